@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// One row of the language catalogue.
+struct LanguageInfo {
+	QString code; // as used on the wire and in the file, lower case
+	QString name; // English display name
+};
+
+// The fixed catalogue, alphabetical by English name; the dock lists it in this order.
+extern const QList<LanguageInfo> kSupportedLanguages;

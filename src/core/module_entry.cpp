@@ -1,0 +1,59 @@
+// The host's entry points: a thin layer over the controller.
+#include <obs-frontend-api.h>
+#include <obs-module.h>
+
+#include "audio/audio_capture_filter.h"
+#include "core/logger.h"
+#include "core/parlanta_plugin.h"
+
+OBS_DECLARE_MODULE()
+OBS_MODULE_USE_DEFAULT_LOCALE("parlanta-obs", "en-US")
+
+extern "C" {
+const char *PLUGIN_NAME = "parlanta-obs";
+}
+
+namespace {
+
+void on_frontend_event(enum obs_frontend_event event, void *)
+{
+	switch (event) {
+	case OBS_FRONTEND_EVENT_FINISHED_LOADING:
+		ParlantaPlugin::instance()->initialize();
+		kModuleLog.info("Parlanta plugin initialized");
+		break;
+	case OBS_FRONTEND_EVENT_EXIT:
+		ParlantaPlugin::instance()->shutdown();
+		break;
+	default:
+		break;
+	}
+}
+
+}
+
+bool obs_module_load(void)
+{
+	kModuleLog.info("Loading Parlanta OBS plugin v%s", PARLANTA_VERSION);
+	ParlantaPlugin::instance();
+	obs_register_source_s(audio_capture_filter_info(), sizeof(obs_source_info));
+	obs_frontend_add_event_callback(on_frontend_event, nullptr);
+	return true;
+}
+
+void obs_module_unload(void)
+{
+	obs_frontend_remove_event_callback(on_frontend_event, nullptr);
+	ParlantaPlugin::instance()->shutdown();
+	kModuleLog.info("Parlanta OBS plugin unloaded");
+}
+
+const char *obs_module_name(void)
+{
+	return "Parlanta";
+}
+
+const char *obs_module_description(void)
+{
+	return "Parlanta — real-time AI dubbing and captions for OBS";
+}

@@ -1,0 +1,145 @@
+#include "core/parlanta_plugin.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QTimer>
+
+#include <obs-frontend-api.h>
+
+#include "captions/caption_manager.h"
+#include "core/credential_store.h"
+#include "core/logger.h"
+#include "session/ws_client.h"
+
+namespace {
+
+constexpr int kClientStopTimeoutMs = 5000;
+constexpr const char *kDockId = "ParlantaDock";
+
+// Signal argument types that cross from the client thread in queued connections.
+void registerMetaTypes()
+{
+	qRegisterMetaType<WsState>("WsState");
+	qRegisterMetaType<QJsonObject>("QJsonObject");
+	qRegisterMetaType<QJsonArray>("QJsonArray");
+}
+
+QFont defaultCaptionFont()
+{
+	QFont font(QStringLiteral("-apple-system"));
+	font.setPointSize(40);
+	font.setWeight(static_cast<QFont::Weight>(600));
+	font.setItalic(false);
+	return font;
+}
+
+}
+
+ParlantaPlugin *ParlantaPlugin::instance()
+{
+	static ParlantaPlugin plugin;
+	return &plugin;
+}
+
+ParlantaPlugin::ParlantaPlugin() : captionFont_(defaultCaptionFont())
+{
+	registerMetaTypes();
+}
+
+ParlantaPlugin::~ParlantaPlugin()
+{
+	shutdown();
+}
+
+void ParlantaPlugin::initialize()
+{
+	if (initialized)
+		return;
+	initialized = true;
+	shuttingDown = false;
+
+	loadConfig();
+
+	wsThread = new QThread(this);
+	wsThread->setObjectName(QStringLiteral("PA-WebSocket"));
+	wsClient = new WSClient(nullptr);
+	wsClient->moveToThread(wsThread);
+	connectClientSignals();
+	wsThread->start(QThread::InheritPriority);
+
+	captionManager = new CaptionManager(this);
+
+	QTimer::singleShot(0, this, &ParlantaPlugin::attachAudioCapture);
+
+	if (autoConnect_ && !apiKey_.isEmpty() && !languageTargets_.isEmpty()) {
+		kPluginLog.info("auto-connecting (autoConnect=true)");
+		startSession();
+	}
+
+	kModuleLog.info("Parlanta plugin initialized. API key: %s, Languages: %s",
+			apiKey_.isEmpty() ? "(not set)" : "(set)",
+			qUtf8Printable(targetLanguageCodes().join(QStringLiteral(", "))));
+}
+
+void ParlantaPlugin::connectClientSignals()
+{
+	connect(wsClient, &WSClient::authSucceeded, this, &ParlantaPlugin::onAuthSucceeded);
+	connect(wsClient, &WSClient::captionUpdated, this, &ParlantaPlugin::onCaptionUpdated);
+	connect(wsClient, &WSClient::captionCleared, this, &ParlantaPlugin::onCaptionCleared);
+	connect(wsClient, &WSClient::stateChanged, this, &ParlantaPlugin::onWsStateChanged);
+	connect(wsClient, &WSClient::errorOccurred, this, &ParlantaPlugin::onWsError);
+	connect(wsClient, &WSClient::transcriptInterim, this, &ParlantaPlugin::onTranscriptInterim);
+	connect(wsClient, &WSClient::limitWarning, this, &ParlantaPlugin::limitWarning);
+	connect(wsClient, &WSClient::limitReached, this, &ParlantaPlugin::limitReached);
+	connect(wsClient, &WSClient::sessionEnded, this, &ParlantaPlugin::onSessionEnded);
+}
+
+void ParlantaPlugin::shutdown()
+{
+	if (!initialized)
+		return;
+	shuttingDown = true;
+
+	saveConfig();
+	stopSession();
+
+	if (captureSource) {
+		// The callback stays registered with the source; shuttingDown makes it return at once.
+		obs_weak_source_release(captureSource);
+		captureSource = nullptr;
+	}
+
+	if (captionManager) {
+		captionManager->abandonAll();
+		delete captionManager;
+		captionManager = nullptr;
+	}
+
+	stopClientThread();
+	initialized = false;
+	kModuleLog.info("Parlanta plugin shut down");
+}
+
+void ParlantaPlugin::stopClientThread()
+{
+	if (wsThread) {
+		wsThread->quit();
+		if (!wsThread->wait(QDeadlineTimer(kClientStopTimeoutMs, Qt::CoarseTimer))) {
+			kPluginLog.warning("WS thread did not stop in 5 s — detaching (leak to avoid UB)");
+			disconnect(wsThread, nullptr, nullptr, nullptr);
+			// Destroying a running thread is undefined: take it out of the
+			// parent tree and let it delete itself, with its client, once it ends.
+			wsThread->setParent(nullptr);
+			WSClient *client = wsClient;
+			connect(wsThread, &QThread::finished, client, [client] { delete client; }, Qt::DirectConnection);
+			connect(wsThread, &QThread::finished, wsThread, &QObject::deleteLater);
+			wsClient = nullptr;
+			wsThread = nullptr;
+			return;
+		}
+		delete wsThread;
+		wsThread = nullptr;
+	}
+	delete wsClient;
+	wsClient = nullptr;
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QSslError>
+#include <QString>
+
+#include "session/ws_state.h"
+
+class AudioRingBuffer;
+class QTimer;
+class QWebSocket;
+
+// The session client. Lives on a thread of its own: every slot, timer and
+// socket notification runs there. The controller talks to it only by queued
+// invocations and listens to its signals; enqueueAudio() is the one member
+// called from another thread (the host's audio thread).
+class WSClient : public QObject {
+	Q_OBJECT
+
+public:
+	// A speech clip being received for one language.
+	struct PendingTtsClip {
+		int32_t clipId = 0;
+		int32_t sampleRate = 24000;
+		QByteArray pcm;
+	};
+
+	explicit WSClient(QObject *parent);
+	~WSClient() override;
+
+	// Safe from any thread.
+	WsState currentState() const { return state.load(std::memory_order_acquire); }
+
+	// Producer side of the uplink queue; real-time safe (no lock, no allocation, no logging).
+	void enqueueAudio(const short *samples, size_t count);
+
+signals:
+	void authSucceeded(const QJsonObject &voiceProfile, const QJsonObject &limits, int maxTargetLanguages);
+	void transcriptInterim(const QString &text);
+	void transcriptFinal(const QString &text, const QJsonObject &translations);
+	void captionUpdated(const QString &language, const QString &text, double durationSec, int clipId);
+	void captionCleared(const QString &language);
+	void ttsAudioReady(const QString &language, int clipId, const QByteArray &pcmData, int sourceSampleRate);
+	void limitWarning(const QString &feature, int minutesRemaining);
+	void limitReached(const QString &feature);
+	void stateChanged(WsState newState);
+	void errorOccurred(const QString &msg);
+	void sessionEnded(double captionMinutes, double dubbedMinutes);
+
+public slots:
+	void connectToServer(const QString &apiKey, const QString &serverUrl, const QString &sourceLanguage,
+			     const QJsonArray &targetLanguages, const QString &captionMode);
+	void disconnectFromServer();
+	void updateConfig(const QJsonArray &targetLanguages, const QString &captionMode);
+
+private slots:
+	void onConnected();
+	void onDisconnected();
+	void onTextMessageReceived(const QString &message);
+	void onBinaryMessageReceived(const QByteArray &frame);
+	void onSocketError(QAbstractSocket::SocketError socketError);
+	void onSendTimerTick();
+	void onReconnectTimerTick();
+	void onSslErrors(const QList<QSslError> &errors);
+
+private:
+	void setState(WsState s);
+	void scheduleReconnect();
+	void resetReconnect();
+	QNetworkRequest buildOpenRequest() const;
+	void openSocket();
+	void replaceSocket();
+	void sendAuth();
+	void sendStop();
+	void sendJson(const QJsonObject &message);
+	void processJsonMessage(const QJsonObject &msg);
+	void handleAuthOk(const QJsonObject &msg);
+	void handleAuthError(const QJsonObject &msg);
+	void handleSessionEnded(const QJsonObject &msg);
+	void handleTtsStart(const QJsonObject &msg);
+	void handleTtsEnd(const QJsonObject &msg);
+	void appendClipPcm(const QString &language, const QByteArray &bytes);
+	void emitPendingPcm(const QString &language, PendingTtsClip &clip);
+	void discardQueuedAudio();
+	void logUplinkDrops();
+
+	QWebSocket *socket = nullptr;
+	QTimer *sendTimer = nullptr;
+	QTimer *reconnectTimer = nullptr;
+	QString apiKey;
+	QString serverUrl;
+	QString sourceLanguage;
+	QJsonArray targetLanguages;
+	QString captionMode;
+	std::atomic<WsState> state{WsState::Disconnected};
+	int32_t reconnectAttempts = 0;
+	std::unique_ptr<AudioRingBuffer> uplinkRing;
+	QMap<QString, PendingTtsClip> pendingClips;
+	QString currentTtsLanguage;
+	bool stopRequested = false;
+
+	// Uplink bytes refused by a full ring, counted on the audio thread and
+	// logged from the client thread, which may log.
+	std::atomic<uint64_t> uplinkDroppedBytes{0};
+	std::atomic<uint64_t> uplinkOfferedBytes{0};
+};

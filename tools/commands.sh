@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The commands of ./dev, run where the packages are: natively on a Debian 13
+# host or inside the build root.
+set -euo pipefail
+
+TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$TOP"
+
+step() { printf '==> %s\n' "$*" >&2; }
+
+build_preset()
+{
+	local preset=$1
+	step "configuring ($preset)"
+	cmake --preset "$preset" >/dev/null
+	step "building ($preset)"
+	cmake --build --preset "$preset" -j "$(nproc)"
+}
+
+test_preset()
+{
+	local preset=$1
+	build_preset "$preset"
+	step "running the suite ($preset)"
+	ctest --preset "$preset" -j "$(nproc)"
+}
+
+# Installs the built module and its data in the layout OBS looks for under a home folder.
+install_module()
+{
+	local home=$1
+	local plugin="$home/.config/obs-studio/plugins/parlanta-obs"
+	mkdir -p "$plugin/bin/64bit" "$plugin/data"
+	install -m 0644 build/default/src/parlanta-obs.so "$plugin/bin/64bit/parlanta-obs.so"
+	cp -r data/. "$plugin/data/"
+	step "installed into $plugin"
+}
+
+run_demo()
+{
+	build_preset default
+	local out="$TOP/build/demo"
+	rm -rf "$out"
+	mkdir -p "$out/home"
+	install_module "$out/home"
+	step "starting OBS with the plug-in"
+	"$TOP/tools/run-obs.sh" "$out/home" "$out" "${PARLANTA_DEMO_SECONDS:-25}"
+	step "screenshot: $out/screenshot.png"
+	step "OBS log:    $out/obs.log"
+}
+
+command=$1
+shift
+case "$command" in
+build) build_preset default ;;
+test)
+	test_preset default
+	test_preset asan
+	;;
+bench)
+	build_preset default
+	"$TOP/tools/run-session.sh" "$TOP/build/default/bench/bench_capture" "$@"
+	;;
+demo) run_demo ;;
+install)
+	[ -f build/default/src/parlanta-obs.so ] || build_preset default
+	install_module "${1:-$HOME}"
+	;;
+shell)
+	if [ $# -gt 0 ]; then
+		exec bash "$@"
+	fi
+	exec bash -i
+	;;
+esac

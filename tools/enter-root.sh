@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs inside a private mount namespace: mounts what the build root needs, binds
+# the checkout (and ../shared) at the same paths, runs the command in the root
+# and unmounts in reverse order however the command ends.
+set -u
+root=$1 top=$2 shared=$3
+shift 3
+mounted=()
+cleanup()
+{
+	local i
+	for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+		umount -l "${mounted[i]}" 2>/dev/null
+	done
+}
+trap cleanup EXIT
+mnt()
+{
+	local target=$1
+	shift
+	mkdir -p "$target" && mount "$@" "$target" && mounted+=("$target")
+}
+mnt "$root/proc" -t proc proc
+mnt "$root/dev" --bind /dev
+mnt "$root/dev/pts" --bind /dev/pts
+mnt "$root/dev/shm" -t tmpfs shm
+mnt "$root/sys" -t sysfs sys
+mnt "$root$top" --bind "$top"
+[ -n "$shared" ] && mnt "$root$shared" --bind "$shared"
+chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+	LANG=C.UTF-8 CI="${CI:-}" DISPLAY="${DISPLAY:-}" PARLANTA_IN_ROOT=1 "$@"

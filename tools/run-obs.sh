@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Starts OBS Studio with the configuration under HOME, waits until the plug-in
+# has initialised, keeps it running for SECONDS, saves a screenshot and the
+# OBS log into OUT, then quits OBS the way a user would (SIGINT) and exits
+# with OBS's own exit status.
+#   run-obs.sh HOME OUT SECONDS
+set -euo pipefail
+
+home=$1 out=$2 seconds=$3
+mkdir -p "$out" "$home/.config/obs-studio"
+
+if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+	PARLANTA_SESSION_HOME=$home exec "$(dirname "$0")/run-session.sh" "$0" "$@"
+fi
+export HOME=$home
+
+# No first-run wizard: this is a configured installation.
+global="$home/.config/obs-studio/global.ini"
+[ -f "$global" ] || printf '[General]\nFirstRun=true\nLastVersion=503447555\n' >"$global"
+
+obs --multi --disable-shutdown-check >"$out/obs-stdout.log" 2>&1 &
+obs_pid=$!
+
+deadline=$((SECONDS + 90))
+until grep -q 'Parlanta plugin initialized' "$out/obs-stdout.log" 2>/dev/null; do
+	if ! kill -0 "$obs_pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then
+		echo "run-obs: OBS did not initialise the plug-in; see $out/obs-stdout.log" >&2
+		kill -9 "$obs_pid" 2>/dev/null || true
+		exit 1
+	fi
+	sleep 0.5
+done
+sleep "$seconds"
+import -window root "$out/screenshot.png" 2>/dev/null || echo "run-obs: no screenshot taken" >&2
+
+kill -INT "$obs_pid"
+status=0
+wait "$obs_pid" || status=$?
+log=$(ls -t "$home/.config/obs-studio/logs/"*.txt 2>/dev/null | head -n1 || true)
+if [ -n "$log" ]; then cp "$log" "$out/obs.log"; else cp "$out/obs-stdout.log" "$out/obs.log"; fi
+echo "$status" >"$out/exit-status"
+exit "$status"
