@@ -28,11 +28,8 @@ test_preset()
 # Installs the built module and its data in the layout OBS looks for under a home folder.
 install_module()
 {
-	local home=$1
-	local plugin="$home/.config/obs-studio/plugins/parlanta-obs"
-	mkdir -p "$plugin/bin/64bit" "$plugin/data"
-	install -m 0644 build/default/src/parlanta-obs.so "$plugin/bin/64bit/parlanta-obs.so"
-	cp -r data/. "$plugin/data/"
+	local plugin
+	plugin=$("$TOP/tools/install-module.sh" build/default/src/parlanta-obs.so data "$1")
 	step "installed into $plugin"
 }
 

@@ -89,8 +89,9 @@ private:
 	void handleAuthOk(const QJsonObject &msg);
 	void handleAuthError(const QJsonObject &msg);
 	void handleSessionEnded(const QJsonObject &msg);
-	void handleTtsStart(const QJsonObject &msg);
-	void handleTtsEnd(const QJsonObject &msg);
+	void startTtsClip(const QString &language, int clipId, int sampleRate);
+	void endTtsClip(const QString &language);
+	int segmentHeaderAt(const QByteArray &frame, qsizetype position) const;
 	void appendClipPcm(const QString &language, const QByteArray &bytes);
 	void emitPendingPcm(const QString &language, PendingTtsClip &clip);
 	void discardQueuedAudio();

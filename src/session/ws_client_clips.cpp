@@ -1,0 +1,98 @@
+// Speech clips from the service: "tts_start" opens a clip per language,
+// binary frames carry its PCM in language-tagged segments, "tts_end" closes it.
+#include "session/ws_client.h"
+
+namespace {
+
+constexpr int kMinTagLength = 2;
+constexpr int kMaxTagLength = 10;
+
+bool isTagByte(char c)
+{
+	return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+}
+
+}
+
+void WSClient::startTtsClip(const QString &language, int clipId, int sampleRate)
+{
+	PendingTtsClip &clip = pendingClips[language];
+	if (clip.clipId != clipId) {
+		// A new clip replaces the unsent rest of the previous one.
+		clip.clipId = clipId;
+		clip.sampleRate = sampleRate;
+		clip.pcm.clear();
+	}
+	currentTtsLanguage = language;
+}
+
+void WSClient::endTtsClip(const QString &language)
+{
+	const QString key = language.isEmpty() ? currentTtsLanguage : language;
+	auto entry = pendingClips.find(key);
+	if (entry == pendingClips.end())
+		return;
+	emitPendingPcm(key, *entry);
+	emit ttsAudioReady(key, entry->clipId, QByteArray(), entry->sampleRate);
+	pendingClips.erase(entry);
+}
+
+// The tag length of a segment header at position, or 0 when there is none: a
+// header names a clip that is pending, so PCM rarely passes for one.
+int WSClient::segmentHeaderAt(const QByteArray &frame, qsizetype position) const
+{
+	const int length = static_cast<unsigned char>(frame.at(position));
+	if (length < kMinTagLength || length > kMaxTagLength || position + 1 + length > frame.size())
+		return 0;
+	const char *tag = frame.constData() + position + 1;
+	for (int i = 0; i < length; ++i) {
+		if (!isTagByte(tag[i]))
+			return 0;
+	}
+	return pendingClips.contains(QString::fromLatin1(tag, length)) ? length : 0;
+}
+
+void WSClient::onBinaryMessageReceived(const QByteArray &frame)
+{
+	if (frame.isEmpty() || pendingClips.isEmpty())
+		return;
+	if (segmentHeaderAt(frame, 0) == 0) {
+		// Untagged audio can only belong to a clip that is the only one.
+		if (pendingClips.size() == 1)
+			appendClipPcm(pendingClips.firstKey(), frame);
+		return;
+	}
+	qsizetype position = 0;
+	while (position < frame.size()) {
+		const int tagLength = segmentHeaderAt(frame, position);
+		const QString language = QString::fromLatin1(frame.constData() + position + 1, tagLength);
+		const qsizetype start = position + 1 + tagLength;
+		qsizetype end = start;
+		while (end < frame.size() && segmentHeaderAt(frame, end) == 0)
+			++end;
+		appendClipPcm(language, frame.mid(start, end - start));
+		position = end;
+	}
+}
+
+void WSClient::appendClipPcm(const QString &language, const QByteArray &bytes)
+{
+	PendingTtsClip &clip = pendingClips[language];
+	clip.pcm.append(bytes);
+	emitPendingPcm(language, clip);
+}
+
+void WSClient::emitPendingPcm(const QString &language, PendingTtsClip &clip)
+{
+	const qsizetype even = clip.pcm.size() & ~qsizetype(1);
+	if (even == 0)
+		return;
+	QByteArray chunk = clip.pcm;
+	if (even == clip.pcm.size()) {
+		clip.pcm.clear();
+	} else {
+		chunk.truncate(even);
+		clip.pcm.remove(0, even);
+	}
+	emit ttsAudioReady(language, clip.clipId, chunk, clip.sampleRate);
+}

@@ -1,0 +1,52 @@
+// The uplink: the audio thread queues 16 kHz PCM, the send timer drains it in
+// frames of at most 10 ms while the session is authenticated.
+#include "session/ws_client.h"
+
+#include <QWebSocket>
+
+#include "session/audio_ring_buffer.h"
+#include "session/client_log.h"
+
+namespace {
+
+constexpr size_t kMaxUplinkFrameBytes = 320; // 160 samples, 10 ms at 16 kHz
+
+}
+
+void WSClient::enqueueAudio(const short *samples, size_t count)
+{
+	const size_t bytes = count * sizeof(short);
+	const size_t stored = uplinkRing->write(samples, bytes);
+	if (stored < bytes) {
+		// Counted here, logged by the client thread: this path must not log.
+		uplinkOfferedBytes.fetch_add(bytes, std::memory_order_relaxed);
+		uplinkDroppedBytes.fetch_add(bytes - stored, std::memory_order_release);
+	}
+}
+
+void WSClient::logUplinkDrops()
+{
+	const uint64_t dropped = uplinkDroppedBytes.exchange(0, std::memory_order_acquire);
+	if (dropped == 0)
+		return;
+	// A drop that races this line may have its two figures split across two lines.
+	const uint64_t offered = uplinkOfferedBytes.exchange(0, std::memory_order_relaxed);
+	kClientLog.debug("ring buffer full, dropped %zu of %zu bytes", static_cast<size_t>(dropped),
+			 static_cast<size_t>(offered));
+}
+
+void WSClient::discardQueuedAudio()
+{
+	uplinkRing->discard();
+	logUplinkDrops();
+}
+
+void WSClient::onSendTimerTick()
+{
+	if (currentState() != WsState::Connected)
+		return;
+	logUplinkDrops();
+	char frame[kMaxUplinkFrameBytes];
+	while (const size_t size = uplinkRing->read(frame, sizeof(frame)))
+		socket->sendBinaryMessage(QByteArray(frame, static_cast<qsizetype>(size)));
+}

@@ -1,0 +1,95 @@
+// The language catalogue and the lists and JSON derived from the target map.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "core/language_info.h"
+#include "core/parlanta_plugin.h"
+
+class TestLanguages : public QObject {
+	Q_OBJECT
+
+private slots:
+	void catalogueIsAlphabeticalByNameWithUniqueCodes();
+	void displayNames_data();
+	void displayNames();
+	void listsFollowCodeOrderAndSwitches();
+	void emptyTargetsGiveEmptyLists();
+	void limitChangesAreSignalledOnce();
+};
+
+void TestLanguages::catalogueIsAlphabeticalByNameWithUniqueCodes()
+{
+	QCOMPARE(kSupportedLanguages.size(), 31);
+	QCOMPARE(kSupportedLanguages.first().code, QString("ar"));
+	QCOMPARE(kSupportedLanguages.last().name, QString("Vietnamese"));
+	QSet<QString> codes;
+	for (int i = 0; i < kSupportedLanguages.size(); ++i) {
+		codes.insert(kSupportedLanguages[i].code);
+		QCOMPARE(kSupportedLanguages[i].code, kSupportedLanguages[i].code.toLower());
+		if (i > 0)
+			QVERIFY(kSupportedLanguages[i - 1].name < kSupportedLanguages[i].name);
+	}
+	QCOMPARE(codes.size(), 31);
+}
+
+void TestLanguages::displayNames_data()
+{
+	QTest::addColumn<QString>("code");
+	QTest::addColumn<QString>("name");
+	QTest::newRow("catalogue code") << "de" << "German";
+	QTest::newRow("three-letter code") << "fil" << "Filipino";
+	QTest::newRow("codes are case-sensitive") << "DE" << "DE";
+	QTest::newRow("unknown code") << "xx" << "XX";
+	QTest::newRow("empty code") << "" << "";
+}
+
+void TestLanguages::displayNames()
+{
+	QFETCH(QString, code);
+	QFETCH(QString, name);
+	ParlantaPlugin plugin;
+	QCOMPARE(plugin.displayNameForCode(code), name);
+}
+
+void TestLanguages::listsFollowCodeOrderAndSwitches()
+{
+	ParlantaPlugin plugin;
+	plugin.setLanguageTargets({{"ja", {true, true}}, {"de", {false, false}}, {"fr", {true, false}}});
+
+	QCOMPARE(plugin.targetLanguageCodes(), QStringList({"de", "fr", "ja"}));
+	QCOMPARE(plugin.dubbingLanguages(), QStringList({"fr", "ja"}));
+	QCOMPARE(plugin.captionLanguages(), QStringList({"ja"}));
+	QCOMPARE(QJsonDocument(plugin.buildTargetLanguagesJson()).toJson(QJsonDocument::Compact),
+		 QByteArray(R"([{"captions":false,"code":"de","dubbing":false},)"
+			    R"({"captions":false,"code":"fr","dubbing":true},)"
+			    R"({"captions":true,"code":"ja","dubbing":true}])"));
+}
+
+void TestLanguages::emptyTargetsGiveEmptyLists()
+{
+	ParlantaPlugin plugin;
+	QVERIFY(plugin.targetLanguageCodes().isEmpty());
+	QVERIFY(plugin.dubbingLanguages().isEmpty());
+	QVERIFY(plugin.captionLanguages().isEmpty());
+	QVERIFY(plugin.buildTargetLanguagesJson().isEmpty());
+}
+
+void TestLanguages::limitChangesAreSignalledOnce()
+{
+	ParlantaPlugin plugin;
+	QSignalSpy spy(&plugin, &ParlantaPlugin::maxTargetLanguagesChanged);
+	plugin.setMaxTargetLanguages(3);
+	plugin.setMaxTargetLanguages(3);
+	plugin.onAuthSucceeded({}, {}, 3);
+	plugin.resetMaxTargetLanguages();
+	QCOMPARE(spy.size(), 2);
+	QCOMPARE(spy.at(0).at(0).toInt(), 3);
+	QCOMPARE(spy.at(1).at(0).toInt(), 0);
+	QCOMPARE(plugin.maxTargetLanguages(), 0);
+}
+
+QTEST_MAIN(TestLanguages)
+#include "tst_languages.moc"

@@ -1,0 +1,168 @@
+// The controller's life in the host: the module entry points, initialisation
+// and shutdown, each safe to repeat.
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <obs-module.h>
+
+#include "core/parlanta_plugin.h"
+#include "session/ws_client.h"
+#include "support/log_capture.h"
+#include "support/obs_fixture.h"
+
+namespace {
+
+const QString kSummary = QStringLiteral("[parlanta-obs] Parlanta plugin initialized. API key: ");
+const QString kShutDown = QStringLiteral("[parlanta-obs] Parlanta plugin shut down");
+const QString kAutoConnect = QStringLiteral("[parlanta-obs] Parlanta: auto-connecting (autoConnect=true)");
+
+}
+
+class TestLifecycle : public QObject {
+	Q_OBJECT
+
+private slots:
+	void initTestCase();
+	void cleanupTestCase();
+	void init();
+	void moduleLoadAndUnloadWithoutStart();
+	void secondInitializeChangesNothing();
+	void shutdownRunsOnceAndStopsTheClientThread();
+	void initializeAgainAfterShutdown();
+	void autoConnect_data();
+	void autoConnect();
+
+private:
+	void writeConfig(const QJsonObject &object);
+	std::unique_ptr<QTemporaryDir> home;
+};
+
+void TestLifecycle::initTestCase()
+{
+	QVERIFY(ObsFixture::start(false));
+	// No session may leave this machine.
+	qputenv("PARLANTA_SERVER_URL", "ws://127.0.0.1:9/ws/audio-pipeline");
+}
+
+void TestLifecycle::cleanupTestCase()
+{
+	ObsFixture::stop();
+}
+
+void TestLifecycle::init()
+{
+	home = std::make_unique<QTemporaryDir>();
+	qputenv("HOME", home->path().toUtf8());
+}
+
+void TestLifecycle::writeConfig(const QJsonObject &object)
+{
+	QDir().mkpath(home->path() + "/.config/parlanta-obs");
+	QFile file(home->path() + "/.config/parlanta-obs/config.json");
+	QVERIFY(file.open(QIODevice::WriteOnly));
+	file.write(QJsonDocument(object).toJson());
+}
+
+void TestLifecycle::moduleLoadAndUnloadWithoutStart()
+{
+	LogCapture log;
+	QVERIFY(obs_module_load());
+	QVERIFY(log.contains("[parlanta-obs] Loading Parlanta OBS plugin v1.0.6"));
+	QVERIFY(!ParlantaPlugin::instance()->isInitialized());
+
+	obs_module_unload();
+	QVERIFY(log.contains("[parlanta-obs] Parlanta OBS plugin unloaded"));
+	QVERIFY(!log.contains(kShutDown));
+	QCOMPARE(QString(obs_module_name()), QString("Parlanta"));
+}
+
+void TestLifecycle::secondInitializeChangesNothing()
+{
+	LogCapture log;
+	ParlantaPlugin plugin;
+	plugin.initialize();
+	auto *client = plugin.client();
+	QVERIFY(client);
+	QVERIFY(client->thread()->isRunning());
+	QCOMPARE(client->thread()->objectName(), QString("PA-WebSocket"));
+	QVERIFY(log.contains(kSummary + "(not set), Languages: "));
+
+	plugin.initialize();
+	QCOMPARE(plugin.client(), client);
+	QCOMPARE(log.count(kSummary), 1);
+	plugin.shutdown();
+}
+
+void TestLifecycle::shutdownRunsOnceAndStopsTheClientThread()
+{
+	LogCapture log;
+	ParlantaPlugin plugin;
+	plugin.shutdown();
+	QCOMPARE(log.count(kShutDown), 0);
+
+	plugin.initialize();
+	QPointer<QThread> thread = plugin.client()->thread();
+	plugin.shutdown();
+	plugin.shutdown();
+	QCOMPARE(log.count(kShutDown), 1);
+	QVERIFY(!plugin.isInitialized());
+	QVERIFY(plugin.isShuttingDown());
+	QVERIFY(!plugin.client());
+	QVERIFY(thread.isNull());
+	QVERIFY(!plugin.captions());
+}
+
+void TestLifecycle::initializeAgainAfterShutdown()
+{
+	ParlantaPlugin plugin;
+	plugin.initialize();
+	plugin.shutdown();
+	plugin.initialize();
+	QVERIFY(plugin.isInitialized());
+	QVERIFY(!plugin.isShuttingDown());
+	QVERIFY(plugin.client() && plugin.client()->thread()->isRunning());
+	QVERIFY(plugin.captions());
+	plugin.shutdown();
+}
+
+void TestLifecycle::autoConnect_data()
+{
+	QTest::addColumn<bool>("withKey");
+	QTest::addColumn<bool>("withTargets");
+	QTest::addColumn<bool>("connects");
+	QTest::newRow("key and targets") << true << true << true;
+	QTest::newRow("no key") << false << true << false;
+	QTest::newRow("no targets") << true << false << false;
+}
+
+void TestLifecycle::autoConnect()
+{
+	QFETCH(bool, withKey);
+	QFETCH(bool, withTargets);
+	QFETCH(bool, connects);
+
+	QJsonObject config{{"autoConnect", true}};
+	if (withKey)
+		config.insert("apiKey", "pk_live_lifecycle");
+	if (withTargets)
+		config.insert("targetLanguages", QJsonArray{QJsonObject{{"code", "de"}}});
+	writeConfig(config);
+
+	LogCapture log;
+	ParlantaPlugin plugin;
+	plugin.initialize();
+	QCOMPARE(log.contains(kAutoConnect), connects);
+	QVERIFY(log.contains(kSummary + (withKey ? "(set)" : "(not set)") + ", Languages: " + (withTargets ? "de" : "")));
+	for (const QString &line : log.lines())
+		QVERIFY2(!line.contains("pk_live_lifecycle"), qPrintable(line));
+	plugin.setApiKey(QString());
+	plugin.shutdown();
+}
+
+QTEST_MAIN(TestLifecycle)
+#include "tst_lifecycle.moc"
