@@ -23,9 +23,7 @@ constexpr int kMaxReconnectAttempts = 5;
 }
 
 WSClient::WSClient(QObject *parent)
-	: QObject(parent),
-	  serverUrl(Endpoints::defaultServerUrl()),
-	  captionMode(QStringLiteral("translated")),
+	: QObject(parent), serverUrl(Endpoints::defaultServerUrl()), captionMode(QStringLiteral("translated")),
 	  uplinkRing(std::make_unique<AudioRingBuffer>())
 {
 	replaceSocket();

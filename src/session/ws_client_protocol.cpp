@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 
