@@ -32,5 +32,6 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
 
 exec 5>&-
 dbus-run-session -- bash -c '
-	printf "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+	# An empty password leaves the login keyring uncreated and every store call waiting for a prompt.
+	printf "session" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
 	"$@"' session "$@"
