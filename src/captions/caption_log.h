@@ -1,0 +1,5 @@
+#pragma once
+
+#include "core/logger.h"
+
+inline constexpr Logger kCaptionLog{"CaptionManager: "};

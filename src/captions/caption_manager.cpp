@@ -1,0 +1,207 @@
+#include "captions/caption_manager.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QTimer>
+
+#include "captions/caption_log.h"
+
+namespace {
+
+constexpr int kMinDisplayMs = 1800;
+constexpr int kMaxDisplayMs = 8000;
+// Added to the service's duration so that a caption outlasts its speech a little.
+constexpr int kDurationExtraMs = 500;
+constexpr float kMsPerCodeUnit = 75.0f;
+// How long the last caption lingers once the queue has run dry, or a clip has ended.
+constexpr int kQueueDryLingerMs = 2000;
+constexpr int kClipEndLingerMs = 1500;
+constexpr int kLoggedTextLength = 50;
+
+const QString kSourceNameFormat = QStringLiteral("Parlanta Captions — %1");
+
+}
+
+CaptionManager::CaptionManager(QObject *parent) : QObject(parent) {}
+
+CaptionManager::~CaptionManager()
+{
+	clearAll();
+}
+
+int CaptionManager::calcDisplayMs(const QString &text, float paceFactor)
+{
+	const float divisor = paceFactor > 0.0f ? paceFactor : 1.0f;
+	const float ms = static_cast<float>(text.size()) * kMsPerCodeUnit / divisor;
+	// Clamped before the conversion so that no length overflows the integer.
+	return static_cast<int>(std::clamp(ms, float(kMinDisplayMs), float(kMaxDisplayMs)));
+}
+
+int CaptionManager::displayMsFor(const QString &text, double durationSec) const
+{
+	if (!(durationSec > 0.0))
+		return calcDisplayMs(text, paceFactor);
+	// The duration comes from the service; clamped in floating point so that
+	// no value, however large, overflows the integer.
+	const double ms = std::trunc(durationSec * 1000.0) + kDurationExtraMs;
+	return static_cast<int>(std::clamp(ms, double(kMinDisplayMs), double(kMaxDisplayMs)));
+}
+
+void CaptionManager::setLanguages(const QStringList &languages, const QMap<QString, QString> &displayNames)
+{
+	for (auto it = states.begin(); it != states.end();) {
+		if (languages.contains(it.key())) {
+			++it;
+			continue;
+		}
+		destroySourceForLanguage(it.value());
+		it = states.erase(it);
+	}
+	for (const QString &code : languages) {
+		if (states.contains(code))
+			continue;
+		LanguageCaptionState state = makeState(code, displayNames);
+		// Made before the state is stored, so the new source's first sheet shows no text.
+		createSourceForLanguage(state);
+		kCaptionLog.info("added state for '%s'", qUtf8Printable(code));
+		states.insert(code, state);
+	}
+}
+
+LanguageCaptionState CaptionManager::makeState(const QString &code, const QMap<QString, QString> &displayNames)
+{
+	LanguageCaptionState state;
+	state.language = code;
+	state.maxQueueSize = kDefaultMaxQueueSize;
+	state.displayName = displayNames.value(code, code);
+	state.sourceName = kSourceNameFormat.arg(state.displayName);
+
+	// The closures hold the code, not the state: the map copies its values.
+	state.displayTimer = new QTimer(this);
+	state.displayTimer->setSingleShot(true);
+	connect(state.displayTimer, &QTimer::timeout, this, [this, code] { onDisplayTimerTick(code); });
+	state.clearTimer = new QTimer(this);
+	state.clearTimer->setSingleShot(true);
+	connect(state.clearTimer, &QTimer::timeout, this, [this, code] { onClearTimerTick(code); });
+	return state;
+}
+
+void CaptionManager::onCaption(const QString &language, const QString &text, double durationSec, int clipId,
+			       bool syncWithAudio)
+{
+	auto it = states.find(language);
+	if (it == states.end()) {
+		kCaptionLog.warning("no state for language '%s' (have: %zu states)", qUtf8Printable(language),
+				    static_cast<size_t>(states.size()));
+		return;
+	}
+	kCaptionLog.info("caption for '%s': \"%s\"", qUtf8Printable(language),
+			 qUtf8Printable(text.left(kLoggedTextLength)));
+	enqueueCaption(it.value(), text, durationSec, clipId, syncWithAudio);
+}
+
+void CaptionManager::enqueueCaption(LanguageCaptionState &state, const QString &text, double durationSec,
+				    int clipId, bool syncWithAudio)
+{
+	const CaptionEntry entry{text, displayMsFor(text, durationSec), clipId, syncWithAudio};
+	while (!state.queue.isEmpty() && state.queue.size() >= state.maxQueueSize)
+		state.queue.removeFirst();
+	state.queue.append(entry);
+
+	if (syncWithAudio || state.displayTimer->isActive())
+		return;
+	kCaptionLog.info("advancing queue for '%s' (queue=%zu) [timer fallback]", qUtf8Printable(state.language),
+			 static_cast<size_t>(state.queue.size()));
+	advanceQueue(state);
+}
+
+void CaptionManager::advanceQueue(LanguageCaptionState &state)
+{
+	if (state.queue.isEmpty()) {
+		state.clearTimer->start(kQueueDryLingerMs);
+		return;
+	}
+	state.clearTimer->stop();
+	if (state.queue.first().syncWithAudio)
+		return;
+	const CaptionEntry entry = state.queue.takeFirst();
+	updateObsText(state, entry.text);
+	state.displayTimer->start(entry.displayMs);
+}
+
+void CaptionManager::onDisplayTimerTick(const QString &language)
+{
+	auto it = states.find(language);
+	if (it != states.end())
+		advanceQueue(it.value());
+}
+
+void CaptionManager::onClearTimerTick(const QString &language)
+{
+	auto it = states.find(language);
+	if (it != states.end())
+		updateObsText(it.value(), QString());
+}
+
+void CaptionManager::onClipStarted(const QString &language, int clipId)
+{
+	auto it = states.find(language);
+	if (it == states.end() || it->queue.isEmpty())
+		return;
+	LanguageCaptionState &state = it.value();
+	const auto match = std::find_if(state.queue.cbegin(), state.queue.cend(),
+					[clipId](const CaptionEntry &entry) { return entry.clipId == clipId; });
+	if (match == state.queue.cend())
+		return;
+	// The entries ahead of it are dropped unseen.
+	state.queue.remove(0, std::distance(state.queue.cbegin(), match));
+	updateObsText(state, state.queue.takeFirst().text);
+	// Held: the caption stays while its clip plays, until replaced or blanked.
+	state.displayTimer->stop();
+	state.clearTimer->stop();
+}
+
+void CaptionManager::onClipEnded(const QString &language, int /*clipId*/)
+{
+	auto it = states.find(language);
+	if (it != states.end())
+		it->clearTimer->start(kClipEndLingerMs);
+}
+
+void CaptionManager::onCaptionCleared(const QString &language)
+{
+	auto it = states.find(language);
+	if (it == states.end())
+		return;
+	it->queue.clear();
+	it->displayTimer->stop();
+	it->clearTimer->stop();
+	updateObsText(it.value(), QString());
+}
+
+void CaptionManager::clearAll()
+{
+	for (LanguageCaptionState &state : states)
+		destroySourceForLanguage(state);
+	states.clear();
+}
+
+void CaptionManager::abandonAll()
+{
+	for (LanguageCaptionState &state : states) {
+		for (QTimer *timer : {state.displayTimer, state.clearTimer}) {
+			timer->stop();
+			timer->deleteLater();
+		}
+		state.displayTimer = nullptr;
+		state.clearTimer = nullptr;
+		if (state.source) {
+			// Shutdown takes the caption sources out of every scene as well.
+			obs_source_remove(state.source);
+			obs_source_release(state.source);
+			state.source = nullptr;
+		}
+	}
+	states.clear();
+}

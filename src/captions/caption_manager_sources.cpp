@@ -1,0 +1,173 @@
+#include "captions/caption_manager.h"
+
+#include <cstring>
+
+#include <QTimer>
+
+#include <obs-frontend-api.h>
+#include <obs.hpp>
+
+#include "captions/caption_log.h"
+
+namespace {
+
+constexpr const char *kBrowserSourceId = "browser_source";
+constexpr float kWidthOfCanvas = 0.8f;
+constexpr int kFallbackWidth = 1536;
+constexpr int kSourceHeight = 240;
+// Where the caption box's bottom centre goes when the canvas size is unknown.
+constexpr float kFallbackX = 960.0f;
+constexpr float kFallbackY = 1020.0f;
+constexpr float kBottomMargin = 60.0f;
+// Placement waits for the host to have settled a new or re-attached source.
+constexpr int kPlacementDelayMs = 500;
+
+struct CanvasSize {
+	uint32_t width = 0;
+	uint32_t height = 0;
+};
+
+// Both 0 when the host has no video settings.
+CanvasSize canvasSize()
+{
+	obs_video_info ovi = {};
+	obs_get_video_info(&ovi);
+	return {ovi.base_width, ovi.base_height};
+}
+
+void removeFromCurrentScene(const char *name)
+{
+	OBSSourceAutoRelease sceneSource = obs_frontend_get_current_scene();
+	if (!sceneSource)
+		return;
+	obs_scene_t *scene = obs_scene_from_source(sceneSource);
+	obs_sceneitem_t *item = scene ? obs_scene_find_source(scene, name) : nullptr;
+	if (item)
+		obs_sceneitem_remove(item);
+}
+
+}
+
+void CaptionManager::createSourceForLanguage(LanguageCaptionState &state)
+{
+	updateBrowserSourceFiles(state, state.currentText);
+	const QByteArray name = state.sourceName.toUtf8();
+	state.source = obs_get_source_by_name(name.constData());
+
+	if (state.source && std::strcmp(obs_source_get_id(state.source), kBrowserSourceId) != 0) {
+		kCaptionLog.info("migrating source '%s' from %s to %s", name.constData(),
+				 obs_source_get_id(state.source), kBrowserSourceId);
+		obs_source_release(state.source);
+		state.source = nullptr;
+		removeFromCurrentScene(name.constData());
+	}
+
+	if (state.source) {
+		kCaptionLog.info("reattached to existing source '%s'", name.constData());
+		reattachSource(state);
+	} else {
+		state.source = createBrowserSource(state);
+		if (!state.source) {
+			kCaptionLog.warning("failed to create source '%s'", name.constData());
+			return;
+		}
+		kCaptionLog.info("created source '%s'", name.constData());
+	}
+	schedulePlacement(state.sourceName);
+}
+
+// The user's size and other settings stay; the page and the sheet are ours.
+void CaptionManager::reattachSource(const LanguageCaptionState &state)
+{
+	OBSDataAutoRelease settings = obs_data_create();
+	obs_data_set_bool(settings, "is_local_file", true);
+	obs_data_set_string(settings, "local_file", getBrowserHtmlPath(state.language).toUtf8().constData());
+	obs_data_set_string(settings, "css", generateCss(state.language).toUtf8().constData());
+	obs_source_update(state.source, settings);
+}
+
+obs_source_t *CaptionManager::createBrowserSource(const LanguageCaptionState &state)
+{
+	const CanvasSize canvas = canvasSize();
+	const int width = canvas.width ? static_cast<int>(static_cast<float>(canvas.width) * kWidthOfCanvas)
+				       : kFallbackWidth;
+	OBSDataAutoRelease settings = obs_data_create();
+	obs_data_set_bool(settings, "is_local_file", true);
+	obs_data_set_string(settings, "local_file", getBrowserHtmlPath(state.language).toUtf8().constData());
+	obs_data_set_int(settings, "width", width);
+	obs_data_set_int(settings, "height", kSourceHeight);
+	obs_data_set_string(settings, "css", generateCss(state.language).toUtf8().constData());
+	return obs_source_create(kBrowserSourceId, state.sourceName.toUtf8().constData(), settings, nullptr);
+}
+
+void CaptionManager::schedulePlacement(const QString &sourceName)
+{
+	QTimer::singleShot(kPlacementDelayMs, this, [this, sourceName] {
+		OBSSourceAutoRelease source = obs_get_source_by_name(sourceName.toUtf8().constData());
+		if (source)
+			autoPlaceCaptionSource(source);
+	});
+}
+
+void CaptionManager::autoPlaceCaptionSource(obs_source_t *source)
+{
+	OBSSourceAutoRelease sceneSource = obs_frontend_get_current_scene();
+	if (!sceneSource)
+		return;
+	obs_scene_t *scene = obs_scene_from_source(sceneSource);
+	if (scene)
+		placeInScene(scene, source);
+}
+
+void CaptionManager::placeInScene(obs_scene_t *scene, obs_source_t *source)
+{
+	const CanvasSize canvas = canvasSize();
+	const float x = canvas.width ? static_cast<float>(canvas.width) * 0.5f : kFallbackX;
+	const float y = canvas.height ? static_cast<float>(canvas.height) - kBottomMargin : kFallbackY;
+
+	const char *name = obs_source_get_name(source);
+	obs_sceneitem_t *item = obs_scene_find_source(scene, name);
+	if (!item)
+		item = obs_scene_add(scene, source);
+	if (!item)
+		return;
+	// The item's anchor is the bottom centre of the caption box.
+	obs_sceneitem_set_alignment(item, OBS_ALIGN_BOTTOM);
+	vec2 pos;
+	vec2_set(&pos, x, y);
+	obs_sceneitem_set_pos(item, &pos);
+	kCaptionLog.info("placed '%s' at bottom-centre (%.0f, %.0f)", name, x, y);
+}
+
+void CaptionManager::updateObsText(LanguageCaptionState &state, const QString &text)
+{
+	if (!state.source) {
+		kCaptionLog.warning("updateObsText for '%s' but source is null", qUtf8Printable(state.language));
+		return;
+	}
+	state.currentText = text;
+	pushCss(state.source, state.language);
+}
+
+void CaptionManager::pushCss(obs_source_t *source, const QString &language) const
+{
+	OBSDataAutoRelease settings = obs_data_create();
+	obs_data_set_string(settings, "css", generateCss(language).toUtf8().constData());
+	obs_source_update(source, settings);
+}
+
+void CaptionManager::destroySourceForLanguage(LanguageCaptionState &state)
+{
+	for (QTimer **timer : {&state.displayTimer, &state.clearTimer}) {
+		if (!*timer)
+			continue;
+		(*timer)->stop();
+		(*timer)->deleteLater();
+		*timer = nullptr;
+	}
+	// The source stays in the host's scenes with its last sheet; only our reference goes.
+	if (state.source) {
+		obs_source_release(state.source);
+		state.source = nullptr;
+	}
+}

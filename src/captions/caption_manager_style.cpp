@@ -1,0 +1,147 @@
+#include "captions/caption_manager.h"
+
+#include <utility>
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+const QString kPageFileFormat = QStringLiteral("parlanta_caption_ui_%1.html");
+
+// The page only holds the empty caption element; everything else comes with the sheet.
+constexpr const char *kPage = "<!DOCTYPE html>\n"
+			      "<html>\n"
+			      "<head>\n"
+			      "<meta charset=\"utf-8\">\n"
+			      "<style>\n"
+			      "\thtml, body {\n"
+			      "\t\twidth: 100%;\n"
+			      "\t\theight: 100%;\n"
+			      "\t\tmargin: 0;\n"
+			      "\t\tpadding: 0;\n"
+			      "\t\toverflow: hidden;\n"
+			      "\t\tbackground-color: transparent;\n"
+			      "\t}\n"
+			      "</style>\n"
+			      "</head>\n"
+			      "<body>\n"
+			      "\t<div id=\"caption-text\"></div>\n"
+			      "</body>\n"
+			      "</html>";
+
+const QString kCssTemplate = QStringLiteral(
+	"body {   background-color: transparent;   margin: 0px auto;   overflow: hidden;   display: flex;   "
+	"flex-direction: column;   justify-content: flex-end;   align-items: %1; } #caption-text {   "
+	"background-color: rgba(%2, %3, %4, %5);   opacity: %6;   font-family: \"%7\", sans-serif;   "
+	"font-size: %8px;   font-weight: %9;   color: rgba(%10, %11, %12, %13);   text-align: %14;   "
+	"white-space: pre-wrap;   padding: 10px;   border-radius: 8px;   text-shadow:     -2px -2px 0 #000, "
+	"2px -2px 0 #000,     -2px 2px 0 #000, 2px 2px 0 #000,     0px 4px 4px rgba(0,0,0,0.8); }");
+
+const QString kHiddenRule = QStringLiteral(" #caption-text { display: none; }");
+const QString kShownRule = QStringLiteral(" #caption-text { display: block; }");
+const QString kTextRule = QStringLiteral(" #caption-text::after { content: \"%1\"; white-space: pre-wrap; }");
+
+constexpr int kMaxShownLength = 500;
+// Weights above this are drawn bold.
+constexpr int kBoldAbove = 500;
+constexpr int kFractionDigits = 6;
+
+QString fraction(double value)
+{
+	return QString::number(value, 'g', kFractionDigits);
+}
+
+QString flexAlignment(const QString &alignment)
+{
+	if (alignment == QLatin1String("left"))
+		return QStringLiteral("flex-start");
+	if (alignment == QLatin1String("right"))
+		return QStringLiteral("flex-end");
+	return QStringLiteral("center");
+}
+
+// Makes the text safe inside a double-quoted CSS string: nothing in it may
+// end the string or the rule. Every kind of line break ends a CSS string, so
+// each becomes the string's line-break escape; CRLF counts as one break, as
+// CSS itself reads it.
+QString escapeCssString(const QString &text)
+{
+	QString escaped = text.left(kMaxShownLength);
+	// Reverse solidi first, so the escapes added below are not doubled.
+	escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+	escaped.replace(QLatin1Char('"'), QLatin1String("\\\""));
+	escaped.replace(QLatin1Char('\''), QLatin1String("\\'"));
+	escaped.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+	escaped.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+	escaped.replace(QLatin1Char('\f'), QLatin1Char('\n'));
+	escaped.replace(QLatin1Char('\n'), QLatin1String("\\A "));
+	escaped.replace(QLatin1Char('{'), QLatin1String("\\{"));
+	escaped.replace(QLatin1Char('}'), QLatin1String("\\}"));
+	escaped.replace(QLatin1Char(';'), QLatin1String("\\;"));
+	return escaped;
+}
+
+}
+
+QString CaptionManager::getBrowserHtmlPath(const QString &language) const
+{
+	return QDir(QDir::tempPath()).filePath(kPageFileFormat.arg(language));
+}
+
+void CaptionManager::updateBrowserSourceFiles(const LanguageCaptionState &state, const QString & /*text*/)
+{
+	// A folder that cannot be written to is not reported: the source then shows
+	// whatever the path holds, or nothing.
+	QFile file(getBrowserHtmlPath(state.language));
+	if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+		return;
+	file.write(kPage);
+}
+
+// The two-digit placeholders go before %1 so that %1 never eats their start;
+// the family goes last so that a name holding "%n" is written as it is.
+QString CaptionManager::styledTemplate() const
+{
+	const int fontSize = font.pointSize() > 0 ? font.pointSize() : kDefaultFontSize;
+	QString css = kCssTemplate;
+	css.replace(QLatin1String("%14"), alignment);
+	css.replace(QLatin1String("%13"), fraction(textColor.alphaF()));
+	css.replace(QLatin1String("%12"), QString::number(textColor.blue()));
+	css.replace(QLatin1String("%11"), QString::number(textColor.green()));
+	css.replace(QLatin1String("%10"), QString::number(textColor.red()));
+	css.replace(QLatin1String("%9"), font.weight() > kBoldAbove ? QLatin1String("bold") : QLatin1String("normal"));
+	css.replace(QLatin1String("%8"), QString::number(fontSize));
+	css.replace(QLatin1String("%6"), fraction(static_cast<float>(opacity) / 100.0f));
+	css.replace(QLatin1String("%5"), fraction(bgColor.alphaF()));
+	css.replace(QLatin1String("%4"), QString::number(bgColor.blue()));
+	css.replace(QLatin1String("%3"), QString::number(bgColor.green()));
+	css.replace(QLatin1String("%2"), QString::number(bgColor.red()));
+	css.replace(QLatin1String("%1"), flexAlignment(alignment));
+	css.replace(QLatin1String("%7"), font.family());
+	return css;
+}
+
+QString CaptionManager::generateCss(const QString &language) const
+{
+	QString css = styledTemplate();
+	const auto it = states.constFind(language);
+	if (it == states.cend() || it->currentText.isEmpty())
+		return css + kHiddenRule;
+	return css + kShownRule + kTextRule.arg(escapeCssString(it->currentText));
+}
+
+void CaptionManager::setStyle(const QString &alignment, const QColor &textColor, const QColor &bgColor,
+			      int opacity, const QFont &font)
+{
+	this->alignment = alignment;
+	this->textColor = textColor;
+	this->bgColor = bgColor;
+	this->opacity = opacity;
+	this->font = font;
+	// Only the sheet changes; each source keeps the text it shows.
+	for (const LanguageCaptionState &state : std::as_const(states)) {
+		if (state.source)
+			pushCss(state.source, state.language);
+	}
+}

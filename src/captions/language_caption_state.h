@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QList>
+#include <QString>
+
+#include <obs.h>
+
+#include "captions/caption_entry.h"
+
+class QTimer;
+
+// How many captions may wait behind the one shown.
+inline constexpr int32_t kDefaultMaxQueueSize = 3;
+
+// What the caption manager keeps for one caption language. A value that the
+// manager's map may copy: the timers are owned by the manager, and the source
+// reference is taken and given back by the manager alone.
+struct LanguageCaptionState {
+	QString language;
+	QString displayName;
+	obs_source_t *source = nullptr; // one reference held while set
+	QString sourceName;
+	QString currentText; // empty: nothing is shown
+	QList<CaptionEntry> queue; // oldest first
+	int32_t maxQueueSize = kDefaultMaxQueueSize;
+	QTimer *displayTimer = nullptr;
+	QTimer *clearTimer = nullptr;
+};

@@ -1,0 +1,35 @@
+#include "caption_host.h"
+
+#include <QRegularExpression>
+
+#include <obs.hpp>
+
+namespace CaptionHost {
+
+obs_data_t *settingsOf(const QString &sourceName)
+{
+	OBSSourceAutoRelease source = obs_get_source_by_name(sourceName.toUtf8().constData());
+	return source ? obs_source_get_settings(source) : nullptr;
+}
+
+QString cssOf(const QString &sourceName)
+{
+	OBSDataAutoRelease settings = settingsOf(sourceName);
+	return settings ? QString::fromUtf8(obs_data_get_string(settings, "css")) : QString();
+}
+
+QString shownText(const QString &css)
+{
+	static const QRegularExpression textRule(
+		QStringLiteral(R"re( #caption-text \{ display: block; \} #caption-text::after \{ content: "([^"\\]*)"; white-space: pre-wrap; \}$)re"));
+	const QRegularExpressionMatch match = textRule.match(css);
+	return match.hasMatch() ? match.captured(1) : QString();
+}
+
+bool exists(const QString &sourceName)
+{
+	OBSSourceAutoRelease source = obs_get_source_by_name(sourceName.toUtf8().constData());
+	return source != nullptr;
+}
+
+}

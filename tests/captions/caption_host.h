@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+#include <obs.h>
+
+// Reading back what the caption manager gave the host.
+namespace CaptionHost {
+
+// The settings of the source of that name, or null when the host has none.
+obs_data_t *settingsOf(const QString &sourceName);
+QString cssOf(const QString &sourceName);
+// The text a caption sheet shows, or an empty string when it hides the caption.
+// Only for texts that need no escaping.
+QString shownText(const QString &css);
+bool exists(const QString &sourceName);
+
+}

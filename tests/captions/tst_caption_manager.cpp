@@ -1,0 +1,441 @@
+// Caption scheduling: display times, the per-language queue driven by its real
+// timers, speech clips holding their captions, and languages coming and going.
+// What a language shows is read back from its caption source in real libobs.
+#include <memory>
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "caption_host.h"
+#include "captions/caption_manager.h"
+#include "support/log_capture.h"
+#include "support/obs_fixture.h"
+
+namespace {
+
+const QString kSpanish = QStringLiteral("es");
+const QString kSpanishSource = QStringLiteral("Parlanta Captions — Spanish");
+
+// Qt's coarse timers may fire up to 5 % early; a loaded machine (or the
+// sanitizers) makes them late.
+constexpr double kEarlyFactor = 0.94;
+constexpr int kLateMs = 400;
+
+struct Change {
+	QString text;
+	qint64 atMs;
+};
+
+}
+
+class TestCaptionManager : public QObject {
+	Q_OBJECT
+
+private slots:
+	void initTestCase();
+	void cleanupTestCase();
+	void init();
+	void cleanup();
+
+	void displayTimeFromDurationOrLength_data();
+	void displayTimeFromDurationOrLength();
+	void displayTimeFollowsPace_data();
+	void displayTimeFollowsPace();
+	void captionsWaitAndTheOldestUnseenIsDropped();
+	void clipStartPullsItsCaptionForwardAndHoldsIt();
+	void clipStartWithUnknownOrShownIdChangesNothing();
+	void clipStartShowsTheOlderOfTwoEntriesOfOneClip();
+	void captionArrivingWhileHeldAdvancesTheQueue();
+	void clipEndBlanksEvenWithoutAClipStart();
+	void captionArrivingWhileLingeringIsShownAtOnce();
+	void clearingEmptiesQueueStopsTimersAndBlanks();
+	void captionSyncedWithAudioWaitsForItsClip();
+	void captionIsLoggedCutTo50Units();
+	void setLanguagesAddsKeepsAndDropsStates();
+	void unknownOrCaseDifferentCodeIsDropped_data();
+	void unknownOrCaseDifferentCodeIsDropped();
+
+private:
+	const LanguageCaptionState &stateOf(const QString &code) const;
+	const LanguageCaptionState &spanish() const { return stateOf(kSpanish); }
+	QString shown() const;
+	QList<Change> watchUntilBlank(const QElapsedTimer &clock, int timeoutMs) const;
+	static void verifyInterval(qint64 fromMs, qint64 toMs, int expectedMs);
+	void showFirstAndQueue(const QStringList &texts);
+
+	QTemporaryDir tempFolder;
+	std::unique_ptr<CaptionManager> manager;
+};
+
+void TestCaptionManager::initTestCase()
+{
+	QVERIFY(tempFolder.isValid());
+	// Page files go to a folder of this test's own.
+	qputenv("TMPDIR", tempFolder.path().toUtf8());
+	QVERIFY(ObsFixture::start(false));
+}
+
+void TestCaptionManager::cleanupTestCase()
+{
+	ObsFixture::stop();
+}
+
+void TestCaptionManager::init()
+{
+	manager = std::make_unique<CaptionManager>();
+	manager->setLanguages({kSpanish}, {{kSpanish, QStringLiteral("Spanish")}});
+	QVERIFY(CaptionHost::exists(kSpanishSource));
+}
+
+void TestCaptionManager::cleanup()
+{
+	manager.reset();
+	// The manager held the only reference: nothing is left behind in the host.
+	QVERIFY(!CaptionHost::exists(kSpanishSource));
+}
+
+const LanguageCaptionState &TestCaptionManager::stateOf(const QString &code) const
+{
+	const auto it = manager->captionStates().constFind(code);
+	Q_ASSERT(it != manager->captionStates().cend());
+	return *it;
+}
+
+QString TestCaptionManager::shown() const
+{
+	return CaptionHost::shownText(CaptionHost::cssOf(kSpanishSource));
+}
+
+// Every change of the shown text until the caption is blanked, with the time it happened.
+QList<Change> TestCaptionManager::watchUntilBlank(const QElapsedTimer &clock, int timeoutMs) const
+{
+	QList<Change> changes;
+	QString last = shown();
+	QDeadlineTimer deadline(timeoutMs);
+	while (!deadline.hasExpired()) {
+		QTest::qWait(5);
+		const QString now = shown();
+		if (now == last)
+			continue;
+		changes.append({now, clock.elapsed()});
+		last = now;
+		if (now.isEmpty())
+			break;
+	}
+	return changes;
+}
+
+void TestCaptionManager::verifyInterval(qint64 fromMs, qint64 toMs, int expectedMs)
+{
+	const qint64 interval = toMs - fromMs;
+	QVERIFY2(interval >= expectedMs * kEarlyFactor && interval <= expectedMs + kLateMs,
+		 qPrintable(QStringLiteral("took %1 ms, expected %2 ms").arg(interval).arg(expectedMs)));
+}
+
+// The first text is shown, the others wait behind it; clip ids count from 1.
+void TestCaptionManager::showFirstAndQueue(const QStringList &texts)
+{
+	for (int i = 0; i < texts.size(); ++i)
+		manager->onCaption(kSpanish, texts[i], 0.0, i + 1, false);
+}
+
+void TestCaptionManager::displayTimeFromDurationOrLength_data()
+{
+	QTest::addColumn<double>("durationSec");
+	QTest::addColumn<int>("length");
+	QTest::addColumn<int>("expectedMs");
+
+	QTest::newRow("0.5 s is raised to the floor") << 0.5 << 10 << 1800;
+	QTest::newRow("2 s plus the half second") << 2.0 << 10 << 2500;
+	QTest::newRow("10 s is capped") << 10.0 << 10 << 8000;
+	QTest::newRow("no duration, empty text") << 0.0 << 0 << 1800;
+	QTest::newRow("no duration, 40 units") << 0.0 << 40 << 3000;
+	QTest::newRow("no duration, 200 units") << 0.0 << 200 << 8000;
+	QTest::newRow("negative duration counts as none") << -3.0 << 40 << 3000;
+	QTest::newRow("huge duration is capped") << 1e300 << 10 << 8000;
+}
+
+void TestCaptionManager::displayTimeFromDurationOrLength()
+{
+	QFETCH(double, durationSec);
+	QFETCH(int, length);
+	QFETCH(int, expectedMs);
+
+	manager->onCaption(kSpanish, QString(length, QLatin1Char('x')), durationSec, 1, false);
+
+	QVERIFY(spanish().displayTimer->isActive());
+	QCOMPARE(spanish().displayTimer->interval(), expectedMs);
+}
+
+void TestCaptionManager::displayTimeFollowsPace_data()
+{
+	QTest::addColumn<int>("length");
+	QTest::addColumn<float>("paceFactor");
+	QTest::addColumn<int>("expectedMs");
+
+	QTest::newRow("24 units still at the floor") << 24 << 1.0f << 1800;
+	QTest::newRow("25 units just above it") << 25 << 1.0f << 1875;
+	QTest::newRow("106 units") << 106 << 1.0f << 7950;
+	QTest::newRow("107 units at the cap") << 107 << 1.0f << 8000;
+	QTest::newRow("twice the pace halves the time") << 200 << 2.0f << 7500;
+	QTest::newRow("no pace counts as 1") << 40 << 0.0f << 3000;
+	QTest::newRow("negative pace counts as 1") << 40 << -2.0f << 3000;
+}
+
+void TestCaptionManager::displayTimeFollowsPace()
+{
+	QFETCH(int, length);
+	QFETCH(float, paceFactor);
+	QFETCH(int, expectedMs);
+
+	QCOMPARE(CaptionManager::calcDisplayMs(QString(length, QLatin1Char('x')), paceFactor), expectedMs);
+}
+
+void TestCaptionManager::captionsWaitAndTheOldestUnseenIsDropped()
+{
+	showFirstAndQueue({"first", "second", "third", "fourth"});
+	QElapsedTimer clock;
+	clock.start();
+	QCOMPARE(shown(), QStringLiteral("first"));
+	QCOMPARE(spanish().queue.size(), 3);
+
+	manager->onCaption(kSpanish, QStringLiteral("fifth"), 0.0, 5, false);
+	QCOMPARE(spanish().queue.size(), 3);
+	QCOMPARE(spanish().queue.first().text, QStringLiteral("third"));
+	QCOMPARE(shown(), QStringLiteral("first"));
+
+	// Each waits for the one before it; once the queue has run dry after the
+	// last one's own time, it lingers 2 s more.
+	const QList<Change> changes = watchUntilBlank(clock, 12000);
+	QStringList texts;
+	for (const Change &change : changes)
+		texts.append(change.text);
+	QCOMPARE(texts, QStringList({"third", "fourth", "fifth", ""}));
+	verifyInterval(0, changes[0].atMs, 1800);
+	verifyInterval(changes[0].atMs, changes[1].atMs, 1800);
+	verifyInterval(changes[1].atMs, changes[2].atMs, 1800);
+	verifyInterval(changes[2].atMs, changes[3].atMs, 1800 + 2000);
+	QVERIFY(!spanish().displayTimer->isActive());
+	QVERIFY(!spanish().clearTimer->isActive());
+}
+
+void TestCaptionManager::clipStartPullsItsCaptionForwardAndHoldsIt()
+{
+	showFirstAndQueue({"first", "second", "third", "fourth"});
+
+	manager->onClipStarted(kSpanish, 3);
+
+	QCOMPARE(shown(), QStringLiteral("third"));
+	QCOMPARE(spanish().queue.size(), 1);
+	QCOMPARE(spanish().queue.first().text, QStringLiteral("fourth"));
+	// With both timers stopped nothing can replace or blank the caption.
+	QVERIFY(!spanish().displayTimer->isActive());
+	QVERIFY(!spanish().clearTimer->isActive());
+
+	QElapsedTimer clock;
+	clock.start();
+	manager->onClipEnded(kSpanish, 3);
+	const QList<Change> changes = watchUntilBlank(clock, 4000);
+	QCOMPARE(changes.size(), 1);
+	QCOMPARE(changes[0].text, QString());
+	verifyInterval(0, changes[0].atMs, 1500);
+	QCOMPARE(spanish().queue.size(), 1);
+}
+
+void TestCaptionManager::clipStartWithUnknownOrShownIdChangesNothing()
+{
+	showFirstAndQueue({"first", "second", "third"});
+	const int remaining = spanish().displayTimer->remainingTime();
+
+	manager->onClipStarted(kSpanish, 99);
+	manager->onClipStarted(kSpanish, 1); // already shown: never shown again
+
+	QCOMPARE(shown(), QStringLiteral("first"));
+	QCOMPARE(spanish().queue.size(), 2);
+	QVERIFY(spanish().displayTimer->isActive());
+	QVERIFY(spanish().displayTimer->remainingTime() <= remaining);
+}
+
+void TestCaptionManager::clipStartShowsTheOlderOfTwoEntriesOfOneClip()
+{
+	manager->onCaption(kSpanish, QStringLiteral("first"), 0.0, 1, false);
+	manager->onCaption(kSpanish, QStringLiteral("older"), 0.0, 7, false);
+	manager->onCaption(kSpanish, QStringLiteral("newer"), 0.0, 7, false);
+
+	manager->onClipStarted(kSpanish, 7);
+
+	QCOMPARE(shown(), QStringLiteral("older"));
+	QCOMPARE(spanish().queue.size(), 1);
+	QCOMPARE(spanish().queue.first().text, QStringLiteral("newer"));
+}
+
+void TestCaptionManager::captionArrivingWhileHeldAdvancesTheQueue()
+{
+	showFirstAndQueue({"first", "second", "third"});
+	manager->onClipStarted(kSpanish, 2);
+	QCOMPARE(shown(), QStringLiteral("second"));
+
+	// The display timer is stopped while held, so the oldest waiting entry comes up at once.
+	manager->onCaption(kSpanish, QStringLiteral("fourth"), 0.0, 4, false);
+
+	QCOMPARE(shown(), QStringLiteral("third"));
+	QCOMPARE(spanish().queue.size(), 1);
+	QCOMPARE(spanish().queue.first().text, QStringLiteral("fourth"));
+	QVERIFY(spanish().displayTimer->isActive());
+}
+
+void TestCaptionManager::clipEndBlanksEvenWithoutAClipStart()
+{
+	manager->onCaption(kSpanish, QStringLiteral("long"), 3.0, 1, false);
+	QCOMPARE(spanish().displayTimer->interval(), 3500);
+	QElapsedTimer clock;
+	clock.start();
+
+	manager->onClipEnded(kSpanish, 42);
+
+	const QList<Change> changes = watchUntilBlank(clock, 4000);
+	QCOMPARE(changes.size(), 1);
+	verifyInterval(0, changes[0].atMs, 1500);
+	// The caption's own time runs on and then starts the linger as usual.
+	QVERIFY(spanish().displayTimer->isActive());
+	QTRY_VERIFY_WITH_TIMEOUT(!spanish().displayTimer->isActive(), 3000);
+	QVERIFY(spanish().clearTimer->isActive());
+	QCOMPARE(spanish().clearTimer->interval(), 2000);
+}
+
+void TestCaptionManager::captionArrivingWhileLingeringIsShownAtOnce()
+{
+	manager->onCaption(kSpanish, QStringLiteral("first"), 0.0, 1, false);
+	QTRY_VERIFY_WITH_TIMEOUT(spanish().clearTimer->isActive(), 3000);
+	QCOMPARE(shown(), QStringLiteral("first"));
+
+	manager->onCaption(kSpanish, QStringLiteral("second"), 0.0, 2, false);
+
+	QCOMPARE(shown(), QStringLiteral("second"));
+	QVERIFY(!spanish().clearTimer->isActive());
+	QVERIFY(spanish().displayTimer->isActive());
+}
+
+void TestCaptionManager::clearingEmptiesQueueStopsTimersAndBlanks()
+{
+	showFirstAndQueue({"first", "second", "third", "fourth"});
+	manager->onClipEnded(kSpanish, 1);
+	QVERIFY(spanish().clearTimer->isActive());
+
+	manager->onCaptionCleared(kSpanish);
+
+	QCOMPARE(shown(), QString());
+	QVERIFY(CaptionHost::cssOf(kSpanishSource).endsWith(QStringLiteral(" #caption-text { display: none; }")));
+	QVERIFY(spanish().queue.isEmpty());
+	QVERIFY(!spanish().displayTimer->isActive());
+	QVERIFY(!spanish().clearTimer->isActive());
+	QCOMPARE(spanish().currentText, QString());
+}
+
+void TestCaptionManager::captionSyncedWithAudioWaitsForItsClip()
+{
+	manager->onCaption(kSpanish, QStringLiteral("spoken"), 0.0, 5, true);
+	QCOMPARE(shown(), QString());
+	QCOMPARE(spanish().queue.size(), 1);
+	QVERIFY(!spanish().displayTimer->isActive());
+
+	// A caption behind it advances the queue, which stops at the entry waiting
+	// for its clip; a linger that was running is stopped.
+	manager->onClipEnded(kSpanish, 0);
+	manager->onCaption(kSpanish, QStringLiteral("plain"), 0.0, 6, false);
+	QCOMPARE(shown(), QString());
+	QCOMPARE(spanish().queue.size(), 2);
+	QVERIFY(!spanish().displayTimer->isActive());
+	QVERIFY(!spanish().clearTimer->isActive());
+
+	manager->onClipStarted(kSpanish, 5);
+	QCOMPARE(shown(), QStringLiteral("spoken"));
+	QCOMPARE(spanish().queue.size(), 1);
+}
+
+void TestCaptionManager::captionIsLoggedCutTo50Units()
+{
+	LogCapture log;
+	const QString text = QString(50, QLatin1Char('a')) + QStringLiteral("TAIL");
+
+	manager->onCaption(kSpanish, text, 0.0, 1, false);
+
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: caption for 'es': \"%1\"")
+				     .arg(QString(50, QLatin1Char('a')))));
+	QVERIFY(!log.contains(QStringLiteral("TAIL")));
+	QVERIFY(log.contains(
+		QStringLiteral("[parlanta-obs] CaptionManager: advancing queue for 'es' (queue=1) [timer fallback]")));
+	// Waiting behind a shown caption is not an advance.
+	manager->onCaption(kSpanish, QStringLiteral("next"), 0.0, 2, false);
+	QCOMPARE(log.count(QStringLiteral("advancing queue")), 1);
+}
+
+void TestCaptionManager::setLanguagesAddsKeepsAndDropsStates()
+{
+	LogCapture log;
+	showFirstAndQueue({"first", "second"});
+	const QPointer<QTimer> displayTimer = spanish().displayTimer;
+	const QTimer *clearTimer = spanish().clearTimer;
+
+	manager->setLanguages({"fr", "es", "fr"}, {{"es", "Ignored"}});
+
+	QCOMPARE(manager->captionStates().keys(), QStringList({"es", "fr"}));
+	QCOMPARE(log.count(QStringLiteral("[parlanta-obs] CaptionManager: added state for 'fr'")), 1);
+	QVERIFY(!log.contains(QStringLiteral("added state for 'es'")));
+	// The kept state is untouched, its name included.
+	QCOMPARE(spanish().displayName, QStringLiteral("Spanish"));
+	QCOMPARE(spanish().displayTimer, displayTimer.data());
+	QCOMPARE(spanish().clearTimer, clearTimer);
+	QVERIFY(displayTimer->isActive());
+	QCOMPARE(spanish().queue.size(), 1);
+	// Without a display name the code stands in.
+	const LanguageCaptionState &french = stateOf(QStringLiteral("fr"));
+	QCOMPARE(french.displayName, QStringLiteral("fr"));
+	QCOMPARE(french.sourceName, QStringLiteral("Parlanta Captions — fr"));
+	QCOMPARE(french.maxQueueSize, 3);
+	QVERIFY(CaptionHost::exists(french.sourceName));
+
+	manager->setLanguages({"fr"}, {});
+
+	QCOMPARE(manager->captionStates().keys(), QStringList({"fr"}));
+	manager->onCaption(kSpanish, QStringLiteral("late"), 0.0, 9, false);
+	QVERIFY(log.contains(
+		QStringLiteral("[parlanta-obs] CaptionManager: no state for language 'es' (have: 1 states)")));
+	// The dropped language's timers go with it.
+	QTRY_VERIFY(displayTimer.isNull());
+	manager->setLanguages({kSpanish}, {{kSpanish, QStringLiteral("Spanish")}});
+}
+
+void TestCaptionManager::unknownOrCaseDifferentCodeIsDropped_data()
+{
+	QTest::addColumn<QString>("code");
+	QTest::newRow("upper case") << QStringLiteral("ES");
+	QTest::newRow("mixed case") << QStringLiteral("Es");
+	QTest::newRow("unknown") << QStringLiteral("xx");
+	QTest::newRow("trailing space") << QStringLiteral("es ");
+}
+
+void TestCaptionManager::unknownOrCaseDifferentCodeIsDropped()
+{
+	QFETCH(QString, code);
+	LogCapture log;
+	manager->onCaption(kSpanish, QStringLiteral("first"), 0.0, 1, false);
+
+	manager->onCaption(code, QStringLiteral("other"), 0.0, 2, false);
+	manager->onClipStarted(code, 2);
+	manager->onClipEnded(code, 2);
+	manager->onCaptionCleared(code);
+
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: no state for language '%1' (have: 1 states)")
+				     .arg(code)));
+	QCOMPARE(log.count(QStringLiteral("CaptionManager: ")), 3); // caption, advance, and the warning
+	QCOMPARE(shown(), QStringLiteral("first"));
+	QVERIFY(spanish().queue.isEmpty());
+	QVERIFY(!spanish().clearTimer->isActive());
+}
+
+QTEST_MAIN(TestCaptionManager)
+#include "tst_caption_manager.moc"
