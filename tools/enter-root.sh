@@ -27,5 +27,10 @@ mnt "$root/dev/shm" -t tmpfs shm
 mnt "$root/sys" -t sysfs sys
 mnt "$root$top" --bind "$top"
 [ -n "$shared" ] && mnt "$root$shared" --bind "$shared"
+# The root starts from a clean environment; the project's own settings pass through.
+passed=()
+while IFS= read -r variable; do
+	passed+=("$variable")
+done < <(env | grep -E '^PARLANTA_[A-Z_]+=' || true)
 chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-	LANG=C.UTF-8 CI="${CI:-}" DISPLAY="${DISPLAY:-}" PARLANTA_IN_ROOT=1 "$@"
+	LANG=C.UTF-8 CI="${CI:-}" DISPLAY="${DISPLAY:-}" "${passed[@]}" PARLANTA_IN_ROOT=1 "$@"
