@@ -1,5 +1,6 @@
 // The controller's life in the host: the module entry points, initialisation
 // and shutdown, each safe to repeat.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,6 +37,7 @@ private slots:
 	void initializeAgainAfterShutdown();
 	void autoConnect_data();
 	void autoConnect();
+	void stuckClientThreadIsDetachedAfterFiveSeconds();
 
 private:
 	void writeConfig(const QJsonObject &object);
@@ -162,6 +164,29 @@ void TestLifecycle::autoConnect()
 		QVERIFY2(!line.contains("pk_live_lifecycle"), qPrintable(line));
 	plugin.setApiKey(QString());
 	plugin.shutdown();
+}
+
+void TestLifecycle::stuckClientThreadIsDetachedAfterFiveSeconds()
+{
+	LogCapture log;
+	ParlantaPlugin plugin;
+	plugin.initialize();
+	QPointer<WSClient> client = plugin.client();
+	QPointer<QThread> thread = client->thread();
+	QMetaObject::invokeMethod(client, [] { QThread::sleep(7); });
+
+	QElapsedTimer elapsed;
+	elapsed.start();
+	plugin.shutdown();
+	QVERIFY(elapsed.elapsed() >= 4900);
+	QVERIFY(log.contains("[parlanta-obs] Parlanta: WS thread did not stop in 5 s — detaching (leak to avoid UB)"));
+	QVERIFY(log.contains(kShutDown));
+	QVERIFY(!plugin.isInitialized());
+	QVERIFY(!plugin.client());
+	QVERIFY(!thread.isNull());
+
+	// Once the thread does end, it and its client go away on their own.
+	QTRY_VERIFY_WITH_TIMEOUT(thread.isNull() && client.isNull(), 10000);
 }
 
 QTEST_MAIN(TestLifecycle)
