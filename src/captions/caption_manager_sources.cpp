@@ -73,7 +73,9 @@ void CaptionManager::createSourceForLanguage(LanguageCaptionState &state)
 		}
 		kCaptionLog.info("created source '%s'", name.constData());
 	}
-	schedulePlacement(state.sourceName);
+	// The host renames a new source whose name is still taken (by an old source
+	// of another type kept in other scenes); placement must find ours.
+	schedulePlacement(QString::fromUtf8(obs_source_get_name(state.source)));
 }
 
 // The user's size and other settings stay; the page and the sheet are ours.

@@ -15,16 +15,16 @@ constexpr uint32_t kCanvasHeight = 1080;
 Display *display = nullptr;
 bool videoReady = false;
 
-bool resetVideo()
+bool resetVideo(uint32_t width, uint32_t height)
 {
 	obs_video_info ovi = {};
 	ovi.graphics_module = "libobs-opengl";
 	ovi.fps_num = 30;
 	ovi.fps_den = 1;
-	ovi.base_width = kCanvasWidth;
-	ovi.base_height = kCanvasHeight;
-	ovi.output_width = kCanvasWidth;
-	ovi.output_height = kCanvasHeight;
+	ovi.base_width = width;
+	ovi.base_height = height;
+	ovi.output_width = width;
+	ovi.output_height = height;
 	ovi.output_format = VIDEO_FORMAT_NV12;
 	ovi.adapter = 0;
 	ovi.gpu_conversion = true;
@@ -54,7 +54,7 @@ bool ObsFixture::start(bool withVideo)
 	ai.speakers = SPEAKERS_STEREO;
 	if (!obs_reset_audio(&ai))
 		return false;
-	videoReady = withVideo && resetVideo();
+	videoReady = withVideo && resetVideo(kCanvasWidth, kCanvasHeight);
 	return true;
 }
 
@@ -68,6 +68,12 @@ void ObsFixture::stop()
 		XCloseDisplay(display);
 		display = nullptr;
 	}
+}
+
+bool ObsFixture::resetVideo(uint32_t width, uint32_t height)
+{
+	videoReady = ::resetVideo(width, height);
+	return videoReady;
 }
 
 bool ObsFixture::hasVideo()

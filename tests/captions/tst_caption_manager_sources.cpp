@@ -1,0 +1,383 @@
+// Caption sources in real libobs: made with the canvas-derived size and a
+// blank sheet, re-attached, migrated from another type, placed at the bottom
+// centre of a scene, updated, released and, at shutdown, removed.
+#include <memory>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <obs.hpp>
+
+#include "caption_host.h"
+#include "captions/caption_manager.h"
+#include "support/log_capture.h"
+#include "support/obs_fixture.h"
+
+namespace {
+
+const QString kSpanish = QStringLiteral("es");
+const QString kSpanishSource = QStringLiteral("Parlanta Captions — Spanish");
+const QString kGerman = QStringLiteral("de");
+const QString kGermanSource = QStringLiteral("Parlanta Captions — German");
+const QMap<QString, QString> kNames = {{"es", "Spanish"}, {"de", "German"}};
+const QString kHiddenRule = QStringLiteral(" #caption-text { display: none; }");
+const QString kNoCurrentScene = QStringLiteral("Tried to call obs_frontend_get_current_scene with no callbacks!");
+
+struct Position {
+	float x;
+	float y;
+};
+
+Position positionOf(obs_sceneitem_t *item)
+{
+	vec2 pos;
+	obs_sceneitem_get_pos(item, &pos);
+	return {pos.x, pos.y};
+}
+
+obs_source_t *makeSource(const char *id, const QString &name, obs_data_t *settings = nullptr)
+{
+	return obs_source_create(id, name.toUtf8().constData(), settings, nullptr);
+}
+
+}
+
+class TestCaptionManagerSources : public QObject {
+	Q_OBJECT
+
+private slots:
+	void initTestCase();
+	void cleanupTestCase();
+	void init();
+	void cleanup();
+
+	// Runs first: it needs a host whose video has not been started.
+	void newSourceWithoutVideoSettingsHasFallbackSizeAndBlankSheet();
+	void placementWaitsHalfASecondAndNeedsACurrentScene();
+	void placementIsDroppedWithTheManager();
+	void newSourceSizeAndPlacementFollowTheCanvas_data();
+	void newSourceSizeAndPlacementFollowTheCanvas();
+	void placementMovesAnItemBackToTheBottomCentre();
+	void reattachedSourceKeepsItsSizeAndGetsPageAndSheet();
+	void sourceOfAnotherTypeIsMigrated();
+	void shownTextReachesOnlyTheSheet();
+	void setStyleRestylesEverySourceKeepingItsText();
+	void droppedLanguageLeavesItsSourceInTheScene();
+	void abandonAllRemovesEveryCaptionSourceFromTheHost();
+
+private:
+	QTemporaryDir tempFolder;
+	std::unique_ptr<CaptionManager> manager;
+	OBSSceneAutoRelease scene;
+};
+
+void TestCaptionManagerSources::initTestCase()
+{
+	QVERIFY(tempFolder.isValid());
+	qputenv("TMPDIR", tempFolder.path().toUtf8());
+	QVERIFY(ObsFixture::start(false));
+}
+
+void TestCaptionManagerSources::cleanupTestCase()
+{
+	ObsFixture::stop();
+}
+
+void TestCaptionManagerSources::init()
+{
+	manager = std::make_unique<CaptionManager>();
+	scene = obs_scene_create("Caption test scene");
+	QVERIFY(scene);
+}
+
+void TestCaptionManagerSources::cleanup()
+{
+	manager.reset();
+	obs_set_output_source(0, nullptr);
+	scene = nullptr;
+	// A scene lets go of its items when the host destroys it, on a thread of its own.
+	QTRY_VERIFY(!CaptionHost::exists(kSpanishSource));
+	QTRY_VERIFY(!CaptionHost::exists(kGermanSource));
+}
+
+void TestCaptionManagerSources::newSourceWithoutVideoSettingsHasFallbackSizeAndBlankSheet()
+{
+	obs_video_info ovi = {};
+	QVERIFY2(!obs_get_video_info(&ovi), "the host's video must not be started yet");
+	LogCapture log;
+
+	manager->setLanguages({kSpanish}, kNames);
+
+	OBSSourceAutoRelease source = obs_get_source_by_name(kSpanishSource.toUtf8().constData());
+	QVERIFY(source);
+	QCOMPARE(obs_source_get_id(source), "browser_source");
+	QCOMPARE(manager->captionStates().value(kSpanish).source, source.Get());
+	OBSDataAutoRelease settings = obs_source_get_settings(source);
+	QCOMPARE(obs_data_get_int(settings, "width"), 1536);
+	QCOMPARE(obs_data_get_int(settings, "height"), 240);
+	QVERIFY(obs_data_get_bool(settings, "is_local_file"));
+	const QString page = QString::fromUtf8(obs_data_get_string(settings, "local_file"));
+	QCOMPARE(page, tempFolder.filePath(QStringLiteral("parlanta_caption_ui_es.html")));
+	QVERIFY(QFile::exists(page));
+	const QString css = QString::fromUtf8(obs_data_get_string(settings, "css"));
+	QVERIFY(css.endsWith(kHiddenRule));
+	QVERIFY(!css.contains(QStringLiteral("::after")));
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: created source '%1'").arg(kSpanishSource)));
+
+	// Placed in a scene, it sits at the bottom centre of the assumed 1920x1080 canvas.
+	CaptionManager::placeInScene(scene, source);
+	obs_sceneitem_t *item = obs_scene_find_source(scene, kSpanishSource.toUtf8().constData());
+	QVERIFY(item);
+	QCOMPARE(obs_sceneitem_get_alignment(item), uint32_t(OBS_ALIGN_BOTTOM));
+	QCOMPARE(positionOf(item).x, 960.0f);
+	QCOMPARE(positionOf(item).y, 1020.0f);
+	QVERIFY(log.contains(
+		QStringLiteral("[parlanta-obs] CaptionManager: placed '%1' at bottom-centre (960, 1020)").arg(kSpanishSource)));
+	obs_sceneitem_remove(item);
+}
+
+void TestCaptionManagerSources::placementWaitsHalfASecondAndNeedsACurrentScene()
+{
+	LogCapture log;
+	QElapsedTimer clock;
+	clock.start();
+
+	manager->setLanguages({kSpanish}, kNames);
+
+	// Without the host's front end there is no current scene: the placement asks for one and is skipped.
+	QTRY_VERIFY_WITH_TIMEOUT(log.contains(kNoCurrentScene), 3000);
+	QVERIFY2(clock.elapsed() >= 480, qPrintable(QString::number(clock.elapsed())));
+	QVERIFY(!log.contains(QStringLiteral("placed '")));
+	QVERIFY(CaptionHost::exists(kSpanishSource));
+}
+
+void TestCaptionManagerSources::placementIsDroppedWithTheManager()
+{
+	LogCapture log;
+	manager->setLanguages({kSpanish}, kNames);
+	manager.reset();
+
+	// Nothing is left to run once the manager is gone; a stale call would look up the source.
+	QTest::qWait(800);
+	QVERIFY(!log.contains(kNoCurrentScene));
+}
+
+void TestCaptionManagerSources::newSourceSizeAndPlacementFollowTheCanvas_data()
+{
+	QTest::addColumn<uint32_t>("canvasWidth");
+	QTest::addColumn<uint32_t>("canvasHeight");
+	QTest::addColumn<int>("width");
+	QTest::addColumn<float>("x");
+	QTest::addColumn<float>("y");
+
+	QTest::newRow("1280x720") << 1280u << 720u << 1024 << 640.0f << 660.0f;
+	QTest::newRow("1920x1080") << 1920u << 1080u << 1536 << 960.0f << 1020.0f;
+	QTest::newRow("odd width truncates") << 1366u << 768u << 1092 << 683.0f << 708.0f;
+}
+
+void TestCaptionManagerSources::newSourceSizeAndPlacementFollowTheCanvas()
+{
+	QFETCH(uint32_t, canvasWidth);
+	QFETCH(uint32_t, canvasHeight);
+	QFETCH(int, width);
+	QFETCH(float, x);
+	QFETCH(float, y);
+	if (!ObsFixture::resetVideo(canvasWidth, canvasHeight))
+		QSKIP("this display offers no OpenGL for the host's video");
+
+	manager->setLanguages({kSpanish}, kNames);
+
+	OBSDataAutoRelease settings = CaptionHost::settingsOf(kSpanishSource);
+	QVERIFY(settings);
+	QCOMPARE(obs_data_get_int(settings, "width"), width);
+	QCOMPARE(obs_data_get_int(settings, "height"), 240);
+	obs_source_t *source = manager->captionStates().value(kSpanish).source;
+	CaptionManager::placeInScene(scene, source);
+	obs_sceneitem_t *item = obs_scene_find_source(scene, kSpanishSource.toUtf8().constData());
+	QVERIFY(item);
+	QCOMPARE(positionOf(item).x, x);
+	QCOMPARE(positionOf(item).y, y);
+	obs_sceneitem_remove(item);
+}
+
+void TestCaptionManagerSources::placementMovesAnItemBackToTheBottomCentre()
+{
+	manager->setLanguages({kSpanish}, kNames);
+	obs_source_t *source = manager->captionStates().value(kSpanish).source;
+	obs_sceneitem_t *item = obs_scene_add(scene, source);
+	QVERIFY(item);
+	vec2 elsewhere;
+	vec2_set(&elsewhere, 100.0f, 50.0f);
+	obs_sceneitem_set_pos(item, &elsewhere);
+	obs_sceneitem_set_alignment(item, OBS_ALIGN_LEFT | OBS_ALIGN_TOP);
+
+	CaptionManager::placeInScene(scene, source);
+
+	// The same item is moved: the source is not added a second time.
+	QCOMPARE(obs_scene_find_source(scene, kSpanishSource.toUtf8().constData()), item);
+	QCOMPARE(obs_sceneitem_get_alignment(item), uint32_t(OBS_ALIGN_BOTTOM));
+	obs_video_info ovi = {};
+	obs_get_video_info(&ovi);
+	const float expectedY = ovi.base_height ? float(ovi.base_height) - 60.0f : 1020.0f;
+	QCOMPARE(positionOf(item).y, expectedY);
+	int items = 0;
+	auto countItem = [](obs_scene_t *, obs_sceneitem_t *, void *count) {
+		++*static_cast<int *>(count);
+		return true;
+	};
+	obs_scene_enum_items(scene, countItem, &items);
+	QCOMPARE(items, 1);
+	obs_sceneitem_remove(item);
+}
+
+void TestCaptionManagerSources::reattachedSourceKeepsItsSizeAndGetsPageAndSheet()
+{
+	OBSDataAutoRelease userSettings = obs_data_create();
+	obs_data_set_int(userSettings, "width", 800);
+	obs_data_set_int(userSettings, "height", 100);
+	obs_data_set_string(userSettings, "local_file", "/elsewhere/page.html");
+	obs_data_set_string(userSettings, "css", "body { color: red; }");
+	obs_data_set_int(userSettings, "fps", 60);
+	OBSSourceAutoRelease existing = makeSource("browser_source", kSpanishSource, userSettings);
+	LogCapture log;
+
+	manager->setLanguages({kSpanish}, kNames);
+
+	QCOMPARE(manager->captionStates().value(kSpanish).source, existing.Get());
+	QVERIFY(log.contains(
+		QStringLiteral("[parlanta-obs] CaptionManager: reattached to existing source '%1'").arg(kSpanishSource)));
+	QVERIFY(!log.contains(QStringLiteral("created source")));
+	OBSDataAutoRelease settings = obs_source_get_settings(existing);
+	QCOMPARE(obs_data_get_int(settings, "width"), 800);
+	QCOMPARE(obs_data_get_int(settings, "height"), 100);
+	QCOMPARE(obs_data_get_int(settings, "fps"), 60);
+	QVERIFY(obs_data_get_bool(settings, "is_local_file"));
+	QCOMPARE(QString::fromUtf8(obs_data_get_string(settings, "local_file")),
+		 manager->getBrowserHtmlPath(kSpanish));
+	QCOMPARE(QString::fromUtf8(obs_data_get_string(settings, "css")), manager->generateCss(kSpanish));
+	QVERIFY(manager->generateCss(kSpanish).endsWith(kHiddenRule));
+}
+
+void TestCaptionManagerSources::sourceOfAnotherTypeIsMigrated()
+{
+	OBSDataAutoRelease textSettings = obs_data_create();
+	obs_data_set_string(textSettings, "text", "old captions");
+	OBSSourceAutoRelease textSource = makeSource("text_ft2_source_v2", kGermanSource, textSettings);
+	// A scene that is not the current one keeps the old source alive.
+	QVERIFY(obs_scene_add(scene, textSource));
+	LogCapture log;
+
+	manager->setLanguages({kGerman}, kNames);
+
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: migrating source '%1' from "
+					    "text_ft2_source_v2 to browser_source")
+				     .arg(kGermanSource)));
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: created source '%1'").arg(kGermanSource)));
+	obs_source_t *source = manager->captionStates().value(kGerman).source;
+	QVERIFY(source);
+	QVERIFY(source != textSource.Get());
+	QCOMPARE(obs_source_get_id(source), "browser_source");
+	// The host gives the new source a free name while the old one lives on.
+	QVERIFY(QString::fromUtf8(obs_source_get_name(source)).startsWith(kGermanSource));
+	OBSDataAutoRelease settings = obs_source_get_settings(source);
+	QCOMPARE(obs_data_get_int(settings, "height"), 240);
+	QCOMPARE(QString::fromUtf8(obs_data_get_string(settings, "local_file")), manager->getBrowserHtmlPath(kGerman));
+
+	// The old source is left as it was.
+	OBSDataAutoRelease oldSettings = obs_source_get_settings(textSource);
+	QCOMPARE(obs_data_get_string(oldSettings, "text"), "old captions");
+	QVERIFY(!obs_data_has_user_value(oldSettings, "css"));
+	QVERIFY(obs_scene_find_source(scene, kGermanSource.toUtf8().constData()));
+}
+
+void TestCaptionManagerSources::shownTextReachesOnlyTheSheet()
+{
+	manager->setLanguages({kSpanish}, kNames);
+	OBSDataAutoRelease before = CaptionHost::settingsOf(kSpanishSource);
+	const QString page = QString::fromUtf8(obs_data_get_string(before, "local_file"));
+
+	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1, false);
+
+	OBSDataAutoRelease settings = CaptionHost::settingsOf(kSpanishSource);
+	const QString css = QString::fromUtf8(obs_data_get_string(settings, "css"));
+	QCOMPARE(CaptionHost::shownText(css), QStringLiteral("Hola"));
+	QCOMPARE(css, manager->generateCss(kSpanish));
+	QCOMPARE(obs_data_get_int(settings, "width"), obs_data_get_int(before, "width"));
+	QCOMPARE(QString::fromUtf8(obs_data_get_string(settings, "local_file")), page);
+	QCOMPARE(manager->captionStates().value(kSpanish).currentText, QStringLiteral("Hola"));
+}
+
+void TestCaptionManagerSources::setStyleRestylesEverySourceKeepingItsText()
+{
+	manager->setLanguages({kGerman, kSpanish}, kNames);
+	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1, false);
+
+	manager->setStyle(QStringLiteral("right"), QColor(1, 2, 3), QColor(4, 5, 6, 255), 50, QFont("Sans", 30));
+
+	for (const QString &name : {kSpanishSource, kGermanSource}) {
+		const QString css = CaptionHost::cssOf(name);
+		QVERIFY2(css.contains(QStringLiteral("align-items: flex-end;")), qPrintable(name));
+		QVERIFY(css.contains(QStringLiteral("color: rgba(1, 2, 3, 1);")));
+		QVERIFY(css.contains(QStringLiteral("opacity: 0.5;")));
+	}
+	QCOMPARE(CaptionHost::shownText(CaptionHost::cssOf(kSpanishSource)), QStringLiteral("Hola"));
+	QVERIFY(CaptionHost::cssOf(kGermanSource).endsWith(kHiddenRule));
+}
+
+void TestCaptionManagerSources::droppedLanguageLeavesItsSourceInTheScene()
+{
+	manager->setLanguages({kSpanish}, kNames);
+	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1, false);
+	const QPointer<QTimer> displayTimer = manager->captionStates().value(kSpanish).displayTimer;
+	obs_sceneitem_t *item = obs_scene_add(scene, manager->captionStates().value(kSpanish).source);
+	QVERIFY(item);
+
+	manager->setLanguages({}, kNames);
+
+	QVERIFY(manager->captionStates().isEmpty());
+	// Still in the scene, still showing its last text.
+	QCOMPARE(CaptionHost::shownText(CaptionHost::cssOf(kSpanishSource)), QStringLiteral("Hola"));
+	QTRY_VERIFY(displayTimer.isNull());
+	// The manager's reference went with the state: the scene held the last one.
+	obs_sceneitem_remove(item);
+	QVERIFY(!CaptionHost::exists(kSpanishSource));
+}
+
+void TestCaptionManagerSources::abandonAllRemovesEveryCaptionSourceFromTheHost()
+{
+	manager->setLanguages({kGerman, kSpanish}, kNames);
+	std::vector<OBSWeakSourceAutoRelease> sources;
+	QList<QPointer<QTimer>> timers;
+	for (const LanguageCaptionState &state : manager->captionStates()) {
+		QVERIFY(obs_scene_add(scene, state.source));
+		sources.emplace_back(obs_source_get_weak_source(state.source));
+		timers << state.displayTimer << state.clearTimer;
+	}
+
+	manager->abandonAll();
+
+	QVERIFY(manager->captionStates().isEmpty());
+	for (const OBSWeakSourceAutoRelease &weak : sources) {
+		OBSSourceAutoRelease source = obs_weak_source_get_source(weak);
+		QVERIFY(!source || obs_source_removed(source));
+	}
+	for (const QPointer<QTimer> &timer : timers)
+		QTRY_VERIFY(timer.isNull());
+	if (!ObsFixture::hasVideo())
+		QSKIP("scenes drop removed sources when they are drawn, and this display has no video");
+	// Shown on the program output, the scene drops the removed sources when it
+	// is next drawn; then nothing holds them.
+	obs_set_output_source(0, obs_scene_get_source(scene));
+	for (const OBSWeakSourceAutoRelease &weak : sources)
+		QTRY_VERIFY(OBSSourceAutoRelease(obs_weak_source_get_source(weak)) == nullptr);
+	QVERIFY(!obs_scene_find_source(scene, kSpanishSource.toUtf8().constData()));
+	QVERIFY(!obs_scene_find_source(scene, kGermanSource.toUtf8().constData()));
+}
+
+QTEST_MAIN(TestCaptionManagerSources)
+#include "tst_caption_manager_sources.moc"
