@@ -167,7 +167,8 @@ void TestWsClientProtocol::configUpdateOnlyWhileConnected()
 	QVERIFY(texts.wait());
 	QCOMPARE(h.server.texts().size(), 2);
 	const QString update = h.server.texts().at(1);
-	const QJsonObject expected{{"type", "config_update"}, {"targetLanguages", twoTargets()}, {"captionMode", "original"}};
+	const QJsonObject expected{
+		{"type", "config_update"}, {"targetLanguages", twoTargets()}, {"captionMode", "original"}};
 	QCOMPARE(update, QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Compact)));
 
 	// The stored values go into the "auth" of the next connection.
@@ -275,28 +276,28 @@ void TestWsClientProtocol::incomingMessage_data()
 	QTest::newRow("empty text") << "" << none << QVariantList() << badJson;
 	QTest::newRow("no type") << "{\"text\":\"hi\"}" << none << QVariantList() << unknown.arg("");
 	QTest::newRow("numeric type") << "{\"type\":7}" << none << QVariantList() << unknown.arg("");
-	QTest::newRow("type in capitals") << "{\"type\":\"AUTH_OK\"}" << none << QVariantList()
-					  << unknown.arg("AUTH_OK");
-	QTest::newRow("unknown type") << "{\"type\":\"pong\",\"x\":1}" << none << QVariantList()
-				      << unknown.arg("pong");
-	QTest::newRow("caption_clear") << "{\"type\":\"caption_clear\",\"language\":\"es\"}" << none << QVariantList()
-				       << silent;
+	QTest::newRow("type in capitals")
+		<< "{\"type\":\"AUTH_OK\"}" << none << QVariantList() << unknown.arg("AUTH_OK");
+	QTest::newRow("unknown type") << "{\"type\":\"pong\",\"x\":1}" << none << QVariantList() << unknown.arg("pong");
+	QTest::newRow("caption_clear")
+		<< "{\"type\":\"caption_clear\",\"language\":\"es\"}" << none << QVariantList() << silent;
 
 	QTest::newRow("transcript_interim") << "{\"type\":\"transcript_interim\",\"text\":\"hello wor\"}"
 					    << QByteArray("transcriptInterim") << QVariantList{"hello wor"} << silent;
 	QTest::newRow("transcript_interim, numeric text")
-		<< "{\"type\":\"transcript_interim\",\"text\":12}" << QByteArray("transcriptInterim") << QVariantList{""}
-		<< silent;
-	QTest::newRow("transcript_final") << "{\"type\":\"transcript_final\",\"text\":\"hello\",\"translations\":{\"es\":\"hola\"}}"
-					  << QByteArray("transcriptFinal")
-					  << QVariantList{"hello", QJsonObject{{"es", "hola"}}} << silent;
+		<< "{\"type\":\"transcript_interim\",\"text\":12}" << QByteArray("transcriptInterim")
+		<< QVariantList{""} << silent;
+	QTest::newRow("transcript_final")
+		<< "{\"type\":\"transcript_final\",\"text\":\"hello\",\"translations\":{\"es\":\"hola\"}}"
+		<< QByteArray("transcriptFinal") << QVariantList{"hello", QJsonObject{{"es", "hola"}}} << silent;
 	QTest::newRow("transcript_final, translations not an object")
 		<< "{\"type\":\"transcript_final\",\"translations\":[\"hola\"]}" << QByteArray("transcriptFinal")
 		<< QVariantList{"", QJsonObject()} << silent;
 
 	const QByteArray caption("captionUpdated");
-	QTest::newRow("caption") << "{\"type\":\"caption\",\"clipId\":12,\"duration\":2.75,\"text\":\"Hola\",\"language\":\"es\"}"
-				 << caption << QVariantList{"es", "Hola", 2.75, 12} << silent;
+	QTest::newRow("caption")
+		<< "{\"type\":\"caption\",\"clipId\":12,\"duration\":2.75,\"text\":\"Hola\",\"language\":\"es\"}"
+		<< caption << QVariantList{"es", "Hola", 2.75, 12} << silent;
 	QTest::newRow("caption without duration and clipId")
 		<< "{\"type\":\"caption\",\"text\":\"Hola\",\"language\":\"es\"}" << caption
 		<< QVariantList{"es", "Hola", 0.0, 0} << silent;
@@ -310,8 +311,8 @@ void TestWsClientProtocol::incomingMessage_data()
 		<< "{\"type\":\"caption\",\"clipId\":-2147483648,\"text\":\"a\",\"language\":\"fr\"}" << caption
 		<< QVariantList{"fr", "a", 0.0, int(-2147483647 - 1)} << silent;
 	QTest::newRow("caption, mistyped members")
-		<< "{\"type\":\"caption\",\"clipId\":\"4\",\"duration\":\"2\",\"text\":null,\"language\":[\"es\"]}" << caption
-		<< QVariantList{"", "", 0.0, 0} << silent;
+		<< "{\"type\":\"caption\",\"clipId\":\"4\",\"duration\":\"2\",\"text\":null,\"language\":[\"es\"]}"
+		<< caption << QVariantList{"", "", 0.0, 0} << silent;
 
 	QTest::newRow("limit_warning") << "{\"type\":\"limit_warning\",\"minutesRemaining\":5,\"feature\":\"dubbing\"}"
 				       << QByteArray("limitWarning") << QVariantList{"dubbing", 5} << silent;
@@ -428,8 +429,8 @@ void TestWsClientProtocol::sessionEndedEndsSessionWhileSocketStaysOpen_data()
 	QTest::newRow("usage") << "{\"type\":\"session_ended\",\"usage\":{\"captionMinutes\":12.5,\"dubbedMinutes\":3}}"
 			       << 12.5 << 3.0;
 	QTest::newRow("no usage") << "{\"type\":\"session_ended\"}" << 0.0 << 0.0;
-	QTest::newRow("mistyped usage") << "{\"type\":\"session_ended\",\"usage\":{\"captionMinutes\":\"9\"}}" << 0.0
-					<< 0.0;
+	QTest::newRow("mistyped usage")
+		<< "{\"type\":\"session_ended\",\"usage\":{\"captionMinutes\":\"9\"}}" << 0.0 << 0.0;
 }
 
 void TestWsClientProtocol::sessionEndedEndsSessionWhileSocketStaysOpen()

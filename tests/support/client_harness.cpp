@@ -29,7 +29,7 @@ int ClientHarness::authCount() const
 	int count = 0;
 	for (const QString &text : server.texts())
 		count += QJsonDocument::fromJson(text.toUtf8()).object().value(QLatin1String("type")) ==
-				 QLatin1String("auth")
+					 QLatin1String("auth")
 				 ? 1
 				 : 0;
 	return count;

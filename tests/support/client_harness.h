@@ -15,7 +15,8 @@ public:
 	explicit ClientHarness(TestWsServer::Mode mode = TestWsServer::Mode::Plain);
 
 	// Starts a session with the test key against the in-process endpoint.
-	void connect(const QJsonArray &targets = QJsonArray(), const QString &captionMode = QStringLiteral("translated"));
+	void connect(const QJsonArray &targets = QJsonArray(),
+		     const QString &captionMode = QStringLiteral("translated"));
 	// Waits for the next "auth" message that no earlier call has taken.
 	bool waitForAuth();
 	// "auth" messages the endpoint has received so far.
