@@ -27,10 +27,18 @@ mnt "$root/dev/shm" -t tmpfs shm
 mnt "$root/sys" -t sysfs sys
 mnt "$root$top" --bind "$top"
 [ -n "$shared" ] && mnt "$root$shared" --bind "$shared"
+# A desktop session's X server, so that ./dev demo opens a real window there.
+if [ -n "${DISPLAY:-}" ] && [ -d /tmp/.X11-unix ]; then
+	mnt "$root/tmp/.X11-unix" --bind /tmp/.X11-unix
+	if [ -f "${XAUTHORITY:-}" ]; then
+		mkdir -p "$root$(dirname "$XAUTHORITY")" && touch "$root$XAUTHORITY"
+		mnt "$root$XAUTHORITY" --bind "$XAUTHORITY"
+	fi
+fi
 # The root starts from a clean environment; the project's own settings pass through.
 passed=()
 while IFS= read -r variable; do
 	passed+=("$variable")
 done < <(env | grep -E '^PARLANTA_[A-Z_]+=' || true)
 chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-	LANG=C.UTF-8 CI="${CI:-}" DISPLAY="${DISPLAY:-}" "${passed[@]}" PARLANTA_IN_ROOT=1 "$@"
+	LANG=C.UTF-8 CI="${CI:-}" DISPLAY="${DISPLAY:-}" XAUTHORITY="${XAUTHORITY:-}" "${passed[@]}" PARLANTA_IN_ROOT=1 "$@"
