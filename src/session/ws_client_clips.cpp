@@ -16,9 +16,12 @@ bool isTagByte(char c)
 
 void WSClient::startTtsClip(const QString &language, int clipId, int sampleRate)
 {
+	const bool announced = pendingClips.contains(language);
 	PendingTtsClip &clip = pendingClips[language];
-	if (clip.clipId != clipId) {
-		// A new clip replaces the unsent rest of the previous one.
+	// A clip announced again keeps what it has; a new clip replaces the unsent
+	// rest of the previous one. A first announcement always sets its rate,
+	// even for the clip id that equals the default.
+	if (!announced || clip.clipId != clipId) {
 		clip.clipId = clipId;
 		clip.sampleRate = sampleRate;
 		clip.pcm.clear();
