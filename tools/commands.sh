@@ -40,9 +40,14 @@ run_demo()
 	rm -rf "$out"
 	mkdir -p "$out/home"
 	install_module "$out/home"
-	step "starting OBS with the plug-in"
-	"$TOP/tools/run-obs.sh" "$out/home" "$out" "${PARLANTA_DEMO_SECONDS:-25}"
-	step "screenshot: $out/screenshot.png"
+	if [ -n "${DISPLAY:-}" ]; then
+		step "starting OBS with the plug-in on $DISPLAY; quit OBS to end the demo"
+		"$TOP/tools/run-obs.sh" "$out/home" "$out" 0
+	else
+		step "starting OBS with the plug-in under Xvfb for ${PARLANTA_DEMO_SECONDS:-25} s"
+		"$TOP/tools/run-obs.sh" "$out/home" "$out" "${PARLANTA_DEMO_SECONDS:-25}"
+		step "screenshot: $out/screenshot.png"
+	fi
 	step "OBS log:    $out/obs.log"
 }
 

@@ -2,15 +2,17 @@
 # Starts OBS Studio with the configuration under HOME, waits until the plug-in
 # has initialised, keeps it running for SECONDS, saves a screenshot and the
 # OBS log into OUT, then quits OBS the way a user would (SIGINT) and exits
-# with OBS's own exit status.
+# with OBS's own exit status. With SECONDS 0, OBS runs until the user quits it.
 #   run-obs.sh HOME OUT SECONDS
 set -euo pipefail
 
 home=$1 out=$2 seconds=$3
 mkdir -p "$out" "$home/.config/obs-studio"
 
-if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-	PARLANTA_SESSION_HOME=$home exec "$(dirname "$0")/run-session.sh" "$0" "$@"
+# OBS gets a session of its own (a private D-Bus and keyring, and Xvfb when there is no display).
+if [ -z "${PARLANTA_OBS_SESSION:-}" ]; then
+	PARLANTA_OBS_SESSION=1 PARLANTA_KEEP_DISPLAY=1 PARLANTA_SESSION_HOME=$home \
+		exec "$(dirname "$0")/run-session.sh" "$0" "$@"
 fi
 export HOME=$home
 
@@ -30,10 +32,11 @@ until grep -q 'Parlanta plugin initialized' "$out/obs-stdout.log" 2>/dev/null; d
 	fi
 	sleep 0.5
 done
-sleep "$seconds"
-import -window root "$out/screenshot.png" 2>/dev/null || echo "run-obs: no screenshot taken" >&2
-
-kill -INT "$obs_pid"
+if [ "$seconds" -gt 0 ]; then
+	sleep "$seconds"
+	import -window root "$out/screenshot.png" 2>/dev/null || echo "run-obs: no screenshot taken" >&2
+	kill -INT "$obs_pid"
+fi
 status=0
 wait "$obs_pid" || status=$?
 log=$(ls -t "$home/.config/obs-studio/logs/"*.txt 2>/dev/null | head -n1 || true)
