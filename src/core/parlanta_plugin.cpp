@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QThread>
+#include <QWriteLocker>
 #include <QTimer>
 
 #include <obs-frontend-api.h>
@@ -114,6 +115,11 @@ void ParlantaPlugin::shutdown()
 		delete captionManager;
 		captionManager = nullptr;
 	}
+
+	// A capture callback still running holds the lock shared; taking it
+	// exclusively waits for that call, so the client below is not freed under it.
+	QWriteLocker outputsLock(&dubbedSourcesLock);
+	outputsLock.unlock();
 
 	stopClientThread();
 	initialized = false;
