@@ -36,7 +36,8 @@ QString Endpoints::serverUrl()
 
 QString Endpoints::authBaseUrl()
 {
-	return fromEnvironment("PARLANTA_AUTH_BASE_URL", QStringLiteral(PARLANTA_AUTH_BASE_URL), QStringLiteral("https"));
+	return fromEnvironment("PARLANTA_AUTH_BASE_URL", QStringLiteral(PARLANTA_AUTH_BASE_URL),
+			       QStringLiteral("https"));
 }
 
 bool Endpoints::isAllowed(const QUrl &url)
@@ -58,8 +59,8 @@ QString Endpoints::fromEnvironment(const char *variable, const QString &fallback
 	const QString scheme = url.scheme().toLower();
 	const bool sameFamily = scheme == secureScheme || scheme + QLatin1Char('s') == secureScheme;
 	if (!sameFamily || !isAllowed(url)) {
-		kPluginLog.warning("ignoring %s: only %s://, or a plain scheme on a loopback host, is accepted", variable,
-				   qUtf8Printable(secureScheme));
+		kPluginLog.warning("ignoring %s: only %s://, or a plain scheme on a loopback host, is accepted",
+				   variable, qUtf8Printable(secureScheme));
 		return fallback;
 	}
 	return value;

@@ -1,11 +1,11 @@
 #include "core/language_info.h"
 
 const QList<LanguageInfo> kSupportedLanguages = {
-	{"ar", "Arabic"},     {"bg", "Bulgarian"}, {"zh", "Chinese"},    {"hr", "Croatian"},   {"cs", "Czech"},
-	{"da", "Danish"},     {"nl", "Dutch"},     {"en", "English"},    {"fil", "Filipino"},  {"fi", "Finnish"},
-	{"fr", "French"},     {"de", "German"},    {"el", "Greek"},      {"hi", "Hindi"},      {"id", "Indonesian"},
-	{"it", "Italian"},    {"ja", "Japanese"},  {"ko", "Korean"},     {"ms", "Malay"},      {"no", "Norwegian"},
-	{"pl", "Polish"},     {"pt", "Portuguese"}, {"ro", "Romanian"},  {"ru", "Russian"},    {"sk", "Slovak"},
-	{"es", "Spanish"},    {"sv", "Swedish"},   {"ta", "Tamil"},      {"tr", "Turkish"},    {"uk", "Ukrainian"},
+	{"ar", "Arabic"},     {"bg", "Bulgarian"},  {"zh", "Chinese"},  {"hr", "Croatian"},  {"cs", "Czech"},
+	{"da", "Danish"},     {"nl", "Dutch"},      {"en", "English"},  {"fil", "Filipino"}, {"fi", "Finnish"},
+	{"fr", "French"},     {"de", "German"},     {"el", "Greek"},    {"hi", "Hindi"},     {"id", "Indonesian"},
+	{"it", "Italian"},    {"ja", "Japanese"},   {"ko", "Korean"},   {"ms", "Malay"},     {"no", "Norwegian"},
+	{"pl", "Polish"},     {"pt", "Portuguese"}, {"ro", "Romanian"}, {"ru", "Russian"},   {"sk", "Slovak"},
+	{"es", "Spanish"},    {"sv", "Swedish"},    {"ta", "Tamil"},    {"tr", "Turkish"},   {"uk", "Ukrainian"},
 	{"vi", "Vietnamese"},
 };

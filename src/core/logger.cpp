@@ -19,13 +19,13 @@ void write(int level, const char *speaker, const char *format, va_list args)
 
 }
 
-#define PARLANTA_LOG_AT(name, level)                          \
-	void Logger::name(const char *format, ...) const      \
-	{                                                     \
-		va_list args;                                 \
-		va_start(args, format);                       \
-		write(level, speaker, format, args);          \
-		va_end(args);                                 \
+#define PARLANTA_LOG_AT(name, level)                     \
+	void Logger::name(const char *format, ...) const \
+	{                                                \
+		va_list args;                            \
+		va_start(args, format);                  \
+		write(level, speaker, format, args);     \
+		va_end(args);                            \
 	}
 
 PARLANTA_LOG_AT(error, LOG_ERROR)

@@ -31,29 +31,28 @@ void TestEndpoints::overrides_data()
 	QTest::addColumn<QString>("value");
 	QTest::addColumn<bool>("accepted");
 
-	QTest::newRow("secure session endpoint") << QByteArray("PARLANTA_SERVER_URL") << "wss://eu.example.net:443/ws"
-						 << true;
+	QTest::newRow("secure session endpoint")
+		<< QByteArray("PARLANTA_SERVER_URL") << "wss://eu.example.net:443/ws" << true;
 	QTest::newRow("plain on 127.0.0.1") << QByteArray("PARLANTA_SERVER_URL") << "ws://127.0.0.1:4000/ws" << true;
 	QTest::newRow("plain on another loopback address")
 		<< QByteArray("PARLANTA_SERVER_URL") << "ws://127.8.0.3:4000/ws" << true;
 	QTest::newRow("plain on localhost") << QByteArray("PARLANTA_SERVER_URL") << "ws://localhost:4000/ws" << true;
 	QTest::newRow("plain on ::1") << QByteArray("PARLANTA_SERVER_URL") << "ws://[::1]:4000/ws" << true;
-	QTest::newRow("plain on a private address") << QByteArray("PARLANTA_SERVER_URL") << "ws://10.1.2.3:4000/ws"
-						    << false;
+	QTest::newRow("plain on a private address")
+		<< QByteArray("PARLANTA_SERVER_URL") << "ws://10.1.2.3:4000/ws" << false;
 	QTest::newRow("plain on a host name") << QByteArray("PARLANTA_SERVER_URL") << "ws://example.net/ws" << false;
 	QTest::newRow("loopback-looking host name")
 		<< QByteArray("PARLANTA_SERVER_URL") << "ws://127.0.0.1.example.net/ws" << false;
-	QTest::newRow("HTTP for the session") << QByteArray("PARLANTA_SERVER_URL") << "https://example.net/ws"
-					      << false;
+	QTest::newRow("HTTP for the session") << QByteArray("PARLANTA_SERVER_URL") << "https://example.net/ws" << false;
 	QTest::newRow("not a URL") << QByteArray("PARLANTA_SERVER_URL") << "::nonsense::" << false;
-	QTest::newRow("secure sign-in base") << QByteArray("PARLANTA_AUTH_BASE_URL") << "https://auth.example.net/v1"
-					     << true;
+	QTest::newRow("secure sign-in base")
+		<< QByteArray("PARLANTA_AUTH_BASE_URL") << "https://auth.example.net/v1" << true;
 	QTest::newRow("plain sign-in base on loopback")
 		<< QByteArray("PARLANTA_AUTH_BASE_URL") << "http://127.0.0.1:8080/auth" << true;
 	QTest::newRow("plain sign-in base elsewhere")
 		<< QByteArray("PARLANTA_AUTH_BASE_URL") << "http://auth.example.net" << false;
-	QTest::newRow("WebSocket for sign-in") << QByteArray("PARLANTA_AUTH_BASE_URL") << "wss://auth.example.net"
-					       << false;
+	QTest::newRow("WebSocket for sign-in")
+		<< QByteArray("PARLANTA_AUTH_BASE_URL") << "wss://auth.example.net" << false;
 }
 
 void TestEndpoints::overrides()

@@ -159,7 +159,8 @@ void TestLifecycle::autoConnect()
 	ParlantaPlugin plugin;
 	plugin.initialize();
 	QCOMPARE(log.contains(kAutoConnect), connects);
-	QVERIFY(log.contains(kSummary + (withKey ? "(set)" : "(not set)") + ", Languages: " + (withTargets ? "de" : "")));
+	QVERIFY(log.contains(kSummary + (withKey ? "(set)" : "(not set)") +
+			     ", Languages: " + (withTargets ? "de" : "")));
 	for (const QString &line : log.lines())
 		QVERIFY2(!line.contains("pk_live_lifecycle"), qPrintable(line));
 	plugin.setApiKey(QString());

@@ -20,7 +20,8 @@ QString settingText(const ParlantaPlugin &plugin, const QString &name)
 		QStringList parts;
 		const auto targets = plugin.languageTargets();
 		for (auto it = targets.cbegin(); it != targets.cend(); ++it)
-			parts << QStringLiteral("%1:%2%3").arg(it.key(), it->dubbing ? "D" : "-", it->captions ? "C" : "-");
+			parts << QStringLiteral("%1:%2%3").arg(it.key(), it->dubbing ? "D" : "-",
+							       it->captions ? "C" : "-");
 		return parts.join(',');
 	}
 	if (name == "audioSource")
@@ -40,9 +41,12 @@ QString settingText(const ParlantaPlugin &plugin, const QString &name)
 	if (name == "captionOpacity")
 		return QString::number(plugin.captionOpacity());
 	if (name == "captionTextColor")
-		return plugin.captionTextColor().isValid() ? plugin.captionTextColor().name(QColor::HexArgb) : "invalid";
+		return plugin.captionTextColor().isValid() ? plugin.captionTextColor().name(QColor::HexArgb)
+							   : "invalid";
 	if (name == "captionFont")
-		return QStringLiteral("%1/%2/%3").arg(plugin.captionFont().family()).arg(plugin.captionFont().pointSize())
+		return QStringLiteral("%1/%2/%3")
+			.arg(plugin.captionFont().family())
+			.arg(plugin.captionFont().pointSize())
 			.arg(plugin.captionFont().weight());
 	qFatal("unknown setting %s", qPrintable(name));
 }
@@ -107,39 +111,38 @@ void TestSettings::loadsEachFileShape_data()
 	QTest::newRow("target object without switches")
 		<< QByteArray(R"({"targetLanguages": [{"code": "de"}]})") << "targets" << "de:D-" << false;
 	QTest::newRow("later target with the same code wins")
-		<< QByteArray(R"({"targetLanguages": [{"code": "de"}, {"code": "de", "dubbing": false, "captions": true}]})")
+		<< QByteArray(
+			   R"({"targetLanguages": [{"code": "de"}, {"code": "de", "dubbing": false, "captions": true}]})")
 		<< "targets" << "de:-C" << false;
-	QTest::newRow("targets not an array") << QByteArray(R"({"targetLanguages": "de"})") << "targets" << ""
-					       << false;
+	QTest::newRow("targets not an array") << QByteArray(R"({"targetLanguages": "de"})") << "targets" << "" << false;
 	QTest::newRow("ducking level as a string") << QByteArray(R"({"duckingLevel": "0.5"})") << "duckingLevel"
-						    << "0.2" << false;
+						   << "0.2" << false;
 	QTest::newRow("ducking level as a number") << QByteArray(R"({"duckingLevel": 0.5})") << "duckingLevel"
-						    << "0.5" << false;
+						   << "0.5" << false;
 	QTest::newRow("speech volume absent") << QByteArray(R"({})") << "ttsVolume" << "1" << false;
-	QTest::newRow("audio source as a number") << QByteArray(R"({"audioSource": 5})") << "audioSource" << ""
-						   << false;
+	QTest::newRow("audio source as a number")
+		<< QByteArray(R"({"audioSource": 5})") << "audioSource" << "" << false;
 	QTest::newRow("mute switch as a string") << QByteArray(R"({"muteOriginal": "yes"})") << "muteOriginal"
-						  << "false" << false;
+						 << "false" << false;
 	QTest::newRow("auto-connect on") << QByteArray(R"({"autoConnect": true})") << "autoConnect" << "true" << false;
 	QTest::newRow("opacity with a fraction") << QByteArray(R"({"captionOpacity": 50.5})") << "captionOpacity"
-						  << "100" << false;
+						 << "100" << false;
 	QTest::newRow("opacity") << QByteArray(R"({"captionOpacity": 35})") << "captionOpacity" << "35" << false;
 	QTest::newRow("six-digit colour is opaque")
 		<< QByteArray(R"({"captionTextColor": "#112233"})") << "captionTextColor" << "#ff112233" << false;
 	QTest::newRow("named colour") << QByteArray(R"({"captionTextColor": "red"})") << "captionTextColor"
-				       << "#ffff0000" << false;
+				      << "#ffff0000" << false;
 	QTest::newRow("unparsable colour is kept invalid")
 		<< QByteArray(R"({"captionTextColor": "no colour"})") << "captionTextColor" << "invalid" << false;
-	QTest::newRow("missing font keeps the default") << QByteArray(R"({"captionMode": "original"})")
-							 << "captionFont" << "-apple-system/40/600" << false;
+	QTest::newRow("missing font keeps the default")
+		<< QByteArray(R"({"captionMode": "original"})") << "captionFont" << "-apple-system/40/600" << false;
 	QTest::newRow("font") << QByteArray(R"({"captionFont": "DejaVu Sans,22,-1,5,700,0,0,0,0,0,0,0,0,0,0,1"})")
 			      << "captionFont" << "DejaVu Sans/22/700" << false;
 	QTest::newRow("JSON array is not a settings object")
 		<< QByteArray(R"([{"sourceLanguage": "de"}])") << "sourceLanguage" << "en" << true;
-	QTest::newRow("malformed JSON") << QByteArray(R"({"sourceLanguage": "de")") << "sourceLanguage" << "en"
-					 << true;
-	QTest::newRow("spoken language") << QByteArray(R"({"sourceLanguage": "de"})") << "sourceLanguage" << "de"
-					  << false;
+	QTest::newRow("malformed JSON") << QByteArray(R"({"sourceLanguage": "de")") << "sourceLanguage" << "en" << true;
+	QTest::newRow("spoken language")
+		<< QByteArray(R"({"sourceLanguage": "de"})") << "sourceLanguage" << "de" << false;
 }
 
 void TestSettings::loadsEachFileShape()
