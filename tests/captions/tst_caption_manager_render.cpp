@@ -1,0 +1,294 @@
+// The caption page as a browser draws it: headless Chromium loads the page
+// file at the caption source's size with the generated sheet added the way a
+// browser source adds custom CSS, and the screenshot's pixels are checked.
+#include <functional>
+#include <memory>
+
+#include <unistd.h>
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include "captions/caption_manager.h"
+#include "support/obs_fixture.h"
+
+namespace {
+
+const QString kSpanish = QStringLiteral("es");
+constexpr int kWidth = 1536;
+constexpr int kHeight = 240;
+constexpr int kBrowserTimeoutMs = 60000;
+
+const QColor kBoxColor(255, 0, 0);
+const QColor kTextColor(0, 0, 255);
+
+struct Box {
+	int left = kWidth;
+	int top = kHeight;
+	int right = -1;
+	int bottom = -1;
+
+	bool isEmpty() const { return right < 0; }
+	int width() const { return right - left + 1; }
+	int height() const { return bottom - top + 1; }
+};
+
+// Everything the page drew: the rest of the screenshot is transparent.
+Box drawnBox(const QImage &image)
+{
+	Box box;
+	for (int y = 0; y < image.height(); ++y) {
+		for (int x = 0; x < image.width(); ++x) {
+			if (qAlpha(image.pixel(x, y)) == 0)
+				continue;
+			box.left = std::min(box.left, x);
+			box.right = std::max(box.right, x);
+			box.top = std::min(box.top, y);
+			box.bottom = std::max(box.bottom, y);
+		}
+	}
+	return box;
+}
+
+int countPixels(const QImage &image, const std::function<bool(QRgb)> &matches)
+{
+	int count = 0;
+	for (int y = 0; y < image.height(); ++y) {
+		for (int x = 0; x < image.width(); ++x)
+			count += matches(image.pixel(x, y)) ? 1 : 0;
+	}
+	return count;
+}
+
+bool isTextBlue(QRgb pixel)
+{
+	return qBlue(pixel) > 200 && qRed(pixel) < 60 && qGreen(pixel) < 60;
+}
+
+bool isLime(QRgb pixel)
+{
+	return qGreen(pixel) > 200 && qRed(pixel) < 60 && qBlue(pixel) < 60;
+}
+
+// A script that adds the sheet in a style element, as the host's browser source does with custom CSS.
+QString styleScript(const QString &css)
+{
+	return QStringLiteral("const obsCSS = document.createElement('style');"
+			      "obsCSS.appendChild(document.createTextNode(decodeURIComponent(\"%1\")));"
+			      "document.querySelector('head').appendChild(obsCSS);")
+		.arg(QString::fromLatin1(QUrl::toPercentEncoding(css)));
+}
+
+QString textScript(const QString &text)
+{
+	return QStringLiteral("document.getElementById('caption-text').textContent = decodeURIComponent(\"%1\");")
+		.arg(QString::fromLatin1(QUrl::toPercentEncoding(text)));
+}
+
+}
+
+class TestCaptionManagerRender : public QObject {
+	Q_OBJECT
+
+private slots:
+	void initTestCase();
+	void cleanupTestCase();
+	void init();
+	void cleanup();
+
+	void shownCaptionSitsAtTheBottomAsAligned_data();
+	void shownCaptionSitsAtTheBottomAsAligned();
+	void hiddenCaptionDrawsNothing();
+	void awkwardTextIsShownLiterally_data();
+	void awkwardTextIsShownLiterally();
+
+private:
+	void setStyle(const QString &alignment);
+	QImage render(const QString &css, const QString &domText = QString());
+
+	QTemporaryDir tempFolder;
+	QString browser;
+	int renders = 0;
+	std::unique_ptr<CaptionManager> manager;
+};
+
+void TestCaptionManagerRender::initTestCase()
+{
+	QVERIFY(tempFolder.isValid());
+	qputenv("TMPDIR", tempFolder.path().toUtf8());
+	browser = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+	QVERIFY2(!browser.isEmpty(), "Chromium is needed to draw the caption page");
+	QVERIFY(ObsFixture::start(false));
+}
+
+void TestCaptionManagerRender::cleanupTestCase()
+{
+	ObsFixture::stop();
+}
+
+void TestCaptionManagerRender::init()
+{
+	manager = std::make_unique<CaptionManager>();
+	manager->setLanguages({kSpanish}, {{kSpanish, QStringLiteral("Spanish")}});
+	setStyle(QStringLiteral("center"));
+}
+
+void TestCaptionManagerRender::cleanup()
+{
+	manager.reset();
+}
+
+void TestCaptionManagerRender::setStyle(const QString &alignment)
+{
+	manager->setStyle(alignment, kTextColor, kBoxColor, 100, QFont(QStringLiteral("DejaVu Sans"), 40, 600));
+}
+
+// The page file that the manager wrote, with the sheet (and, for a reference
+// drawing, a text put into the caption element) added once it is parsed.
+QImage TestCaptionManagerRender::render(const QString &css, const QString &domText)
+{
+	const QString id = QString::number(++renders);
+	QFile page(manager->getBrowserHtmlPath(kSpanish));
+	if (!page.open(QIODevice::ReadOnly))
+		return {};
+	QString html = QString::fromUtf8(page.readAll());
+	QString script = styleScript(css);
+	if (!domText.isNull())
+		script += textScript(domText);
+	html.replace(QStringLiteral("</body>"), QStringLiteral("<script>%1</script>\n</body>").arg(script));
+	const QString wrapper = tempFolder.filePath(QStringLiteral("wrapper-%1.html").arg(id));
+	QFile out(wrapper);
+	if (!out.open(QIODevice::WriteOnly))
+		return {};
+	out.write(html.toUtf8());
+	out.close();
+
+	QTemporaryDir profile;
+	const QString screenshot = tempFolder.filePath(QStringLiteral("shot-%1.png").arg(id));
+	QStringList args = {QStringLiteral("--headless"),
+			    QStringLiteral("--disable-gpu"),
+			    QStringLiteral("--disable-quic"),
+			    QStringLiteral("--no-first-run"),
+			    QStringLiteral("--disable-background-networking"),
+			    QStringLiteral("--disable-component-update"),
+			    QStringLiteral("--disable-sync"),
+			    QStringLiteral("--user-data-dir=") + profile.path(),
+			    QStringLiteral("--hide-scrollbars"),
+			    QStringLiteral("--force-device-scale-factor=1"),
+			    QStringLiteral("--default-background-color=00000000"),
+			    QStringLiteral("--window-size=%1,%2").arg(kWidth).arg(kHeight),
+			    QStringLiteral("--screenshot=") + screenshot};
+	// Chromium refuses to run as root inside its sandbox.
+	if (geteuid() == 0)
+		args << QStringLiteral("--no-sandbox");
+	args << QUrl::fromLocalFile(wrapper).toString();
+
+	QProcess chromium;
+	chromium.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+	chromium.start(browser, args);
+	if (!chromium.waitForFinished(kBrowserTimeoutMs) || chromium.exitCode() != 0) {
+		chromium.kill();
+		chromium.waitForFinished();
+		return {};
+	}
+	return QImage(screenshot).convertToFormat(QImage::Format_ARGB32);
+}
+
+void TestCaptionManagerRender::shownCaptionSitsAtTheBottomAsAligned_data()
+{
+	QTest::addColumn<QString>("alignment");
+	QTest::newRow("left") << QStringLiteral("left");
+	QTest::newRow("center") << QStringLiteral("center");
+	QTest::newRow("right") << QStringLiteral("right");
+}
+
+void TestCaptionManagerRender::shownCaptionSitsAtTheBottomAsAligned()
+{
+	QFETCH(QString, alignment);
+	setStyle(alignment);
+	manager->onCaption(kSpanish, QStringLiteral("Hola mundo"), 0.0, 1, false);
+
+	const QImage image = render(manager->generateCss(kSpanish));
+
+	QCOMPARE(image.size(), QSize(kWidth, kHeight));
+	const Box box = drawnBox(image);
+	QVERIFY(!box.isEmpty());
+	QCOMPARE(box.bottom, kHeight - 1);
+	// One line of 40 px text with 10 px padding, not the whole page.
+	QVERIFY2(box.height() > 40 && box.height() < 100, qPrintable(QString::number(box.height())));
+	QVERIFY2(box.width() < kWidth / 2, qPrintable(QString::number(box.width())));
+	if (alignment == QLatin1String("left"))
+		QCOMPARE(box.left, 0);
+	else if (alignment == QLatin1String("right"))
+		QCOMPARE(box.right, kWidth - 1);
+	else
+		QVERIFY2(qAbs(box.left + box.right - (kWidth - 1)) <= 2,
+			 qPrintable(QStringLiteral("%1..%2").arg(box.left).arg(box.right)));
+	const QRgb corner = image.pixel(box.left + box.width() / 2, box.top + 2);
+	QCOMPARE(QColor(corner), kBoxColor);
+	QVERIFY(countPixels(image, isTextBlue) > 200);
+}
+
+void TestCaptionManagerRender::hiddenCaptionDrawsNothing()
+{
+	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1, false);
+	manager->onCaptionCleared(kSpanish);
+
+	const QImage image = render(manager->generateCss(kSpanish));
+
+	QCOMPARE(image.size(), QSize(kWidth, kHeight));
+	QVERIFY(drawnBox(image).isEmpty());
+}
+
+void TestCaptionManagerRender::awkwardTextIsShownLiterally_data()
+{
+	QTest::addColumn<QString>("text");
+	QTest::addColumn<QString>("drawnAs");
+
+	const QString mixed = QStringLiteral("She said \"no\" 'twice' \\ {x}; y\nnext line");
+	QTest::newRow("quotes, reverse solidus, braces, semicolon, line feed") << mixed << mixed;
+	QTest::newRow("reverse solidus before hex digits") << QStringLiteral("\\41\\A \\") << QStringLiteral("\\41\\A \\");
+	QTest::newRow("carriage return") << QStringLiteral("first\rsecond") << QStringLiteral("first\nsecond");
+	QTest::newRow("form feed") << QStringLiteral("first\fsecond") << QStringLiteral("first\nsecond");
+	QTest::newRow("CRLF") << QStringLiteral("first\r\nsecond") << QStringLiteral("first\nsecond");
+	const QString breakOut = QStringLiteral("\"; } body { background: lime; } #caption-text::after { content: \"x");
+	QTest::newRow("rule break-out") << breakOut << breakOut;
+}
+
+void TestCaptionManagerRender::awkwardTextIsShownLiterally()
+{
+	QFETCH(QString, text);
+	QFETCH(QString, drawnAs);
+	manager->onCaption(kSpanish, text, 0.0, 1, false);
+	const QImage image = render(manager->generateCss(kSpanish));
+
+	// The reference draws the same box with the text put into the element as
+	// plain text, so no style sheet escaping is involved.
+	manager->onCaptionCleared(kSpanish);
+	manager->onCaption(kSpanish, QStringLiteral("x"), 0.0, 2, false);
+	const QString referenceCss =
+		manager->generateCss(kSpanish) + QStringLiteral(" #caption-text::after { content: none; }");
+	const QImage reference = render(referenceCss, drawnAs);
+
+	QCOMPARE(image.size(), QSize(kWidth, kHeight));
+	QCOMPARE(reference.size(), image.size());
+	const Box box = drawnBox(image);
+	QVERIFY(!box.isEmpty());
+	QCOMPARE(box.bottom, kHeight - 1);
+	QCOMPARE(countPixels(image, isLime), 0);
+	QVERIFY(countPixels(reference, isTextBlue) > 200);
+	int differing = 0;
+	for (int y = 0; y < kHeight; ++y) {
+		for (int x = 0; x < kWidth; ++x)
+			differing += image.pixel(x, y) != reference.pixel(x, y) ? 1 : 0;
+	}
+	QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ from the plain-text drawing").arg(differing)));
+}
+
+QTEST_MAIN(TestCaptionManagerRender)
+#include "tst_caption_manager_render.moc"
