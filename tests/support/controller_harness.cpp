@@ -70,6 +70,17 @@ obs_source_t *ControllerHarness::addTone(const char *name, double frequency, boo
 	return sources.back();
 }
 
+void ControllerHarness::removeSource(obs_source_t *source)
+{
+	for (auto it = sources.begin(); it != sources.end(); ++it) {
+		if (*it == source) {
+			obs_source_remove(source);
+			sources.erase(it);
+			return;
+		}
+	}
+}
+
 void ControllerHarness::removeSources()
 {
 	for (OBSSourceAutoRelease &source : sources)

@@ -24,6 +24,8 @@ public:
 
 	// A test tone source known to the host by name; released by the harness.
 	obs_source_t *addTone(const char *name, double frequency, bool playing = true);
+	// Removes the source from the host and drops the harness's reference.
+	void removeSource(obs_source_t *source);
 	void removeSources();
 
 	TestWsServer server;

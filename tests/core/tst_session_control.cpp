@@ -1,0 +1,345 @@
+// Session control on a real controller in a real host: start and stop as the
+// dock asks, the client's reports on the controller's signals, and the
+// attachment of the capture to the source the user picks.
+#include <cmath>
+#include <vector>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+#include <obs.hpp>
+
+#include "session/ws_client.h"
+#include "support/controller_harness.h"
+#include "support/log_capture.h"
+#include "support/obs_fixture.h"
+#include "support/tone_source.h"
+
+namespace {
+
+constexpr int kQuietWaitMs = 300;
+constexpr const char *kVideoOnlyTypeId = "parlanta_test_video";
+constexpr const char *kBrowserTypeId = "browser_source";
+const QString kNoKey = QStringLiteral("No API key set. Enter your key in the Parlanta dock.");
+
+const char *stand_in_name(void *)
+{
+	return "Stand-in";
+}
+
+void *stand_in_create(obs_data_t *, obs_source_t *)
+{
+	static int instance;
+	return &instance;
+}
+
+void stand_in_destroy(void *) {}
+
+// Source types with the flags of a video-only input and of the browser source.
+void registerStandIn(const char *id, uint32_t flags)
+{
+	obs_source_info info = {};
+	info.id = id;
+	info.type = OBS_SOURCE_TYPE_INPUT;
+	info.output_flags = flags;
+	info.get_name = stand_in_name;
+	info.create = stand_in_create;
+	info.destroy = stand_in_destroy;
+	obs_register_source(&info);
+}
+
+QList<int> statesOf(const QSignalSpy &spy)
+{
+	QList<int> states;
+	for (const QList<QVariant> &arguments : spy)
+		states.append(static_cast<int>(arguments.at(0).value<WsState>()));
+	return states;
+}
+
+QJsonObject lastMessage(const TestWsServer &server)
+{
+	return QJsonDocument::fromJson(server.texts().last().toUtf8()).object();
+}
+
+double powerAt(const QByteArray &pcm, double frequency)
+{
+	std::vector<int16_t> samples(pcm.size() / 2);
+	std::memcpy(samples.data(), pcm.constData(), samples.size() * 2);
+	const double coefficient = 2.0 * std::cos(2.0 * 3.141592653589793 * frequency / 16000.0);
+	double previous = 0.0, beforePrevious = 0.0;
+	for (int16_t sample : samples) {
+		const double current = sample + coefficient * previous - beforePrevious;
+		beforePrevious = previous;
+		previous = current;
+	}
+	return previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+}
+
+}
+
+class TestSessionControl : public QObject {
+	Q_OBJECT
+
+private slots:
+	void initTestCase();
+	void cleanupTestCase();
+	void startWithoutKeyReportsAndSendsNothing();
+	void startHandsTheSettingsToTheClient();
+	void startTwiceQueuesTwoConnects();
+	void stopEndsTheSession();
+	void withoutClientNothingIsSent();
+	void clientReportsReachTheControllerSignals();
+	void missingOrSilentSourcesAreNotCaptured_data();
+	void missingOrSilentSourcesAreNotCaptured();
+	void switchingTheSourceMovesTheCapture();
+	void destroyedSourceIsNamedAtTheNextDetach();
+};
+
+void TestSessionControl::initTestCase()
+{
+	QVERIFY(ObsFixture::start(false));
+	ToneSource::registerType();
+	registerStandIn(kVideoOnlyTypeId, OBS_SOURCE_VIDEO);
+	registerStandIn(kBrowserTypeId, OBS_SOURCE_VIDEO | OBS_SOURCE_AUDIO | OBS_SOURCE_CUSTOM_DRAW);
+}
+
+void TestSessionControl::cleanupTestCase()
+{
+	ObsFixture::stop();
+}
+
+void TestSessionControl::startWithoutKeyReportsAndSendsNothing()
+{
+	ControllerHarness h;
+	h.plugin.setApiKey(QString());
+	LogCapture log;
+	QSignalSpy errors(&h.plugin, &ParlantaPlugin::errorOccurred);
+
+	h.plugin.startSession();
+	QCOMPARE(errors.size(), 1);
+	QCOMPARE(errors.first().at(0).toString(), kNoKey);
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: startSession() called")));
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: connect() called with no API key")));
+	QVERIFY(!log.contains(QStringLiteral("invokeMethod(connectToServer)")));
+	QSignalSpy connected(&h.server, &TestWsServer::clientConnected);
+	QVERIFY(!connected.wait(kQuietWaitMs));
+	QCOMPARE(h.plugin.wsState(), WsState::Disconnected);
+}
+
+void TestSessionControl::startHandsTheSettingsToTheClient()
+{
+	ControllerHarness h;
+	LogCapture log;
+	QSignalSpy states(&h.plugin, &ParlantaPlugin::wsStateChanged);
+	h.plugin.setSourceLanguage(QStringLiteral("de"));
+	h.plugin.setLanguageTargets({{QStringLiteral("fr"), LanguageTarget{false, true}},
+				     {QStringLiteral("es"), LanguageTarget{true, true}}});
+	h.plugin.setCaptionMode(QStringLiteral("original"));
+	QCOMPARE(h.plugin.wsState(), WsState::Disconnected);
+
+	QVERIFY(h.startAuthenticated());
+	const QJsonObject auth = QJsonDocument::fromJson(h.server.texts().first().toUtf8()).object();
+	const QJsonObject expected{{"type", "auth"},
+				   {"apiKey", ControllerHarness::kApiKey},
+				   {"sourceLanguage", "de"},
+				   {"targetLanguages", h.plugin.buildTargetLanguagesJson()},
+				   {"captionMode", "original"}};
+	QCOMPARE(auth, expected);
+	QCOMPARE(auth.value("targetLanguages").toArray().first().toObject().value("code").toString(),
+		 QStringLiteral("es"));
+
+	QCOMPARE(h.plugin.wsState(), WsState::Connected);
+	QTRY_COMPARE(statesOf(states), (QList<int>{1, 2, 3}));
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: connecting to %1 (wsThread running: YES)")
+				     .arg(h.server.url().toString())));
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: invokeMethod(connectToServer) = OK")));
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: WS state → 3")));
+	for (const QString &line : log.lines())
+		QVERIFY2(!line.contains(ControllerHarness::kApiKey), qPrintable(line));
+}
+
+void TestSessionControl::startTwiceQueuesTwoConnects()
+{
+	ControllerHarness h;
+	h.plugin.setApiKey(ControllerHarness::kApiKey);
+	LogCapture log;
+	h.plugin.startSession();
+	h.plugin.startSession();
+	QCOMPARE(log.count(QStringLiteral("invokeMethod(connectToServer) = OK")), 2);
+	// The client opens twice; the second opening replaces the first.
+	QTRY_COMPARE(log.count(QStringLiteral("[parlanta-obs] WSClient: connecting to ")), 2);
+	QVERIFY(h.waitForAuth());
+	QVERIFY(h.acceptAuth());
+	QSignalSpy dropped(&h.server, &TestWsServer::clientDisconnected);
+	QVERIFY(!dropped.wait(kQuietWaitMs));
+	QVERIFY(h.server.client());
+	QCOMPARE(h.plugin.wsState(), WsState::Connected);
+	QVERIFY(!log.contains(QStringLiteral("disconnected unexpectedly")));
+	h.plugin.stopSession();
+}
+
+void TestSessionControl::stopEndsTheSession()
+{
+	ControllerHarness h;
+	QVERIFY(h.startAuthenticated());
+	LogCapture log;
+	QSignalSpy states(&h.plugin, &ParlantaPlugin::wsStateChanged);
+
+	h.plugin.stopSession();
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: disconnecting...")));
+	QTRY_COMPARE(statesOf(states), QList<int>{0});
+	QCOMPARE(h.plugin.wsState(), WsState::Disconnected);
+	QTRY_COMPARE(lastMessage(h.server).value("type").toString(), QStringLiteral("stop"));
+	QSignalSpy connected(&h.server, &TestWsServer::clientConnected);
+	QVERIFY(!connected.wait(1500)); // no reconnection follows a requested stop
+}
+
+void TestSessionControl::withoutClientNothingIsSent()
+{
+	ParlantaPlugin plugin; // never initialised: no client
+	LogCapture log;
+	plugin.stopSession();
+	QVERIFY(log.lines().isEmpty());
+	QCOMPARE(plugin.wsState(), WsState::Disconnected);
+
+	plugin.setApiKey(ControllerHarness::kApiKey);
+	log.clear();
+	plugin.startSession();
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: WSClient not initialized")));
+	QVERIFY(!log.contains(QStringLiteral("connecting to")));
+}
+
+void TestSessionControl::clientReportsReachTheControllerSignals()
+{
+	ControllerHarness h;
+	QVERIFY(h.startAuthenticated());
+	LogCapture log;
+	QSignalSpy transcripts(&h.plugin, &ParlantaPlugin::transcriptUpdated);
+	QSignalSpy warnings(&h.plugin, &ParlantaPlugin::limitWarning);
+	QSignalSpy errors(&h.plugin, &ParlantaPlugin::errorOccurred);
+
+	h.server.sendJson(R"({"type":"transcript_interim","text":"guten Tag"})");
+	h.server.sendJson(R"({"type":"transcript_final","text":"guten Tag."})");
+	h.server.sendJson(R"({"type":"limit_warning","feature":"dubbing","minutesRemaining":4})");
+	h.server.sendJson(R"({"type":"session_ended","usage":{"captionMinutes":12.34,"dubbedMinutes":0.34}})");
+	QTRY_VERIFY(log.contains(
+		QStringLiteral("[parlanta-obs] Parlanta: session ended — captions 12.3 min, dubbed 0.3 min")));
+	QCOMPARE(transcripts.size(), 1); // final transcripts are not routed
+	QCOMPARE(transcripts.first().at(0).toString(), QStringLiteral("guten Tag"));
+	QCOMPARE(warnings.size(), 1);
+	QCOMPARE(warnings.first(), (QVariantList{"dubbing", 4}));
+	QCOMPARE(h.plugin.wsState(), WsState::Disconnected);
+
+	// A refused key on the next session.
+	h.plugin.startSession();
+	QVERIFY(h.waitForAuth());
+	h.server.sendJson(R"({"type":"auth_error","error":"Invalid API key"})");
+	QTRY_COMPARE(errors.size(), 1);
+	QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Auth failed: Invalid API key"));
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta WS error: Auth failed: Invalid API key")));
+	QTRY_COMPARE(h.plugin.wsState(), WsState::Disconnected);
+}
+
+void TestSessionControl::missingOrSilentSourcesAreNotCaptured_data()
+{
+	QTest::addColumn<QString>("typeId"); // empty: no such source
+	QTest::addColumn<QString>("warning");
+
+	QTest::newRow("missing") << QString() << "[parlanta-obs] Parlanta: audio source 'Picked' not found";
+	QTest::newRow("video only") << kVideoOnlyTypeId
+				    << "[parlanta-obs] Parlanta: source 'Picked' (type=parlanta_test_video) does not "
+				       "produce capturable audio, skipping";
+	QTest::newRow("browser source")
+		<< kBrowserTypeId
+		<< "[parlanta-obs] Parlanta: source 'Picked' (type=browser_source) does not produce capturable "
+		   "audio, skipping";
+}
+
+void TestSessionControl::missingOrSilentSourcesAreNotCaptured()
+{
+	QFETCH(QString, typeId);
+	QFETCH(QString, warning);
+	ControllerHarness h;
+	h.plugin.setAudioSource(QString());
+	OBSSourceAutoRelease source;
+	if (!typeId.isEmpty())
+		source = obs_source_create(typeId.toUtf8().constData(), "Picked", nullptr, nullptr);
+	LogCapture log;
+
+	h.plugin.setAudioSource(QStringLiteral("Picked"));
+	QCOMPARE(log.count(warning), 1);
+	QVERIFY(!log.contains(QStringLiteral("attached audio capture")));
+	QCOMPARE(h.plugin.audioSource(), QStringLiteral("Picked"));
+
+	// Nothing was registered: there is nothing to detach either.
+	log.clear();
+	h.plugin.setAudioSource(QString());
+	QVERIFY(!log.contains(QStringLiteral("detached")));
+	if (source)
+		obs_source_remove(source);
+}
+
+void TestSessionControl::switchingTheSourceMovesTheCapture()
+{
+	ControllerHarness h;
+	h.plugin.setAudioSource(QString());
+	h.addTone("Tone A", 1000.0);
+	h.addTone("Tone B", 2500.0);
+	QVERIFY(h.startAuthenticated());
+	LogCapture log;
+
+	h.plugin.setAudioSource(QStringLiteral("Tone A"));
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: attached audio capture to source 'Tone A'")));
+	log.clear();
+	h.plugin.setAudioSource(QStringLiteral("Tone B"));
+	const QStringList lines = log.lines().filter(QStringLiteral("audio capture"));
+	QCOMPARE(lines,
+		 (QStringList{QStringLiteral("[parlanta-obs] Parlanta: detached audio capture from 'Tone A'"),
+			      QStringLiteral("[parlanta-obs] Parlanta: attached audio capture to source 'Tone B'")}));
+
+	// Only B is heard now.
+	const qsizetype switched = h.server.pcmBytes();
+	QTRY_VERIFY_WITH_TIMEOUT(h.server.pcmBytes() >= switched + 16000 + 3200, 10000);
+	const QByteArray afterSwitch = h.server.pcm().mid(switched + 3200, 16000);
+	QVERIFY(powerAt(afterSwitch, 2500.0) > 1000.0 * powerAt(afterSwitch, 1000.0));
+
+	log.clear();
+	h.plugin.setAudioSource(QStringLiteral("Tone B"));
+	QVERIFY(log.lines().filter(QStringLiteral("audio capture")).isEmpty());
+
+	h.plugin.setAudioSource(QString());
+	QCOMPARE(log.lines().filter(QStringLiteral("audio capture")),
+		 QStringList{QStringLiteral("[parlanta-obs] Parlanta: detached audio capture from 'Tone B'")});
+	// Whatever was queued drains within a tick or two; then nothing more comes.
+	QSignalSpy frames(&h.server, &TestWsServer::binaryReceived);
+	frames.wait(100);
+	frames.clear();
+	QVERIFY(!frames.wait(kQuietWaitMs));
+	h.plugin.stopSession();
+}
+
+void TestSessionControl::destroyedSourceIsNamedAtTheNextDetach()
+{
+	ControllerHarness h;
+	h.plugin.setAudioSource(QString());
+	obs_source_t *doomed = h.addTone("Doomed", 1000.0);
+	h.addTone("Survivor", 1000.0, false);
+	h.plugin.setAudioSource(QStringLiteral("Doomed"));
+
+	OBSWeakSourceAutoRelease watch = obs_source_get_weak_source(doomed);
+	h.removeSource(doomed);
+	QTRY_VERIFY(!OBSSourceAutoRelease(obs_weak_source_get_source(watch)));
+
+	LogCapture log;
+	h.plugin.setAudioSource(QStringLiteral("Survivor"));
+	QCOMPARE(
+		log.lines().filter(QStringLiteral("audio ")),
+		(QStringList{
+			QStringLiteral(
+				"[parlanta-obs] Parlanta: audio source 'Doomed' was already destroyed, skipping detach"),
+			QStringLiteral("[parlanta-obs] Parlanta: attached audio capture to source 'Survivor'")}));
+}
+
+QTEST_MAIN(TestSessionControl)
+#include "tst_session_control.moc"
