@@ -1,0 +1,224 @@
+// The controller's caption routing: captions, clears and clip reports reach
+// the caption manager, the settings shape the caption sources, the preview
+// shows its text everywhere, and shutdown takes the sources out of the host.
+#include <memory>
+#include <vector>
+
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <obs.hpp>
+
+#include "caption_host.h"
+#include "captions/caption_manager.h"
+#include "core/parlanta_plugin.h"
+#include "support/log_capture.h"
+#include "support/obs_fixture.h"
+
+namespace {
+
+const QString kSpanishSource = QStringLiteral("Parlanta Captions — Spanish");
+const QString kGermanSource = QStringLiteral("Parlanta Captions — German");
+const QString kFrenchSource = QStringLiteral("Parlanta Captions — French");
+
+LanguageTarget target(bool dubbing, bool captions)
+{
+	LanguageTarget result;
+	result.dubbing = dubbing;
+	result.captions = captions;
+	return result;
+}
+
+QString shownOn(const QString &sourceName)
+{
+	return CaptionHost::shownText(CaptionHost::cssOf(sourceName));
+}
+
+}
+
+class TestParlantaPluginRouting : public QObject {
+	Q_OBJECT
+
+private slots:
+	void initTestCase();
+	void cleanupTestCase();
+	void init();
+	void cleanup();
+
+	void captionSourcesFollowTheCaptionSwitches();
+	void captionEventsReachTheirLanguage();
+	void styleSettersRestyleTheSources();
+	void previewShowsTheTextInEveryCaptionLanguage();
+	void previewWithoutCaptionLanguagesDoesNothing();
+	void shutdownRemovesEveryCaptionSourceAndLaterEventsAreDropped();
+
+private:
+	const LanguageCaptionState &stateOf(const QString &code) const;
+
+	QTemporaryDir home;
+	QTemporaryDir tempFolder;
+	std::unique_ptr<ParlantaPlugin> plugin;
+};
+
+void TestParlantaPluginRouting::initTestCase()
+{
+	QVERIFY(home.isValid());
+	QVERIFY(tempFolder.isValid());
+	qputenv("HOME", home.path().toUtf8());
+	qputenv("TMPDIR", tempFolder.path().toUtf8());
+	// No session may leave this machine.
+	qputenv("PARLANTA_SERVER_URL", "ws://127.0.0.1:9/ws/audio-pipeline");
+	// With video, scenes are drawn and let go of removed sources.
+	QVERIFY(ObsFixture::start());
+}
+
+void TestParlantaPluginRouting::cleanupTestCase()
+{
+	ObsFixture::stop();
+}
+
+void TestParlantaPluginRouting::init()
+{
+	plugin = std::make_unique<ParlantaPlugin>();
+	plugin->initialize();
+	QVERIFY(plugin->captions());
+}
+
+void TestParlantaPluginRouting::cleanup()
+{
+	plugin.reset();
+	QTRY_VERIFY(!CaptionHost::exists(kSpanishSource));
+	QTRY_VERIFY(!CaptionHost::exists(kGermanSource));
+	QTRY_VERIFY(!CaptionHost::exists(kFrenchSource));
+}
+
+const LanguageCaptionState &TestParlantaPluginRouting::stateOf(const QString &code) const
+{
+	const auto it = plugin->captions()->captionStates().constFind(code);
+	Q_ASSERT(it != plugin->captions()->captionStates().cend());
+	return *it;
+}
+
+void TestParlantaPluginRouting::captionSourcesFollowTheCaptionSwitches()
+{
+	plugin->setLanguageTargets({{"es", target(false, true)}, {"de", target(true, false)}, {"fr", target(true, true)}});
+
+	QCOMPARE(plugin->captions()->captionStates().keys(), QStringList({"es", "fr"}));
+	QVERIFY(CaptionHost::exists(kSpanishSource));
+	QVERIFY(CaptionHost::exists(kFrenchSource));
+	QVERIFY(!CaptionHost::exists(kGermanSource));
+
+	plugin->setLanguageTargets({{"fr", target(false, true)}});
+
+	QCOMPARE(plugin->captions()->captionStates().keys(), QStringList({"fr"}));
+}
+
+void TestParlantaPluginRouting::captionEventsReachTheirLanguage()
+{
+	plugin->setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
+
+	plugin->onCaptionUpdated(QStringLiteral("es"), QStringLiteral("Hola"), 2.0, 7);
+	QCOMPARE(shownOn(kSpanishSource), QStringLiteral("Hola"));
+	QCOMPARE(stateOf("es").displayTimer->interval(), 2500);
+	QCOMPARE(shownOn(kFrenchSource), QString());
+
+	// From the client, a caption is never held back for its clip.
+	plugin->onCaptionUpdated(QStringLiteral("es"), QStringLiteral("Adiós"), 0.0, 8);
+	QCOMPARE(stateOf("es").queue.size(), 1);
+	QVERIFY(!stateOf("es").queue.first().syncWithAudio);
+
+	// Clip reports arrive queued and by name, as the dubbed outputs send them.
+	QVERIFY(QMetaObject::invokeMethod(plugin.get(), "onClipStarted", Qt::QueuedConnection,
+					  Q_ARG(QString, QStringLiteral("es")), Q_ARG(int, 8)));
+	QTRY_COMPARE(shownOn(kSpanishSource), QStringLiteral("Adiós"));
+	QVERIFY(!stateOf("es").displayTimer->isActive());
+	QVERIFY(QMetaObject::invokeMethod(plugin.get(), "onClipEnded", Qt::QueuedConnection,
+					  Q_ARG(QString, QStringLiteral("es")), Q_ARG(int, 8)));
+	QTRY_VERIFY(stateOf("es").clearTimer->isActive());
+	QCOMPARE(stateOf("es").clearTimer->interval(), 1500);
+
+	plugin->onCaptionCleared(QStringLiteral("es"));
+	QCOMPARE(shownOn(kSpanishSource), QString());
+	QVERIFY(!stateOf("es").clearTimer->isActive());
+}
+
+void TestParlantaPluginRouting::styleSettersRestyleTheSources()
+{
+	plugin->setLanguageTargets({{"es", target(false, true)}});
+	plugin->onCaptionUpdated(QStringLiteral("es"), QStringLiteral("Hola"), 0.0, 1);
+
+	plugin->setCaptionAlignment(QStringLiteral("right"));
+	plugin->setCaptionOpacity(85);
+	plugin->setCaptionTextColor(QColor(10, 20, 30));
+
+	const QString css = CaptionHost::cssOf(kSpanishSource);
+	QVERIFY(css.contains(QStringLiteral("align-items: flex-end;")));
+	QVERIFY(css.contains(QStringLiteral("opacity: 0.85;")));
+	QVERIFY(css.contains(QStringLiteral("color: rgba(10, 20, 30, 1);")));
+	QCOMPARE(CaptionHost::shownText(css), QStringLiteral("Hola"));
+}
+
+void TestParlantaPluginRouting::previewShowsTheTextInEveryCaptionLanguage()
+{
+	plugin->setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
+
+	plugin->previewCaptionText(QStringLiteral("Sample caption text"));
+
+	for (const QString &name : {kSpanishSource, kFrenchSource})
+		QCOMPARE(shownOn(name), QStringLiteral("Sample caption text"));
+	// Duration 0: the time follows the text's length.
+	QCOMPARE(stateOf("fr").displayTimer->interval(), 1800);
+}
+
+void TestParlantaPluginRouting::previewWithoutCaptionLanguagesDoesNothing()
+{
+	plugin->setLanguageTargets({{"es", target(true, false)}});
+	LogCapture log;
+
+	plugin->previewCaptionText(QStringLiteral("Sample caption text"));
+
+	QVERIFY(plugin->captions()->captionStates().isEmpty());
+	QVERIFY(!log.contains(QStringLiteral("CaptionManager: ")));
+}
+
+void TestParlantaPluginRouting::shutdownRemovesEveryCaptionSourceAndLaterEventsAreDropped()
+{
+	plugin->setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
+	OBSSceneAutoRelease scene = obs_scene_create("Routing test scene");
+	std::vector<OBSWeakSourceAutoRelease> sources;
+	for (const QString &name : {kSpanishSource, kFrenchSource}) {
+		OBSSourceAutoRelease source = obs_get_source_by_name(name.toUtf8().constData());
+		QVERIFY(obs_scene_add(scene, source));
+		sources.emplace_back(obs_source_get_weak_source(source));
+	}
+	// An event still queued when shutdown runs.
+	QVERIFY(QMetaObject::invokeMethod(plugin.get(), "onClipStarted", Qt::QueuedConnection,
+					  Q_ARG(QString, QStringLiteral("es")), Q_ARG(int, 1)));
+
+	plugin->shutdown();
+
+	QVERIFY(!plugin->captions());
+	for (const OBSWeakSourceAutoRelease &weak : sources) {
+		OBSSourceAutoRelease source = obs_weak_source_get_source(weak);
+		QVERIFY(!source || obs_source_removed(source));
+	}
+	LogCapture log;
+	plugin->onCaptionUpdated(QStringLiteral("es"), QStringLiteral("late"), 0.0, 2);
+	plugin->onCaptionCleared(QStringLiteral("es"));
+	plugin->onClipEnded(QStringLiteral("es"), 2);
+	plugin->previewCaptionText(QStringLiteral("late"));
+	plugin->updateCaptionSources();
+	QCoreApplication::processEvents();
+	QVERIFY(!log.contains(QStringLiteral("CaptionManager: ")));
+
+	if (!ObsFixture::hasVideo())
+		return;
+	obs_set_output_source(0, obs_scene_get_source(scene));
+	for (const OBSWeakSourceAutoRelease &weak : sources)
+		QTRY_VERIFY(OBSSourceAutoRelease(obs_weak_source_get_source(weak)) == nullptr);
+	obs_set_output_source(0, nullptr);
+}
+
+QTEST_MAIN(TestParlantaPluginRouting)
+#include "tst_parlanta_plugin_routing.moc"
