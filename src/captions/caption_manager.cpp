@@ -101,8 +101,8 @@ void CaptionManager::onCaption(const QString &language, const QString &text, dou
 	enqueueCaption(it.value(), text, durationSec, clipId, syncWithAudio);
 }
 
-void CaptionManager::enqueueCaption(LanguageCaptionState &state, const QString &text, double durationSec,
-				    int clipId, bool syncWithAudio)
+void CaptionManager::enqueueCaption(LanguageCaptionState &state, const QString &text, double durationSec, int clipId,
+				    bool syncWithAudio)
 {
 	const CaptionEntry entry{text, displayMsFor(text, durationSec), clipId, syncWithAudio};
 	while (!state.queue.isEmpty() && state.queue.size() >= state.maxQueueSize)

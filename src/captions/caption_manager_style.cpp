@@ -131,8 +131,8 @@ QString CaptionManager::generateCss(const QString &language) const
 	return css + kShownRule + kTextRule.arg(escapeCssString(it->currentText));
 }
 
-void CaptionManager::setStyle(const QString &alignment, const QColor &textColor, const QColor &bgColor,
-			      int opacity, const QFont &font)
+void CaptionManager::setStyle(const QString &alignment, const QColor &textColor, const QColor &bgColor, int opacity,
+			      const QFont &font)
 {
 	this->alignment = alignment;
 	this->textColor = textColor;

@@ -22,7 +22,7 @@ struct LanguageCaptionState {
 	QString displayName;
 	obs_source_t *source = nullptr; // one reference held while set
 	QString sourceName;
-	QString currentText; // empty: nothing is shown
+	QString currentText;       // empty: nothing is shown
 	QList<CaptionEntry> queue; // oldest first
 	int32_t maxQueueSize = kDefaultMaxQueueSize;
 	QTimer *displayTimer = nullptr;

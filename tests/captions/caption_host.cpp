@@ -20,8 +20,8 @@ QString cssOf(const QString &sourceName)
 
 QString shownText(const QString &css)
 {
-	static const QRegularExpression textRule(
-		QStringLiteral(R"re( #caption-text \{ display: block; \} #caption-text::after \{ content: "([^"\\]*)"; white-space: pre-wrap; \}$)re"));
+	static const QRegularExpression textRule(QStringLiteral(
+		R"re( #caption-text \{ display: block; \} #caption-text::after \{ content: "([^"\\]*)"; white-space: pre-wrap; \}$)re"));
 	const QRegularExpressionMatch match = textRule.match(css);
 	return match.hasMatch() ? match.captured(1) : QString();
 }

@@ -429,8 +429,8 @@ void TestCaptionManager::unknownOrCaseDifferentCodeIsDropped()
 	manager->onClipEnded(code, 2);
 	manager->onCaptionCleared(code);
 
-	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: no state for language '%1' (have: 1 states)")
-				     .arg(code)));
+	QVERIFY(log.contains(
+		QStringLiteral("[parlanta-obs] CaptionManager: no state for language '%1' (have: 1 states)").arg(code)));
 	QCOMPARE(log.count(QStringLiteral("CaptionManager: ")), 3); // caption, advance, and the warning
 	QCOMPARE(shown(), QStringLiteral("first"));
 	QVERIFY(spanish().queue.isEmpty());

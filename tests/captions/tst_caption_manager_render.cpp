@@ -252,7 +252,8 @@ void TestCaptionManagerRender::awkwardTextIsShownLiterally_data()
 
 	const QString mixed = QStringLiteral("She said \"no\" 'twice' \\ {x}; y\nnext line");
 	QTest::newRow("quotes, reverse solidus, braces, semicolon, line feed") << mixed << mixed;
-	QTest::newRow("reverse solidus before hex digits") << QStringLiteral("\\41\\A \\") << QStringLiteral("\\41\\A \\");
+	QTest::newRow("reverse solidus before hex digits")
+		<< QStringLiteral("\\41\\A \\") << QStringLiteral("\\41\\A \\");
 	QTest::newRow("carriage return") << QStringLiteral("first\rsecond") << QStringLiteral("first\nsecond");
 	QTest::newRow("form feed") << QStringLiteral("first\fsecond") << QStringLiteral("first\nsecond");
 	QTest::newRow("CRLF") << QStringLiteral("first\r\nsecond") << QStringLiteral("first\nsecond");
@@ -287,7 +288,8 @@ void TestCaptionManagerRender::awkwardTextIsShownLiterally()
 		for (int x = 0; x < kWidth; ++x)
 			differing += image.pixel(x, y) != reference.pixel(x, y) ? 1 : 0;
 	}
-	QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ from the plain-text drawing").arg(differing)));
+	QVERIFY2(differing == 0,
+		 qPrintable(QStringLiteral("%1 pixels differ from the plain-text drawing").arg(differing)));
 }
 
 QTEST_MAIN(TestCaptionManagerRender)

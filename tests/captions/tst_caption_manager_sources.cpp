@@ -136,8 +136,8 @@ void TestCaptionManagerSources::newSourceWithoutVideoSettingsHasFallbackSizeAndB
 	QCOMPARE(obs_sceneitem_get_alignment(item), uint32_t(OBS_ALIGN_BOTTOM));
 	QCOMPARE(positionOf(item).x, 960.0f);
 	QCOMPARE(positionOf(item).y, 1020.0f);
-	QVERIFY(log.contains(
-		QStringLiteral("[parlanta-obs] CaptionManager: placed '%1' at bottom-centre (960, 1020)").arg(kSpanishSource)));
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: placed '%1' at bottom-centre (960, 1020)")
+				     .arg(kSpanishSource)));
 	obs_sceneitem_remove(item);
 }
 
@@ -249,16 +249,15 @@ void TestCaptionManagerSources::reattachedSourceKeepsItsSizeAndGetsPageAndSheet(
 	manager->setLanguages({kSpanish}, kNames);
 
 	QCOMPARE(manager->captionStates().value(kSpanish).source, existing.Get());
-	QVERIFY(log.contains(
-		QStringLiteral("[parlanta-obs] CaptionManager: reattached to existing source '%1'").arg(kSpanishSource)));
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: reattached to existing source '%1'")
+				     .arg(kSpanishSource)));
 	QVERIFY(!log.contains(QStringLiteral("created source")));
 	OBSDataAutoRelease settings = obs_source_get_settings(existing);
 	QCOMPARE(obs_data_get_int(settings, "width"), 800);
 	QCOMPARE(obs_data_get_int(settings, "height"), 100);
 	QCOMPARE(obs_data_get_int(settings, "fps"), 60);
 	QVERIFY(obs_data_get_bool(settings, "is_local_file"));
-	QCOMPARE(QString::fromUtf8(obs_data_get_string(settings, "local_file")),
-		 manager->getBrowserHtmlPath(kSpanish));
+	QCOMPARE(QString::fromUtf8(obs_data_get_string(settings, "local_file")), manager->getBrowserHtmlPath(kSpanish));
 	QCOMPARE(QString::fromUtf8(obs_data_get_string(settings, "css")), manager->generateCss(kSpanish));
 	QVERIFY(manager->generateCss(kSpanish).endsWith(kHiddenRule));
 }

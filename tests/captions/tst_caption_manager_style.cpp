@@ -135,8 +135,8 @@ void TestCaptionManagerStyle::textIsCutTo500UnitsBeforeEscaping_data()
 	QTest::addColumn<QString>("escaped");
 
 	const QString a499(499, QLatin1Char('a'));
-	QTest::newRow("600 units") << QString(500, QLatin1Char('a')) + QString(100, QLatin1Char('b'))
-				   << QString(500, QLatin1Char('a'));
+	QTest::newRow("600 units")
+		<< QString(500, QLatin1Char('a')) + QString(100, QLatin1Char('b')) << QString(500, QLatin1Char('a'));
 	QTest::newRow("escape inside the cut") << a499 + QStringLiteral("\"x") << a499 + QStringLiteral("\\\"");
 	QTest::newRow("escape beyond the cut") << a499 + QStringLiteral("x\"") << a499 + QStringLiteral("x");
 	QTest::newRow("exactly 500") << QString(500, QLatin1Char('c')) << QString(500, QLatin1Char('c'));
@@ -170,8 +170,9 @@ void TestCaptionManagerStyle::textCannotLeaveItsString_data()
 	QTest::newRow("escaped quote is not unescaped") << QStringLiteral("\\\"") << QStringLiteral("\\\\\\\"");
 	QTest::newRow("an escape in the text stays text") << QStringLiteral("\\A") << QStringLiteral("\\\\A");
 	QTest::newRow("percent signs copied") << QStringLiteral("%1 %2 100%") << QStringLiteral("%1 %2 100%");
-	QTest::newRow("rule break-out") << QStringLiteral("\"; } body { color: red; } #x { content: \"")
-					<< QStringLiteral("\\\"\\; \\} body \\{ color: red\\; \\} #x \\{ content: \\\"");
+	QTest::newRow("rule break-out")
+		<< QStringLiteral("\"; } body { color: red; } #x { content: \"")
+		<< QStringLiteral("\\\"\\; \\} body \\{ color: red\\; \\} #x \\{ content: \\\"");
 }
 
 void TestCaptionManagerStyle::textCannotLeaveItsString()
@@ -199,18 +200,16 @@ void TestCaptionManagerStyle::styleValuesFillTheirPlaces_data()
 		<< "center" << white << clear << 100 << fontWith(500) << QStringList{"font-weight: normal;"};
 	QTest::newRow("weight 501 is bold")
 		<< "center" << white << clear << 100 << fontWith(501) << QStringList{"font-weight: bold;"};
-	QTest::newRow("LEFT in capitals centres the box")
-		<< "LEFT" << white << clear << 100 << fontWith(600)
-		<< QStringList{"align-items: center;", "text-align: LEFT;"};
+	QTest::newRow("LEFT in capitals centres the box") << "LEFT" << white << clear << 100 << fontWith(600)
+							  << QStringList{"align-items: center;", "text-align: LEFT;"};
 	QTest::newRow("left") << "left" << white << clear << 100 << fontWith(600)
 			      << QStringList{"align-items: flex-start;", "text-align: left;"};
 	QTest::newRow("right") << "right" << white << clear << 100 << fontWith(600)
 			       << QStringList{"align-items: flex-end;", "text-align: right;"};
-	QTest::newRow("unknown word written unchanged")
-		<< "justify" << white << clear << 100 << fontWith(600)
-		<< QStringList{"align-items: center;", "text-align: justify;"};
-	QTest::newRow("opacity 85") << "center" << white << clear << 85 << fontWith(600)
-				    << QStringList{"opacity: 0.85;"};
+	QTest::newRow("unknown word written unchanged") << "justify" << white << clear << 100 << fontWith(600)
+							<< QStringList{"align-items: center;", "text-align: justify;"};
+	QTest::newRow("opacity 85")
+		<< "center" << white << clear << 85 << fontWith(600) << QStringList{"opacity: 0.85;"};
 	QTest::newRow("opacity 0") << "center" << white << clear << 0 << fontWith(600) << QStringList{"opacity: 0;"};
 	QTest::newRow("colours and alpha fractions")
 		<< "center" << QColor(1, 2, 3, 128) << QColor(10, 20, 30, 255) << 100 << fontWith(600)
@@ -218,7 +217,7 @@ void TestCaptionManagerStyle::styleValuesFillTheirPlaces_data()
 	QFont pixelFont(QStringLiteral("DejaVu Sans"));
 	pixelFont.setPixelSize(22);
 	QTest::newRow("font in pixels drawn at 40") << "center" << white << clear << 100 << pixelFont
-						   << QStringList{"font-size: 40px;", "font-family: \"DejaVu Sans\""};
+						    << QStringList{"font-size: 40px;", "font-family: \"DejaVu Sans\""};
 	QTest::newRow("point size") << "center" << white << clear << 100 << QFont(QStringLiteral("Serif"), 28)
 				    << QStringList{"font-size: 28px;", "font-weight: normal;"};
 	QTest::newRow("family is written as it is")

@@ -102,7 +102,8 @@ const LanguageCaptionState &TestParlantaPluginRouting::stateOf(const QString &co
 
 void TestParlantaPluginRouting::captionSourcesFollowTheCaptionSwitches()
 {
-	plugin->setLanguageTargets({{"es", target(false, true)}, {"de", target(true, false)}, {"fr", target(true, true)}});
+	plugin->setLanguageTargets(
+		{{"es", target(false, true)}, {"de", target(true, false)}, {"fr", target(true, true)}});
 
 	QCOMPARE(plugin->captions()->captionStates().keys(), QStringList({"es", "fr"}));
 	QVERIFY(CaptionHost::exists(kSpanishSource));
