@@ -1,3 +1,245 @@
-#include <benchmark/benchmark.h>
+// Costs and delays of the capture path:
+//  - the capture callback on 1024-frame stereo blocks (no dubbed outputs), and
+//    libobs's own resampler (swresample) making the same 16 kHz mono 16-bit
+//    audio from the same blocks, side by side, with their ratio;
+//  - the delay from a block entering the callback to the last sample it
+//    produced arriving at a loopback server, over real-time audio.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
-BENCHMARK_MAIN();
+#include <QApplication>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+#include <media-io/audio-resampler.h>
+#include <obs.h>
+
+#include "audio/capture_converter.h"
+#include "core/parlanta_plugin.h"
+#include "loopback_server.h"
+#include "support/obs_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kFrames = 1024;
+constexpr double kBlockSeconds = double(kFrames) / CaptureConverter::kInputRate;
+constexpr int kBlocksBetweenDrains = 256; // well inside the uplink ring
+constexpr int kDefaultLatencySeconds = 30;
+
+ParlantaPlugin *plugin = nullptr;
+LoopbackServer *server = nullptr;
+int64_t framesCaptured = 0; // frames handed to the callback since the session began
+
+// A 1 kHz stereo sine at 48 kHz, as the host hands it over.
+struct SineBlock {
+	SineBlock()
+	{
+		for (uint32_t i = 0; i < kFrames; ++i) {
+			left[i] = 0.5f * std::sin(2.0f * 3.14159265f * 1000.0f * i / 48000.0f);
+			right[i] = 0.8f * left[i];
+		}
+		audio.frames = kFrames;
+		audio.data[0] = reinterpret_cast<uint8_t *>(left);
+		audio.data[1] = reinterpret_cast<uint8_t *>(right);
+	}
+
+	float left[kFrames];
+	float right[kFrames];
+	audio_data audio = {};
+};
+
+int64_t expectedUplinkBytes()
+{
+	return framesCaptured / 3 * 2;
+}
+
+void waitUntilDrained()
+{
+	while (server->receivedBytes() < expectedUplinkBytes())
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void BM_CaptureCallback(benchmark::State &state)
+{
+	SineBlock block;
+	int sinceDrain = 0;
+	for (auto _ : state) {
+		ParlantaPlugin::audioCaptureCallback(plugin, nullptr, &block.audio, false);
+		framesCaptured += kFrames;
+		if (++sinceDrain == kBlocksBetweenDrains) {
+			// Let the sender empty the ring, so that every block is really queued.
+			state.PauseTiming();
+			waitUntilDrained();
+			sinceDrain = 0;
+			state.ResumeTiming();
+		}
+	}
+}
+BENCHMARK(BM_CaptureCallback)->Unit(benchmark::kNanosecond)->Iterations(100000);
+
+// The converter alone, without the lock and the uplink queue around it.
+void BM_CaptureConverter(benchmark::State &state)
+{
+	SineBlock block;
+	float carry[CaptureConverter::kMaxCarry] = {};
+	int32_t carryCount = 0;
+	static int16_t out[CaptureConverter::kMaxOutput];
+	for (auto _ : state) {
+		size_t count = CaptureConverter::convert(block.left, block.right, kFrames, carry, carryCount, out);
+		benchmark::DoNotOptimize(count);
+		benchmark::ClobberMemory();
+	}
+}
+BENCHMARK(BM_CaptureConverter)->Unit(benchmark::kNanosecond);
+
+void BM_LibobsResampler(benchmark::State &state)
+{
+	const resample_info from{CaptureConverter::kInputRate, AUDIO_FORMAT_FLOAT_PLANAR, SPEAKERS_STEREO};
+	const resample_info to{16000, AUDIO_FORMAT_16BIT, SPEAKERS_MONO};
+	audio_resampler_t *resampler = audio_resampler_create(&to, &from);
+	SineBlock block;
+	const uint8_t *input[MAX_AV_PLANES] = {block.audio.data[0], block.audio.data[1]};
+	for (auto _ : state) {
+		uint8_t *output[MAX_AV_PLANES] = {};
+		uint32_t outFrames = 0;
+		uint64_t offset = 0;
+		audio_resampler_resample(resampler, output, &outFrames, &offset, input, kFrames);
+		benchmark::DoNotOptimize(output[0]);
+		benchmark::DoNotOptimize(outFrames);
+	}
+	audio_resampler_destroy(resampler);
+}
+BENCHMARK(BM_LibobsResampler)->Unit(benchmark::kNanosecond);
+
+// Keeps the time per block of each benchmark for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+	void ReportRuns(const std::vector<Run> &runs) override
+	{
+		for (const Run &run : runs) {
+			if (run.run_type == Run::RT_Iteration && !run.skipped)
+				nsPerBlock[run.run_name.function_name] = run.GetAdjustedRealTime();
+		}
+		ConsoleReporter::ReportRuns(runs);
+	}
+
+	std::map<std::string, double> nsPerBlock;
+};
+
+double percentile(std::vector<double> values, double fraction)
+{
+	std::sort(values.begin(), values.end());
+	const size_t index = std::min(values.size() - 1, size_t(fraction * (values.size() - 1) + 0.5));
+	return values[index];
+}
+
+// Feeds blocks in real time and measures, for each, the time from entering
+// the callback to the arrival of the last sample it produced.
+void measureDelay(int seconds)
+{
+	struct Pending {
+		int64_t endByte;
+		Clock::time_point entered;
+	};
+	std::mutex mutex;
+	std::deque<Pending> pending;
+	std::vector<double> delaysMs;
+	server->setFrameObserver([&](int64_t total, Clock::time_point arrival) {
+		std::lock_guard<std::mutex> lock(mutex);
+		while (!pending.empty() && pending.front().endByte <= total) {
+			delaysMs.push_back(
+				std::chrono::duration<double, std::milli>(arrival - pending.front().entered).count());
+			pending.pop_front();
+		}
+	});
+
+	waitUntilDrained();
+	SineBlock block;
+	std::vector<double> callbackNs;
+	const int blocks = int(seconds / kBlockSeconds);
+	const Clock::time_point start = Clock::now();
+	for (int i = 0; i < blocks; ++i) {
+		std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+							      std::chrono::duration<double>(i * kBlockSeconds)));
+		const Clock::time_point entered = Clock::now();
+		ParlantaPlugin::audioCaptureCallback(plugin, nullptr, &block.audio, false);
+		callbackNs.push_back(std::chrono::duration<double, std::nano>(Clock::now() - entered).count());
+		framesCaptured += kFrames;
+		std::lock_guard<std::mutex> lock(mutex);
+		pending.push_back({expectedUplinkBytes(), entered});
+	}
+	waitUntilDrained();
+	server->setFrameObserver(nullptr);
+
+	std::printf("\nDelay, block entering the callback to its last sample at the server, %d blocks over %d s:\n",
+		    int(delaysMs.size()), seconds);
+	std::printf("  median %.2f ms, 99th percentile %.2f ms, max %.2f ms (goal: 99th percentile <= 12 ms)\n",
+		    percentile(delaysMs, 0.5), percentile(delaysMs, 0.99), percentile(delaysMs, 1.0));
+	std::printf("Callback in real time: median %.0f ns, 99th percentile %.0f ns per block\n",
+		    percentile(callbackNs, 0.5), percentile(callbackNs, 0.99));
+}
+
+bool startSession()
+{
+	QThread *serverThread = new QThread;
+	serverThread->setObjectName(QStringLiteral("bench-server"));
+	server = new LoopbackServer;
+	server->moveToThread(serverThread);
+	serverThread->start();
+	QUrl url;
+	QMetaObject::invokeMethod(server, "start", Qt::BlockingQueuedConnection, Q_RETURN_ARG(QUrl, url));
+	if (!url.isValid())
+		return false;
+	qputenv("PARLANTA_SERVER_URL", url.toEncoded());
+
+	plugin = new ParlantaPlugin;
+	plugin->initialize();
+	plugin->setApiKey(QStringLiteral("bench-key"));
+	plugin->startSession();
+	const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+	while (plugin->wsState() != WsState::Connected && Clock::now() < deadline)
+		QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+	return plugin->wsState() == WsState::Connected;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+	QApplication app(argc, argv);
+	benchmark::Initialize(&argc, argv);
+	if (!ObsFixture::start(false) || !startSession()) {
+		std::fprintf(stderr, "bench_capture: no host or no loopback session\n");
+		return 1;
+	}
+
+	SummaryReporter reporter;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+	const double callback = reporter.nsPerBlock["BM_CaptureCallback"];
+	const double resampler = reporter.nsPerBlock["BM_LibobsResampler"];
+	const double blockNs = kBlockSeconds * 1e9;
+	std::printf("\nPer 1024-frame block (%.1f ms of audio):\n", blockNs / 1e6);
+	std::printf("  capture callback    %8.0f ns  (%.5f of the block period; goal <= 0.001)\n", callback,
+		    callback / blockNs);
+	std::printf("  libobs resampler    %8.0f ns\n", resampler);
+	std::printf("  ratio callback / resampler: %.3f (goal < 1)\n", callback / resampler);
+
+	const int seconds = qEnvironmentVariableIsSet("PARLANTA_BENCH_DELAY_SECONDS")
+				    ? qEnvironmentVariableIntValue("PARLANTA_BENCH_DELAY_SECONDS")
+				    : kDefaultLatencySeconds;
+	measureDelay(seconds);
+
+	plugin->stopSession();
+	plugin->shutdown();
+	delete plugin;
+	ObsFixture::stop();
+	return 0;
+}
