@@ -24,8 +24,8 @@ constexpr int kQuietWaitMs = 150;
 
 std::vector<int16_t> samplesOf(const QByteArray &pcm)
 {
-	std::vector<int16_t> samples(pcm.size() / 2);
-	std::memcpy(samples.data(), pcm.constData(), samples.size() * 2);
+	const auto *first = reinterpret_cast<const int16_t *>(pcm.constData());
+	const std::vector<int16_t> samples(first, first + pcm.size() / 2);
 	return samples;
 }
 

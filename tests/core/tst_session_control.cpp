@@ -64,8 +64,8 @@ QJsonObject lastMessage(const TestWsServer &server)
 
 double powerAt(const QByteArray &pcm, double frequency)
 {
-	std::vector<int16_t> samples(pcm.size() / 2);
-	std::memcpy(samples.data(), pcm.constData(), samples.size() * 2);
+	const auto *first = reinterpret_cast<const int16_t *>(pcm.constData());
+	const std::vector<int16_t> samples(first, first + pcm.size() / 2);
 	const double coefficient = 2.0 * std::cos(2.0 * 3.141592653589793 * frequency / 16000.0);
 	double previous = 0.0, beforePrevious = 0.0;
 	for (int16_t sample : samples) {

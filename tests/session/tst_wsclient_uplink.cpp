@@ -31,8 +31,8 @@ std::vector<short> constant(size_t count, short value)
 
 std::vector<short> samplesOf(const QByteArray &pcm)
 {
-	std::vector<short> samples(pcm.size() / 2);
-	std::memcpy(samples.data(), pcm.constData(), samples.size() * 2);
+	const auto *first = reinterpret_cast<const short *>(pcm.constData());
+	const std::vector<short> samples(first, first + pcm.size() / 2);
 	return samples;
 }
 
