@@ -5,24 +5,42 @@
 
 #include <util/base.h>
 
+namespace {
+
+// libobs reads its handler and parameter without a lock, so a thread of the
+// host may still be inside the handler, with the old parameter, after a capture
+// has gone. The handler therefore finds the live capture here, under this lock.
+QMutex activeMutex;
+LogCapture *active = nullptr;
+
+}
+
 LogCapture::LogCapture()
 {
-	base_set_log_handler(&LogCapture::handler, this);
+	QMutexLocker lock(&activeMutex);
+	active = this;
+	base_set_log_handler(&LogCapture::handler, nullptr);
 }
 
 LogCapture::~LogCapture()
 {
+	QMutexLocker lock(&activeMutex);
+	if (active != this)
+		return;
+	active = nullptr;
 	base_set_log_handler(nullptr, nullptr);
 }
 
-void LogCapture::handler(int, const char *format, va_list args, void *param)
+void LogCapture::handler(int, const char *format, va_list args, void *)
 {
 	char line[8192];
 	vsnprintf(line, sizeof(line), format, args);
-	auto *self = static_cast<LogCapture *>(param);
-	QMutexLocker lock(&self->mutex);
+	QMutexLocker activeLock(&activeMutex);
 	fprintf(stderr, "%s\n", line);
-	self->captured.append(QString::fromUtf8(line));
+	if (!active)
+		return;
+	QMutexLocker lock(&active->mutex);
+	active->captured.append(QString::fromUtf8(line));
 }
 
 QStringList LogCapture::lines() const
