@@ -129,7 +129,9 @@ void ParlantaPlugin::shutdown()
 void ParlantaPlugin::stopClientThread()
 {
 	if (wsThread) {
-		wsThread->quit();
+		// Posted behind the stop request, so that the client ends its session
+		// (and stops its timers on its own thread) before its event loop quits.
+		QMetaObject::invokeMethod(wsClient, [thread = wsThread] { thread->quit(); }, Qt::QueuedConnection);
 		if (!wsThread->wait(QDeadlineTimer(kClientStopTimeoutMs, Qt::CoarseTimer))) {
 			kPluginLog.warning("WS thread did not stop in 5 s — detaching (leak to avoid UB)");
 			disconnect(wsThread, nullptr, nullptr, nullptr);
