@@ -160,11 +160,14 @@ void TestCaptionManagerSources::placementIsDroppedWithTheManager()
 {
 	LogCapture log;
 	manager->setLanguages({kSpanish}, kNames);
+	// Kept alive here, the source would be found by a stale call, which would then ask for the scene.
+	OBSSourceAutoRelease source = obs_get_source_by_name(kSpanishSource.toUtf8().constData());
+	QVERIFY(source);
 	manager.reset();
 
-	// Nothing is left to run once the manager is gone; a stale call would look up the source.
 	QTest::qWait(800);
 	QVERIFY(!log.contains(kNoCurrentScene));
+	source = nullptr;
 }
 
 void TestCaptionManagerSources::newSourceSizeAndPlacementFollowTheCanvas_data()
