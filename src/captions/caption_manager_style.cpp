@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
+
+#include "captions/caption_log.h"
 
 namespace {
 
@@ -84,18 +87,24 @@ QString escapeCssString(const QString &text)
 
 }
 
+// The page is loaded into a browser source that is part of the stream, so it
+// lives in the user's private runtime folder (owned by the user, mode 0700):
+// in a shared temporary folder another local user could plant a page of their
+// own under the predictable name. Empty when no such folder can be had.
 QString CaptionManager::getBrowserHtmlPath(const QString &language) const
 {
-	return QDir(QDir::tempPath()).filePath(kPageFileFormat.arg(language));
+	const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+	return folder.isEmpty() ? QString() : QDir(folder).filePath(kPageFileFormat.arg(language));
 }
 
 void CaptionManager::updateBrowserSourceFiles(const LanguageCaptionState &state, const QString & /*text*/)
 {
-	// A folder that cannot be written to is not reported: the source then shows
-	// whatever the path holds, or nothing.
-	QFile file(getBrowserHtmlPath(state.language));
-	if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+	const QString path = getBrowserHtmlPath(state.language);
+	QFile file(path);
+	if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+		kCaptionLog.warning("cannot write the caption page for '%s'", qUtf8Printable(state.language));
 		return;
+	}
 	file.write(kPage);
 }
 

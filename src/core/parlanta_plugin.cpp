@@ -69,6 +69,8 @@ void ParlantaPlugin::initialize()
 	wsThread->start(QThread::InheritPriority);
 
 	captionManager = new CaptionManager(this);
+	// The caption languages of the file get their sources now, not only after the next change.
+	updateCaptionSources();
 
 	QTimer::singleShot(0, this, &ParlantaPlugin::attachAudioCapture);
 

@@ -74,7 +74,7 @@ void TestCaptionManager::initTestCase()
 {
 	QVERIFY(tempFolder.isValid());
 	// Page files go to a folder of this test's own.
-	qputenv("TMPDIR", tempFolder.path().toUtf8());
+	qputenv("XDG_RUNTIME_DIR", tempFolder.path().toUtf8());
 	QVERIFY(ObsFixture::start(false));
 }
 

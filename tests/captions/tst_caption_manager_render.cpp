@@ -120,7 +120,7 @@ private:
 void TestCaptionManagerRender::initTestCase()
 {
 	QVERIFY(tempFolder.isValid());
-	qputenv("TMPDIR", tempFolder.path().toUtf8());
+	qputenv("XDG_RUNTIME_DIR", tempFolder.path().toUtf8());
 	browser = QStandardPaths::findExecutable(QStringLiteral("chromium"));
 	QVERIFY2(!browser.isEmpty(), "Chromium is needed to draw the caption page");
 	QVERIFY(ObsFixture::start(false));

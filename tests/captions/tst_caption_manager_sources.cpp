@@ -79,7 +79,7 @@ private:
 void TestCaptionManagerSources::initTestCase()
 {
 	QVERIFY(tempFolder.isValid());
-	qputenv("TMPDIR", tempFolder.path().toUtf8());
+	qputenv("XDG_RUNTIME_DIR", tempFolder.path().toUtf8());
 	QVERIFY(ObsFixture::start(false));
 }
 

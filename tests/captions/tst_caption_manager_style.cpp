@@ -4,6 +4,8 @@
 #include <memory>
 
 #include <QFile>
+#include <QFileInfo>
+#include <unistd.h>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -67,8 +69,9 @@ private slots:
 	void styleValuesFillTheirPlaces_data();
 	void styleValuesFillTheirPlaces();
 	void setStyleWithoutStatesOnlyStoresTheStyle();
-	void pageFileIsWrittenToTheTempFolder();
-	void unwritableTempFolderIsSkippedSilently();
+	void pageFileIsWrittenToThePrivateRuntimeFolder();
+	void unusableRuntimeFolderFallsBackToAPrivateOne();
+	void pagePlantedInTheSharedTempFolderIsNeverUsed();
 
 private:
 	void show(const QString &text);
@@ -80,7 +83,7 @@ private:
 void TestCaptionManagerStyle::initTestCase()
 {
 	QVERIFY(tempFolder.isValid());
-	qputenv("TMPDIR", tempFolder.path().toUtf8());
+	qputenv("XDG_RUNTIME_DIR", tempFolder.path().toUtf8());
 	QVERIFY(ObsFixture::start(false));
 }
 
@@ -257,7 +260,7 @@ void TestCaptionManagerStyle::setStyleWithoutStatesOnlyStoresTheStyle()
 	QVERIFY(css.endsWith(kHiddenRule));
 }
 
-void TestCaptionManagerStyle::pageFileIsWrittenToTheTempFolder()
+void TestCaptionManagerStyle::pageFileIsWrittenToThePrivateRuntimeFolder()
 {
 	const QString path = tempFolder.filePath(QStringLiteral("parlanta_caption_ui_es.html"));
 	QCOMPARE(manager->getBrowserHtmlPath(kSpanish), path);
@@ -278,24 +281,51 @@ void TestCaptionManagerStyle::pageFileIsWrittenToTheTempFolder()
 	QCOMPARE(page.readAll(), kPage);
 }
 
-void TestCaptionManagerStyle::unwritableTempFolderIsSkippedSilently()
+void TestCaptionManagerStyle::unusableRuntimeFolderFallsBackToAPrivateOne()
 {
-	// A plain file in place of the folder: nothing can be written below it, not even by root.
+	// A plain file in place of the private folder: the page goes to another
+	// folder that only this user can enter, never to a shared one.
 	const QString notAFolder = tempFolder.filePath(QStringLiteral("not-a-folder"));
 	QFile blocker(notAFolder);
 	QVERIFY(blocker.open(QIODevice::WriteOnly));
 	blocker.close();
-	qputenv("TMPDIR", notAFolder.toUtf8());
+	qputenv("XDG_RUNTIME_DIR", notAFolder.toUtf8());
 	CaptionManager other;
 
 	other.setLanguages({QStringLiteral("fr")}, {});
 
-	qputenv("TMPDIR", tempFolder.path().toUtf8());
+	qputenv("XDG_RUNTIME_DIR", tempFolder.path().toUtf8());
 	OBSDataAutoRelease settings = CaptionHost::settingsOf(QStringLiteral("Parlanta Captions — fr"));
 	QVERIFY(settings);
+	const QFileInfo page(QString::fromUtf8(obs_data_get_string(settings, "local_file")));
+	QVERIFY2(page.exists(), qPrintable(page.filePath()));
+	const QFileInfo folder(page.absolutePath());
+	QCOMPARE(folder.ownerId(), geteuid());
+	QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+					 QFile::WriteOther | QFile::ExeOther),
+		 QFile::Permissions());
+}
+
+void TestCaptionManagerStyle::pagePlantedInTheSharedTempFolderIsNeverUsed()
+{
+	// Another local user can create files in the shared temporary folder, under the predictable name.
+	QTemporaryDir shared;
+	qputenv("TMPDIR", shared.path().toUtf8());
+	const QString planted = QDir(shared.path()).filePath(QStringLiteral("parlanta_caption_ui_it.html"));
+	QFile foreign(planted);
+	QVERIFY(foreign.open(QIODevice::WriteOnly));
+	foreign.write("<script>document.title = 'not ours'</script>");
+	foreign.close();
+
+	manager->setLanguages({QStringLiteral("it")}, {});
+
+	OBSDataAutoRelease settings = CaptionHost::settingsOf(QStringLiteral("Parlanta Captions — it"));
 	const QString page = QString::fromUtf8(obs_data_get_string(settings, "local_file"));
-	QCOMPARE(page, notAFolder + QStringLiteral("/parlanta_caption_ui_fr.html"));
-	QVERIFY(!QFile::exists(page));
+	QCOMPARE(page, tempFolder.filePath(QStringLiteral("parlanta_caption_ui_it.html")));
+	QFile ours(page);
+	QVERIFY(ours.open(QIODevice::ReadOnly));
+	QCOMPARE(ours.readAll(), kPage);
+	qunsetenv("TMPDIR");
 }
 
 QTEST_MAIN(TestCaptionManagerStyle)

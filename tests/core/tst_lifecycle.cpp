@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <obs-module.h>
+#include <obs.hpp>
 
 #include "core/parlanta_plugin.h"
 #include "session/ws_client.h"
@@ -38,6 +39,7 @@ private slots:
 	void autoConnect_data();
 	void autoConnect();
 	void stuckClientThreadIsDetachedAfterFiveSeconds();
+	void captionLanguagesOfTheFileGetTheirSourcesAtStart();
 
 private:
 	void writeConfig(const QJsonObject &object);
@@ -188,6 +190,22 @@ void TestLifecycle::stuckClientThreadIsDetachedAfterFiveSeconds()
 
 	// Once the thread does end, it and its client go away on their own.
 	QTRY_VERIFY_WITH_TIMEOUT(thread.isNull() && client.isNull(), 10000);
+}
+
+void TestLifecycle::captionLanguagesOfTheFileGetTheirSourcesAtStart()
+{
+	writeConfig(
+		{{"targetLanguages", QJsonArray{QJsonObject{{"code", "de"}, {"dubbing", false}, {"captions", true}}}}});
+	const char *name = "Parlanta Captions — German";
+	ParlantaPlugin plugin;
+	plugin.initialize();
+	OBSSourceAutoRelease source = obs_get_source_by_name(name);
+	QVERIFY(source);
+	source = nullptr;
+
+	plugin.shutdown();
+	source = obs_get_source_by_name(name);
+	QVERIFY(!source);
 }
 
 QTEST_MAIN(TestLifecycle)
