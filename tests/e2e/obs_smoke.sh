@@ -2,7 +2,8 @@
 # The installed module in a real OBS: it loads, initialises when OBS has
 # finished loading, shuts down in order when OBS is asked to quit, and OBS exits
 # cleanly. A key held by an older settings file moves to the credential store
-# and appears neither in the OBS log nor in the settings file afterwards.
+# and appears neither in the OBS log nor in the settings file afterwards. The
+# caption language of the file gets its caption source in the current scene.
 #   obs_smoke.sh MODULE.so SOURCE_DIR
 set -euo pipefail
 module=$1 top=$2
@@ -27,6 +28,8 @@ check [ "$status" = 0 ]
 check has "[parlanta-obs] Loading Parlanta OBS plugin v1.0.6"
 check has "[parlanta-obs] Parlanta plugin initialized. API key: (set), Languages: de"
 check has "[parlanta-obs] Parlanta plugin initialized"
+check has "[parlanta-obs] CaptionManager: created source 'Parlanta Captions — German'"
+check has "[parlanta-obs] CaptionManager: placed 'Parlanta Captions — German' at bottom-centre"
 check has "[parlanta-obs] Parlanta plugin shut down"
 check has "[parlanta-obs] Parlanta OBS plugin unloaded"
 check lacks "$key" "$out/obs.log"
