@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "support/tone_source.h"
@@ -50,8 +51,19 @@ bool ControllerHarness::waitForAuth()
 
 bool ControllerHarness::acceptAuth()
 {
+	// Waits for the controller's own report: the client's state changes first and
+	// reaches the controller through a queued signal only afterwards.
+	QSignalSpy states(&plugin, &ParlantaPlugin::wsStateChanged);
 	server.sendJson(R"({"type":"auth_ok","maxTargetLanguages":3})");
-	return QTest::qWaitFor([this] { return plugin.wsState() == WsState::Connected; }, kWaitMs);
+	return QTest::qWaitFor(
+		[&states] {
+			for (const QList<QVariant> &arguments : states) {
+				if (arguments.at(0).value<WsState>() == WsState::Connected)
+					return true;
+			}
+			return false;
+		},
+		kWaitMs);
 }
 
 bool ControllerHarness::startAuthenticated()
