@@ -17,14 +17,6 @@ namespace {
 constexpr int kClientStopTimeoutMs = 5000;
 constexpr const char *kDockId = "ParlantaDock";
 
-// Signal argument types that cross from the client thread in queued connections.
-void registerMetaTypes()
-{
-	qRegisterMetaType<WsState>("WsState");
-	qRegisterMetaType<QJsonObject>("QJsonObject");
-	qRegisterMetaType<QJsonArray>("QJsonArray");
-}
-
 QFont defaultCaptionFont()
 {
 	QFont font(QStringLiteral("-apple-system"));
@@ -44,7 +36,8 @@ ParlantaPlugin *ParlantaPlugin::instance()
 
 ParlantaPlugin::ParlantaPlugin() : captionFont_(defaultCaptionFont())
 {
-	registerMetaTypes();
+	// The client's state crosses from its thread in queued signals; the JSON types are Qt's own.
+	qRegisterMetaType<WsState>("WsState");
 }
 
 ParlantaPlugin::~ParlantaPlugin()

@@ -60,7 +60,6 @@ public:
 	float ttsVolume() const { return ttsVolume_; }
 	bool muteOriginal() const { return muteOriginal_; }
 	bool autoConnect() const { return autoConnect_; }
-	bool dockVisible() const { return dockVisible_; }
 
 	void setApiKey(const QString &key);
 	void setAudioSource(const QString &name);

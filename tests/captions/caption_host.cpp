@@ -6,6 +6,12 @@
 
 namespace CaptionHost {
 
+bool usePageFolder(const QTemporaryDir &folder)
+{
+	// The pages live in the user's private runtime folder.
+	return folder.isValid() && qputenv("XDG_RUNTIME_DIR", folder.path().toUtf8());
+}
+
 obs_data_t *settingsOf(const QString &sourceName)
 {
 	OBSSourceAutoRelease source = obs_get_source_by_name(sourceName.toUtf8().constData());

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QString>
+#include <QTemporaryDir>
 
 #include <obs.h>
 
 // Reading back what the caption manager gave the host.
 namespace CaptionHost {
+
+// Makes the caption manager write its page files into this test's own folder.
+bool usePageFolder(const QTemporaryDir &folder);
 
 // The settings of the source of that name, or null when the host has none.
 obs_data_t *settingsOf(const QString &sourceName);

@@ -72,9 +72,7 @@ private:
 
 void TestCaptionManager::initTestCase()
 {
-	QVERIFY(tempFolder.isValid());
-	// Page files go to a folder of this test's own.
-	qputenv("XDG_RUNTIME_DIR", tempFolder.path().toUtf8());
+	QVERIFY(CaptionHost::usePageFolder(tempFolder));
 	QVERIFY(ObsFixture::start(false));
 }
 

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include "caption_host.h"
 #include "captions/caption_manager.h"
 #include "support/obs_fixture.h"
 
@@ -119,8 +120,7 @@ private:
 
 void TestCaptionManagerRender::initTestCase()
 {
-	QVERIFY(tempFolder.isValid());
-	qputenv("XDG_RUNTIME_DIR", tempFolder.path().toUtf8());
+	QVERIFY(CaptionHost::usePageFolder(tempFolder));
 	browser = QStandardPaths::findExecutable(QStringLiteral("chromium"));
 	QVERIFY2(!browser.isEmpty(), "Chromium is needed to draw the caption page");
 	QVERIFY(ObsFixture::start(false));

@@ -78,8 +78,7 @@ private:
 
 void TestCaptionManagerSources::initTestCase()
 {
-	QVERIFY(tempFolder.isValid());
-	qputenv("XDG_RUNTIME_DIR", tempFolder.path().toUtf8());
+	QVERIFY(CaptionHost::usePageFolder(tempFolder));
 	QVERIFY(ObsFixture::start(false));
 }
 

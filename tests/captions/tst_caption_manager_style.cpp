@@ -82,8 +82,7 @@ private:
 
 void TestCaptionManagerStyle::initTestCase()
 {
-	QVERIFY(tempFolder.isValid());
-	qputenv("XDG_RUNTIME_DIR", tempFolder.path().toUtf8());
+	QVERIFY(CaptionHost::usePageFolder(tempFolder));
 	QVERIFY(ObsFixture::start(false));
 }
 
@@ -294,7 +293,7 @@ void TestCaptionManagerStyle::unusableRuntimeFolderFallsBackToAPrivateOne()
 
 	other.setLanguages({QStringLiteral("fr")}, {});
 
-	qputenv("XDG_RUNTIME_DIR", tempFolder.path().toUtf8());
+	QVERIFY(CaptionHost::usePageFolder(tempFolder));
 	OBSDataAutoRelease settings = CaptionHost::settingsOf(QStringLiteral("Parlanta Captions — fr"));
 	QVERIFY(settings);
 	const QFileInfo page(QString::fromUtf8(obs_data_get_string(settings, "local_file")));

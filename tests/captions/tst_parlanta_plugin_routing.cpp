@@ -64,9 +64,8 @@ private:
 void TestParlantaPluginRouting::initTestCase()
 {
 	QVERIFY(home.isValid());
-	QVERIFY(tempFolder.isValid());
 	qputenv("HOME", home.path().toUtf8());
-	qputenv("XDG_RUNTIME_DIR", tempFolder.path().toUtf8());
+	QVERIFY(CaptionHost::usePageFolder(tempFolder));
 	// No session may leave this machine.
 	qputenv("PARLANTA_SERVER_URL", "ws://127.0.0.1:9/ws/audio-pipeline");
 	// With video, scenes are drawn and let go of removed sources.
