@@ -2,7 +2,7 @@
 
 #include <obs-module.h>
 
-#include "core/logger.h"
+#include "common/logger.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
 
-#include "core/logger.h"
+#include "common/logger.h"
 
 inline constexpr Logger kCaptionLog{"CaptionManager: "};

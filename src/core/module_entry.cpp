@@ -3,7 +3,7 @@
 #include <obs-module.h>
 
 #include "audio/audio_capture_filter.h"
-#include "core/logger.h"
+#include "common/logger.h"
 #include "core/parlanta_plugin.h"
 
 OBS_DECLARE_MODULE()

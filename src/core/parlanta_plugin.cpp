@@ -9,7 +9,7 @@
 
 #include "captions/caption_manager.h"
 #include "core/credential_store.h"
-#include "core/logger.h"
+#include "common/logger.h"
 #include "session/ws_client.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include <obs.h>
 
-#include "core/language_target.h"
+#include "common/language_target.h"
 #include "session/ws_state.h"
 
 class CaptionManager;

@@ -3,8 +3,8 @@
 
 #include <QJsonObject>
 
-#include "core/language_info.h"
-#include "core/logger.h"
+#include "common/language_info.h"
+#include "common/logger.h"
 
 namespace {
 

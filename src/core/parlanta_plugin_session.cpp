@@ -8,8 +8,8 @@
 #include <obs.hpp>
 
 #include "audio/capture_converter.h"
-#include "core/endpoints.h"
-#include "core/logger.h"
+#include "common/endpoints.h"
+#include "common/logger.h"
 #include "session/ws_client.h"
 
 namespace {

@@ -9,10 +9,15 @@
 #include <QStandardPaths>
 
 #include "core/credential_store.h"
-#include "core/logger.h"
+#include "common/json_read.h"
+#include "common/logger.h"
 #include "session/ws_client.h"
 
 namespace {
+
+using JsonRead::boolOr;
+using JsonRead::numberOr;
+using JsonRead::stringOr;
 
 namespace Key {
 const QString apiKey = QStringLiteral("apiKey");
@@ -33,24 +38,6 @@ const QString captionFont = QStringLiteral("captionFont");
 const QString dubbing = QStringLiteral("dubbing");
 const QString captions = QStringLiteral("captions");
 const QString code = QStringLiteral("code");
-}
-
-QString stringOr(const QJsonObject &object, const QString &key, const QString &fallback)
-{
-	const QJsonValue value = object.value(key);
-	return value.isString() ? value.toString() : fallback;
-}
-
-bool boolOr(const QJsonObject &object, const QString &key, bool fallback)
-{
-	const QJsonValue value = object.value(key);
-	return value.isBool() ? value.toBool() : fallback;
-}
-
-double numberOr(const QJsonObject &object, const QString &key, double fallback)
-{
-	const QJsonValue value = object.value(key);
-	return value.isDouble() ? value.toDouble() : fallback;
 }
 
 QString colorName(const QColor &color)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/logger.h"
+#include "common/logger.h"
 
 // Lines of the session client.
 inline constexpr Logger kClientLog{"WSClient: "};

@@ -8,8 +8,8 @@
 #include <QUrl>
 #include <QWebSocket>
 
-#include "core/endpoints.h"
-#include "core/logger.h"
+#include "common/endpoints.h"
+#include "common/logger.h"
 #include "session/audio_ring_buffer.h"
 #include "session/client_log.h"
 

@@ -2,9 +2,6 @@
 // messages and the dispatch of incoming ones.
 #include "session/ws_client.h"
 
-#include <cmath>
-#include <limits>
-
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
@@ -12,43 +9,13 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include "common/json_read.h"
 #include "session/client_log.h"
 
 namespace {
 
 constexpr const char *kUserAgent = "Parlanta-OBS-Plugin/1.0";
 constexpr int kDefaultTtsSampleRate = 24000;
-
-// Readers of incoming members: an absent or mistyped member reads as the default.
-QString stringMember(const QJsonObject &msg, const char *name)
-{
-	const QJsonValue value = msg.value(QLatin1String(name));
-	return value.isString() ? value.toString() : QString();
-}
-
-double numberMember(const QJsonObject &msg, const char *name, double fallback)
-{
-	const QJsonValue value = msg.value(QLatin1String(name));
-	return value.isDouble() ? value.toDouble() : fallback;
-}
-
-// A number with a fraction, or out of the signed 32-bit range, is no integer.
-int intMember(const QJsonObject &msg, const char *name, int fallback)
-{
-	const QJsonValue value = msg.value(QLatin1String(name));
-	if (!value.isDouble())
-		return fallback;
-	const double number = value.toDouble();
-	if (std::trunc(number) != number || number < std::numeric_limits<int32_t>::min() ||
-	    number > std::numeric_limits<int32_t>::max())
-		return fallback;
-	return static_cast<int>(number);
-}
-
-QJsonObject objectMember(const QJsonObject &msg, const char *name)
-{
-	return msg.value(QLatin1String(name)).toObject();
-}
 
 }
 
@@ -111,29 +78,34 @@ void WSClient::onTextMessageReceived(const QString &message)
 
 void WSClient::processJsonMessage(const QJsonObject &msg)
 {
-	const QString type = stringMember(msg, "type");
+	const QString type = JsonRead::stringOr(msg, QStringLiteral("type"));
 	if (type == QLatin1String("auth_ok")) {
 		handleAuthOk(msg);
 	} else if (type == QLatin1String("auth_error")) {
 		handleAuthError(msg);
 	} else if (type == QLatin1String("transcript_interim")) {
-		emit transcriptInterim(stringMember(msg, "text"));
+		emit transcriptInterim(JsonRead::stringOr(msg, QStringLiteral("text")));
 	} else if (type == QLatin1String("transcript_final")) {
-		emit transcriptFinal(stringMember(msg, "text"), objectMember(msg, "translations"));
+		emit transcriptFinal(JsonRead::stringOr(msg, QStringLiteral("text")),
+				     JsonRead::objectOr(msg, QStringLiteral("translations")));
 	} else if (type == QLatin1String("caption")) {
-		emit captionUpdated(stringMember(msg, "language"), stringMember(msg, "text"),
-				    numberMember(msg, "duration", 0.0), intMember(msg, "clipId", 0));
+		emit captionUpdated(JsonRead::stringOr(msg, QStringLiteral("language")),
+				    JsonRead::stringOr(msg, QStringLiteral("text")),
+				    JsonRead::numberOr(msg, QStringLiteral("duration"), 0.0),
+				    JsonRead::intOr(msg, QStringLiteral("clipId"), 0));
 	} else if (type == QLatin1String("caption_clear")) {
 		// Caption timing is the module's own; the service's clear is not needed.
 	} else if (type == QLatin1String("tts_start")) {
-		startTtsClip(stringMember(msg, "language"), intMember(msg, "clipId", 0),
-			     intMember(msg, "sampleRate", kDefaultTtsSampleRate));
+		startTtsClip(JsonRead::stringOr(msg, QStringLiteral("language")),
+			     JsonRead::intOr(msg, QStringLiteral("clipId"), 0),
+			     JsonRead::intOr(msg, QStringLiteral("sampleRate"), kDefaultTtsSampleRate));
 	} else if (type == QLatin1String("tts_end")) {
-		endTtsClip(stringMember(msg, "language"));
+		endTtsClip(JsonRead::stringOr(msg, QStringLiteral("language")));
 	} else if (type == QLatin1String("limit_warning")) {
-		emit limitWarning(stringMember(msg, "feature"), intMember(msg, "minutesRemaining", 0));
+		emit limitWarning(JsonRead::stringOr(msg, QStringLiteral("feature")),
+				  JsonRead::intOr(msg, QStringLiteral("minutesRemaining"), 0));
 	} else if (type == QLatin1String("limit_reached")) {
-		emit limitReached(stringMember(msg, "feature"));
+		emit limitReached(JsonRead::stringOr(msg, QStringLiteral("feature")));
 	} else if (type == QLatin1String("session_ended")) {
 		handleSessionEnded(msg);
 	} else {
@@ -148,17 +120,18 @@ void WSClient::handleAuthOk(const QJsonObject &msg)
 	discardQueuedAudio();
 	setState(WsState::Connected);
 	sendTimer->start();
-	emit authSucceeded(objectMember(msg, "voiceProfile"), objectMember(msg, "limits"),
-			   intMember(msg, "maxTargetLanguages", 0));
+	emit authSucceeded(JsonRead::objectOr(msg, QStringLiteral("voiceProfile")),
+			   JsonRead::objectOr(msg, QStringLiteral("limits")),
+			   JsonRead::intOr(msg, QStringLiteral("maxTargetLanguages"), 0));
 }
 
 void WSClient::handleAuthError(const QJsonObject &msg)
 {
 	QString text = QStringLiteral("Unknown auth error");
 	if (msg.value(QLatin1String("error")).isString())
-		text = stringMember(msg, "error");
+		text = JsonRead::stringOr(msg, QStringLiteral("error"));
 	else if (msg.value(QLatin1String("reason")).isString())
-		text = stringMember(msg, "reason");
+		text = JsonRead::stringOr(msg, QStringLiteral("reason"));
 	kClientLog.error("auth failed: %s", qUtf8Printable(text));
 	stopRequested = true;
 	socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
@@ -167,8 +140,9 @@ void WSClient::handleAuthError(const QJsonObject &msg)
 
 void WSClient::handleSessionEnded(const QJsonObject &msg)
 {
-	const QJsonObject usage = objectMember(msg, "usage");
-	emit sessionEnded(numberMember(usage, "captionMinutes", 0.0), numberMember(usage, "dubbedMinutes", 0.0));
+	const QJsonObject usage = JsonRead::objectOr(msg, QStringLiteral("usage"));
+	emit sessionEnded(JsonRead::numberOr(usage, QStringLiteral("captionMinutes"), 0.0),
+			  JsonRead::numberOr(usage, QStringLiteral("dubbedMinutes"), 0.0));
 	stopRequested = true;
 	setState(WsState::Disconnected);
 }

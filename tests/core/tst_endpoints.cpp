@@ -2,7 +2,7 @@
 // the environment as long as a key could never travel in clear to another machine.
 #include <QtTest>
 
-#include "core/endpoints.h"
+#include "common/endpoints.h"
 #include "support/log_capture.h"
 
 class TestEndpoints : public QObject {

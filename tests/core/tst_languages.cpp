@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "core/language_info.h"
+#include "common/language_info.h"
 #include "core/parlanta_plugin.h"
 
 class TestLanguages : public QObject {

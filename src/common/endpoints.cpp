@@ -1,8 +1,8 @@
-#include "core/endpoints.h"
+#include "common/endpoints.h"
 
 #include <QHostAddress>
 
-#include "core/logger.h"
+#include "common/logger.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/language_info.h"
+#include "common/language_info.h"
 
 const QList<LanguageInfo> kSupportedLanguages = {
 	{"ar", "Arabic"},     {"bg", "Bulgarian"},  {"zh", "Chinese"},  {"hr", "Croatian"},  {"cs", "Czech"},

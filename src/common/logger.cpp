@@ -1,4 +1,4 @@
-#include "core/logger.h"
+#include "common/logger.h"
 
 #include <cstdarg>
 #include <cstdio>
