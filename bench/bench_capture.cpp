@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Costs and delays of the capture path:
 //  - the capture callback on 1024-frame stereo blocks (no dubbed outputs), and
 //    libobs's own resampler (swresample) making the same 16 kHz mono 16-bit

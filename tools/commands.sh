@@ -60,7 +60,8 @@ shift
 case "$command" in
 build) build_preset default ;;
 test)
-	test_preset default
+	# Warnings are errors here, as in CI; the sanitizer build runs the suite again.
+	test_preset ci
 	test_preset asan
 	;;
 bench)

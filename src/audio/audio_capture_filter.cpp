@@ -1,12 +1,14 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "audio/audio_capture_filter.h"
 
 #include <obs-module.h>
 
+#include "common/constants.h"
 #include "common/logger.h"
 
 namespace {
 
-constexpr uint32_t kDefaultSampleRate = 48000;
+constexpr uint32_t kDefaultSampleRate = Parlanta::kHostSampleRate;
 constexpr uint32_t kDefaultChannels = 2;
 
 struct AudioCaptureFilter {

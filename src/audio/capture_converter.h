@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "common/constants.h"
 
 // Turns the host's 48 kHz float audio into the service's 16 kHz mono 16-bit
 // PCM: downmix, a three-sample box filter decimating 3:1, and conversion to
@@ -13,7 +16,7 @@ public:
 	static constexpr size_t kMaxFrames = 8192; // frames of a block beyond these are not converted
 	static constexpr size_t kMaxCarry = 2;
 	static constexpr size_t kMaxOutput = (kMaxFrames + kMaxCarry) / 3;
-	static constexpr uint32_t kInputRate = 48000;
+	static constexpr uint32_t kInputRate = Parlanta::kHostSampleRate;
 
 	// Converts one block; a one-plane block passes its plane as both left and
 	// right. carry and carryCount hold the leftover samples between calls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
 #include <QColor>
@@ -10,6 +11,7 @@
 #include <obs.h>
 
 #include "captions/language_caption_state.h"
+#include "common/caption_defaults.h"
 
 // Shows the service's captions, one browser source per caption language: each
 // language has a short queue, a display timer for the caption shown and a
@@ -73,12 +75,9 @@ private:
 	QMap<QString, LanguageCaptionState> states;
 	float paceFactor = 1.0f;
 
-	// A font measured in pixels is drawn at this size too.
-	static constexpr int kDefaultFontSize = 40;
-
-	QString alignment = QStringLiteral("center");
-	QColor textColor = QColor(255, 255, 255);
-	QColor bgColor = QColor(0, 0, 0, 0);
-	int opacity = 100;
-	QFont font = QFont(QStringLiteral("-apple-system"), kDefaultFontSize, QFont::DemiBold, false);
+	QString alignment = CaptionDefaults::kAlignment;
+	QColor textColor = CaptionDefaults::textColor();
+	QColor bgColor = CaptionDefaults::bgColor();
+	int opacity = CaptionDefaults::kOpacity;
+	QFont font = CaptionDefaults::font();
 };

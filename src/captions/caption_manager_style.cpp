@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "captions/caption_manager.h"
 
 #include <utility>
@@ -112,7 +113,7 @@ void CaptionManager::updateBrowserSourceFiles(const LanguageCaptionState &state,
 // the family goes last so that a name holding "%n" is written as it is.
 QString CaptionManager::styledTemplate() const
 {
-	const int fontSize = font.pointSize() > 0 ? font.pointSize() : kDefaultFontSize;
+	const int fontSize = font.pointSize() > 0 ? font.pointSize() : CaptionDefaults::kFontSize;
 	QString css = kCssTemplate;
 	css.replace(QLatin1String("%14"), alignment);
 	css.replace(QLatin1String("%13"), fraction(textColor.alphaF()));

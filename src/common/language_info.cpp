@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "common/language_info.h"
 
 const QList<LanguageInfo> kSupportedLanguages = {

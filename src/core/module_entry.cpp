@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's entry points: a thin layer over the controller.
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -8,10 +9,6 @@
 
 OBS_DECLARE_MODULE()
 OBS_MODULE_USE_DEFAULT_LOCALE("parlanta-obs", "en-US")
-
-extern "C" {
-const char *PLUGIN_NAME = "parlanta-obs";
-}
 
 namespace {
 

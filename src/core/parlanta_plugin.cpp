@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "core/parlanta_plugin.h"
 
 #include <QDeadlineTimer>
@@ -8,7 +9,7 @@
 #include <obs-frontend-api.h>
 
 #include "captions/caption_manager.h"
-#include "core/credential_store.h"
+#include "audio/audio_capture.h"
 #include "common/logger.h"
 #include "session/ws_client.h"
 
@@ -16,15 +17,6 @@ namespace {
 
 constexpr int kClientStopTimeoutMs = 5000;
 constexpr const char *kDockId = "ParlantaDock";
-
-QFont defaultCaptionFont()
-{
-	QFont font(QStringLiteral("-apple-system"));
-	font.setPointSize(40);
-	font.setWeight(static_cast<QFont::Weight>(600));
-	font.setItalic(false);
-	return font;
-}
 
 }
 
@@ -34,7 +26,7 @@ ParlantaPlugin *ParlantaPlugin::instance()
 	return &plugin;
 }
 
-ParlantaPlugin::ParlantaPlugin() : captionFont_(defaultCaptionFont())
+ParlantaPlugin::ParlantaPlugin()
 {
 	// The client's state crosses from its thread in queued signals; the JSON types are Qt's own.
 	qRegisterMetaType<WsState>("WsState");
@@ -67,7 +59,7 @@ void ParlantaPlugin::initialize()
 
 	QTimer::singleShot(0, this, &ParlantaPlugin::attachAudioCapture);
 
-	if (autoConnect_ && !apiKey_.isEmpty() && !languageTargets_.isEmpty()) {
+	if (settings.autoConnect && !apiKey_.isEmpty() && !settings.languageTargets.isEmpty()) {
 		kPluginLog.info("auto-connecting (autoConnect=true)");
 		startSession();
 	}
@@ -99,11 +91,7 @@ void ParlantaPlugin::shutdown()
 	saveConfig();
 	stopSession();
 
-	if (captureSource) {
-		// The callback stays registered with the source; shuttingDown makes it return at once.
-		obs_weak_source_release(captureSource);
-		captureSource = nullptr;
-	}
+	detachAudioCapture();
 
 	if (captionManager) {
 		captionManager->abandonAll();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
 #include <atomic>
@@ -16,10 +17,12 @@
 #include <obs.h>
 
 #include "common/language_target.h"
+#include "core/api_key_store.h"
+#include "core/settings.h"
 #include "session/ws_state.h"
 
+class AudioCapture;
 class CaptionManager;
-class CredentialStore;
 class QThread;
 class WSClient;
 
@@ -47,19 +50,19 @@ public:
 	void saveConfig();
 
 	QString apiKey() const { return apiKey_; }
-	QString audioSource() const { return audioSource_; }
-	QString sourceLanguage() const { return sourceLanguage_; }
-	QMap<QString, LanguageTarget> languageTargets() const { return languageTargets_; }
-	QString captionMode() const { return captionMode_; }
-	QString captionAlignment() const { return captionAlignment_; }
-	QColor captionTextColor() const { return captionTextColor_; }
-	QColor captionBgColor() const { return captionBgColor_; }
-	int captionOpacity() const { return captionOpacity_; }
-	QFont captionFont() const { return captionFont_; }
-	float duckingLevel() const { return duckingLevel_; }
-	float ttsVolume() const { return ttsVolume_; }
-	bool muteOriginal() const { return muteOriginal_; }
-	bool autoConnect() const { return autoConnect_; }
+	QString audioSource() const { return settings.audioSource; }
+	QString sourceLanguage() const { return settings.sourceLanguage; }
+	QMap<QString, LanguageTarget> languageTargets() const { return settings.languageTargets; }
+	QString captionMode() const { return settings.captionMode; }
+	QString captionAlignment() const { return settings.captionAlignment; }
+	QColor captionTextColor() const { return settings.captionTextColor; }
+	QColor captionBgColor() const { return settings.captionBgColor; }
+	int captionOpacity() const { return settings.captionOpacity; }
+	QFont captionFont() const { return settings.captionFont; }
+	float duckingLevel() const { return settings.duckingLevel; }
+	float ttsVolume() const { return settings.ttsVolume; }
+	bool muteOriginal() const { return settings.muteOriginal; }
+	bool autoConnect() const { return settings.autoConnect; }
 
 	void setApiKey(const QString &key);
 	void setAudioSource(const QString &name);
@@ -122,48 +125,24 @@ public slots:
 private:
 	void connectClientSignals();
 	void stopClientThread();
-	CredentialStore *store();
-	void storeApiKey();
-	void warnIfStoreUnavailable();
-	void readConfigObject(const QJsonObject &root);
-	QJsonObject buildConfigObject() const;
 	void sendConfigIfConnected();
 
-	uint32_t captureSampleRate = 48000;
-	uint32_t captureChannels = 2;
-	float resampleCarry[2] = {0.0f, 0.0f};
-	int32_t resampleCarryCount = 0;
-	obs_weak_source_t *captureSource = nullptr;
+	// Threads: the user-interface thread writes every member. The host's audio
+	// thread, inside audioCaptureCallback, reads shuttingDown, capture and
+	// wsClient, the last two only while holding dubbedSourcesLock shared.
+	// capture is replaced only with no callback of it running (AudioCapture's
+	// destructor waits for one in flight); wsClient and the outputs change only
+	// under the lock held exclusively.
+	std::atomic<AudioCapture *> capture{nullptr};
 	WSClient *wsClient = nullptr;
 	QThread *wsThread = nullptr;
 	mutable QReadWriteLock dubbedSourcesLock;
 	CaptionManager *captionManager = nullptr;
 
+	Settings settings;
 	QString apiKey_;
-	QString audioSource_;
-	QString sourceLanguage_ = QStringLiteral("en");
-	QMap<QString, LanguageTarget> languageTargets_;
-	QString captionMode_ = QStringLiteral("translated");
-	QString captionAlignment_ = QStringLiteral("center");
-	QColor captionTextColor_ = Qt::white;
-	QColor captionBgColor_ = Qt::transparent;
-	int32_t captionOpacity_ = 100;
-	QFont captionFont_;
-	float duckingLevel_ = 0.2f;
-	float ttsVolume_ = 1.0f;
-	bool muteOriginal_ = false;
+	ApiKeyStore keyStore;
 	int32_t maxTargetLanguages_ = 0;
-	bool autoConnect_ = false;
-	bool dockVisible_ = false;
 	std::atomic<bool> shuttingDown{false};
 	bool initialized = false;
-
-	// The credential store's entry as last confirmed, so that an unchanged key
-	// is never written again; and a key still held by an older file, which stays
-	// in the file until the store has confirmed it.
-	CredentialStore *credentialStore = nullptr;
-	QString storedApiKey;
-	bool storeKnown = false;
-	bool storeWarned = false;
-	QString legacyFileApiKey;
 };

@@ -1,7 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The target languages and the lists derived from them.
 #include "core/parlanta_plugin.h"
-
-#include <QJsonObject>
 
 #include "common/language_info.h"
 #include "common/logger.h"
@@ -9,7 +8,7 @@
 namespace {
 
 template<typename Wanted>
-QStringList codesWhere(const QMap<QString, LanguageTarget> &targets, Wanted wanted)
+QStringList codesWhere(const LanguageTargets &targets, Wanted wanted)
 {
 	QStringList codes;
 	for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
@@ -23,30 +22,22 @@ QStringList codesWhere(const QMap<QString, LanguageTarget> &targets, Wanted want
 
 QStringList ParlantaPlugin::targetLanguageCodes() const
 {
-	return languageTargets_.keys();
+	return settings.languageTargets.keys();
 }
 
 QStringList ParlantaPlugin::captionLanguages() const
 {
-	return codesWhere(languageTargets_, [](const LanguageTarget &t) { return t.captions; });
+	return codesWhere(settings.languageTargets, [](const LanguageTarget &t) { return t.captions; });
 }
 
 QStringList ParlantaPlugin::dubbingLanguages() const
 {
-	return codesWhere(languageTargets_, [](const LanguageTarget &t) { return t.dubbing; });
+	return codesWhere(settings.languageTargets, [](const LanguageTarget &t) { return t.dubbing; });
 }
 
 QJsonArray ParlantaPlugin::buildTargetLanguagesJson() const
 {
-	QJsonArray array;
-	for (auto it = languageTargets_.cbegin(); it != languageTargets_.cend(); ++it) {
-		array.append(QJsonObject{
-			{QStringLiteral("code"), it.key()},
-			{QStringLiteral("dubbing"), it.value().dubbing},
-			{QStringLiteral("captions"), it.value().captions},
-		});
-	}
-	return array;
+	return languageTargetsToJson(settings.languageTargets);
 }
 
 QString ParlantaPlugin::displayNameForCode(const QString &code) const

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "core/parlanta_plugin.h"
 
 #include "captions/caption_manager.h"
@@ -32,7 +33,8 @@ void ParlantaPlugin::updateCaptionSources()
 {
 	if (!captionManager)
 		return;
-	captionManager->setStyle(captionAlignment_, captionTextColor_, captionBgColor_, captionOpacity_, captionFont_);
+	captionManager->setStyle(settings.captionAlignment, settings.captionTextColor, settings.captionBgColor,
+				 settings.captionOpacity, settings.captionFont);
 	const QStringList languages = captionLanguages();
 	QMap<QString, QString> displayNames;
 	for (const QString &code : languages)

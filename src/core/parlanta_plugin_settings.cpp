@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings, their file and the API key's entry in the credential store.
 #include "core/parlanta_plugin.h"
 
@@ -8,65 +9,12 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include "core/credential_store.h"
-#include "common/json_read.h"
 #include "common/logger.h"
 #include "session/ws_client.h"
 
 namespace {
 
-using JsonRead::boolOr;
-using JsonRead::numberOr;
-using JsonRead::stringOr;
-
-namespace Key {
-const QString apiKey = QStringLiteral("apiKey");
-const QString audioSource = QStringLiteral("audioSource");
-const QString sourceLanguage = QStringLiteral("sourceLanguage");
-const QString targetLanguages = QStringLiteral("targetLanguages");
-const QString duckingLevel = QStringLiteral("duckingLevel");
-const QString ttsVolume = QStringLiteral("ttsVolume");
-const QString muteOriginal = QStringLiteral("muteOriginal");
-const QString autoConnect = QStringLiteral("autoConnect");
-const QString dockVisible = QStringLiteral("dockVisible");
-const QString captionMode = QStringLiteral("captionMode");
-const QString captionAlignment = QStringLiteral("captionAlignment");
-const QString captionTextColor = QStringLiteral("captionTextColor");
-const QString captionBgColor = QStringLiteral("captionBgColor");
-const QString captionOpacity = QStringLiteral("captionOpacity");
-const QString captionFont = QStringLiteral("captionFont");
-const QString dubbing = QStringLiteral("dubbing");
-const QString captions = QStringLiteral("captions");
-const QString code = QStringLiteral("code");
-}
-
-QString colorName(const QColor &color)
-{
-	return color.name(QColor::HexArgb);
-}
-
-QMap<QString, LanguageTarget> readTargets(const QJsonObject &root)
-{
-	QMap<QString, LanguageTarget> targets;
-	const QJsonArray array = root.value(Key::targetLanguages).toArray();
-	if (array.isEmpty())
-		return targets;
-
-	if (array.first().isString()) {
-		// Older form: a list of codes with one pair of switches for all of them.
-		const LanguageTarget shared{boolOr(root, Key::dubbing, true), boolOr(root, Key::captions, false)};
-		for (const QJsonValue &value : array)
-			targets.insert(value.toString(), shared);
-		return targets;
-	}
-
-	for (const QJsonValue &value : array) {
-		const QJsonObject entry = value.toObject();
-		targets.insert(stringOr(entry, Key::code, QString()),
-			       LanguageTarget{boolOr(entry, Key::dubbing, true), boolOr(entry, Key::captions, false)});
-	}
-	return targets;
-}
+const QString kApiKeyMember = QStringLiteral("apiKey");
 
 }
 
@@ -76,39 +24,9 @@ QString ParlantaPlugin::configFilePath() const
 	       QStringLiteral("/.config/parlanta-obs/config.json");
 }
 
-CredentialStore *ParlantaPlugin::store()
-{
-	if (!credentialStore)
-		credentialStore = new CredentialStore(this);
-	return credentialStore;
-}
-
-void ParlantaPlugin::warnIfStoreUnavailable()
-{
-	if (store()->isAvailable() || storeWarned)
-		return;
-	storeWarned = true;
-	kPluginLog.warning("credential store unavailable (%s); the API key is kept in memory for this session only",
-			   qUtf8Printable(store()->lastError()));
-}
-
 void ParlantaPlugin::loadConfig()
 {
-	QString storedKey;
-	switch (store()->read(&storedKey)) {
-	case CredentialStore::Status::Ok:
-		storedApiKey = storedKey;
-		storeKnown = true;
-		break;
-	case CredentialStore::Status::NotFound:
-		storedApiKey.clear();
-		storeKnown = true;
-		break;
-	case CredentialStore::Status::Unavailable:
-		warnIfStoreUnavailable();
-		break;
-	}
-	apiKey_ = storedApiKey;
+	apiKey_ = keyStore.load();
 
 	const QString path = configFilePath();
 	QFile file(path);
@@ -125,83 +43,27 @@ void ParlantaPlugin::loadConfig()
 		kPluginLog.warning("failed to parse config: %s", "the document is not a JSON object");
 		return;
 	}
-	readConfigObject(document.object());
-	kPluginLog.info("config loaded from %s", qUtf8Printable(path));
-}
-
-void ParlantaPlugin::readConfigObject(const QJsonObject &root)
-{
+	const QJsonObject root = document.object();
 	// A key that an older file still holds moves to the credential store.
-	const QJsonValue fileKey = root.value(Key::apiKey);
+	const QJsonValue fileKey = root.value(kApiKeyMember);
 	if (fileKey.isString()) {
 		apiKey_ = fileKey.toString();
-		legacyFileApiKey = apiKey_;
+		keyStore.adoptLegacyKey(apiKey_);
 	}
-	audioSource_ = stringOr(root, Key::audioSource, QString());
-	sourceLanguage_ = stringOr(root, Key::sourceLanguage, QStringLiteral("en"));
-	duckingLevel_ = static_cast<float>(numberOr(root, Key::duckingLevel, 0.2));
-	ttsVolume_ = static_cast<float>(numberOr(root, Key::ttsVolume, 1.0));
-	muteOriginal_ = boolOr(root, Key::muteOriginal, false);
-	autoConnect_ = boolOr(root, Key::autoConnect, false);
-	dockVisible_ = boolOr(root, Key::dockVisible, false);
-	captionMode_ = stringOr(root, Key::captionMode, QStringLiteral("translated"));
-	captionAlignment_ = stringOr(root, Key::captionAlignment, QStringLiteral("center"));
-	captionTextColor_ = QColor::fromString(stringOr(root, Key::captionTextColor, QStringLiteral("#FFFFFF")));
-	captionBgColor_ = QColor::fromString(stringOr(root, Key::captionBgColor, QStringLiteral("#00000000")));
-	captionOpacity_ = root.value(Key::captionOpacity).isDouble() ? root.value(Key::captionOpacity).toInt(100) : 100;
-	if (root.contains(Key::captionFont)) {
-		QFont font;
-		if (font.fromString(root.value(Key::captionFont).toString()))
-			captionFont_ = font;
-	}
-	languageTargets_ = readTargets(root);
-}
-
-QJsonObject ParlantaPlugin::buildConfigObject() const
-{
-	QJsonObject root{
-		{Key::audioSource, audioSource_},
-		{Key::sourceLanguage, sourceLanguage_},
-		{Key::targetLanguages, buildTargetLanguagesJson()},
-		{Key::duckingLevel, static_cast<double>(duckingLevel_)},
-		{Key::ttsVolume, static_cast<double>(ttsVolume_)},
-		{Key::muteOriginal, muteOriginal_},
-		{Key::autoConnect, autoConnect_},
-		{Key::dockVisible, dockVisible_},
-		{Key::captionMode, captionMode_},
-		{Key::captionAlignment, captionAlignment_},
-		{Key::captionTextColor, colorName(captionTextColor_)},
-		{Key::captionBgColor, colorName(captionBgColor_)},
-		{Key::captionOpacity, captionOpacity_},
-		{Key::captionFont, captionFont_.toString()},
-	};
-	// Until the store has confirmed it, an older file's key stays where it was, unchanged.
-	if (!legacyFileApiKey.isEmpty())
-		root.insert(Key::apiKey, legacyFileApiKey);
-	return root;
-}
-
-void ParlantaPlugin::storeApiKey()
-{
-	// Only a changed key touches the store, so a dragged slider never writes the keyring.
-	if (!storeKnown || apiKey_ != storedApiKey) {
-		const CredentialStore::Status status = apiKey_.isEmpty() ? store()->remove() : store()->write(apiKey_);
-		if (status == CredentialStore::Status::Ok) {
-			storedApiKey = apiKey_;
-			storeKnown = true;
-		} else {
-			warnIfStoreUnavailable();
-		}
-	}
-	if (storeKnown && storedApiKey == apiKey_)
-		legacyFileApiKey.clear();
+	settings.readJson(root);
+	kPluginLog.info("config loaded from %s", qUtf8Printable(path));
 }
 
 void ParlantaPlugin::saveConfig()
 {
 	const QString path = configFilePath();
 	QDir().mkpath(QFileInfo(path).absolutePath());
-	storeApiKey();
+	keyStore.save(apiKey_);
+
+	QJsonObject root = settings.toJson();
+	// Until the store has confirmed it, an older file's key stays where it was, unchanged.
+	if (!keyStore.legacyKey().isEmpty())
+		root.insert(kApiKeyMember, keyStore.legacyKey());
 
 	// Written to a temporary file and renamed over the old one, so that a crash
 	// or a full disk leaves the previous settings intact.
@@ -210,7 +72,7 @@ void ParlantaPlugin::saveConfig()
 		kPluginLog.warning("failed to save config to %s", qUtf8Printable(path));
 		return;
 	}
-	file.write(QJsonDocument(buildConfigObject()).toJson(QJsonDocument::Indented));
+	file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
 	if (!file.commit())
 		kPluginLog.warning("failed to save config to %s", qUtf8Printable(path));
 }
@@ -220,7 +82,7 @@ void ParlantaPlugin::sendConfigIfConnected()
 	if (!wsClient || wsState() != WsState::Connected)
 		return;
 	QMetaObject::invokeMethod(wsClient, "updateConfig", Qt::QueuedConnection,
-				  Q_ARG(QJsonArray, buildTargetLanguagesJson()), Q_ARG(QString, captionMode_));
+				  Q_ARG(QJsonArray, buildTargetLanguagesJson()), Q_ARG(QString, settings.captionMode));
 }
 
 void ParlantaPlugin::setApiKey(const QString &key)
@@ -231,12 +93,12 @@ void ParlantaPlugin::setApiKey(const QString &key)
 
 void ParlantaPlugin::setSourceLanguage(const QString &code)
 {
-	sourceLanguage_ = code;
-	auto it = languageTargets_.find(code);
-	if (it != languageTargets_.end() && it->dubbing) {
+	settings.sourceLanguage = code;
+	auto it = settings.languageTargets.find(code);
+	if (it != settings.languageTargets.end() && it->dubbing) {
 		it->dubbing = false;
 		if (!it->captions)
-			languageTargets_.erase(it);
+			settings.languageTargets.erase(it);
 	}
 	updateCaptionSources();
 	saveConfig();
@@ -244,7 +106,7 @@ void ParlantaPlugin::setSourceLanguage(const QString &code)
 
 void ParlantaPlugin::setLanguageTargets(const QMap<QString, LanguageTarget> &targets)
 {
-	languageTargets_ = targets;
+	settings.languageTargets = targets;
 	updateCaptionSources();
 	saveConfig();
 	sendConfigIfConnected();
@@ -252,42 +114,42 @@ void ParlantaPlugin::setLanguageTargets(const QMap<QString, LanguageTarget> &tar
 
 void ParlantaPlugin::setCaptionMode(const QString &mode)
 {
-	captionMode_ = mode;
+	settings.captionMode = mode;
 	saveConfig();
 	sendConfigIfConnected();
 }
 
 void ParlantaPlugin::setCaptionAlignment(const QString &alignment)
 {
-	captionAlignment_ = alignment;
+	settings.captionAlignment = alignment;
 	updateCaptionSources();
 	saveConfig();
 }
 
 void ParlantaPlugin::setCaptionTextColor(const QColor &color)
 {
-	captionTextColor_ = color;
+	settings.captionTextColor = color;
 	updateCaptionSources();
 	saveConfig();
 }
 
 void ParlantaPlugin::setCaptionBgColor(const QColor &color)
 {
-	captionBgColor_ = color;
+	settings.captionBgColor = color;
 	updateCaptionSources();
 	saveConfig();
 }
 
 void ParlantaPlugin::setCaptionOpacity(int opacity)
 {
-	captionOpacity_ = opacity;
+	settings.captionOpacity = opacity;
 	updateCaptionSources();
 	saveConfig();
 }
 
 void ParlantaPlugin::setCaptionFont(const QFont &font)
 {
-	captionFont_ = font;
+	settings.captionFont = font;
 	updateCaptionSources();
 	saveConfig();
 }
@@ -296,18 +158,18 @@ void ParlantaPlugin::setCaptionFont(const QFont &font)
 // until they are, the levels are only kept and saved.
 void ParlantaPlugin::setDuckingLevel(float level)
 {
-	duckingLevel_ = level;
+	settings.duckingLevel = level;
 	saveConfig();
 }
 
 void ParlantaPlugin::setTtsVolume(float volume)
 {
-	ttsVolume_ = volume;
+	settings.ttsVolume = volume;
 	saveConfig();
 }
 
 void ParlantaPlugin::setMuteOriginal(bool mute)
 {
-	muteOriginal_ = mute;
+	settings.muteOriginal = mute;
 	saveConfig();
 }

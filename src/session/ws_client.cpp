@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Construction and the connection's state machine: opening, authentication
 // outcome, drops with exponential back-off, and stopping.
 #include "session/ws_client.h"
@@ -23,7 +24,7 @@ constexpr int kMaxReconnectAttempts = 5;
 }
 
 WSClient::WSClient(QObject *parent)
-	: QObject(parent), serverUrl(Endpoints::defaultServerUrl()), captionMode(QStringLiteral("translated")),
+	: QObject(parent), serverUrl(Endpoints::defaultServerUrl()), captionMode(Parlanta::kCaptionModeTranslated),
 	  uplinkRing(std::make_unique<AudioRingBuffer>())
 {
 	replaceSocket();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <QSslError>
 #include <QString>
 
+#include "common/constants.h"
 #include "session/ws_state.h"
 
 class AudioRingBuffer;
@@ -33,7 +35,7 @@ public:
 	// A speech clip being received for one language.
 	struct PendingTtsClip {
 		int32_t clipId = 0;
-		int32_t sampleRate = 24000;
+		int32_t sampleRate = Parlanta::kDefaultTtsSampleRate;
 		QByteArray pcm;
 	};
 

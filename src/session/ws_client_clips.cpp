@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Speech clips from the service: "tts_start" opens a clip per language,
 // binary frames carry its PCM in language-tagged segments, "tts_end" closes it.
 #include "session/ws_client.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The session's wire protocol: the opening request, the outgoing JSON
 // messages and the dispatch of incoming ones.
 #include "session/ws_client.h"
@@ -9,13 +10,13 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include "common/constants.h"
 #include "common/json_read.h"
 #include "session/client_log.h"
 
 namespace {
 
 constexpr const char *kUserAgent = "Parlanta-OBS-Plugin/1.0";
-constexpr int kDefaultTtsSampleRate = 24000;
 
 }
 
@@ -98,7 +99,7 @@ void WSClient::processJsonMessage(const QJsonObject &msg)
 	} else if (type == QLatin1String("tts_start")) {
 		startTtsClip(JsonRead::stringOr(msg, QStringLiteral("language")),
 			     JsonRead::intOr(msg, QStringLiteral("clipId"), 0),
-			     JsonRead::intOr(msg, QStringLiteral("sampleRate"), kDefaultTtsSampleRate));
+			     JsonRead::intOr(msg, QStringLiteral("sampleRate"), Parlanta::kDefaultTtsSampleRate));
 	} else if (type == QLatin1String("tts_end")) {
 		endTtsClip(JsonRead::stringOr(msg, QStringLiteral("language")));
 	} else if (type == QLatin1String("limit_warning")) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The uplink: the audio thread queues 16 kHz PCM, the send timer drains it in
 // frames of at most 10 ms while the session is authenticated.
 #include "session/ws_client.h"

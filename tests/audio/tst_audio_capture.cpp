@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The capture in a real host: a libobs source's audio reaches the service as
 // 16 kHz PCM of the same tone and level; the callback's handling of every
 // kind of block; other sample rates; and the module's filter type.
@@ -97,6 +98,8 @@ private:
 	// Runs the callback as the host's audio thread would, and returns the
 	// samples that reached the server because of it.
 	std::vector<int16_t> capture(ControllerHarness &h, const audio_data *audio, bool muted, int expectedSamples);
+	// The capture state belongs to an attached source; a stopped tone adds no blocks of its own.
+	void attachSilentSource(ControllerHarness &h);
 };
 
 void TestAudioCapture::initTestCase()
@@ -109,6 +112,12 @@ void TestAudioCapture::initTestCase()
 void TestAudioCapture::cleanupTestCase()
 {
 	ObsFixture::stop();
+}
+
+void TestAudioCapture::attachSilentSource(ControllerHarness &h)
+{
+	h.addTone("Silent", 1000.0, false);
+	h.plugin.setAudioSource(QStringLiteral("Silent"));
 }
 
 std::vector<int16_t> TestAudioCapture::capture(ControllerHarness &h, const audio_data *audio, bool muted,
@@ -192,6 +201,7 @@ void TestAudioCapture::callbackHandlesEveryKindOfBlock()
 	QFETCH(int, value);
 
 	ControllerHarness h;
+	attachSilentSource(h);
 	QVERIFY(h.startAuthenticated());
 	Block block(frames, left, right, twoPlanes);
 	if (!firstPlane)
@@ -209,6 +219,7 @@ void TestAudioCapture::callbackHandlesEveryKindOfBlock()
 void TestAudioCapture::blockSequencesCarryAcrossCalls()
 {
 	ControllerHarness h;
+	attachSilentSource(h);
 	QVERIFY(h.startAuthenticated());
 	Block block(1024, 0.25f, 0.25f);
 	for (int expected : {341, 341, 342})

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The capture's converter: downmix, 3:1 box-filter decimation with samples
 // carried across blocks, and symmetric conversion to 16 bits.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Caption scheduling: display times, the per-language queue driven by its real
 // timers, speech clips holding their captions, and languages coming and going.
 // What a language shows is read back from its caption source in real libobs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The caption page as a browser draws it: headless Chromium loads the page
 // file at the caption source's size with the generated sheet added the way a
 // browser source adds custom CSS, and the screenshot's pixels are checked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Caption sources in real libobs: made with the canvas-derived size and a
 // blank sheet, re-attached, migrated from another type, placed at the bottom
 // centre of a scene, updated, released and, at shutdown, removed.

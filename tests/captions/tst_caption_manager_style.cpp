@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The caption page file and the style sheet that carries each caption: the
 // filled template, the hiding and showing rules, the cut and the escapes that
 // keep any text inside its CSS string.

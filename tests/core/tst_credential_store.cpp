@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The API key lives in the desktop's credential store (a real Secret Service:
 // gnome-keyring on a private D-Bus session), never in the settings file, and a
 // store that does not answer neither hangs the host nor loses the key.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which service addresses are used: the build's defaults, or an override from
 // the environment as long as a key could never travel in clear to another machine.
 #include <QtTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The language catalogue and the lists and JSON derived from the target map.
 #include <QJsonArray>
 #include <QJsonDocument>

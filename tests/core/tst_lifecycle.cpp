@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller's life in the host: the module entry points, initialisation
 // and shutdown, each safe to repeat.
 #include <QElapsedTimer>

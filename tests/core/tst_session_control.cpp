@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Session control on a real controller in a real host: start and stop as the
 // dock asks, the client's reports on the controller's signals, and the
 // attachment of the capture to the source the user picks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings file: what loads from files of every shape, what is written back,
 // and what happens when the folder cannot be written.
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The uplink ring: whole samples only, never overwriting queued bytes, in
 // order across the end of its storage, and correct with a real producer
 // thread writing while another thread reads.

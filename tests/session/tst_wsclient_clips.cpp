@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Speech clips as the controller receives them: per-language chunks of whole
 // samples, split from tagged downlink frames, with an empty chunk at the end.
 #include <QSignalSpy>

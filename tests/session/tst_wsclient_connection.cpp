@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The connection's life in real time: back-off after failed attempts,
 // reconnection after drops, repeated opening, and refusal of an endpoint
 // whose certificate does not verify.

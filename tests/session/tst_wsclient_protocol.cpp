@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The session's wire protocol as the service sees it: the opening request,
 // the "auth", "config_update" and "stop" messages, and what every incoming
 // message type does, including malformed and mistyped ones.

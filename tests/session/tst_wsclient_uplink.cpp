@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The uplink as the service receives it: even frames of at most 320 bytes,
 // the backlog drained each tick, nothing sent before "auth_ok" and nothing
 // of what was queued before it, newest audio dropped when the ring is full,

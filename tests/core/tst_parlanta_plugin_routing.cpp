@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller's caption routing: captions, clears and clip reports reach
 // the caption manager, the settings shape the caption sources, the preview
 // shows its text everywhere, and shutdown takes the sources out of the host.

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <cstdint>
+
+#include <QLatin1StringView>
+
+// Values that more than one subsystem must agree on.
+namespace Parlanta {
+
+// The host's browser source, which shows the caption pages and carries no speech of its own.
+inline constexpr const char *kBrowserSourceId = "browser_source";
+// The rate at which the host mixes audio; the capture path and the dubbed outputs expect it.
+inline constexpr uint32_t kHostSampleRate = 48000;
+// The rate of a speech clip whose "tts_start" names none.
+inline constexpr int32_t kDefaultTtsSampleRate = 24000;
+// Caption modes as the service and the settings file spell them.
+inline constexpr QLatin1StringView kCaptionModeTranslated{"translated"};
+inline constexpr QLatin1StringView kCaptionModeOriginal{"original"};
+
+}
