@@ -3,48 +3,116 @@
 
 #include "common/logger.h"
 
-ApiKeyStore::ApiKeyStore(QObject *parent) : QObject(parent) {}
+namespace {
 
-QString ApiKeyStore::load()
+// A keyring still unlocking at login answers within this time or at the next change.
+constexpr int kRetryMs = 30000;
+
+}
+
+ApiKeyStore::ApiKeyStore(QObject *parent) : QObject(parent)
 {
-	QString key;
-	switch (store.read(&key)) {
-	case CredentialStore::Status::Ok:
-		confirmedKey = key;
-		confirmedKnown = true;
-		break;
-	case CredentialStore::Status::NotFound:
-		confirmedKey.clear();
-		confirmedKnown = true;
-		break;
-	case CredentialStore::Status::Unavailable:
-		warnIfUnavailable();
-		break;
-	}
-	return confirmedKey;
+	retryTimer.setSingleShot(true);
+	retryTimer.setInterval(kRetryMs);
+	connect(&retryTimer, &QTimer::timeout, this, &ApiKeyStore::pump);
+}
+
+void ApiKeyStore::load()
+{
+	readRequested = true;
+	pump();
 }
 
 void ApiKeyStore::save(const QString &key)
 {
-	// Only a changed key touches the store, so a dragged slider never writes the keyring.
-	if (!confirmedKnown || key != confirmedKey) {
-		const CredentialStore::Status status = key.isEmpty() ? store.remove() : store.write(key);
-		if (status == CredentialStore::Status::Ok) {
-			confirmedKey = key;
-			confirmedKnown = true;
-		} else {
-			warnIfUnavailable();
-		}
-	}
-	if (confirmedKnown && confirmedKey == key)
-		legacyKey_.clear();
+	wantedKey = key;
+	wantedKnown = true;
+	pump();
 }
 
-void ApiKeyStore::warnIfUnavailable()
+void ApiKeyStore::pump()
 {
-	if (store.isAvailable() || warned)
+	if (busy)
 		return;
-	warned = true;
-	kPluginLog.warning("credential store unavailable (%s); the API key is kept in memory for this session only",
-			   qUtf8Printable(store.lastError()));
+	retryTimer.stop();
+	// The entry is read first, so that an unchanged key is never written.
+	if (readRequested && !confirmedKnown)
+		readEntry();
+	else if (wantedKnown && (!confirmedKnown || wantedKey != confirmedKey))
+		writeEntry();
+}
+
+void ApiKeyStore::readEntry()
+{
+	busy = true;
+	store.read([this](CredentialStore::Status status, const QString &key) { onReadAnswer(status, key); });
+}
+
+void ApiKeyStore::writeEntry()
+{
+	busy = true;
+	const QString key = wantedKey;
+	auto done = [this, key](CredentialStore::Status status, const QString &) { onWriteAnswer(status, key); };
+	if (key.isEmpty())
+		store.remove(done);
+	else
+		store.write(key, done);
+}
+
+void ApiKeyStore::onAnswer(CredentialStore::Status status)
+{
+	if (status == CredentialStore::Status::Unavailable || status == CredentialStore::Status::Silent) {
+		if (reachable) {
+			reachable = false;
+			kPluginLog.warning(
+				"credential store unavailable (%s); the API key is kept in memory for this session only",
+				qUtf8Printable(store.lastError()));
+			emit unavailable();
+		}
+		return;
+	}
+	if (!reachable) {
+		reachable = true;
+		kPluginLog.info("credential store available again");
+	}
+}
+
+void ApiKeyStore::onReadAnswer(CredentialStore::Status status, const QString &key)
+{
+	onAnswer(status);
+	// The call is still out; its real answer, if it ever comes, ends it.
+	if (status == CredentialStore::Status::Silent)
+		return;
+	busy = false;
+	if (status == CredentialStore::Status::Unavailable) {
+		retryTimer.start();
+		return;
+	}
+	confirm(key);
+	emit keyRead(key);
+	pump();
+}
+
+void ApiKeyStore::onWriteAnswer(CredentialStore::Status status, const QString &key)
+{
+	onAnswer(status);
+	if (status == CredentialStore::Status::Silent)
+		return;
+	busy = false;
+	if (status == CredentialStore::Status::Unavailable) {
+		retryTimer.start();
+		return;
+	}
+	confirm(key);
+	pump();
+}
+
+void ApiKeyStore::confirm(const QString &key)
+{
+	confirmedKey = key;
+	confirmedKnown = true;
+	if (!legacyKey_.isEmpty() && legacyKey_ == confirmedKey) {
+		legacyKey_.clear();
+		emit legacyKeyReleased();
+	}
 }

@@ -3,34 +3,61 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include "core/credential_store.h"
 
-// The API key as the controller keeps it in the credential store: the entry as
-// last confirmed, so that an unchanged key is never written again, and a key
-// that an older settings file still holds, which stays in that file until the
-// store has confirmed it. Runs on the user-interface thread.
+// The API key as the controller keeps it in the credential store. It holds the
+// entry as last confirmed, so that an unchanged key is never written again, the
+// key that should be there, and a key that an older settings file still holds,
+// which stays in that file until the store has confirmed it.
+//
+// Nothing here waits: calls go to the store one at a time and their answers
+// come back through the event loop. A store that fails or stays silent is
+// reported once; the work left (reading the entry, writing a changed key) is
+// tried again at the next change or after a while, and the store's return is
+// logged. Runs on the user-interface thread.
 class ApiKeyStore : public QObject {
 	Q_OBJECT
 
 public:
 	explicit ApiKeyStore(QObject *parent = nullptr);
 
-	// The store's key, empty when it holds none or cannot be reached.
-	QString load();
-	// Writes the key, or removes the entry for an empty key, when it differs from the confirmed entry.
+	// Starts reading the entry; keyRead() reports it.
+	void load();
+	// The key that should be in the store; an empty key removes the entry.
 	void save(const QString &key);
 
 	void adoptLegacyKey(const QString &key) { legacyKey_ = key; }
-	// The older file's key while it still has to be carried in the file.
+	// An older file's key while it still has to be carried in the file.
 	QString legacyKey() const { return legacyKey_; }
+	void dropLegacyKey() { legacyKey_.clear(); }
+
+signals:
+	// The store answered a read: its key, empty when it holds none.
+	void keyRead(const QString &key);
+	// The store failed or did not answer in time; the key stays in memory meanwhile.
+	void unavailable();
+	// The store now holds the older file's key, so the file need not carry it any more.
+	void legacyKeyReleased();
 
 private:
-	void warnIfUnavailable();
+	void pump();
+	void readEntry();
+	void writeEntry();
+	void onAnswer(CredentialStore::Status status);
+	void onReadAnswer(CredentialStore::Status status, const QString &key);
+	void onWriteAnswer(CredentialStore::Status status, const QString &key);
+	void confirm(const QString &key);
 
 	CredentialStore store;
+	QTimer retryTimer;
 	QString confirmedKey;
 	bool confirmedKnown = false;
-	bool warned = false;
+	bool readRequested = false;
+	QString wantedKey;
+	bool wantedKnown = false;
+	bool busy = false;
+	bool reachable = true;
 	QString legacyKey_;
 };

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "core/credential_store.h"
 
-#include <QEventLoop>
+#include <memory>
+
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
@@ -12,81 +13,73 @@ const QString kService = QStringLiteral("parlanta-obs");
 const QString kEntry = QStringLiteral("apiKey");
 constexpr int kStoreTimeoutMs = 3000;
 
+// A job must outlive its call: the store's answer still reaches it after this
+// object is gone, so it has no parent and deletes itself once answered.
 template<typename JobType>
-JobType *makeJob(QObject *parent)
+JobType *makeJob()
 {
-	auto *job = new JobType(kService, parent);
+	auto *job = new JobType(kService);
 	job->setKey(kEntry);
 	job->setAutoDelete(true);
 	return job;
+}
+
+CredentialStore::Status statusOf(QKeychain::Error error)
+{
+	switch (error) {
+	case QKeychain::NoError:
+		return CredentialStore::Status::Ok;
+	case QKeychain::EntryNotFound:
+		return CredentialStore::Status::NotFound;
+	default:
+		return CredentialStore::Status::Unavailable;
+	}
 }
 
 }
 
 CredentialStore::CredentialStore(QObject *parent) : QObject(parent) {}
 
-CredentialStore::Status CredentialStore::read(QString *key)
+void CredentialStore::read(Done done)
 {
-	auto *job = makeJob<QKeychain::ReadPasswordJob>(this);
-	const Status status = run(job);
-	if (status == Status::Ok)
-		*key = job->textData();
-	return status;
+	run(makeJob<QKeychain::ReadPasswordJob>(), std::move(done));
 }
 
-CredentialStore::Status CredentialStore::write(const QString &key)
+void CredentialStore::write(const QString &key, Done done)
 {
-	auto *job = makeJob<QKeychain::WritePasswordJob>(this);
+	auto *job = makeJob<QKeychain::WritePasswordJob>();
 	job->setTextData(key);
-	return run(job);
+	run(job, std::move(done));
 }
 
-CredentialStore::Status CredentialStore::remove()
+void CredentialStore::remove(Done done)
 {
-	const Status status = run(makeJob<QKeychain::DeletePasswordJob>(this));
-	return status == Status::NotFound ? Status::Ok : status;
-}
-
-CredentialStore::Status CredentialStore::run(QKeychain::Job *job)
-{
-	if (!available) {
-		delete job;
-		return Status::Unavailable;
-	}
-
-	// The job answers through the event loop; a bounded local loop keeps the
-	// synchronous settings interface without waiting on a store that never answers.
-	QEventLoop loop;
-	QTimer deadline;
-	deadline.setSingleShot(true);
-	bool finished = false;
-	QKeychain::Error result = QKeychain::OtherError;
-	QString message;
-	connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job *done) {
-		finished = true;
-		result = done->error();
-		message = done->errorString();
-		loop.quit();
+	run(makeJob<QKeychain::DeletePasswordJob>(), [done = std::move(done)](Status status, const QString &) {
+		done(status == Status::NotFound ? Status::Ok : status, QString());
 	});
-	connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-	deadline.start(kStoreTimeoutMs);
-	job->start();
-	if (!finished)
-		loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
 
-	if (!finished) {
-		// The job stays alive until the store answers and then deletes itself;
-		// it must no longer be owned by this object, which may be gone by then.
-		job->setParent(nullptr);
-		available = false;
+void CredentialStore::run(QKeychain::Job *job, Done done)
+{
+	// Both answers go through the same callback; the shared flag tells the
+	// deadline whether the store has answered already.
+	auto answered = std::make_shared<bool>(false);
+	auto *deadline = new QTimer(job);
+	deadline->setSingleShot(true);
+	connect(deadline, &QTimer::timeout, this, [this, answered, done] {
+		if (*answered)
+			return;
 		error = QStringLiteral("no answer within %1 ms").arg(kStoreTimeoutMs);
-		return Status::Unavailable;
-	}
-	if (result == QKeychain::NoError)
-		return Status::Ok;
-	if (result == QKeychain::EntryNotFound)
-		return Status::NotFound;
-	available = false;
-	error = message;
-	return Status::Unavailable;
+		done(Status::Silent, QString());
+	});
+	connect(job, &QKeychain::Job::finished, this, [this, answered, done](QKeychain::Job *finished) {
+		*answered = true;
+		const Status status = statusOf(finished->error());
+		if (status == Status::Unavailable)
+			error = finished->errorString();
+		const auto *reader = qobject_cast<QKeychain::ReadPasswordJob *>(finished);
+		done(status, status == Status::Ok && reader ? reader->textData() : QString());
+	});
+	deadline->start(kStoreTimeoutMs);
+	job->start();
 }

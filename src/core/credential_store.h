@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <functional>
+
 #include <QObject>
 #include <QString>
 
@@ -8,28 +10,31 @@ namespace QKeychain {
 class Job;
 }
 
-// The API key's entry in the desktop's credential store. Every call waits for
-// the store at most a few seconds: a locked, missing or silent store must not
-// hang the host. After the first failure to reach it, the store counts as
-// unavailable for the rest of the run and later calls return at once.
+// The API key's entry in the desktop's credential store. Every call is
+// asynchronous: it returns at once and its answer comes through the event
+// loop, so a locked, missing or silent store never holds up the host. A store
+// that has not answered within a few seconds is reported unavailable; its real
+// answer, should it still come, is reported afterwards.
 class CredentialStore : public QObject {
 	Q_OBJECT
 
 public:
-	enum class Status { Ok, NotFound, Unavailable };
+	// Silent: no answer within the deadline yet; the real answer may still follow.
+	enum class Status { Ok, NotFound, Unavailable, Silent };
+	// The key is the entry's text for a successful read, empty otherwise.
+	using Done = std::function<void(Status status, const QString &key)>;
 
 	explicit CredentialStore(QObject *parent = nullptr);
 
-	Status read(QString *key);
-	Status write(const QString &key);
-	Status remove();
+	void read(Done done);
+	void write(const QString &key, Done done);
+	// Removing an entry that does not exist succeeds.
+	void remove(Done done);
 
-	bool isAvailable() const { return available; }
 	QString lastError() const { return error; }
 
 private:
-	Status run(QKeychain::Job *job);
+	void run(QKeychain::Job *job, Done done);
 
-	bool available = true;
 	QString error;
 };

@@ -30,6 +30,7 @@ ParlantaPlugin::ParlantaPlugin()
 {
 	// The client's state crosses from its thread in queued signals; the JSON types are Qt's own.
 	qRegisterMetaType<WsState>("WsState");
+	connectKeyStore();
 }
 
 ParlantaPlugin::~ParlantaPlugin()
@@ -59,14 +60,29 @@ void ParlantaPlugin::initialize()
 
 	QTimer::singleShot(0, this, &ParlantaPlugin::attachAudioCapture);
 
-	if (settings.autoConnect && !apiKey_.isEmpty() && !settings.languageTargets.isEmpty()) {
-		kPluginLog.info("auto-connecting (autoConnect=true)");
-		startSession();
-	}
+	// The summary and auto-connect follow once the credential store has answered.
+	awaitingKey = true;
+	autoConnectPending = settings.autoConnect;
+}
 
+void ParlantaPlugin::onKeyReady()
+{
+	if (!initialized || !awaitingKey)
+		return;
+	awaitingKey = false;
+	maybeAutoConnect();
 	kModuleLog.info("Parlanta plugin initialized. API key: %s, Languages: %s",
 			apiKey_.isEmpty() ? "(not set)" : "(set)",
 			qUtf8Printable(targetLanguageCodes().join(QStringLiteral(", "))));
+}
+
+void ParlantaPlugin::maybeAutoConnect()
+{
+	if (!initialized || !autoConnectPending || apiKey_.isEmpty() || settings.languageTargets.isEmpty())
+		return;
+	autoConnectPending = false;
+	kPluginLog.info("auto-connecting (autoConnect=true)");
+	startSession();
 }
 
 void ParlantaPlugin::connectClientSignals()
@@ -87,6 +103,7 @@ void ParlantaPlugin::shutdown()
 	if (!initialized)
 		return;
 	shuttingDown = true;
+	autoConnectPending = false;
 
 	saveConfig();
 	stopSession();

@@ -110,6 +110,8 @@ signals:
 	void limitReached(const QString &feature);
 	void errorOccurred(const QString &msg);
 	void maxTargetLanguagesChanged(int maxLangs);
+	// The key read from the credential store after start-up replaced the one in memory.
+	void apiKeyLoaded();
 
 public slots:
 	void onClipStarted(const QString &language, int clipId);
@@ -124,6 +126,10 @@ public slots:
 
 private:
 	void connectClientSignals();
+	void connectKeyStore();
+	void onStoredKeyRead(const QString &key);
+	void onKeyReady();
+	void maybeAutoConnect();
 	void stopClientThread();
 	void sendConfigIfConnected();
 
@@ -142,6 +148,9 @@ private:
 	Settings settings;
 	QString apiKey_;
 	ApiKeyStore keyStore;
+	bool keyChangedByUser = false;
+	bool awaitingKey = false;
+	bool autoConnectPending = false;
 	int32_t maxTargetLanguages_ = 0;
 	std::atomic<bool> shuttingDown{false};
 	bool initialized = false;

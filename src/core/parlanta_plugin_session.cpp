@@ -12,6 +12,7 @@
 void ParlantaPlugin::startSession()
 {
 	kPluginLog.info("startSession() called");
+	autoConnectPending = false;
 	if (apiKey_.isEmpty()) {
 		kPluginLog.warning("connect() called with no API key");
 		emit errorOccurred(QStringLiteral("No API key set. Enter your key in the Parlanta dock."));
@@ -34,6 +35,7 @@ void ParlantaPlugin::startSession()
 
 void ParlantaPlugin::stopSession()
 {
+	autoConnectPending = false;
 	if (!wsClient)
 		return;
 	kPluginLog.info("disconnecting...");

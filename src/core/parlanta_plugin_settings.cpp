@@ -26,7 +26,8 @@ QString ParlantaPlugin::configFilePath() const
 
 void ParlantaPlugin::loadConfig()
 {
-	apiKey_ = keyStore.load();
+	// The store answers later, through onStoredKeyRead(); the file is read now.
+	keyStore.load();
 
 	const QString path = configFilePath();
 	QFile file(path);
@@ -49,6 +50,7 @@ void ParlantaPlugin::loadConfig()
 	if (fileKey.isString()) {
 		apiKey_ = fileKey.toString();
 		keyStore.adoptLegacyKey(apiKey_);
+		keyStore.save(apiKey_);
 	}
 	settings.readJson(root);
 	kPluginLog.info("config loaded from %s", qUtf8Printable(path));
@@ -58,7 +60,6 @@ void ParlantaPlugin::saveConfig()
 {
 	const QString path = configFilePath();
 	QDir().mkpath(QFileInfo(path).absolutePath());
-	keyStore.save(apiKey_);
 
 	QJsonObject root = settings.toJson();
 	// Until the store has confirmed it, an older file's key stays where it was, unchanged.
@@ -77,6 +78,25 @@ void ParlantaPlugin::saveConfig()
 		kPluginLog.warning("failed to save config to %s", qUtf8Printable(path));
 }
 
+void ParlantaPlugin::connectKeyStore()
+{
+	connect(&keyStore, &ApiKeyStore::keyRead, this, &ParlantaPlugin::onStoredKeyRead);
+	connect(&keyStore, &ApiKeyStore::unavailable, this, &ParlantaPlugin::onKeyReady);
+	// The store now holds the older file's key: the file is written again without it.
+	connect(&keyStore, &ApiKeyStore::legacyKeyReleased, this, &ParlantaPlugin::saveConfig);
+}
+
+void ParlantaPlugin::onStoredKeyRead(const QString &key)
+{
+	// A key the user gave in the meantime, or an older file's key, wins over the stored one.
+	if (!keyChangedByUser && keyStore.legacyKey().isEmpty() && key != apiKey_) {
+		apiKey_ = key;
+		emit apiKeyLoaded();
+	}
+	onKeyReady();
+	maybeAutoConnect();
+}
+
 void ParlantaPlugin::sendConfigIfConnected()
 {
 	if (!wsClient || wsState() != WsState::Connected)
@@ -87,7 +107,12 @@ void ParlantaPlugin::sendConfigIfConnected()
 
 void ParlantaPlugin::setApiKey(const QString &key)
 {
+	keyChangedByUser = true;
+	// Signing out, or signing in with another key, ends the older file's key at once.
+	if (key != keyStore.legacyKey())
+		keyStore.dropLegacyKey();
 	apiKey_ = key;
+	keyStore.save(key);
 	saveConfig();
 }
 

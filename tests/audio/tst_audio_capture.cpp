@@ -93,6 +93,8 @@ private slots:
 	void blockSequencesCarryAcrossCalls();
 	void otherSampleRateWarnsOnceAndQueuesNothing();
 	void filterTypeIsAnAudioPassThrough();
+	void initialisedAgainTheControllerCapturesEachBlockOnce();
+	void captureAttachedAtStartDoesNotOutliveAnImmediateShutdown();
 
 private:
 	// Runs the callback as the host's audio thread would, and returns the
@@ -292,6 +294,47 @@ void TestAudioCapture::filterTypeIsAnAudioPassThrough()
 	QTRY_VERIFY_WITH_TIMEOUT(h.server.pcmBytes() >= kUplinkRate, 10000);
 	obs_source_filter_remove(tone, filter);
 	h.plugin.stopSession();
+}
+
+void TestAudioCapture::initialisedAgainTheControllerCapturesEachBlockOnce()
+{
+	ControllerHarness h;
+	h.addTone("Tone 1 kHz", 1000.0);
+	h.plugin.setAudioSource(QStringLiteral("Tone 1 kHz"));
+	h.plugin.shutdown();
+	h.plugin.initialize();
+	QTRY_VERIFY(h.plugin.isInitialized());
+	QVERIFY(h.startAuthenticated());
+
+	// One registration gives the real rate and the tone; two would double the
+	// rate and interleave the blocks.
+	QTRY_VERIFY_WITH_TIMEOUT(h.server.pcmBytes() >= kUplinkRate, 10000);
+	const qsizetype start = h.server.pcmBytes();
+	QElapsedTimer elapsed;
+	elapsed.start();
+	QTest::qWait(2000);
+	const double bytesPerSecond = (h.server.pcmBytes() - start) * 1000.0 / elapsed.elapsed();
+	QVERIFY2(bytesPerSecond > 0.8 * 2 * kUplinkRate && bytesPerSecond < 1.25 * 2 * kUplinkRate,
+		 qPrintable(QString::number(bytesPerSecond)));
+	const std::vector<int16_t> all = samplesOf(h.server.pcm());
+	const std::vector<int16_t> lastSecond(all.end() - kUplinkRate, all.end());
+	QCOMPARE(dominantFrequency(lastSecond), 1000.0);
+	h.plugin.stopSession();
+}
+
+void TestAudioCapture::captureAttachedAtStartDoesNotOutliveAnImmediateShutdown()
+{
+	ControllerHarness h;
+	h.addTone("Tone 1 kHz", 1000.0);
+	h.plugin.setAudioSource(QStringLiteral("Tone 1 kHz"));
+	h.plugin.shutdown();
+
+	LogCapture log;
+	// The attachment initialize() posts runs after this shutdown.
+	h.plugin.initialize();
+	h.plugin.shutdown();
+	QTest::qWait(100);
+	QVERIFY(!log.contains(QStringLiteral("attached audio capture")));
 }
 
 QTEST_MAIN(TestAudioCapture)

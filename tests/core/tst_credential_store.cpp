@@ -2,10 +2,6 @@
 // The API key lives in the desktop's credential store (a real Secret Service:
 // gnome-keyring on a private D-Bus session), never in the settings file, and a
 // store that does not answer neither hangs the host nor loses the key.
-#include <csignal>
-
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -15,40 +11,17 @@
 
 #include "core/credential_store.h"
 #include "core/parlanta_plugin.h"
+#include "support/frozen_store.h"
 #include "support/log_capture.h"
+#include "support/store_entry.h"
 
 namespace {
 
 const QString kKey = QStringLiteral("pk_live_test_3f9a1c0d");
 const QString kOtherKey = QStringLiteral("pk_live_test_77e2b5aa");
 const QString kUnavailableLine = QStringLiteral("[parlanta-obs] Parlanta: credential store unavailable");
-
-QString keyInStore()
-{
-	CredentialStore store;
-	QString key;
-	return store.read(&key) == CredentialStore::Status::Ok ? key : QStringLiteral("<none>");
-}
-
-// Stops the Secret Service process, so that every call to it goes unanswered.
-class FrozenStore {
-public:
-	FrozenStore()
-	{
-		pid = QDBusConnection::sessionBus().interface()->servicePid("org.freedesktop.secrets").value();
-		if (pid > 0)
-			kill(pid, SIGSTOP);
-	}
-	~FrozenStore()
-	{
-		if (pid > 0)
-			kill(pid, SIGCONT);
-	}
-	bool ok() const { return pid > 0; }
-
-private:
-	pid_t pid = 0;
-};
+// Past the store's answer deadline of 3 s.
+constexpr int kPastDeadlineMs = 3600;
 
 }
 
@@ -63,6 +36,9 @@ private slots:
 	void unchangedKeyNeverTouchesTheStore();
 	void silentStoreKeepsTheKeyInMemoryAndOutOfTheFile();
 	void silentStoreCarriesLegacyKeyOverUnchanged();
+	void signOutDropsTheLegacyKeyAtOnce_data();
+	void signOutDropsTheLegacyKeyAtOnce();
+	void storeThatComesBackGetsTheKey();
 
 private:
 	QByteArray configText() const;
@@ -75,7 +51,7 @@ void TestCredentialStore::init()
 {
 	home = std::make_unique<QTemporaryDir>();
 	qputenv("HOME", home->path().toUtf8());
-	CredentialStore().remove();
+	clearStoredKey();
 }
 
 QByteArray TestCredentialStore::configText() const
@@ -99,15 +75,15 @@ void TestCredentialStore::storesReplacesAndRemovesTheKey()
 	plugin.loadConfig();
 
 	plugin.setApiKey(kKey);
-	QCOMPARE(keyInStore(), kKey);
+	QTRY_COMPARE(storedKey(), kKey);
 	plugin.setApiKey(kOtherKey);
-	QCOMPARE(keyInStore(), kOtherKey);
+	QTRY_COMPARE(storedKey(), kOtherKey);
 	QVERIFY(!configText().isEmpty());
 	QVERIFY(!configText().contains("apiKey"));
 	QVERIFY(!configText().contains(kOtherKey.toUtf8()));
 
 	plugin.setApiKey(QString());
-	QCOMPARE(keyInStore(), QString("<none>"));
+	QTRY_COMPARE(storedKey(), QString("<none>"));
 	for (const QString &line : log.lines())
 		QVERIFY2(!line.contains(kKey) && !line.contains(kOtherKey), qPrintable(line));
 }
@@ -117,10 +93,15 @@ void TestCredentialStore::keyComesBackFromTheStoreAtLoad()
 	{
 		ParlantaPlugin first;
 		first.setApiKey(kKey);
+		QTRY_COMPARE(storedKey(), kKey);
 	}
 	ParlantaPlugin second;
+	QSignalSpy loaded(&second, &ParlantaPlugin::apiKeyLoaded);
 	second.loadConfig();
-	QCOMPARE(second.apiKey(), kKey);
+	// The store answers through the event loop; loading does not wait for it.
+	QCOMPARE(second.apiKey(), QString());
+	QTRY_COMPARE(second.apiKey(), kKey);
+	QCOMPARE(loaded.count(), 1);
 }
 
 void TestCredentialStore::legacyKeyMovesFromTheFileToTheStore()
@@ -130,9 +111,8 @@ void TestCredentialStore::legacyKeyMovesFromTheFileToTheStore()
 	plugin.loadConfig();
 	QCOMPARE(plugin.apiKey(), kKey);
 
-	plugin.saveConfig();
-	QCOMPARE(keyInStore(), kKey);
-	QVERIFY(!configText().contains("apiKey"));
+	QTRY_COMPARE(storedKey(), kKey);
+	QTRY_VERIFY(!configText().contains("apiKey"));
 	QVERIFY(configText().contains("\"de\""));
 }
 
@@ -141,12 +121,15 @@ void TestCredentialStore::unchangedKeyNeverTouchesTheStore()
 	ParlantaPlugin plugin;
 	plugin.loadConfig();
 	plugin.setApiKey(kKey);
+	QTRY_COMPARE(storedKey(), kKey);
 
 	FrozenStore frozen;
 	QVERIFY(frozen.ok());
 	LogCapture log;
 	for (int step = 0; step < 20; ++step)
 		plugin.setDuckingLevel(step / 20.0f);
+	// A call to the frozen store would be reported once its deadline passed.
+	QTest::qWait(kPastDeadlineMs);
 	QVERIFY(!log.contains(kUnavailableLine));
 	QVERIFY(!log.contains("failed to save config"));
 }
@@ -163,11 +146,14 @@ void TestCredentialStore::silentStoreKeepsTheKeyInMemoryAndOutOfTheFile()
 	plugin.loadConfig();
 	plugin.setApiKey(kKey);
 	plugin.setCaptionOpacity(50);
-	// The bound is a few seconds per store, once: later calls do not wait again.
-	QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
+	// Nothing waits for the store.
+	QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
 
-	QCOMPARE(plugin.apiKey(), kKey);
+	QTRY_COMPARE(log.count(kUnavailableLine), 1);
+	plugin.setCaptionOpacity(60);
+	QTest::qWait(kPastDeadlineMs);
 	QCOMPARE(log.count(kUnavailableLine), 1);
+	QCOMPARE(plugin.apiKey(), kKey);
 	QVERIFY(!configText().isEmpty());
 	QVERIFY(!configText().contains(kKey.toUtf8()));
 	for (const QString &line : log.lines())
@@ -185,6 +171,44 @@ void TestCredentialStore::silentStoreCarriesLegacyKeyOverUnchanged()
 
 	QCOMPARE(plugin.apiKey(), kKey);
 	QCOMPARE(QJsonDocument::fromJson(configText()).object().value("apiKey").toString(), kKey);
+}
+
+void TestCredentialStore::signOutDropsTheLegacyKeyAtOnce_data()
+{
+	QTest::addColumn<QString>("newKey");
+	QTest::newRow("sign-out") << QString();
+	QTest::newRow("another key") << kOtherKey;
+}
+
+void TestCredentialStore::signOutDropsTheLegacyKeyAtOnce()
+{
+	QFETCH(QString, newKey);
+	writeConfig({{"apiKey", kKey}});
+	FrozenStore frozen;
+	QVERIFY(frozen.ok());
+	ParlantaPlugin plugin;
+	plugin.loadConfig();
+	plugin.setApiKey(newKey);
+
+	QVERIFY(!configText().contains("apiKey"));
+	QVERIFY(!configText().contains(kKey.toUtf8()));
+	QVERIFY(!configText().contains(kOtherKey.toUtf8()));
+}
+
+void TestCredentialStore::storeThatComesBackGetsTheKey()
+{
+	LogCapture log;
+	ParlantaPlugin plugin;
+	{
+		FrozenStore frozen;
+		QVERIFY(frozen.ok());
+		plugin.loadConfig();
+		plugin.setApiKey(kKey);
+		QTRY_COMPARE(log.count(kUnavailableLine), 1);
+	}
+	// The calls still out are answered once the store runs again.
+	QTRY_VERIFY_WITH_TIMEOUT(log.contains("[parlanta-obs] Parlanta: credential store available again"), 10000);
+	QTRY_COMPARE(storedKey(), kKey);
 }
 
 QTEST_MAIN(TestCredentialStore)

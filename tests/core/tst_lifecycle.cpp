@@ -15,7 +15,9 @@
 
 #include "core/parlanta_plugin.h"
 #include "session/ws_client.h"
+#include "support/frozen_store.h"
 #include "support/log_capture.h"
+#include "support/store_entry.h"
 #include "support/obs_fixture.h"
 
 namespace {
@@ -41,6 +43,8 @@ private slots:
 	void autoConnect();
 	void stuckClientThreadIsDetachedAfterFiveSeconds();
 	void captionLanguagesOfTheFileGetTheirSourcesAtStart();
+	void shutdownDuringStartUpLeavesTheFileAsItWas();
+	void keyFromALateStoreStillAutoConnects();
 
 private:
 	void writeConfig(const QJsonObject &object);
@@ -63,6 +67,7 @@ void TestLifecycle::init()
 {
 	home = std::make_unique<QTemporaryDir>();
 	qputenv("HOME", home->path().toUtf8());
+	clearStoredKey();
 }
 
 void TestLifecycle::writeConfig(const QJsonObject &object)
@@ -95,7 +100,7 @@ void TestLifecycle::secondInitializeChangesNothing()
 	QVERIFY(client);
 	QVERIFY(client->thread()->isRunning());
 	QCOMPARE(client->thread()->objectName(), QString("PA-WebSocket"));
-	QVERIFY(log.contains(kSummary + "(not set), Languages: "));
+	QTRY_VERIFY(log.contains(kSummary + "(not set), Languages: "));
 
 	plugin.initialize();
 	QCOMPARE(plugin.client(), client);
@@ -161,12 +166,14 @@ void TestLifecycle::autoConnect()
 	LogCapture log;
 	ParlantaPlugin plugin;
 	plugin.initialize();
+	// The summary and the decision follow the credential store's answer.
+	QTRY_VERIFY(log.contains(kSummary + (withKey ? "(set)" : "(not set)") +
+				 ", Languages: " + (withTargets ? "de" : "")));
 	QCOMPARE(log.contains(kAutoConnect), connects);
-	QVERIFY(log.contains(kSummary + (withKey ? "(set)" : "(not set)") +
-			     ", Languages: " + (withTargets ? "de" : "")));
 	for (const QString &line : log.lines())
 		QVERIFY2(!line.contains("pk_live_lifecycle"), qPrintable(line));
 	plugin.setApiKey(QString());
+	QTRY_COMPARE(storedKey(), QString("<none>"));
 	plugin.shutdown();
 }
 
@@ -207,6 +214,64 @@ void TestLifecycle::captionLanguagesOfTheFileGetTheirSourcesAtStart()
 	plugin.shutdown();
 	source = obs_get_source_by_name(name);
 	QVERIFY(!source);
+}
+
+void TestLifecycle::shutdownDuringStartUpLeavesTheFileAsItWas()
+{
+	{
+		ParlantaPlugin first;
+		first.setCaptionMode("original");
+		first.setLanguageTargets({{"es", LanguageTarget{true, true}}, {"fr", LanguageTarget{false, true}}});
+		first.setAudioSource("Mic/Aux");
+	}
+	QFile file(home->path() + "/.config/parlanta-obs/config.json");
+	QVERIFY(file.open(QIODevice::ReadOnly));
+	const QByteArray before = file.readAll();
+	file.close();
+
+	// A locked keyring at login, and the host asking to quit meanwhile.
+	FrozenStore frozen;
+	QVERIFY(frozen.ok());
+	auto plugin = std::make_unique<ParlantaPlugin>();
+	QTimer::singleShot(0, plugin.get(), &ParlantaPlugin::shutdown);
+	plugin->initialize();
+	QPointer<QThread> thread = plugin->client()->thread();
+	QTRY_VERIFY(!plugin->isInitialized());
+	QVERIFY(thread.isNull());
+	QVERIFY(!plugin->client());
+	plugin.reset();
+
+	QVERIFY(file.open(QIODevice::ReadOnly));
+	QCOMPARE(file.readAll(), before);
+}
+
+void TestLifecycle::keyFromALateStoreStillAutoConnects()
+{
+	{
+		ParlantaPlugin first;
+		first.setApiKey("pk_live_lifecycle");
+		QTRY_COMPARE(storedKey(), QString("pk_live_lifecycle"));
+	}
+	QJsonObject config{{"autoConnect", true}, {"targetLanguages", QJsonArray{QJsonObject{{"code", "de"}}}}};
+	writeConfig(config);
+
+	LogCapture log;
+	ParlantaPlugin plugin;
+	{
+		FrozenStore frozen;
+		QVERIFY(frozen.ok());
+		plugin.initialize();
+		QTRY_VERIFY(log.contains(kSummary + "(not set), Languages: de"));
+		QVERIFY(!log.contains(kAutoConnect));
+	}
+	QSignalSpy loaded(&plugin, &ParlantaPlugin::apiKeyLoaded);
+	QTRY_VERIFY_WITH_TIMEOUT(log.contains(kAutoConnect), 10000);
+	QCOMPARE(plugin.apiKey(), QString("pk_live_lifecycle"));
+	QCOMPARE(loaded.count(), 1);
+	QVERIFY(log.contains("[parlanta-obs] Parlanta: credential store available again"));
+	plugin.setApiKey(QString());
+	QTRY_COMPARE(storedKey(), QString("<none>"));
+	plugin.shutdown();
 }
 
 QTEST_MAIN(TestLifecycle)
