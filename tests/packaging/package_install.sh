@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The Debian package in a Debian 13 that has nothing but OBS Studio: apt installs
+# it with everything the module needs, OBS loads and initialises the module, and
+# removing the package leaves none of its files. Each run works in a throw-away
+# copy of a cached minimal root, so the cache stays as debootstrap and apt left it.
+#   package_install.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1 top=$2
+
+if [ "$(id -u)" != 0 ]; then
+	echo "package install: creating and entering a Debian root needs root; skipped"
+	exit 77
+fi
+
+BR_TOP=$top
+. "$top/tools/buildroot.sh"
+
+# Only what a user's OBS has: obs-studio itself, Qt's X11 platform plugin (a
+# recommendation of Qt GUI that a plain apt install brings) and an X server to run it on.
+install_root_packages="obs-studio qt6-qpa-plugins xvfb xauth"
+
+cache=$(br_install_root_cache)
+cached_root=$cache/root
+work=$(mktemp -d "${TMPDIR:-/tmp}/parlanta-package.XXXXXX")
+# Every mount of the copy lives in the private namespace of its br_chroot_exec,
+# so nothing is mounted here any more when this removes the copy.
+trap 'rm -rf --one-file-system "$work"' EXIT
+
+ensure_install_root()
+{
+	mkdir -p "$cache"
+	exec 9>"$cache/lock"
+	flock 9
+	local stamp
+	stamp=$(echo "$BR_SUITE $install_root_packages" | sha256sum | cut -c1-16)
+	if [ "$(cat "$cache/stamp" 2>/dev/null)" = "$stamp" ]; then
+		return 0
+	fi
+	echo "package install: creating the cached install root in $cached_root (a few minutes)"
+	rm -rf --one-file-system "$cache/root.partial" "$cached_root"
+	timeout 900 debootstrap --variant=minbase "$BR_SUITE" "$cache/root.partial" "$(br_mirror)" \
+		>"$cache/debootstrap.log" 2>&1 || {
+		tail -n 20 "$cache/debootstrap.log"
+		exit 1
+	}
+	cp /etc/resolv.conf "$cache/root.partial/etc/resolv.conf"
+	timeout 900 br_chroot_exec "$cache/root.partial" /bin/sh -c "apt-get update -q &&
+		DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $install_root_packages &&
+		apt-get clean" >"$cache/apt.log" 2>&1 || {
+		tail -n 20 "$cache/apt.log"
+		exit 1
+	}
+	mv "$cache/root.partial" "$cached_root"
+	echo "$stamp" >"$cache/stamp"
+}
+
+ensure_install_root
+exec 9>&-
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 || {
+	cat "$work/cpack.log"
+	exit 1
+}
+deb=$(ls "$work/package"/*.deb)
+dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./|/|p' | grep -v '/$' >"$work/package-files"
+
+root=$work/root
+cp -a "$cached_root" "$root"
+cp "$deb" "$root/tmp/"
+mkdir -p "$root/tmp/out"
+
+status=0
+timeout 300 br_chroot_exec "$root" /bin/bash "$top/tests/packaging/in_install_root.sh" \
+	"/tmp/$(basename "$deb")" /tmp/out "$top" || status=$?
+
+out=$root/tmp/out
+failures=0
+check() { if ! "$@"; then echo "FAIL: $*"; failures=$((failures + 1)); fi; }
+has() { grep -qF -- "$1" "$out/obs.log"; }
+lacks() { ! grep -qF -- "$1" "$out/obs.log"; }
+absent() { [ ! -e "$root$1" ] && [ ! -L "$root$1" ]; }
+
+check [ "$status" = 0 ]
+check [ "$(cat "$out/exit-status" 2>/dev/null)" = 0 ]
+check [ -s "$work/package-files" ]
+check grep -qx /usr/lib/x86_64-linux-gnu/obs-plugins/parlanta-obs.so "$work/package-files"
+check grep -qx /usr/share/obs/obs-plugins/parlanta-obs/locale/en-US.ini "$work/package-files"
+check grep -qx /usr/share/doc/parlanta-obs/copyright "$work/package-files"
+check lacks "parlanta-obs.so' not loaded"
+check has "[parlanta-obs] Loading Parlanta OBS plugin v"
+check has "[parlanta-obs] Parlanta plugin initialized"
+check grep -qx 'installed-before-remove' "$out/state"
+check grep -qx 'not-installed' "$out/status-after-remove"
+while IFS= read -r file; do
+	check absent "$file"
+done <"$work/package-files"
+check absent /usr/share/obs/obs-plugins/parlanta-obs
+check absent /usr/share/doc/parlanta-obs
+
+if [ "$failures" -gt 0 ]; then
+	for log in apt.log obs.log obs-stdout.log remove.log; do
+		[ -f "$out/$log" ] || continue
+		echo "--- $log ---"
+		tail -n 40 "$out/$log"
+	done
+	exit 1
+fi
+echo "package install: 1 passed, 0 failed"
