@@ -23,8 +23,9 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${PARLANTA_DOC_DIR})
 
-# Debian wants a compressed changelog beside the copyright file; gzip -n keeps it reproducible.
-string(TIMESTAMP PARLANTA_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# Debian wants a compressed changelog beside the copyright file. Its date is
+# that of the file holding the version, so that configuring again changes nothing.
+file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt PARLANTA_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
 	COMMAND gzip -n -9 -f -k ${CMAKE_BINARY_DIR}/packaging/changelog

@@ -20,6 +20,8 @@ mnt()
 	shift
 	mkdir -p "$target" && mount "$@" "$target" && mounted+=("$target")
 }
+# The root a mount point of its own, so that a command inside can make a private mount namespace again.
+mnt "$root" --bind "$root"
 mnt "$root/proc" -t proc proc
 mnt "$root/dev" --bind /dev
 mnt "$root/dev/pts" --bind /dev/pts

@@ -12,6 +12,8 @@ package_state() { dpkg-query -W -f='${db:Status-Status}\n' parlanta-obs 2>/dev/n
 apt-get update -q >"$out/apt.log" 2>&1
 apt-get install -y -q "$deb" >>"$out/apt.log" 2>&1
 echo "$(package_state)-before-remove" >"$out/state"
+# The module's folders are the ones this system's OBS owns for its own plug-ins.
+dpkg -S /usr/lib/x86_64-linux-gnu/obs-plugins /usr/share/obs/obs-plugins >"$out/plugin-dir-owners"
 
 Xvfb -displayfd 5 -screen 0 1280x720x24 -nolisten tcp 5>"$out/display" >"$out/xvfb.log" 2>&1 &
 xvfb_pid=$!

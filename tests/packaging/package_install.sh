@@ -44,7 +44,7 @@ ensure_install_root()
 		exit 1
 	}
 	cp /etc/resolv.conf "$cache/root.partial/etc/resolv.conf"
-	timeout 900 br_chroot_exec "$cache/root.partial" /bin/sh -c "apt-get update -q &&
+	br_chroot_exec "$cache/root.partial" timeout 900 /bin/sh -c "apt-get update -q &&
 		DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $install_root_packages &&
 		apt-get clean" >"$cache/apt.log" 2>&1 || {
 		tail -n 20 "$cache/apt.log"
@@ -62,6 +62,9 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 
 	exit 1
 }
 deb=$(ls "$work/package"/*.deb)
+version=$(dpkg-deb -f "$deb" Version)
+lintian_status=0
+lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
 dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./|/|p' | grep -v '/$' >"$work/package-files"
 
 root=$work/root
@@ -70,7 +73,7 @@ cp "$deb" "$root/tmp/"
 mkdir -p "$root/tmp/out"
 
 status=0
-timeout 300 br_chroot_exec "$root" /bin/bash "$top/tests/packaging/in_install_root.sh" \
+br_chroot_exec "$root" timeout 300 /bin/bash "$top/tests/packaging/in_install_root.sh" \
 	"/tmp/$(basename "$deb")" /tmp/out "$top" || status=$?
 
 out=$root/tmp/out
@@ -80,14 +83,17 @@ has() { grep -qF -- "$1" "$out/obs.log"; }
 lacks() { ! grep -qF -- "$1" "$out/obs.log"; }
 absent() { [ ! -e "$root$1" ] && [ ! -L "$root$1" ]; }
 
+check [ "$lintian_status" = 0 ]
 check [ "$status" = 0 ]
 check [ "$(cat "$out/exit-status" 2>/dev/null)" = 0 ]
 check [ -s "$work/package-files" ]
 check grep -qx /usr/lib/x86_64-linux-gnu/obs-plugins/parlanta-obs.so "$work/package-files"
 check grep -qx /usr/share/obs/obs-plugins/parlanta-obs/locale/en-US.ini "$work/package-files"
 check grep -qx /usr/share/doc/parlanta-obs/copyright "$work/package-files"
+check [ "$(grep -cE '(^|, )obs-studio[,:]' "$out/plugin-dir-owners")" = 2 ]
 check lacks "parlanta-obs.so' not loaded"
-check has "[parlanta-obs] Loading Parlanta OBS plugin v"
+check lacks "Failed to load 'en-US' text for module: 'parlanta-obs"
+check has "[parlanta-obs] Loading Parlanta OBS plugin v$version"
 check has "[parlanta-obs] Parlanta plugin initialized"
 check grep -qx 'installed-before-remove' "$out/state"
 check grep -qx 'not-installed' "$out/status-after-remove"
@@ -98,10 +104,10 @@ check absent /usr/share/obs/obs-plugins/parlanta-obs
 check absent /usr/share/doc/parlanta-obs
 
 if [ "$failures" -gt 0 ]; then
-	for log in apt.log obs.log obs-stdout.log remove.log; do
-		[ -f "$out/$log" ] || continue
-		echo "--- $log ---"
-		tail -n 40 "$out/$log"
+	for log in "$work/lintian.log" "$out/apt.log" "$out/obs.log" "$out/obs-stdout.log" "$out/remove.log"; do
+		[ -f "$log" ] || continue
+		echo "--- ${log##*/} ---"
+		tail -n 40 "$log"
 	done
 	exit 1
 fi
