@@ -21,16 +21,30 @@ install_root_packages="obs-studio qt6-qpa-plugins xvfb xauth"
 
 cache=$(br_install_root_cache)
 cached_root=$cache/root
-work=$(mktemp -d "${TMPDIR:-/tmp}/parlanta-package.XXXXXX")
-# Every mount of the copy lives in the private namespace of its br_chroot_exec,
-# so nothing is mounted here any more when this removes the copy.
+work=$cache/run
+mkdir -p "$cache"
+# One run at a time: runs share the cached root and the run folder.
+exec 9>"$cache/lock"
+flock -w 600 9
+# Every mount of the copy lives in the private namespace of its in_root,
+# so nothing is mounted here when the run folder is removed, also when it is
+# what a killed run left behind.
+rm -rf --one-file-system "$work"
+mkdir -p "$work"
 trap 'rm -rf --one-file-system "$work"' EXIT
+
+# Runs a command in ROOT, in a PID namespace of its own as well as a mount
+# namespace: whatever is still running there (OBS, Xvfb, a daemon an install
+# started) ends with it, also when this script is killed.
+#   in_root ROOT COMMAND...
+in_root()
+{
+	BR_TOP=$top unshare --pid --fork --kill-child \
+		/bin/bash -c '. "$BR_TOP/tools/buildroot.sh" && br_chroot_exec "$@"' in-root "$@"
+}
 
 ensure_install_root()
 {
-	mkdir -p "$cache"
-	exec 9>"$cache/lock"
-	flock 9
 	local stamp
 	stamp=$(echo "$BR_SUITE $install_root_packages" | sha256sum | cut -c1-16)
 	if [ "$(cat "$cache/stamp" 2>/dev/null)" = "$stamp" ]; then
@@ -44,7 +58,7 @@ ensure_install_root()
 		exit 1
 	}
 	cp /etc/resolv.conf "$cache/root.partial/etc/resolv.conf"
-	br_chroot_exec "$cache/root.partial" timeout 900 /bin/sh -c "apt-get update -q &&
+	in_root "$cache/root.partial" timeout 900 /bin/sh -c "apt-get update -q &&
 		DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $install_root_packages &&
 		apt-get clean" >"$cache/apt.log" 2>&1 || {
 		tail -n 20 "$cache/apt.log"
@@ -55,7 +69,6 @@ ensure_install_root()
 }
 
 ensure_install_root
-exec 9>&-
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 || {
 	cat "$work/cpack.log"
@@ -68,12 +81,13 @@ lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
 dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./|/|p' | grep -v '/$' >"$work/package-files"
 
 root=$work/root
-cp -a "$cached_root" "$root"
+cp -a --reflink=auto "$cached_root" "$root"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
 cp "$deb" "$root/tmp/"
 mkdir -p "$root/tmp/out"
 
 status=0
-br_chroot_exec "$root" timeout 300 /bin/bash "$top/tests/packaging/in_install_root.sh" \
+in_root "$root" timeout 300 /bin/bash "$top/tests/packaging/in_install_root.sh" \
 	"/tmp/$(basename "$deb")" /tmp/out "$top" || status=$?
 
 out=$root/tmp/out
