@@ -101,6 +101,7 @@ check [ "$lintian_status" = 0 ]
 check [ "$status" = 0 ]
 check [ "$(cat "$out/exit-status" 2>/dev/null)" = 0 ]
 check [ -s "$work/package-files" ]
+check grep -qF "obs-studio (>= 30)" <(dpkg-deb -f "$deb" Depends)
 check grep -qx /usr/lib/x86_64-linux-gnu/obs-plugins/parlanta-obs.so "$work/package-files"
 check grep -qx /usr/share/obs/obs-plugins/parlanta-obs/locale/en-US.ini "$work/package-files"
 check grep -qx /usr/share/doc/parlanta-obs/copyright "$work/package-files"
