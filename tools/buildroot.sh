@@ -63,6 +63,10 @@ br_mirror()
 
 br_root_dir() { echo "$BR_CACHE/root-$BR_SUITE"; }
 
+# The package is tried in a minimal Debian 13 that has nothing but OBS Studio,
+# cached beside the build root and visible inside it at the same path.
+br_install_root_cache() { echo "${PARLANTA_INSTALL_ROOT_CACHE:-$BR_CACHE/install-root-$BR_SUITE}"; }
+
 br_packages_stamp() { br_packages | sort | sha256sum | cut -c1-16; }
 
 br_ensure_host_tools()
@@ -127,5 +131,9 @@ br_chroot_exec()
 br_run_in_root()
 {
 	br_ensure_root
-	br_chroot_exec "$(br_root_dir)" /bin/bash -c 'cd "$0" && exec ./dev "$@"' "$BR_TOP" "$@"
+	local install_root_cache
+	install_root_cache=$(br_install_root_cache)
+	mkdir -p "$install_root_cache"
+	PARLANTA_INSTALL_ROOT_CACHE=$install_root_cache BR_BIND_INSTALL_ROOT_CACHE=1 \
+		br_chroot_exec "$(br_root_dir)" /bin/bash -c 'cd "$0" && exec ./dev "$@"' "$BR_TOP" "$@"
 }

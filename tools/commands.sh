@@ -33,6 +33,17 @@ install_module()
 	step "installed into $plugin"
 }
 
+# The Debian package of the release build; its path is the only thing on standard output.
+package_deb()
+{
+	build_preset default >&2
+	local out="$TOP/build/package"
+	rm -rf "$out"
+	step "packaging"
+	cpack --config build/default/CPackConfig.cmake -B "$out" >&2
+	ls "$out"/*.deb
+}
+
 run_demo()
 {
 	build_preset default
@@ -69,6 +80,7 @@ bench)
 	"$TOP/tools/run-session.sh" "$TOP/build/default/bench/bench_capture" "$@"
 	;;
 demo) run_demo ;;
+package) package_deb ;;
 install)
 	[ -f build/default/src/parlanta-obs.so ] || build_preset default
 	install_module "${1:-$HOME}"

@@ -20,6 +20,8 @@ mnt()
 	shift
 	mkdir -p "$target" && mount "$@" "$target" && mounted+=("$target")
 }
+# The root a mount point of its own, so that a command inside can make a private mount namespace again.
+mnt "$root" --bind "$root"
 mnt "$root/proc" -t proc proc
 mnt "$root/dev" --bind /dev
 mnt "$root/dev/pts" --bind /dev/pts
@@ -27,6 +29,10 @@ mnt "$root/dev/shm" -t tmpfs shm
 mnt "$root/sys" -t sysfs sys
 mnt "$root$top" --bind "$top"
 [ -n "$shared" ] && mnt "$root$shared" --bind "$shared"
+# The package test's cached install root, for ./dev commands run in the build root.
+if [ -n "${BR_BIND_INSTALL_ROOT_CACHE:-}" ]; then
+	mnt "$root$PARLANTA_INSTALL_ROOT_CACHE" --bind "$PARLANTA_INSTALL_ROOT_CACHE"
+fi
 # A desktop session's X server, so that ./dev demo opens a real window there.
 if [ -n "${DISPLAY:-}" ] && [ -d /tmp/.X11-unix ]; then
 	mnt "$root/tmp/.X11-unix" --bind /tmp/.X11-unix
