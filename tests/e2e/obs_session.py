@@ -10,6 +10,7 @@ its recording of the uplink.
 import json
 import os
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -101,7 +102,194 @@ def case_uplink(run):
     run.check(sizes and max(sizes) <= 320, f"frames of at most 320 bytes ({sorted(sizes)})")
 
 
-CASES = {"uplink": case_uplink}
+def write_scenario(run, scenario):
+    path = os.path.join(run.out, "scenario.json")
+    with open(path, "w") as f:
+        json.dump(scenario, f, indent=1)
+    return path
+
+
+class LogClock:
+    """Times at which lines first appear in a growing log file, on this process's clock."""
+
+    def __init__(self, path):
+        self.path, self.seen, self.lines = path, 0, []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._follow, daemon=True)
+        self.thread.start()
+
+    def _follow(self):
+        while not self.stop.is_set():
+            with open(self.path, errors="replace") as f:
+                f.seek(self.seen)
+                chunk = f.read()
+            complete = chunk[:chunk.rfind("\n") + 1]
+            self.seen += len(complete.encode())
+            now = time.monotonic()
+            self.lines += [(now, line) for line in complete.splitlines()]
+            time.sleep(0.01)
+
+    def when(self, text, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for at, line in list(self.lines):
+                if text in line:
+                    return at
+            time.sleep(0.02)
+        raise h.Failure(f"the service did not log {text!r} within {seconds} s")
+
+
+def caption_box(path):
+    image = h.Image(path)
+    box, count = image.box_of(h.is_green)
+    return image, box, count
+
+
+def case_captions(run):
+    """Each caption language's source sits at the bottom centre and shows its caption while due, then hides it."""
+    media = h.make_tone(os.path.join(run.out, "tone.wav"), TONE_HZ, 30)
+    due = {"es": (2.0, 3.0, "Hola a todos"), "fr": (7.0, 3.0, "Bonjour à tous")}
+    events = [{"at": at, "type": "caption", "language": code, "text": text, "duration": length}
+              for code, (at, length, text) in due.items()]
+    scenario = write_scenario(run, {"events": events})
+    # A pure green box makes the caption easy to find on the program output.
+    run.start(media, scenario=scenario, settings={"captionBgColor": "#00ff00", "captionOpacity": 100},
+              targets=[{"code": "es", "dubbing": False, "captions": True},
+                       {"code": "fr", "dubbing": False, "captions": True}])
+    clock = LogClock(run.service.log_path)
+    t0 = clock.when("session 1: authenticated", 20)
+    ws = run.obs.ws
+    items = {item["sourceName"]: item for item in ws.call("GetSceneItemList", {"sceneName": h.SCENE})["sceneItems"]}
+    for name in CAPTION_SOURCES:
+        run.check(name in items, f"{name!r} is in the scene")
+    width, height = h.CANVAS
+
+    def shot(label, at):
+        delay = t0 + at - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        path = ws.screenshot(os.path.join(run.out, f"program-{label}.ppm"))
+        return caption_box(path)
+
+    def shown_in(code):
+        # The language's own source renders its text; the other language's source stays empty.
+        path = ws.screenshot(os.path.join(run.out, f"source-{code}.ppm"), source=CAPTION_SOURCES[list(due).index(code)])
+        return caption_box(path)[2] > 200
+
+    for code, (at, length, _) in due.items():
+        other = [c for c in due if c != code][0]
+        image, (left, top, right, bottom), count = shot(f"{code}-due", at + length / 2)
+        if run.check(count > 500, f"the {code} caption shows on the program output while due ({count} box pixels)"):
+            centre = (left + right) / 2
+            run.check(abs(centre - width / 2) <= 4, f"the {code} caption is centred (box centre x {centre:.0f})")
+            margin = height - 1 - bottom
+            run.check(0.02 * height <= margin <= 0.15 * height and top > height / 2,
+                      f"the {code} caption sits at the bottom (box y {top}..{bottom}, {margin} px above the edge)")
+            text = image.box_of(h.is_white)[1]
+            run.check(text > 100, f"the {code} caption has its text drawn in the box ({text} text pixels)")
+        run.check(shown_in(code) and not shown_in(other), f"the {code} caption comes from its own source")
+        count = shot(f"{code}-after", at + length + 1.5)[2]
+        run.check(count == 0, f"the {code} caption is hidden once its time is over ({count} box pixels)")
+    for code, (_, _, text) in due.items():
+        run.check(f"CaptionManager: caption for '{code}': \"{text}\"" in run.obs.log_text(),
+                  f"the plug-in received the {code} caption")
+    clock.stop.set()
+    run.quit_cleanly()
+
+
+def meter_peak(event, name):
+    for level in event["eventData"]["inputs"]:
+        if level["inputName"] == name:
+            return max((channel[1] for channel in level["inputLevelsMul"]), default=0.0)
+    return None
+
+
+def case_dub(run):
+    """The Spanish dubbed source stays silent until its clip has pre-buffered, then carries the speech."""
+    media = h.make_tone(os.path.join(run.out, "tone.wav"), TONE_HZ, 30)
+    speech_at = 2.0
+    scenario = write_scenario(run, {"events": [
+        {"at": speech_at, "type": "caption", "language": "es", "text": "Hola a todos", "clipId": 1, "duration": 2.0},
+        {"at": speech_at, "type": "speech", "language": "es", "clipId": 1, "text": "Hola a todos, buenas tardes"}]})
+    # Without the original in the dubbed output, its level is the speech alone.
+    run.start(media, scenario=scenario, settings={"muteOriginal": True},
+              targets=[{"code": "es", "dubbing": True, "captions": True}])
+    clock = LogClock(run.service.log_path)
+    meters = run.obs.meter_client()
+    inputs = run.obs.ws.call("GetInputList", {"inputKind": "parlanta_dubbed_source"})["inputs"]
+    run.check([i["inputName"] for i in inputs] == [DUB_SOURCE], f"{DUB_SOURCE!r} exists ({inputs})")
+    # A user puts the dubbed source into the scene to hear it.
+    run.obs.ws.call("CreateSceneItem", {"sceneName": h.SCENE, "sourceName": DUB_SOURCE})
+    t0 = clock.when("session 1: authenticated", 20)
+    levels = []
+    while time.monotonic() < t0 + speech_at + 6:
+        try:
+            event = meters.events.get(timeout=1)
+        except Exception:
+            continue
+        if event.get("eventType") == "InputVolumeMeters":
+            peak = meter_peak(event, DUB_SOURCE)
+            if peak is not None:
+                levels.append((time.monotonic() - t0, peak))
+    meters.close()
+    loud = [at for at, peak in levels if peak > 0.02]
+    before = [peak for at, peak in levels if 0.5 < at < speech_at + 0.5]
+    run.check(len(levels) > 50, f"the meter of {DUB_SOURCE!r} reports ({len(levels)} readings)")
+    run.check(before and max(before) < 0.002, f"silent before the clip (peak {max(before, default=-1):.4f})")
+    run.check(bool(loud), f"the meter rises while the clip plays (highest peak {max((p for _, p in levels), default=0):.3f})")
+    if loud:
+        # The clip starts once 0.8 s of it is buffered; the service sends it in real time, slightly ahead.
+        run.check(loud[0] >= speech_at + 0.8 - 0.3,
+                  f"not before pre-buffering ends (first speech {loud[0] - speech_at:.2f} s after the clip began arriving)")
+        run.check(loud[-1] - loud[0] > 0.8, f"for the clip's length ({loud[-1] - loud[0]:.2f} s)")
+    run.quit_cleanly()
+
+
+def case_reconnect(run):
+    """A dropped connection is opened again and the session goes on; OBS then quits cleanly in a session."""
+    media = h.make_tone(os.path.join(run.out, "tone.wav"), TONE_HZ, 30)
+    scenario = write_scenario(run, {"events": [
+        {"at": 0.5, "type": "caption", "language": "es", "text": "Antes del corte", "duration": 1.0},
+        {"at": 2.0, "fault": "drop"}]})
+    run.start(media, scenario=scenario)
+    clock = LogClock(run.service.log_path)
+    first = clock.when("session 1: authenticated", 20)
+    second = clock.when("session 2: authenticated", 30)
+    run.check(True, f"a second session is authenticated {second - first - 2.0:.1f} s after the drop")
+    ended = clock.when("session 2: disconnected", 10)
+    match = [line for _, line in clock.lines if "session 2:" in line and "s of uplink audio" in line]
+    run.check(bool(match) and float(match[0].split(": ")[-1].split(" s")[0]) > 1.0,
+              f"the reconnected session carries audio ({match[0].split(': ', 2)[-1] if match else 'none'})")
+    run.check(run.obs.log_text().count("CaptionManager: caption for 'es': \"Antes del corte\"") >= 2,
+              "the reconnected session's captions reach the plug-in")
+    clock.when("session 3: authenticated", 30)
+    del ended
+    time.sleep(0.5)
+    clock.stop.set()
+    run.quit_cleanly()
+
+
+def case_session_ended(run):
+    """"session_ended" stops the session: the plug-in disconnects and does not open another."""
+    media = h.make_tone(os.path.join(run.out, "tone.wav"), TONE_HZ, 30)
+    scenario = write_scenario(run, {"events": [
+        {"at": 1.0, "type": "session_ended", "usage": {"captionMinutes": 0.1, "dubbedMinutes": 0.0}}]})
+    run.start(media, scenario=scenario)
+    clock = LogClock(run.service.log_path)
+    clock.when("session 1: disconnected", 20)
+    try:
+        run.obs.wait_for_log("[parlanta-obs] Parlanta: WS state → 0", 5)
+        run.check(True, "the plug-in's session is disconnected")
+    except h.Failure as failure:
+        run.check(False, str(failure))
+    time.sleep(5)
+    run.check(not any("session 2:" in line for _, line in clock.lines), "no new session is opened within 5 s")
+    clock.stop.set()
+    run.quit_cleanly()
+
+
+CASES = {"uplink": case_uplink, "captions": case_captions, "dub": case_dub, "reconnect": case_reconnect,
+         "session_ended": case_session_ended}
 
 
 def main():
