@@ -185,7 +185,7 @@ def make_speech(path, sentences, pause=1.0, lead=0.5):
     parts.append(lead_file)
     for number, sentence in enumerate(sentences):
         raw = os.path.join(work, f"s{number}.raw.wav")
-        subprocess.run(["flite", "-t", sentence, "-o", raw], check=True)
+        subprocess.run(["flite", "-voice", "rms", "-t", sentence, "-o", raw], check=True)
         part = os.path.join(work, f"s{number}.wav")
         subprocess.run(["sox", raw, "-r", "48000", "-c", "2", "-b", "16", part], check=True)
         parts += [part, silence]

@@ -9,6 +9,8 @@ its recording of the uplink.
   obs_session.py CASE MODULE.so SOURCE_DIR DEVSERVICE OUT_DIR"""
 import json
 import os
+import queue
+import subprocess
 import sys
 import threading
 import time
@@ -78,29 +80,37 @@ class Run:
 
 def case_uplink(run):
     """The service hears the configured session and, after "auth_ok", the media source's audio at 16 kHz."""
-    media = h.make_tone(os.path.join(run.out, "tone.wav"), TONE_HZ, 30)
+    tone = h.make_tone(os.path.join(run.out, "tone.wav"), TONE_HZ, 3)
+    speech = h.make_speech(os.path.join(run.out, "sentence.wav"), SENTENCES[:1], pause=0.5, lead=0.0)
+    media = os.path.join(run.out, "tone-then-speech.wav")
+    subprocess.run(["sox", tone, speech, media], check=True)
     record = os.path.join(run.out, "uplink.wav")
     run.start(media, record=record)
     run.check(run.service.wait_for("targets [es,fr], captions translated", 20),
               '"auth" carries the targets es and fr and the caption mode')
-    time.sleep(4)
+    loop = float(subprocess.run(["soxi", "-D", media], capture_output=True, text=True, check=True).stdout)
+    time.sleep(loop + 1.5)
     run.quit_cleanly()
     run.service.stop()
     rate, channels, samples = h.read_wav(record)
     run.check(rate == 16000 and channels == 1, f"uplink is 16 kHz mono ({rate} Hz, {channels} channel(s))")
     seconds = len(samples) / rate
-    run.check(seconds >= 3, f"at least 3 s of uplink audio ({seconds:.1f} s)")
-    # Whole 0.5 s blocks after the first second: a pure tone of the file's frequency.
-    block = rate // 2
-    shares = [h.tone_power(samples[i:i + block], rate, TONE_HZ) for i in range(rate, len(samples) - block, block)]
-    run.check(shares and min(shares) > 0.9, f"the uplink is the {TONE_HZ} Hz tone of the file "
-              f"(share of power at {TONE_HZ} Hz: {min(shares, default=0):.3f} at least)")
-    levels = [h.rms(samples[i:i + block]) for i in range(rate, len(samples) - block, block)]
-    run.check(levels and min(levels) > 3000, f"at the file's level (RMS {min(levels, default=0):.0f} at least)")
+    run.check(seconds >= loop, f"at least one loop of the file in the uplink ({seconds:.1f} s of {loop:.1f} s)")
+    # 0.25 s blocks: the tone is a pure tone of the file's frequency at the file's level; speech is loud but not it.
+    block = rate // 4
+    blocks = [samples[i:i + block] for i in range(0, len(samples) - block, block)]
+    shares = [h.tone_power(b, rate, TONE_HZ) for b in blocks]
+    levels = [h.rms(b) for b in blocks]
+    tone_blocks = [i for i, share in enumerate(shares) if share > 0.95]
+    run.check(len(tone_blocks) >= 8, f"the {TONE_HZ} Hz tone of the file is in the uplink "
+              f"({len(tone_blocks)} pure-tone blocks of 0.25 s)")
+    run.check(tone_blocks and min(levels[i] for i in tone_blocks) > 5000,
+              f"at the file's level (RMS {min((levels[i] for i in tone_blocks), default=0):.0f} at least)")
+    speech_blocks = [i for i, share in enumerate(shares) if share < 0.2 and levels[i] > 500]
+    run.check(len(speech_blocks) >= 4, f"and so is the speech that follows it ({len(speech_blocks)} speech blocks)")
     counts = json.load(open(record + ".json"))
     sizes = [int(size) for size in counts["frameSizes"]]
     run.check(sizes and max(sizes) <= 320, f"frames of at most 320 bytes ({sorted(sizes)})")
-
 
 def write_scenario(run, scenario):
     path = os.path.join(run.out, "scenario.json")
@@ -148,7 +158,9 @@ def caption_box(path):
 def case_captions(run):
     """Each caption language's source sits at the bottom centre and shows its caption while due, then hides it."""
     media = h.make_tone(os.path.join(run.out, "tone.wav"), TONE_HZ, 30)
-    due = {"es": (2.0, 3.0, "Hola a todos"), "fr": (7.0, 3.0, "Bonjour à tous")}
+    # On screen for the service's duration plus half a second, then 2 s more once nothing is queued.
+    due = {"es": (2.0, 3.0, "Hola a todos"), "fr": (10.0, 3.0, "Bonjour à tous")}
+    linger = 2.0
     events = [{"at": at, "type": "caption", "language": code, "text": text, "duration": length}
               for code, (at, length, text) in due.items()]
     scenario = write_scenario(run, {"events": events})
@@ -159,9 +171,6 @@ def case_captions(run):
     clock = LogClock(run.service.log_path)
     t0 = clock.when("session 1: authenticated", 20)
     ws = run.obs.ws
-    items = {item["sourceName"]: item for item in ws.call("GetSceneItemList", {"sceneName": h.SCENE})["sceneItems"]}
-    for name in CAPTION_SOURCES:
-        run.check(name in items, f"{name!r} is in the scene")
     width, height = h.CANVAS
 
     def shot(label, at):
@@ -178,8 +187,10 @@ def case_captions(run):
 
     for code, (at, length, _) in due.items():
         other = [c for c in due if c != code][0]
-        image, (left, top, right, bottom), count = shot(f"{code}-due", at + length / 2)
-        if run.check(count > 500, f"the {code} caption shows on the program output while due ({count} box pixels)"):
+        count = shot(f"{code}-before", at - 1.0)[2]
+        run.check(count == 0, f"no caption before the {code} one is due ({count} box pixels)")
+        image, (left, top, right, bottom), count = shot(f"{code}-due", at + 1.0)
+        if run.check(count > 500, f"the {code} caption shows on the program output when due ({count} box pixels)"):
             centre = (left + right) / 2
             run.check(abs(centre - width / 2) <= 4, f"the {code} caption is centred (box centre x {centre:.0f})")
             margin = height - 1 - bottom
@@ -188,8 +199,14 @@ def case_captions(run):
             text = image.box_of(h.is_white)[1]
             run.check(text > 100, f"the {code} caption has its text drawn in the box ({text} text pixels)")
         run.check(shown_in(code) and not shown_in(other), f"the {code} caption comes from its own source")
-        count = shot(f"{code}-after", at + length + 1.5)[2]
-        run.check(count == 0, f"the {code} caption is hidden once its time is over ({count} box pixels)")
+        shown_until = length + 0.5 + linger
+        count = shot(f"{code}-late", at + shown_until - 0.7)[2]
+        run.check(count > 500, f"the {code} caption is still shown {shown_until - 0.7:.1f} s after it came")
+        count = shot(f"{code}-after", at + shown_until + 0.7)[2]
+        run.check(count == 0, f"the {code} caption is hidden {shown_until + 0.7:.1f} s after it came ({count} box pixels)")
+    items = {item["sourceName"]: item for item in ws.call("GetSceneItemList", {"sceneName": h.SCENE})["sceneItems"]}
+    for name in CAPTION_SOURCES:
+        run.check(name in items, f"{name!r} is in the scene")
     for code, (_, _, text) in due.items():
         run.check(f"CaptionManager: caption for '{code}': \"{text}\"" in run.obs.log_text(),
                   f"the plug-in received the {code} caption")
@@ -215,26 +232,22 @@ def case_dub(run):
     run.start(media, scenario=scenario, settings={"muteOriginal": True},
               targets=[{"code": "es", "dubbing": True, "captions": True}])
     clock = LogClock(run.service.log_path)
-    meters = run.obs.meter_client()
+    meters = MeterLog(run.obs, DUB_SOURCE)
     inputs = run.obs.ws.call("GetInputList", {"inputKind": "parlanta_dubbed_source"})["inputs"]
     run.check([i["inputName"] for i in inputs] == [DUB_SOURCE], f"{DUB_SOURCE!r} exists ({inputs})")
     # A user puts the dubbed source into the scene to hear it.
     run.obs.ws.call("CreateSceneItem", {"sceneName": h.SCENE, "sourceName": DUB_SOURCE})
     t0 = clock.when("session 1: authenticated", 20)
-    levels = []
-    while time.monotonic() < t0 + speech_at + 6:
-        try:
-            event = meters.events.get(timeout=1)
-        except Exception:
-            continue
-        if event.get("eventType") == "InputVolumeMeters":
-            peak = meter_peak(event, DUB_SOURCE)
-            if peak is not None:
-                levels.append((time.monotonic() - t0, peak))
+    time.sleep(max(0.0, t0 + speech_at + 6 - time.monotonic()))
     meters.close()
-    loud = [at for at, peak in levels if peak > 0.02]
-    before = [peak for at, peak in levels if 0.5 < at < speech_at + 0.5]
+    levels = [(at - t0, peak) for at, peak in meters.levels]
+    settled = 1.0
+    loud = [at for at, peak in levels if peak > 0.02 and at > settled]
+    opening = [(at, peak) for at, peak in levels if at <= settled and peak > 0.002]
+    before = [peak for at, peak in levels if settled < at < speech_at + 0.5]
     run.check(len(levels) > 50, f"the meter of {DUB_SOURCE!r} reports ({len(levels)} readings)")
+    run.check(not opening, "the muted original is not heard when the session starts "
+              f"({' '.join(f'{peak:.3f} at {at:.2f} s' for at, peak in opening) or 'silent'})")
     run.check(before and max(before) < 0.002, f"silent before the clip (peak {max(before, default=-1):.4f})")
     run.check(bool(loud), f"the meter rises while the clip plays (highest peak {max((p for _, p in levels), default=0):.3f})")
     if loud:
@@ -288,8 +301,78 @@ def case_session_ended(run):
     run.quit_cleanly()
 
 
+SENTENCES = ["the weather is nice today", "i like to read books in the evening", "we will meet again next week"]
+
+
+class MeterLog:
+    """The peak level of one input, as obs-websocket reports it twenty times a second, with arrival times."""
+
+    def __init__(self, obs, name):
+        self.client, self.name, self.levels = obs.meter_client(), name, []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._follow, daemon=True)
+        self.thread.start()
+
+    def _follow(self):
+        while not self.stop.is_set():
+            try:
+                event = self.client.events.get(timeout=0.5)
+            except queue.Empty:
+                continue
+            if event.get("eventType") == "InputVolumeMeters":
+                peak = meter_peak(event, self.name)
+                if peak is not None:
+                    self.levels.append((time.monotonic(), peak))
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+        self.client.close()
+
+
+def case_live(run):
+    """English speech from the media source comes back as Spanish captions on the render and Spanish speech."""
+    media = h.make_speech(os.path.join(run.out, "speech.wav"), SENTENCES, pause=1.5, lead=2.0)
+    run.start(media, settings={"captionBgColor": "#00ff00", "captionOpacity": 100},
+              targets=[{"code": "es", "dubbing": True, "captions": True}])
+    clock = LogClock(run.service.log_path)
+    clock.when("session 1: authenticated", 30)
+    try:
+        run.obs.ws.call("CreateSceneItem", {"sceneName": h.SCENE, "sourceName": DUB_SOURCE})
+    except h.Failure as failure:
+        run.check(False, str(failure))
+    meter = MeterLog(run.obs, DUB_SOURCE)
+    seconds = float(subprocess.run(["soxi", "-D", media], capture_output=True, text=True, check=True).stdout)
+    shown, shots, deadline = 0, 0, time.monotonic() + seconds + 6
+    while time.monotonic() < deadline:
+        path = run.obs.ws.screenshot(os.path.join(run.out, "program-live.ppm"))
+        shots += 1
+        if caption_box(path)[2] > 500:
+            shown += 1
+            if shown == 1:
+                os.replace(path, os.path.join(run.out, "program-live-caption.ppm"))
+        time.sleep(0.25)
+    meter.close()
+    clock.stop.set()
+    log = run.obs.log_text()
+    spanish = [line.split("caption for 'es': ", 1)[1].strip().strip('"') for line in log.splitlines()
+               if "CaptionManager: caption for 'es': " in line]
+    print("Spanish captions:", spanish)
+    run.check(len(set(spanish)) >= len(SENTENCES), f"a Spanish caption for each of the {len(SENTENCES)} sentences "
+              f"({len(set(spanish))} different ones)")
+    english = " ".join(SENTENCES).split()
+    run.check(spanish and all(set(text.lower().split()) - set(english) for text in spanish),
+              "the captions are in Spanish, not the English that was said")
+    run.check(shown > 0, f"a caption shows on the program output ({shown} of {shots} screenshots)")
+    run.check(shown < shots, "and is hidden between sentences")
+    loud = [at for at, peak in meter.levels if peak > 0.02]
+    run.check(bool(loud), f"the meter of {DUB_SOURCE!r} rises while Spanish speech plays "
+              f"(highest peak {max((p for _, p in meter.levels), default=0):.3f})")
+    run.quit_cleanly()
+
+
 CASES = {"uplink": case_uplink, "captions": case_captions, "dub": case_dub, "reconnect": case_reconnect,
-         "session_ended": case_session_ended}
+         "session_ended": case_session_ended, "live": case_live}
 
 
 def main():
