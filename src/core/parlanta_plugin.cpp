@@ -1,6 +1,7 @@
 #include "core/parlanta_plugin.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QThread>
 #include <QWriteLocker>
 #include <QTimer>
@@ -9,13 +10,13 @@
 
 #include "captions/caption_manager.h"
 #include "core/credential_store.h"
+#include "dock/plugin_dock.h"
 #include "common/logger.h"
 #include "session/ws_client.h"
 
 namespace {
 
 constexpr int kClientStopTimeoutMs = 5000;
-constexpr const char *kDockId = "ParlantaDock";
 
 QFont defaultCaptionFont()
 {
@@ -52,6 +53,8 @@ void ParlantaPlugin::initialize()
 	initialized = true;
 	shuttingDown = false;
 
+	// A first start shows the dock, so that a new user finds the panel.
+	const bool firstStart = !QFileInfo::exists(configFilePath());
 	loadConfig();
 
 	wsThread = new QThread(this);
@@ -64,6 +67,15 @@ void ParlantaPlugin::initialize()
 	captionManager = new CaptionManager(this);
 	// The caption languages of the file get their sources now, not only after the next change.
 	updateCaptionSources();
+
+	dock = new PluginDock(this);
+	dock->show();
+	if (dockVisible_ || firstStart) {
+		QTimer::singleShot(0, dock, [this] {
+			if (dock)
+				dock->setVisible(true);
+		});
+	}
 
 	QTimer::singleShot(0, this, &ParlantaPlugin::attachAudioCapture);
 
@@ -95,6 +107,12 @@ void ParlantaPlugin::shutdown()
 	if (!initialized)
 		return;
 	shuttingDown = true;
+
+	if (dock) {
+		dockVisible_ = dock->isVisible();
+		dock->removeFromHost();
+		dock = nullptr;
+	}
 
 	saveConfig();
 	stopSession();

@@ -20,6 +20,7 @@
 
 class CaptionManager;
 class CredentialStore;
+class PluginDock;
 class QThread;
 class WSClient;
 
@@ -99,6 +100,10 @@ public:
 	void updateCaptionSources();
 	void previewCaptionText(const QString &text);
 	CaptionManager *captions() const { return captionManager; }
+	bool browserSourceAvailable() const;
+
+	// The dock panel, from initialize() until shutdown() hands it back to the host.
+	PluginDock *pluginDock() const { return dock; }
 
 signals:
 	void wsStateChanged(WsState state);
@@ -138,6 +143,7 @@ private:
 	QThread *wsThread = nullptr;
 	mutable QReadWriteLock dubbedSourcesLock;
 	CaptionManager *captionManager = nullptr;
+	PluginDock *dock = nullptr;
 
 	QString apiKey_;
 	QString audioSource_;
