@@ -4,13 +4,20 @@
 // state, transcript, limit and error reports.
 #include "dock/plugin_dock.h"
 
+#include <utility>
+
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSlider>
+#include <QTableWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -124,6 +131,57 @@ void PluginDock::buildUi()
 
 	scroll->setWidget(container);
 	setWidget(scroll);
+	nameWidgets();
+}
+
+void PluginDock::nameWidgets()
+{
+	// Named after their members, so that the host's themes and the tests can address them.
+	const std::pair<QObject *, const char *> named[] = {
+		{loginPanel, "loginPanel"},
+		{apiKeyPanel, "apiKeyPanel"},
+		{sessionPanel, "sessionPanel"},
+		{apiKeyEdit, "apiKeyEdit"},
+		{startButton, "startButton"},
+		{stopButton, "stopButton"},
+		{logoutButton, "logoutButton"},
+		{statusDot, "statusDot"},
+		{statusLabel, "statusLabel"},
+		{sessionClockLabel, "sessionClockLabel"},
+		{audioSourceCombo, "audioSourceCombo"},
+		{muteOriginalCheck, "muteOriginalCheck"},
+		{sourceLangCombo, "sourceLangCombo"},
+		{languageTable, "languageTable"},
+		{languageLimitLabel, "languageLimitLabel"},
+		{captionModeCombo, "captionModeCombo"},
+		{captionAlignCombo, "captionAlignCombo"},
+		{captionColorButton, "captionColorButton"},
+		{captionBgColorButton, "captionBgColorButton"},
+		{opacitySlider, "opacitySlider"},
+		{opacityValueLabel, "opacityValueLabel"},
+		{captionFontButton, "captionFontButton"},
+		{previewEdit, "previewEdit"},
+		{previewButton, "previewButton"},
+		{duckingSlider, "duckingSlider"},
+		{duckingValueLabel, "duckingValueLabel"},
+		{ttsVolumeSlider, "ttsVolumeSlider"},
+		{ttsVolumeValueLabel, "ttsVolumeValueLabel"},
+		{transcriptView, "transcriptView"},
+		{captionMinutesLabel, "captionMinutesLabel"},
+		{dubbedMinutesLabel, "dubbedMinutesLabel"},
+		{googleButton, "googleButton"},
+		{twitchButton, "twitchButton"},
+		{kickButton, "kickButton"},
+		{emailEdit, "emailEdit"},
+		{passwordEdit, "passwordEdit"},
+		{signInButton, "signInButton"},
+		{signInMessageLabel, "signInMessageLabel"},
+		{useApiKeyButton, "useApiKeyButton"},
+		{connectApiKeyButton, "connectApiKeyButton"},
+		{refreshSourcesButton, "refreshSourcesButton"},
+	};
+	for (const auto &[object, name] : named)
+		object->setObjectName(QLatin1String(name));
 }
 
 QWidget *PluginDock::buildSessionPanel()

@@ -89,6 +89,7 @@ protected:
 
 private:
 	void buildUi();
+	void nameWidgets();
 	QWidget *buildAuthSection();
 	QWidget *buildSettingsSection();
 	QWidget *buildStatusSection();
@@ -153,6 +154,9 @@ private:
 
 	// The sign-in panel's own message line (see showStatusMessage).
 	QLabel *signInMessageLabel = nullptr;
+	QPushButton *useApiKeyButton = nullptr;
+	QPushButton *connectApiKeyButton = nullptr;
+	QPushButton *refreshSourcesButton = nullptr;
 	// The host's frame around the dock once the host has taken it.
 	QPointer<QDockWidget> hostFrame;
 	bool hosted = false;

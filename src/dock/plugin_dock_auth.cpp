@@ -138,12 +138,12 @@ QWidget *PluginDock::buildAuthSection()
 	kickButton = providerButton(kKick);
 	login->addLayout(providers);
 
-	auto *useKey =
+	useApiKeyButton =
 		linkButton(text("Dock.Auth.UseApiKey"),
 			   "QPushButton { color: #888; font-size: 11px; border: none; text-decoration: underline; "
 			   "padding: 2px; }QPushButton:hover { color: #aaa; }");
-	connect(useKey, &QPushButton::clicked, this, &PluginDock::onShowApiKeyClicked);
-	login->addWidget(useKey, 0, Qt::AlignHCenter);
+	connect(useApiKeyButton, &QPushButton::clicked, this, &PluginDock::onShowApiKeyClicked);
+	login->addWidget(useApiKeyButton, 0, Qt::AlignHCenter);
 
 	apiKeyPanel = new QWidget;
 	auto *keyLayout = new QVBoxLayout(apiKeyPanel);
@@ -153,13 +153,13 @@ QWidget *PluginDock::buildAuthSection()
 	apiKeyEdit->setEchoMode(QLineEdit::Password);
 	apiKeyEdit->setToolTip(text("Dock.Auth.ApiKeyTip"));
 	keyLayout->addWidget(apiKeyEdit);
-	auto *connectKey = new QPushButton(text("Dock.Auth.ConnectApiKey"));
-	connectKey->setCursor(Qt::PointingHandCursor);
-	connectKey->setStyleSheet(
+	connectApiKeyButton = new QPushButton(text("Dock.Auth.ConnectApiKey"));
+	connectApiKeyButton->setCursor(Qt::PointingHandCursor);
+	connectApiKeyButton->setStyleSheet(
 		QStringLiteral("QPushButton { background-color: #555; color: white; border-radius: "
 			       "4px; padding: 4px 12px; }QPushButton:hover { background-color: #666; }"));
-	connect(connectKey, &QPushButton::clicked, this, &PluginDock::onApiKeyConnectClicked);
-	keyLayout->addWidget(connectKey);
+	connect(connectApiKeyButton, &QPushButton::clicked, this, &PluginDock::onApiKeyConnectClicked);
+	keyLayout->addWidget(connectApiKeyButton);
 	apiKeyPanel->hide();
 	login->addWidget(apiKeyPanel);
 

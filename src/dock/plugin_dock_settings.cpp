@@ -76,12 +76,12 @@ QWidget *PluginDock::buildSettingsSection()
 	audioSourceCombo = new QComboBox;
 	connect(audioSourceCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onAudioSourceChanged);
 	sourceRow->addWidget(audioSourceCombo, 1);
-	auto *refresh = new QPushButton(QStringLiteral("\u21BB"));
-	refresh->setFixedSize(24, 24);
-	refresh->setCursor(Qt::PointingHandCursor);
-	refresh->setToolTip(text("Dock.Settings.RefreshTooltip"));
-	connect(refresh, &QPushButton::clicked, this, &PluginDock::refreshAudioSources);
-	sourceRow->addWidget(refresh);
+	refreshSourcesButton = new QPushButton(QStringLiteral("\u21BB"));
+	refreshSourcesButton->setFixedSize(24, 24);
+	refreshSourcesButton->setCursor(Qt::PointingHandCursor);
+	refreshSourcesButton->setToolTip(text("Dock.Settings.RefreshTooltip"));
+	connect(refreshSourcesButton, &QPushButton::clicked, this, &PluginDock::refreshAudioSources);
+	sourceRow->addWidget(refreshSourcesButton);
 	layout->addLayout(sourceRow);
 
 	muteOriginalCheck = new QCheckBox(text("Dock.Settings.MuteOriginal"));
