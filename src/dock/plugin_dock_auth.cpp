@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -251,8 +252,11 @@ void PluginDock::onEmailLoginClicked()
 
 void PluginDock::onEmailReply(QNetworkReply *reply)
 {
-	reply->deleteLater();
-	reply->manager()->deleteLater();
+	// Released when the handler is done, so that nothing it calls can see them deleted.
+	const auto release = qScopeGuard([reply] {
+		reply->manager()->deleteLater();
+		reply->deleteLater();
+	});
 	const QByteArray body = reply->readAll();
 
 	if (reply->error() != QNetworkReply::NoError) {

@@ -3,6 +3,7 @@
 
 #include <QDesktopServices>
 #include <QHostAddress>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -132,7 +133,15 @@ void OAuthListener::onNewConnection()
 		// Owned by the listener, so that an answer still going out outlives the server.
 		socket->setParent(this);
 		socket->setReadBufferSize(kMaxRequestBytes + 1);
-		connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readConnection(socket); });
+		// Queued, so that no outcome is reported from inside the socket's own signal: a slot that
+		// lets events run (a key store waiting for its answer) cannot delete the socket under it.
+		connect(
+			socket, &QTcpSocket::readyRead, this,
+			[this, guard = QPointer<QTcpSocket>(socket)] {
+				if (guard)
+					readConnection(guard);
+			},
+			Qt::QueuedConnection);
 		connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
 	}
 }
@@ -177,15 +186,16 @@ void OAuthListener::handleRequest(QTcpSocket *socket, const QByteArray &request)
 		return;
 	}
 
+	// Values fully decoded: a key or an error text may carry an encoded "/" or "+".
 	const QUrlQuery query(url);
-	if (query.queryItemValue(QStringLiteral("state")) != expectedState) {
+	if (query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded) != expectedState) {
 		kLog.warning("state mismatch (CSRF check failed)");
 		sendResponse(socket, 400, QLatin1String(OAuthPages::kStateMismatch));
 		fail(QStringLiteral("Security validation failed. Please try again."));
 		return;
 	}
 	if (query.hasQueryItem(QStringLiteral("error"))) {
-		const QString error = query.queryItemValue(QStringLiteral("error"));
+		const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
 		kLog.warning("auth error: %s", qUtf8Printable(error));
 		sendResponse(socket, 200,
 			     QLatin1String(OAuthPages::kErrorBefore) + error.toHtmlEscaped() +
@@ -193,11 +203,11 @@ void OAuthListener::handleRequest(QTcpSocket *socket, const QByteArray &request)
 		fail(error);
 		return;
 	}
-	QString token = query.queryItemValue(QStringLiteral("token"));
+	QString token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
 	if (token.isEmpty())
-		token = query.queryItemValue(QStringLiteral("api_key"));
+		token = query.queryItemValue(QStringLiteral("api_key"), QUrl::FullyDecoded);
 	if (token.isEmpty())
-		token = query.queryItemValue(QStringLiteral("key"));
+		token = query.queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded);
 	if (token.isEmpty()) {
 		kLog.warning("callback received but no token param");
 		sendResponse(socket, 200, QLatin1String(OAuthPages::kNoToken));

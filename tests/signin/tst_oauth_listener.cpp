@@ -166,6 +166,8 @@ void TestOAuthListener::callbackCases_data()
 	QTest::newRow("empty token, api_key")
 		<< getRequest("/callback?state=$STATE&token=&api_key=ak_1") << 200 << success << "ok" << "ak_1" << 0;
 	QTest::newRow("key") << getRequest("/callback?key=k_2&state=$STATE") << 200 << success << "ok" << "k_2" << 0;
+	QTest::newRow("encoded key")
+		<< getRequest("/callback?state=$STATE&token=pk%2Fa%2Bb%3D") << 200 << success << "ok" << "pk/a+b=" << 0;
 	QTest::newRow("POST") << getRequest("/callback?state=$STATE&token=pk_post", "POST") << 200 << success << "ok"
 			      << "pk_post" << 0;
 	QTest::newRow("no state")
