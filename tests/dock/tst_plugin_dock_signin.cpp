@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <obs-module.h>
@@ -47,6 +48,7 @@ private slots:
 	void emptyFieldsSendNothing_data();
 	void emptyFieldsSendNothing();
 	void pendingSignInIsShownWhereASignedOutUserLooks();
+	void serviceWithAnUntrustedCertificateIsRefused();
 	void pastedKeySignsIn();
 	void emptyPastedKeyWarnsWithoutWaiting();
 	void signOutStopsAndReenablesEverything();
@@ -225,6 +227,28 @@ void TestPluginDockSignIn::pendingSignInIsShownWhereASignedOutUserLooks()
 
 	QTRY_VERIFY_WITH_TIMEOUT(signedIn(f), kWaitMs);
 	QCOMPARE(f.plugin().apiKey(), QStringLiteral("pk_return"));
+}
+
+void TestPluginDockSignIn::serviceWithAnUntrustedCertificateIsRefused()
+{
+	TestHttpServer untrusted;
+	QVERIFY(untrusted.listen(true));
+	untrusted.setReply(200, R"({"token":"pk_untrusted"})");
+	qputenv("PARLANTA_AUTH_BASE_URL", untrusted.baseUrl());
+	const auto restore = qScopeGuard([this] { qputenv("PARLANTA_AUTH_BASE_URL", service.baseUrl()); });
+
+	DockFixture f;
+	QVERIFY(f.show());
+	LogCapture log;
+	signInByEmail(f, QStringLiteral("user@example.com"), QStringLiteral("secret"));
+	QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("[parlanta-obs] PluginDock: email login failed: ")),
+				 kWaitMs);
+	verifySignInControlsEnabled(f, true);
+	QVERIFY(f.find<QLabel>("signInMessageLabel")->text().startsWith(QStringLiteral("<span style='color:red'>")));
+	QVERIFY(!signedIn(f));
+	QVERIFY(f.plugin().apiKey().isEmpty());
+	// The password never reached the server: the handshake failed first.
+	QVERIFY(untrusted.requests().isEmpty());
 }
 
 void TestPluginDockSignIn::pastedKeySignsIn()

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "support/test_http_server.h"
 
+#include <QFile>
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 
 namespace {
@@ -19,20 +23,37 @@ QByteArray TestHttpServer::Request::header(const QByteArray &name) const
 	return {};
 }
 
-bool TestHttpServer::listen()
+bool TestHttpServer::listen(bool tls)
 {
-	connect(&server, &QTcpServer::newConnection, this, [this] {
-		while (QTcpSocket *socket = server.nextPendingConnection()) {
+	secure = tls;
+	if (tls) {
+		auto *sslServer = new QSslServer;
+		QFile certFile(QStringLiteral(PARLANTA_SOURCE_DIR "/tests/support/tls/selfsigned.crt"));
+		QFile keyFile(QStringLiteral(PARLANTA_SOURCE_DIR "/tests/support/tls/selfsigned.key"));
+		if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+			return false;
+		QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+		configuration.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
+		configuration.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
+		configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+		sslServer->setSslConfiguration(configuration);
+		server.reset(sslServer);
+	} else {
+		server = std::make_unique<QTcpServer>();
+	}
+	connect(server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+		while (QTcpSocket *socket = server->nextPendingConnection()) {
 			connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
 			connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
 		}
 	});
-	return server.listen(QHostAddress::LocalHost, 0);
+	return server->listen(QHostAddress::LocalHost, 0);
 }
 
 QByteArray TestHttpServer::baseUrl() const
 {
-	return "http://127.0.0.1:" + QByteArray::number(server.serverPort());
+	return (secure ? "https" : "http") + QByteArrayLiteral("://127.0.0.1:") +
+	       QByteArray::number(server->serverPort());
 }
 
 void TestHttpServer::setReply(int status, const QByteArray &body)

@@ -6,11 +6,14 @@
 #include <QObject>
 #include <QTcpServer>
 
+#include <memory>
+
 class QTcpSocket;
 
 // A small HTTP/1.1 server on 127.0.0.1 standing in for the service's sign-in
 // endpoint: it records each request whole and answers every one with the
-// status and body set last.
+// status and body set last. With TLS it offers the tests' self-signed
+// certificate, which a client that verifies its peer refuses.
 class TestHttpServer : public QObject {
 	Q_OBJECT
 
@@ -23,7 +26,7 @@ public:
 		QByteArray header(const QByteArray &name) const;
 	};
 
-	bool listen();
+	bool listen(bool tls = false);
 	QByteArray baseUrl() const;
 	void setReply(int status, const QByteArray &body);
 	QList<Request> requests() const { return received; }
@@ -34,7 +37,8 @@ signals:
 private:
 	void onReadyRead(QTcpSocket *socket);
 
-	QTcpServer server;
+	std::unique_ptr<QTcpServer> server;
+	bool secure = false;
 	QList<Request> received;
 	int replyStatus = 200;
 	QByteArray replyBody;
