@@ -51,9 +51,9 @@ run_demo()
 	rm -rf "$out"
 	mkdir -p "$out/home"
 	install_module "$out/home"
-	# A caption language, so that its caption source shows in the scene.
+	# A caption language, so that its caption source shows in the scene, and the dock shown.
 	mkdir -p "$out/home/.config/parlanta-obs"
-	printf '{"targetLanguages": [{"code": "de", "dubbing": false, "captions": true}]}\n' \
+	printf '{"dockVisible": true, "targetLanguages": [{"code": "de", "dubbing": false, "captions": true}]}\n' \
 		>"$out/home/.config/parlanta-obs/config.json"
 	if [ -n "${DISPLAY:-}" ]; then
 		step "starting OBS with the plug-in on $DISPLAY; quit OBS to end the demo"

@@ -6,6 +6,7 @@
 #include "audio/audio_capture_filter.h"
 #include "common/logger.h"
 #include "core/parlanta_plugin.h"
+#include "dock/plugin_dock.h"
 
 OBS_DECLARE_MODULE()
 OBS_MODULE_USE_DEFAULT_LOCALE("parlanta-obs", "en-US")
@@ -33,6 +34,7 @@ bool obs_module_load(void)
 {
 	kModuleLog.info("Loading Parlanta OBS plugin v%s", PARLANTA_VERSION);
 	ParlantaPlugin::instance();
+	ParlantaPlugin::setDockHooks(PluginDock::hostHooks());
 	obs_register_source_s(audio_capture_filter_info(), sizeof(obs_source_info));
 	obs_frontend_add_event_callback(on_frontend_event, nullptr);
 	return true;

@@ -2,6 +2,8 @@
 #include "core/parlanta_plugin.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QWidget>
 #include <QThread>
 #include <QWriteLocker>
 #include <QTimer>
@@ -16,8 +18,18 @@
 namespace {
 
 constexpr int kClientStopTimeoutMs = 5000;
-constexpr const char *kDockId = "ParlantaDock";
 
+}
+
+ParlantaPlugin::DockHooks &ParlantaPlugin::dockHooks()
+{
+	static DockHooks hooks;
+	return hooks;
+}
+
+void ParlantaPlugin::setDockHooks(DockHooks hooks)
+{
+	dockHooks() = std::move(hooks);
 }
 
 ParlantaPlugin *ParlantaPlugin::instance()
@@ -45,6 +57,8 @@ void ParlantaPlugin::initialize()
 	initialized = true;
 	shuttingDown = false;
 
+	// A first start shows the dock, so that a new user finds the panel.
+	const bool firstStart = !QFileInfo::exists(configFilePath());
 	loadConfig();
 
 	wsThread = new QThread(this);
@@ -57,6 +71,15 @@ void ParlantaPlugin::initialize()
 	captionManager = new CaptionManager(this);
 	// The caption languages of the file get their sources now, not only after the next change.
 	updateCaptionSources();
+
+	if (dockHooks().create)
+		dock = dockHooks().create(this);
+	if (dock && (settings.dockVisible || firstStart)) {
+		QTimer::singleShot(0, dock, [this] {
+			if (dock)
+				dock->setVisible(true);
+		});
+	}
 
 	QTimer::singleShot(0, this, &ParlantaPlugin::attachAudioCapture);
 
@@ -104,6 +127,12 @@ void ParlantaPlugin::shutdown()
 		return;
 	shuttingDown = true;
 	autoConnectPending = false;
+
+	if (dock) {
+		settings.dockVisible = dock->isVisible();
+		dockHooks().remove(dock);
+		dock = nullptr;
+	}
 
 	saveConfig();
 	stopSession();

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include <QColor>
 #include <QFont>
@@ -10,9 +11,11 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QReadWriteLock>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 #include <obs.h>
 
@@ -102,6 +105,18 @@ public:
 	void updateCaptionSources();
 	void previewCaptionText(const QString &text);
 	CaptionManager *captions() const { return captionManager; }
+	bool browserSourceAvailable() const;
+
+	// The dock panel lives above the controller: the module entry says how to
+	// make one and hand it to the host, and how to take it out again. Without
+	// hooks (in most tests) there is no dock.
+	struct DockHooks {
+		std::function<QWidget *(ParlantaPlugin *)> create;
+		std::function<void(QWidget *)> remove;
+	};
+	static void setDockHooks(DockHooks hooks);
+	// The dock panel, from initialize() until shutdown() hands it back to the host.
+	QWidget *dockWidget() const { return dock; }
 
 signals:
 	void wsStateChanged(WsState state);
@@ -125,6 +140,7 @@ public slots:
 	void onSessionEnded(double captionMinutes, double dubbedMinutes);
 
 private:
+	static DockHooks &dockHooks();
 	void connectClientSignals();
 	void connectKeyStore();
 	void onStoredKeyRead(const QString &key);
@@ -144,6 +160,7 @@ private:
 	QThread *wsThread = nullptr;
 	mutable QReadWriteLock dubbedSourcesLock;
 	CaptionManager *captionManager = nullptr;
+	QPointer<QWidget> dock;
 
 	Settings settings;
 	QString apiKey_;

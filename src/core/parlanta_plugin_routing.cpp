@@ -53,3 +53,8 @@ void ParlantaPlugin::previewCaptionText(const QString &text)
 	for (const QString &code : languages)
 		captionManager->onCaption(code, text, 0.0, 0, false);
 }
+
+bool ParlantaPlugin::browserSourceAvailable() const
+{
+	return true;
+}

@@ -37,6 +37,41 @@ check lacks "$key" "$out/obs-stdout.log"
 check lacks "$key" "$HOME/.config/parlanta-obs/config.json"
 check lacks "apiKey" "$HOME/.config/parlanta-obs/config.json"
 check [ "$(grep -cF '[parlanta-obs] Parlanta plugin shut down' "$out/obs.log")" = 1 ]
+# --- Dock checks -------------------------------------------------------------
+# A first start (no settings file) in a configuration of its own: the dock is
+# registered, visible and docked beside OBS's own docks, and listed in OBS's
+# Docks menu, as a test-only module reports from inside OBS; a screenshot of
+# OBS with the dock is kept under the build folder.
+dock_home=$(mktemp -d) dock_out=$(mktemp -d)
+"$top/tools/install-module.sh" "$module" "$top/data" "$dock_home" >/dev/null
+probe_dir="$dock_home/.config/obs-studio/plugins/parlanta-dock-probe/bin/64bit"
+mkdir -p "$probe_dir"
+install -m 0644 "$PARLANTA_DOCK_PROBE" "$probe_dir/parlanta-dock-probe.so"
+dock_status=0
+PARLANTA_DOCK_PROBE_OUT=$dock_out/dock-probe.txt "$top/tools/run-obs.sh" "$dock_home" "$dock_out" 5 || dock_status=$?
+probe() { grep -qxF -- "$1" "$dock_out/dock-probe.txt" 2>/dev/null; }
+probe_matches() { grep -qx -- "$1" "$dock_out/dock-probe.txt" 2>/dev/null; }
+check [ "$dock_status" = 0 ]
+check probe "registered=1"
+check probe "title=Parlanta"
+check probe "visible=1"
+check probe "floating=0"
+check probe_matches "area=\(left\|right\|top\|bottom\)"
+check probe_matches "docked_beside=.*\(scenesDock\|sourcesDock\|mixerDock\|controlsDock\).*"
+check probe "menu=menuDocks"
+check grep -qF '"dockVisible": true' "$dock_home/.config/parlanta-obs/config.json"
+if [ -s "$dock_out/screenshot.png" ] && cp "$dock_out/screenshot.png" "$PARLANTA_DOCK_SCREENSHOT"; then
+	echo "obs smoke: screenshot of OBS with the dock: $PARLANTA_DOCK_SCREENSHOT"
+else
+	check false "screenshot of OBS with the dock"
+fi
+if [ "$failures" -gt 0 ]; then
+	echo "--- dock probe ---"
+	cat "$dock_out/dock-probe.txt" 2>/dev/null || echo "(no probe report)"
+	grep -F 'parlanta' "$dock_out/obs.log" 2>/dev/null | tail -n 20 || true
+fi
+# --- end of dock checks -------------------------------------------------------
+
 if [ "$failures" -gt 0 ]; then
 	echo "--- OBS log ($out/obs.log) ---"
 	grep -F 'parlanta' "$out/obs.log" || cat "$out/obs-stdout.log"

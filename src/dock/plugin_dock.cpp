@@ -1,0 +1,380 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The dock's frame, the session panel with its status row and clock, the
+// transcript and the usage section, and the reactions to the controller's
+// state, transcript, limit and error reports.
+#include "dock/plugin_dock.h"
+
+#include <utility>
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/parlanta_plugin.h"
+#include "dock/dock_texts.h"
+#include "signin/oauth_listener.h"
+
+using DockTexts::text;
+
+namespace {
+
+constexpr int kClockIntervalMs = 1000;
+constexpr int kErrorLength = 120;
+constexpr const char *kZeroClock = "00:00:00";
+constexpr const char *kDotGray = "color: gray; font-size: 16px;";
+constexpr const char *kDotOrange = "color: orange; font-size: 16px;";
+constexpr const char *kDotGreen = "color: #4CAF50; font-size: 16px;";
+const QString kFeatureDubbed = QStringLiteral("dubbed");
+const QString kFeatureCaptions = QStringLiteral("captions");
+
+QFrame *separator()
+{
+	auto *line = new QFrame;
+	line->setFrameShape(QFrame::HLine);
+	line->setFrameShadow(QFrame::Sunken);
+	return line;
+}
+
+QString clockText(int seconds)
+{
+	const auto field = [](int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
+	return QStringLiteral("%1:%2:%3").arg(field(seconds / 3600), field(seconds % 3600 / 60), field(seconds % 60));
+}
+
+}
+
+PluginDock::PluginDock(ParlantaPlugin *plugin, QWidget *parent)
+	: QDockWidget(text("Dock.Title"), parent), plugin(plugin)
+{
+	setObjectName(QLatin1String(kDockId));
+	setAllowedAreas(Qt::AllDockWidgetAreas);
+	setMinimumSize(320, 600);
+
+	buildUi();
+	loadStyleValues();
+	populateLanguageTable();
+
+	connect(plugin, &ParlantaPlugin::wsStateChanged, this, &PluginDock::onWsStateChanged);
+	connect(plugin, &ParlantaPlugin::transcriptUpdated, this, &PluginDock::onTranscriptUpdated);
+	connect(plugin, &ParlantaPlugin::limitWarning, this, &PluginDock::onLimitWarning);
+	connect(plugin, &ParlantaPlugin::limitReached, this, &PluginDock::onLimitReached);
+	connect(plugin, &ParlantaPlugin::errorOccurred, this, &PluginDock::onErrorOccurred);
+	connect(plugin, &ParlantaPlugin::maxTargetLanguagesChanged, this, &PluginDock::onMaxTargetLanguagesChanged);
+	connect(plugin, &ParlantaPlugin::apiKeyLoaded, this, &PluginDock::onApiKeyLoaded);
+
+	sessionTimer = new QTimer(this);
+	sessionTimer->setInterval(kClockIntervalMs);
+	connect(sessionTimer, &QTimer::timeout, this, &PluginDock::onSessionTick);
+
+	if (!plugin->apiKey().isEmpty())
+		setAuthenticated(true);
+	else
+		updateStatusIndicator(plugin->wsState());
+}
+
+PluginDock::~PluginDock()
+{
+	if (oauthListener)
+		oauthListener->abort(); // a waiting listener reports through onOAuthFailed, which clears the pointer
+	delete oauthListener;
+	oauthListener = nullptr;
+}
+
+QSize PluginDock::sizeHint() const
+{
+	return QSize(380, 800);
+}
+
+void PluginDock::buildUi()
+{
+	auto *scroll = new QScrollArea(this);
+	scroll->setWidgetResizable(true);
+	scroll->setFrameShape(QFrame::NoFrame);
+
+	auto *container = new QWidget;
+	auto *layout = new QVBoxLayout(container);
+	layout->setContentsMargins(8, 8, 8, 8);
+	layout->setSpacing(6);
+
+	auto *brand = new QLabel(QStringLiteral("Parlanta"));
+	brand->setAlignment(Qt::AlignCenter);
+	QFont brandFont = brand->font();
+	brandFont.setPointSize(14);
+	brandFont.setWeight(QFont::Bold);
+	brand->setFont(brandFont);
+	layout->addWidget(brand);
+
+	auto *tagline = new QLabel(text("Dock.Tagline"));
+	tagline->setAlignment(Qt::AlignCenter);
+	tagline->setStyleSheet(QStringLiteral("color: gray; font-size: 11px;"));
+	layout->addWidget(tagline);
+
+	layout->addWidget(separator());
+	layout->addWidget(buildAuthSection());
+	layout->addWidget(separator());
+	layout->addWidget(buildSettingsSection());
+	layout->addWidget(separator());
+	layout->addWidget(buildTranscriptWidget());
+	layout->addWidget(buildStatusSection());
+	layout->addStretch();
+
+	scroll->setWidget(container);
+	setWidget(scroll);
+	nameWidgets();
+}
+
+void PluginDock::nameWidgets()
+{
+	// Named after their members, so that the host's themes and the tests can address them.
+	const std::pair<QObject *, const char *> named[] = {
+		{loginPanel, "loginPanel"},
+		{apiKeyPanel, "apiKeyPanel"},
+		{sessionPanel, "sessionPanel"},
+		{apiKeyEdit, "apiKeyEdit"},
+		{startButton, "startButton"},
+		{stopButton, "stopButton"},
+		{logoutButton, "logoutButton"},
+		{statusDot, "statusDot"},
+		{statusLabel, "statusLabel"},
+		{sessionClockLabel, "sessionClockLabel"},
+		{audioSourceCombo, "audioSourceCombo"},
+		{muteOriginalCheck, "muteOriginalCheck"},
+		{sourceLangCombo, "sourceLangCombo"},
+		{languageTable, "languageTable"},
+		{languageLimitLabel, "languageLimitLabel"},
+		{captionModeCombo, "captionModeCombo"},
+		{captionAlignCombo, "captionAlignCombo"},
+		{captionColorButton, "captionColorButton"},
+		{captionBgColorButton, "captionBgColorButton"},
+		{opacitySlider, "opacitySlider"},
+		{opacityValueLabel, "opacityValueLabel"},
+		{captionFontButton, "captionFontButton"},
+		{previewEdit, "previewEdit"},
+		{previewButton, "previewButton"},
+		{duckingSlider, "duckingSlider"},
+		{duckingValueLabel, "duckingValueLabel"},
+		{ttsVolumeSlider, "ttsVolumeSlider"},
+		{ttsVolumeValueLabel, "ttsVolumeValueLabel"},
+		{transcriptView, "transcriptView"},
+		{captionMinutesLabel, "captionMinutesLabel"},
+		{dubbedMinutesLabel, "dubbedMinutesLabel"},
+		{googleButton, "googleButton"},
+		{twitchButton, "twitchButton"},
+		{kickButton, "kickButton"},
+		{emailEdit, "emailEdit"},
+		{passwordEdit, "passwordEdit"},
+		{signInButton, "signInButton"},
+		{signInMessageLabel, "signInMessageLabel"},
+		{useApiKeyButton, "useApiKeyButton"},
+		{connectApiKeyButton, "connectApiKeyButton"},
+		{refreshSourcesButton, "refreshSourcesButton"},
+	};
+	for (const auto &[object, name] : named)
+		object->setObjectName(QLatin1String(name));
+}
+
+QWidget *PluginDock::buildSessionPanel()
+{
+	sessionPanel = new QWidget;
+	auto *layout = new QVBoxLayout(sessionPanel);
+	layout->setContentsMargins(0, 0, 0, 0);
+
+	auto *buttons = new QHBoxLayout;
+	startButton = new QPushButton(text("Dock.Auth.StartTranslating"));
+	startButton->setCursor(Qt::PointingHandCursor);
+	connect(startButton, &QPushButton::clicked, this, &PluginDock::onStartClicked);
+	stopButton = new QPushButton(text("Dock.Auth.StopTranslating"));
+	stopButton->setCursor(Qt::PointingHandCursor);
+	connect(stopButton, &QPushButton::clicked, this, &PluginDock::onStopClicked);
+	buttons->addWidget(startButton);
+	buttons->addWidget(stopButton);
+	layout->addLayout(buttons);
+
+	auto *status = new QHBoxLayout;
+	statusDot = new QLabel(QStringLiteral("\u25CF"));
+	statusDot->setStyleSheet(QLatin1String(kDotGray));
+	statusDot->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+	statusLabel = new QLabel(text("Status.Disconnected"));
+	statusLabel->setTextFormat(Qt::RichText);
+	statusLabel->setWordWrap(true);
+	sessionClockLabel = new QLabel(QLatin1String(kZeroClock));
+	sessionClockLabel->setStyleSheet(QStringLiteral("color: gray;"));
+	sessionClockLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+	status->addWidget(statusDot);
+	status->addWidget(statusLabel, 1);
+	status->addWidget(sessionClockLabel);
+	layout->addLayout(status);
+
+	sessionPanel->hide();
+	return sessionPanel;
+}
+
+QWidget *PluginDock::buildTranscriptWidget()
+{
+	auto *block = new QWidget;
+	auto *layout = new QVBoxLayout(block);
+	layout->setContentsMargins(0, 0, 0, 0);
+	auto *caption = new QLabel(text("Dock.Status.Transcript"));
+	caption->setStyleSheet(QStringLiteral("font-size: 11px; color: gray;"));
+	layout->addWidget(caption);
+
+	transcriptView = new QTextEdit;
+	transcriptView->setReadOnly(true);
+	transcriptView->setMaximumHeight(90);
+	transcriptView->setMinimumWidth(180);
+	transcriptView->setStyleSheet(
+		QStringLiteral("background: transparent; border: 1px solid #333; font-size: 12px;"));
+	transcriptView->setPlaceholderText(text("Dock.Status.TranscriptPlaceholder"));
+	layout->addWidget(transcriptView);
+	return block;
+}
+
+QWidget *PluginDock::buildStatusSection()
+{
+	auto *group = new QGroupBox(text("Dock.Status.Title"));
+	auto *layout = new QVBoxLayout(group);
+	auto *row = new QHBoxLayout;
+	row->addWidget(new QLabel(text("Dock.Status.CaptionMins")));
+	captionMinutesLabel = new QLabel(QStringLiteral("\u2014"));
+	row->addWidget(captionMinutesLabel);
+	row->addSpacing(12);
+	row->addWidget(new QLabel(text("Dock.Status.DubbedMins")));
+	dubbedMinutesLabel = new QLabel(QStringLiteral("\u2014"));
+	row->addWidget(dubbedMinutesLabel);
+	row->addStretch();
+	layout->addLayout(row);
+	return group;
+}
+
+void PluginDock::updateStatusIndicator(WsState state)
+{
+	if (!statusDot || !statusLabel || !startButton || !stopButton)
+		return;
+
+	struct Look {
+		const char *dot;
+		const char *textKey;
+		bool startEnabled;
+		bool stopEnabled;
+	};
+	Look look;
+	switch (state) {
+	case WsState::Disconnected:
+		look = {kDotGray, "Status.Disconnected", true, false};
+		break;
+	case WsState::Connecting:
+	case WsState::Authenticating:
+		look = {kDotOrange, "Status.Connecting", false, true};
+		break;
+	case WsState::Connected:
+		look = {kDotGreen, "Status.Connected", false, true};
+		break;
+	case WsState::Reconnecting:
+		look = {kDotOrange, "Status.Reconnecting", true, true};
+		break;
+	case WsState::Disconnecting:
+		look = {kDotGray, "Status.Disconnecting", false, false};
+		break;
+	default:
+		return;
+	}
+
+	statusDot->setStyleSheet(QLatin1String(look.dot));
+	statusLabel->setText(text(look.textKey));
+	startButton->setEnabled(look.startEnabled);
+	startButton->setStyleSheet(QLatin1String(look.startEnabled ? DockTexts::kGreenButton : DockTexts::kGreyButton));
+	stopButton->setEnabled(look.stopEnabled);
+	stopButton->setStyleSheet(QLatin1String(look.stopEnabled ? DockTexts::kRedButton : DockTexts::kGreyButton));
+
+	if (state == WsState::Disconnected) {
+		sessionTimer->stop();
+		sessionSeconds = 0;
+		if (sessionClockLabel)
+			sessionClockLabel->setText(QLatin1String(kZeroClock));
+	} else if (state == WsState::Connected) {
+		sessionTimer->start();
+	} else if (state == WsState::Disconnecting) {
+		sessionTimer->stop();
+	}
+}
+
+void PluginDock::onSessionTick()
+{
+	++sessionSeconds;
+	if (sessionClockLabel)
+		sessionClockLabel->setText(clockText(sessionSeconds));
+}
+
+void PluginDock::onWsStateChanged(WsState state)
+{
+	updateStatusIndicator(state);
+}
+
+void PluginDock::onStartClicked()
+{
+	kPluginLog.info("Start Translating clicked");
+	plugin->startSession();
+}
+
+void PluginDock::onStopClicked()
+{
+	plugin->stopSession();
+}
+
+void PluginDock::onTranscriptUpdated(const QString &text)
+{
+	if (transcriptView)
+		transcriptView->setPlainText(text);
+}
+
+void PluginDock::onLimitWarning(const QString &feature, int minutesRemaining)
+{
+	const QString html = QStringLiteral("<span style='color:orange'>%1 min</span>").arg(minutesRemaining);
+	if (feature == kFeatureDubbed)
+		dubbedMinutesLabel->setText(html);
+	else if (feature == kFeatureCaptions)
+		captionMinutesLabel->setText(html);
+}
+
+void PluginDock::onLimitReached(const QString &feature)
+{
+	const QString html = QStringLiteral("<span style='color:red'>Limit reached</span>");
+	if (feature == kFeatureDubbed)
+		dubbedMinutesLabel->setText(html);
+	else if (feature == kFeatureCaptions)
+		captionMinutesLabel->setText(html);
+}
+
+void PluginDock::onErrorOccurred(const QString &msg)
+{
+	if (statusLabel) {
+		statusLabel->setWordWrap(true);
+		showStatusMessage(DockTexts::red(DockTexts::escapedPrefix(msg, kErrorLength)));
+	}
+	kModuleLog.warning("PluginDock error: %s", qUtf8Printable(msg));
+}
+
+void PluginDock::closeEvent(QCloseEvent *event)
+{
+	// The widget and its state survive; the host's docks menu shows it again.
+	event->ignore();
+	setVisible(false);
+}
+
+void PluginDock::showEvent(QShowEvent *event)
+{
+	QDockWidget::showEvent(event);
+	refreshAudioSources();
+}

@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <QDockWidget>
+#include <QPointer>
+#include <QString>
+
+#include "core/parlanta_plugin.h"
+#include "session/ws_state.h"
+
+class OAuthListener;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QNetworkReply;
+class QPushButton;
+class QSlider;
+class QTableWidget;
+class QTextEdit;
+class QTimer;
+
+// The module's panel in the host's main window: sign-in, settings, session
+// start and stop with its status and clock, the live transcript and the
+// remaining minutes. It reads the controller's settings, calls its setters and
+// session operations and follows its signals; it never talks to the session
+// client. Everything here runs on the host's user-interface thread. Nothing
+// waits: network replies, the browser sign-in and the colour, font and message
+// dialogs all report back through signals.
+//
+// Sources by topic: plugin_dock.cpp (frame, status row, clock, transcript,
+// usage), plugin_dock_auth.cpp (sign-in), plugin_dock_settings.cpp (audio
+// source, languages, caption mode), plugin_dock_style.cpp (caption style and
+// audio levels), plugin_dock_host.cpp (registration with the host).
+class PluginDock : public QDockWidget {
+	Q_OBJECT
+
+public:
+	static constexpr const char *kDockId = "ParlantaDock";
+
+	PluginDock(ParlantaPlugin *plugin, QWidget *parent = nullptr);
+	~PluginDock() override;
+
+	QSize sizeHint() const override;
+	// Shows or hides the dock together with the host's frame around it.
+	void setVisible(bool visible) override;
+
+	// Hands the dock to the host as dock "ParlantaDock". Shadows QWidget::show():
+	// whether the dock is visible is for the host and the controller to say.
+	void show();
+	// Takes the dock out of the host, which disposes of it; a dock the host
+	// never took (there is no host front end in tests) is deleted here.
+	void removeFromHost();
+	// How the controller makes the dock at start and takes it out at shutdown.
+	static ParlantaPlugin::DockHooks hostHooks();
+
+public slots:
+	void onWsStateChanged(WsState state);
+	void onTranscriptUpdated(const QString &text);
+	void onLimitWarning(const QString &feature, int minutesRemaining);
+	void onLimitReached(const QString &feature);
+	void onErrorOccurred(const QString &msg);
+	void onMaxTargetLanguagesChanged(int maxLangs);
+	void onOAuthLoginClicked(const QString &provider);
+	void onOAuthSuccess(const QString &apiKey, int maxTargetLanguages);
+	void onOAuthFailed(const QString &error);
+	void onEmailLoginClicked();
+	void onEmailLoginFinished();
+	void onApiKeyConnectClicked();
+	void onStartClicked();
+	void onStopClicked();
+	void onLogoutClicked();
+	void onApiKeyLoaded();
+	void onShowApiKeyClicked();
+	void onLanguageGridChanged();
+	void onCaptionModeChanged(int index);
+	void onDuckingSliderChanged(int value);
+	void onTtsVolumeSliderChanged(int value);
+	void onSourceLangChanged(int index);
+	void onCaptionAlignChanged(int index);
+	void onCaptionColorClicked();
+	void onCaptionBgColorClicked();
+	void onCaptionOpacityChanged(int value);
+	void onCaptionFontClicked();
+	void onAudioSourceChanged(int index);
+	void onMuteOriginalToggled(bool checked);
+	void refreshAudioSources();
+
+protected:
+	void closeEvent(QCloseEvent *event) override;
+	void showEvent(QShowEvent *event) override;
+
+private:
+	void buildUi();
+	void nameWidgets();
+	QWidget *buildAuthSection();
+	QWidget *buildSettingsSection();
+	QWidget *buildStatusSection();
+	QWidget *buildTranscriptWidget();
+	QWidget *buildSessionPanel();
+	void buildCaptionStyleRows(class QVBoxLayout *layout);
+	void loadStyleValues();
+	void updateStatusIndicator(WsState state);
+	void setAuthenticated(bool authenticated);
+	void populateLanguageTable();
+	void enforceLanguageLimit();
+	void onCaptionPreviewClicked();
+	void onSessionTick();
+	void onEmailReply(QNetworkReply *reply);
+	void setSignInControlsEnabled(bool enabled);
+	// A status or error message, shown in the status row and, while signed
+	// out, in the sign-in panel where the user is looking.
+	void showStatusMessage(const QString &html);
+	static QCheckBox *checkBoxAt(QTableWidget *table, int row, int column);
+
+	ParlantaPlugin *plugin = nullptr;
+	QWidget *loginPanel = nullptr;
+	QWidget *apiKeyPanel = nullptr;
+	QWidget *sessionPanel = nullptr;
+	QLineEdit *apiKeyEdit = nullptr;
+	QPushButton *startButton = nullptr;
+	QPushButton *stopButton = nullptr;
+	QPushButton *logoutButton = nullptr;
+	QLabel *statusDot = nullptr;
+	QLabel *statusLabel = nullptr;
+	QLabel *sessionClockLabel = nullptr;
+	QComboBox *audioSourceCombo = nullptr;
+	QCheckBox *muteOriginalCheck = nullptr;
+	QComboBox *sourceLangCombo = nullptr;
+	QTableWidget *languageTable = nullptr;
+	QLabel *languageLimitLabel = nullptr;
+	QComboBox *captionModeCombo = nullptr;
+	QComboBox *captionAlignCombo = nullptr;
+	QPushButton *captionColorButton = nullptr;
+	QPushButton *captionBgColorButton = nullptr;
+	QSlider *opacitySlider = nullptr;
+	QLabel *opacityValueLabel = nullptr;
+	QPushButton *captionFontButton = nullptr;
+	QLineEdit *previewEdit = nullptr;
+	QPushButton *previewButton = nullptr;
+	QSlider *duckingSlider = nullptr;
+	QLabel *duckingValueLabel = nullptr;
+	QSlider *ttsVolumeSlider = nullptr;
+	QLabel *ttsVolumeValueLabel = nullptr;
+	QTextEdit *transcriptView = nullptr;
+	QLabel *captionMinutesLabel = nullptr;
+	QLabel *dubbedMinutesLabel = nullptr;
+	QTimer *sessionTimer = nullptr;
+	int sessionSeconds = 0;
+	OAuthListener *oauthListener = nullptr;
+	QPushButton *googleButton = nullptr;
+	QPushButton *twitchButton = nullptr;
+	QPushButton *kickButton = nullptr;
+	QLineEdit *emailEdit = nullptr;
+	QLineEdit *passwordEdit = nullptr;
+	QPushButton *signInButton = nullptr;
+
+	// The sign-in panel's own message line (see showStatusMessage).
+	QLabel *signInMessageLabel = nullptr;
+	QPushButton *useApiKeyButton = nullptr;
+	QPushButton *connectApiKeyButton = nullptr;
+	QPushButton *refreshSourcesButton = nullptr;
+	// The host's frame around the dock once the host has taken it.
+	QPointer<QDockWidget> hostFrame;
+	bool hosted = false;
+};

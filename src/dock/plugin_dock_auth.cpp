@@ -1,0 +1,337 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The sign-in section: e-mail and password against the service's "/login",
+// a browser sign-in through the loopback listener, or a pasted key; and
+// signing out. Every way ends in the controller's setApiKey, which returns at
+// once; nothing here waits for the key store or the network.
+#include "dock/plugin_dock.h"
+
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "common/endpoints.h"
+#include "core/parlanta_plugin.h"
+#include "dock/dock_texts.h"
+#include "signin/oauth_listener.h"
+
+using DockTexts::kLog;
+using DockTexts::text;
+
+namespace {
+
+constexpr int kSignInErrorLength = 60;
+constexpr const char *kLiveKeyPrefix = "pk_live_";
+constexpr const char *kLoginPath = "/login";
+
+struct Provider {
+	const char *label;
+	const char *id;
+	const char *style;
+};
+
+constexpr Provider kGoogle{"Google", "google",
+			   "QPushButton { background-color: #4285F4; color: white; border-radius: 4px; padding: 6px "
+			   "14px; font-weight: bold; }QPushButton:hover { background-color: #3367D6; }"};
+constexpr Provider kTwitch{"Twitch", "twitch",
+			   "QPushButton { background-color: #9146FF; color: white; border-radius: 4px; padding: 6px "
+			   "14px; font-weight: bold; }QPushButton:hover { background-color: #7B2FF2; }"};
+constexpr Provider kKick{"Kick", "kick",
+			 "QPushButton { background-color: #53FC18; color: black; border-radius: 4px; padding: 6px "
+			 "14px; font-weight: bold; }QPushButton:hover { background-color: #45D414; }"};
+
+QPushButton *linkButton(const QString &label, const char *style)
+{
+	auto *button = new QPushButton(label);
+	button->setFlat(true);
+	button->setCursor(Qt::PointingHandCursor);
+	button->setStyleSheet(QLatin1String(style));
+	return button;
+}
+
+QString keyFromReply(const QJsonObject &body)
+{
+	for (const char *member : {"token", "api_key", "key"}) {
+		const QString value = body.value(QLatin1String(member)).toString();
+		if (!value.isEmpty())
+			return value;
+	}
+	return {};
+}
+
+}
+
+QWidget *PluginDock::buildAuthSection()
+{
+	auto *section = new QWidget;
+	auto *layout = new QVBoxLayout(section);
+	layout->setContentsMargins(0, 0, 0, 0);
+
+	auto *header = new QHBoxLayout;
+	auto *title = new QLabel(text("Dock.Auth.Title"));
+	QFont titleFont = title->font();
+	titleFont.setWeight(QFont::Bold);
+	title->setFont(titleFont);
+	header->addWidget(title);
+	header->addStretch();
+	logoutButton =
+		linkButton(text("Dock.Auth.Logout"),
+			   "QPushButton { color: #888; font-size: 11px; border: none; text-decoration: underline; "
+			   "padding: 0px; }QPushButton:hover { color: #f44336; }");
+	logoutButton->hide();
+	connect(logoutButton, &QPushButton::clicked, this, &PluginDock::onLogoutClicked);
+	header->addWidget(logoutButton);
+	layout->addLayout(header);
+
+	loginPanel = new QWidget;
+	auto *login = new QVBoxLayout(loginPanel);
+	login->setContentsMargins(0, 0, 0, 0);
+
+	emailEdit = new QLineEdit;
+	emailEdit->setPlaceholderText(text("Dock.Auth.Email"));
+	login->addWidget(emailEdit);
+	passwordEdit = new QLineEdit;
+	passwordEdit->setPlaceholderText(text("Dock.Auth.Password"));
+	passwordEdit->setEchoMode(QLineEdit::Password);
+	connect(passwordEdit, &QLineEdit::returnPressed, this, &PluginDock::onEmailLoginClicked);
+	login->addWidget(passwordEdit);
+
+	signInButton = new QPushButton(text("Dock.Auth.SignIn"));
+	signInButton->setCursor(Qt::PointingHandCursor);
+	signInButton->setStyleSheet(QLatin1String(DockTexts::kGreenButton) +
+				    QStringLiteral("QPushButton:hover { background-color: #43A047; }"));
+	connect(signInButton, &QPushButton::clicked, this, &PluginDock::onEmailLoginClicked);
+	login->addWidget(signInButton);
+
+	// Progress and errors of a sign-in, where a signed-out user is looking.
+	signInMessageLabel = new QLabel;
+	signInMessageLabel->setTextFormat(Qt::RichText);
+	signInMessageLabel->setWordWrap(true);
+	signInMessageLabel->hide();
+	login->addWidget(signInMessageLabel);
+
+	auto *orLabel = new QLabel(text("Dock.Auth.OrSignInWith"));
+	orLabel->setAlignment(Qt::AlignCenter);
+	orLabel->setStyleSheet(QStringLiteral("color: gray; font-size: 11px; margin: 4px 0;"));
+	login->addWidget(orLabel);
+
+	auto *providers = new QHBoxLayout;
+	const auto providerButton = [this, providers](const Provider &provider) {
+		auto *button = new QPushButton(QLatin1String(provider.label));
+		button->setCursor(Qt::PointingHandCursor);
+		button->setStyleSheet(QLatin1String(provider.style));
+		const QString id = QLatin1String(provider.id);
+		connect(button, &QPushButton::clicked, this, [this, id] { onOAuthLoginClicked(id); });
+		providers->addWidget(button);
+		return button;
+	};
+	googleButton = providerButton(kGoogle);
+	twitchButton = providerButton(kTwitch);
+	kickButton = providerButton(kKick);
+	login->addLayout(providers);
+
+	useApiKeyButton =
+		linkButton(text("Dock.Auth.UseApiKey"),
+			   "QPushButton { color: #888; font-size: 11px; border: none; text-decoration: underline; "
+			   "padding: 2px; }QPushButton:hover { color: #aaa; }");
+	connect(useApiKeyButton, &QPushButton::clicked, this, &PluginDock::onShowApiKeyClicked);
+	login->addWidget(useApiKeyButton, 0, Qt::AlignHCenter);
+
+	apiKeyPanel = new QWidget;
+	auto *keyLayout = new QVBoxLayout(apiKeyPanel);
+	keyLayout->setContentsMargins(0, 0, 0, 0);
+	apiKeyEdit = new QLineEdit;
+	apiKeyEdit->setPlaceholderText(QLatin1String(kLiveKeyPrefix) + QStringLiteral("..."));
+	apiKeyEdit->setEchoMode(QLineEdit::Password);
+	apiKeyEdit->setToolTip(text("Dock.Auth.ApiKeyTip"));
+	keyLayout->addWidget(apiKeyEdit);
+	connectApiKeyButton = new QPushButton(text("Dock.Auth.ConnectApiKey"));
+	connectApiKeyButton->setCursor(Qt::PointingHandCursor);
+	connectApiKeyButton->setStyleSheet(
+		QStringLiteral("QPushButton { background-color: #555; color: white; border-radius: "
+			       "4px; padding: 4px 12px; }QPushButton:hover { background-color: #666; }"));
+	connect(connectApiKeyButton, &QPushButton::clicked, this, &PluginDock::onApiKeyConnectClicked);
+	keyLayout->addWidget(connectApiKeyButton);
+	apiKeyPanel->hide();
+	login->addWidget(apiKeyPanel);
+
+	layout->addWidget(loginPanel);
+	layout->addWidget(buildSessionPanel());
+	return section;
+}
+
+// The credential store answers after start-up: its key signs the user in then.
+void PluginDock::onApiKeyLoaded()
+{
+	setAuthenticated(!plugin->apiKey().isEmpty());
+}
+
+void PluginDock::setAuthenticated(bool authenticated)
+{
+	loginPanel->setVisible(!authenticated);
+	sessionPanel->setVisible(authenticated);
+	logoutButton->setVisible(authenticated);
+	if (authenticated) {
+		updateStatusIndicator(plugin->wsState());
+		return;
+	}
+	setSignInControlsEnabled(true);
+	emailEdit->setEnabled(true);
+	passwordEdit->setEnabled(true);
+	apiKeyPanel->hide();
+	signInMessageLabel->clear();
+	signInMessageLabel->hide();
+}
+
+void PluginDock::showStatusMessage(const QString &html)
+{
+	statusLabel->setText(html);
+	if (!loginPanel->isHidden()) {
+		signInMessageLabel->setText(html);
+		signInMessageLabel->show();
+	}
+}
+
+void PluginDock::setSignInControlsEnabled(bool enabled)
+{
+	for (QPushButton *button : {signInButton, googleButton, twitchButton, kickButton}) {
+		if (button)
+			button->setEnabled(enabled);
+	}
+}
+
+void PluginDock::onShowApiKeyClicked()
+{
+	apiKeyPanel->setVisible(apiKeyPanel->isHidden());
+}
+
+void PluginDock::onApiKeyConnectClicked()
+{
+	const QString key = apiKeyEdit->text().trimmed();
+	if (key.isEmpty()) {
+		// Window-modal and opened without a nested event loop.
+		auto *box = new QMessageBox(QMessageBox::Warning, text("Error.NoApiKey.Title"),
+					    text("Error.NoApiKey.Text"), QMessageBox::Ok, this);
+		box->setAttribute(Qt::WA_DeleteOnClose);
+		box->open();
+		return;
+	}
+	plugin->setApiKey(key);
+	setAuthenticated(true);
+}
+
+void PluginDock::onLogoutClicked()
+{
+	plugin->stopSession();
+	plugin->setApiKey(QString());
+	plugin->resetMaxTargetLanguages();
+	setAuthenticated(false);
+}
+
+void PluginDock::onEmailLoginClicked()
+{
+	const QString email = emailEdit->text().trimmed();
+	const QString password = passwordEdit->text();
+	if (email.isEmpty() || password.isEmpty()) {
+		showStatusMessage(DockTexts::red(text("Status.EnterCredentials")));
+		return;
+	}
+	setSignInControlsEnabled(false);
+	showStatusMessage(text("Dock.Auth.SigningIn"));
+
+	QNetworkRequest request(QUrl(Endpoints::authBaseUrl() + QLatin1String(kLoginPath)));
+	request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+	const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
+	auto *manager = new QNetworkAccessManager(this);
+	QNetworkReply *reply = manager->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+	connect(reply, &QNetworkReply::finished, this, [this, reply] { onEmailReply(reply); });
+}
+
+void PluginDock::onEmailReply(QNetworkReply *reply)
+{
+	// Released when the handler is done, so that nothing it calls can see them deleted.
+	const auto release = qScopeGuard([reply] {
+		reply->manager()->deleteLater();
+		reply->deleteLater();
+	});
+	const QByteArray body = reply->readAll();
+
+	if (reply->error() != QNetworkReply::NoError) {
+		onEmailLoginFinished();
+		const QString message = body.isEmpty() ? reply->errorString() : QString::fromUtf8(body);
+		kLog.warning("email login failed: %s", qUtf8Printable(message));
+		showStatusMessage(DockTexts::red(DockTexts::escapedPrefix(message, kSignInErrorLength)));
+		return;
+	}
+
+	const QJsonObject json = QJsonDocument::fromJson(body).object();
+	const QString key = keyFromReply(json);
+	if (key.isEmpty()) {
+		onEmailLoginFinished();
+		showStatusMessage(DockTexts::red(text("Status.NoTokenInResponse")));
+		return;
+	}
+	kLog.info("email login succeeded");
+	plugin->setApiKey(key);
+	const int maxTargetLanguages = json.value(QLatin1String("max_target_languages")).toInt(0);
+	if (maxTargetLanguages > 0)
+		plugin->setMaxTargetLanguages(maxTargetLanguages);
+	passwordEdit->clear();
+	setAuthenticated(true);
+}
+
+void PluginDock::onEmailLoginFinished()
+{
+	setSignInControlsEnabled(true);
+}
+
+void PluginDock::onOAuthLoginClicked(const QString &provider)
+{
+	if (oauthListener) {
+		// A waiting listener reports its cancellation through onOAuthFailed, which releases it.
+		oauthListener->abort();
+		if (oauthListener) {
+			oauthListener->deleteLater();
+			oauthListener = nullptr;
+		}
+	}
+	oauthListener = new OAuthListener(this);
+	connect(oauthListener, &OAuthListener::loginSucceeded, this, &PluginDock::onOAuthSuccess);
+	connect(oauthListener, &OAuthListener::loginFailed, this, &PluginDock::onOAuthFailed);
+	setSignInControlsEnabled(false);
+	showStatusMessage(text("Status.OpeningLogin").arg(provider));
+	oauthListener->startLogin(provider);
+}
+
+void PluginDock::onOAuthSuccess(const QString &apiKey, int maxTargetLanguages)
+{
+	kLog.info("OAuth login succeeded");
+	plugin->setApiKey(apiKey);
+	if (maxTargetLanguages > 0)
+		plugin->setMaxTargetLanguages(maxTargetLanguages);
+	if (oauthListener) {
+		oauthListener->deleteLater();
+		oauthListener = nullptr;
+	}
+	setAuthenticated(true);
+}
+
+void PluginDock::onOAuthFailed(const QString &error)
+{
+	kLog.warning("OAuth login failed: %s", qUtf8Printable(error));
+	showStatusMessage(DockTexts::red(DockTexts::escapedPrefix(error, kSignInErrorLength)));
+	if (oauthListener) {
+		oauthListener->deleteLater();
+		oauthListener = nullptr;
+	}
+	setSignInControlsEnabled(true);
+}

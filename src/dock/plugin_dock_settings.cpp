@@ -1,0 +1,312 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The settings section: the audio source, muting, the spoken language, the
+// grid of target languages within the account's limit, and the caption mode.
+// Every control writes straight through to the controller.
+#include "dock/plugin_dock.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <obs.h>
+
+#include "common/language_info.h"
+#include "core/parlanta_plugin.h"
+#include "dock/dock_texts.h"
+
+using DockTexts::text;
+
+namespace {
+
+constexpr int kColumnLanguage = 0;
+constexpr int kColumnCaptions = 1;
+constexpr int kColumnDubbing = 2;
+constexpr const char *kBrowserSourceId = "browser_source";
+constexpr const char *kDubbedSourcePrefix = "Parlanta Dub";
+const QString kOriginalMode = QStringLiteral("original");
+
+bool listAudioSource(void *param, obs_source_t *source)
+{
+	auto *combo = static_cast<QComboBox *>(param);
+	const QString name = QString::fromUtf8(obs_source_get_name(source));
+	const bool hasAudio = (obs_source_get_output_flags(source) & OBS_SOURCE_AUDIO) != 0;
+	const char *id = obs_source_get_id(source);
+	const bool isBrowser = id && qstrcmp(id, kBrowserSourceId) == 0;
+	if (hasAudio && !isBrowser && !name.startsWith(QLatin1String(kDubbedSourcePrefix)))
+		combo->addItem(name, name);
+	return true;
+}
+
+// A cell holding one centred check box; the box's state is set before it is connected.
+QWidget *checkBoxCell(bool checked, bool enabled)
+{
+	auto *cell = new QWidget;
+	auto *layout = new QHBoxLayout(cell);
+	layout->setContentsMargins(0, 0, 0, 0);
+	layout->setAlignment(Qt::AlignCenter);
+	auto *box = new QCheckBox;
+	box->setChecked(checked);
+	box->setEnabled(enabled);
+	layout->addWidget(box);
+	return cell;
+}
+
+void selectByData(QComboBox *combo, const QString &value)
+{
+	const int index = combo->findData(value);
+	if (index >= 0)
+		combo->setCurrentIndex(index);
+}
+
+}
+
+QWidget *PluginDock::buildSettingsSection()
+{
+	auto *group = new QGroupBox(text("Dock.Settings.Title"));
+	auto *layout = new QVBoxLayout(group);
+
+	layout->addWidget(new QLabel(text("Dock.Settings.AudioSource")));
+	auto *sourceRow = new QHBoxLayout;
+	audioSourceCombo = new QComboBox;
+	connect(audioSourceCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onAudioSourceChanged);
+	sourceRow->addWidget(audioSourceCombo, 1);
+	refreshSourcesButton = new QPushButton(QStringLiteral("\u21BB"));
+	refreshSourcesButton->setFixedSize(24, 24);
+	refreshSourcesButton->setCursor(Qt::PointingHandCursor);
+	refreshSourcesButton->setToolTip(text("Dock.Settings.RefreshTooltip"));
+	connect(refreshSourcesButton, &QPushButton::clicked, this, &PluginDock::refreshAudioSources);
+	sourceRow->addWidget(refreshSourcesButton);
+	layout->addLayout(sourceRow);
+
+	muteOriginalCheck = new QCheckBox(text("Dock.Settings.MuteOriginal"));
+	muteOriginalCheck->setToolTip(text("Dock.Settings.MuteOriginalTip"));
+	muteOriginalCheck->setChecked(plugin->muteOriginal());
+	connect(muteOriginalCheck, &QCheckBox::toggled, this, &PluginDock::onMuteOriginalToggled);
+	layout->addWidget(muteOriginalCheck);
+
+	layout->addWidget(new QLabel(text("Dock.Settings.SourceLang")));
+	sourceLangCombo = new QComboBox;
+	for (const LanguageInfo &language : kSupportedLanguages)
+		sourceLangCombo->addItem(language.name, language.code);
+	selectByData(sourceLangCombo, plugin->sourceLanguage());
+	connect(sourceLangCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onSourceLangChanged);
+	layout->addWidget(sourceLangCombo);
+
+	layout->addWidget(new QLabel(text("Dock.Settings.TargetLangs")));
+	languageTable = new QTableWidget(0, 3);
+	languageTable->setHorizontalHeaderLabels(
+		{text("Dock.Settings.ColLanguage"), text("Dock.Settings.ColCaptions"), text("Dock.Settings.ColDub")});
+	QHeaderView *header = languageTable->horizontalHeader();
+	header->setStretchLastSection(false);
+	header->setSectionResizeMode(kColumnLanguage, QHeaderView::Stretch);
+	header->setSectionResizeMode(kColumnCaptions, QHeaderView::Fixed);
+	header->setSectionResizeMode(kColumnDubbing, QHeaderView::Fixed);
+	languageTable->setColumnWidth(kColumnCaptions, 65);
+	languageTable->setColumnWidth(kColumnDubbing, 45);
+	languageTable->verticalHeader()->setVisible(false);
+	languageTable->verticalHeader()->setDefaultSectionSize(24);
+	languageTable->setSelectionMode(QAbstractItemView::NoSelection);
+	languageTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+	languageTable->setFixedHeight(200);
+	languageTable->setShowGrid(false);
+	languageTable->setAlternatingRowColors(true);
+	languageTable->setFocusPolicy(Qt::NoFocus);
+	layout->addWidget(languageTable);
+
+	languageLimitLabel = new QLabel;
+	languageLimitLabel->setStyleSheet(QLatin1String(DockTexts::kGreyCounter));
+	languageLimitLabel->hide();
+	layout->addWidget(languageLimitLabel);
+
+	auto *modeRow = new QHBoxLayout;
+	modeRow->addWidget(new QLabel(text("Dock.Settings.CaptionMode")));
+	captionModeCombo = new QComboBox;
+	captionModeCombo->addItem(text("Dock.Settings.CaptionMode.Translated"), QStringLiteral("translated"));
+	captionModeCombo->addItem(text("Dock.Settings.CaptionMode.Original"), kOriginalMode);
+	selectByData(captionModeCombo, plugin->captionMode());
+	connect(captionModeCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onCaptionModeChanged);
+	modeRow->addWidget(captionModeCombo);
+	layout->addLayout(modeRow);
+
+	buildCaptionStyleRows(layout);
+	return group;
+}
+
+void PluginDock::refreshAudioSources()
+{
+	if (!audioSourceCombo)
+		return;
+	const QString chosen = plugin->audioSource();
+	const QSignalBlocker blocker(audioSourceCombo);
+	audioSourceCombo->clear();
+	audioSourceCombo->addItem(text("Dock.Settings.AudioSourceNone"), QString());
+	obs_enum_sources(listAudioSource, audioSourceCombo);
+
+	const int index = audioSourceCombo->findData(chosen);
+	if (index >= 0) {
+		audioSourceCombo->setCurrentIndex(index);
+	} else if (!chosen.isEmpty()) {
+		audioSourceCombo->addItem(chosen + QStringLiteral(" (Offline)"), chosen);
+		audioSourceCombo->setCurrentIndex(audioSourceCombo->count() - 1);
+	} else {
+		audioSourceCombo->setCurrentIndex(0);
+	}
+}
+
+void PluginDock::onAudioSourceChanged(int index)
+{
+	if (index >= 0)
+		plugin->setAudioSource(audioSourceCombo->itemData(index).toString());
+}
+
+void PluginDock::onMuteOriginalToggled(bool checked)
+{
+	plugin->setMuteOriginal(checked);
+}
+
+void PluginDock::onSourceLangChanged(int index)
+{
+	plugin->setSourceLanguage(sourceLangCombo->itemData(index).toString());
+	populateLanguageTable();
+}
+
+QCheckBox *PluginDock::checkBoxAt(QTableWidget *table, int row, int column)
+{
+	QWidget *cell = table->cellWidget(row, column);
+	return cell ? cell->findChild<QCheckBox *>() : nullptr;
+}
+
+void PluginDock::populateLanguageTable()
+{
+	if (!languageTable)
+		return;
+	const QMap<QString, LanguageTarget> targets = plugin->languageTargets();
+	const QString spoken = plugin->sourceLanguage();
+	languageTable->blockSignals(true);
+	languageTable->setRowCount(0);
+
+	for (const LanguageInfo &language : kSupportedLanguages) {
+		const int row = languageTable->rowCount();
+		languageTable->insertRow(row);
+		auto *item = new QTableWidgetItem(language.name);
+		item->setData(Qt::UserRole, language.code);
+		item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+		languageTable->setItem(row, kColumnLanguage, item);
+
+		const bool isSource = language.code == spoken;
+		const auto target = targets.constFind(language.code);
+		const bool inMap = target != targets.constEnd();
+		languageTable->setCellWidget(row, kColumnCaptions, checkBoxCell(inMap && target->captions, true));
+		languageTable->setCellWidget(row, kColumnDubbing,
+					     checkBoxCell(!isSource && inMap && target->dubbing, !isSource));
+		for (int column : {kColumnCaptions, kColumnDubbing})
+			connect(checkBoxAt(languageTable, row, column), &QCheckBox::toggled, this,
+				&PluginDock::onLanguageGridChanged);
+	}
+	languageTable->blockSignals(false);
+	enforceLanguageLimit();
+}
+
+void PluginDock::onLanguageGridChanged()
+{
+	if (!languageTable)
+		return;
+	QMap<QString, LanguageTarget> chosen;
+	for (int row = 0; row < languageTable->rowCount(); ++row) {
+		const QTableWidgetItem *item = languageTable->item(row, kColumnLanguage);
+		const QCheckBox *captions = checkBoxAt(languageTable, row, kColumnCaptions);
+		const QCheckBox *dubbing = checkBoxAt(languageTable, row, kColumnDubbing);
+		if (!item || !captions || !dubbing || !(captions->isChecked() || dubbing->isChecked()))
+			continue;
+		chosen.insert(item->data(Qt::UserRole).toString(),
+			      LanguageTarget{dubbing->isChecked(), captions->isChecked()});
+	}
+
+	const int max = plugin->maxTargetLanguages();
+	const QMap<QString, LanguageTarget> old = plugin->languageTargets();
+	if (max > 0 && !chosen.isEmpty() && chosen.size() > max) {
+		for (auto it = chosen.cbegin(); it != chosen.cend(); ++it) {
+			if (old.contains(it.key()))
+				continue;
+			// A new language beyond the limit: undo it in the grid, the controller keeps the old targets.
+			for (int row = 0; row < languageTable->rowCount(); ++row) {
+				const QTableWidgetItem *item = languageTable->item(row, kColumnLanguage);
+				if (!item || item->data(Qt::UserRole).toString() != it.key())
+					continue;
+				for (int column : {kColumnCaptions, kColumnDubbing}) {
+					QCheckBox *box = checkBoxAt(languageTable, row, column);
+					const QSignalBlocker blocker(box);
+					box->setChecked(false);
+				}
+			}
+			return;
+		}
+	}
+	plugin->setLanguageTargets(chosen);
+	enforceLanguageLimit();
+}
+
+void PluginDock::enforceLanguageLimit()
+{
+	const int max = plugin->maxTargetLanguages();
+	const QMap<QString, LanguageTarget> targets = plugin->languageTargets();
+	if (max >= 1) {
+		languageLimitLabel->setText(QStringLiteral("%1 / %2 language%3")
+						    .arg(targets.size())
+						    .arg(max)
+						    .arg(max == 1 ? QString() : QStringLiteral("s")));
+		languageLimitLabel->setStyleSheet(
+			QLatin1String(targets.size() < max ? DockTexts::kGreyCounter : DockTexts::kOrangeCounter));
+		languageLimitLabel->show();
+	} else {
+		languageLimitLabel->hide();
+	}
+	if (!languageTable)
+		return;
+
+	const bool atLimit = max >= 1 && targets.size() >= max;
+	const bool original = plugin->captionMode() == kOriginalMode;
+	const QString spoken = plugin->sourceLanguage();
+	for (int row = 0; row < languageTable->rowCount(); ++row) {
+		const QTableWidgetItem *item = languageTable->item(row, kColumnLanguage);
+		if (!item)
+			continue;
+		const QString code = item->data(Qt::UserRole).toString();
+		const bool changeable = !atLimit || targets.contains(code);
+		if (QCheckBox *captions = checkBoxAt(languageTable, row, kColumnCaptions))
+			captions->setEnabled(!original && changeable);
+		if (QCheckBox *dubbing = checkBoxAt(languageTable, row, kColumnDubbing))
+			dubbing->setEnabled(code != spoken && changeable);
+	}
+}
+
+void PluginDock::onMaxTargetLanguagesChanged(int maxLangs)
+{
+	if (maxLangs >= 1) {
+		QMap<QString, LanguageTarget> targets = plugin->languageTargets();
+		bool dropped = false;
+		while (targets.size() > maxLangs) {
+			const QString code = targets.lastKey();
+			kPluginLog.info("dropping language '%s' to meet limit of %d", qUtf8Printable(code), maxLangs);
+			targets.remove(code);
+			dropped = true;
+		}
+		if (dropped) {
+			plugin->setLanguageTargets(targets);
+			populateLanguageTable();
+		}
+	}
+	enforceLanguageLimit();
+}
+
+void PluginDock::onCaptionModeChanged(int index)
+{
+	plugin->setCaptionMode(captionModeCombo->itemData(index).toString());
+	enforceLanguageLimit();
+}

@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The caption style rows (alignment, colours, opacity, font, preview) and the
+// audio levels (ducking, dubbed speech volume). The colour and font dialogs
+// are window-modal and report through their signals, so no handler waits.
+#include "dock/plugin_dock.h"
+
+#include <QColorDialog>
+#include <QComboBox>
+#include <QFontDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include "core/parlanta_plugin.h"
+#include "dock/dock_texts.h"
+
+using DockTexts::text;
+
+namespace {
+
+constexpr const char *kSampleCaption = "Sample caption text";
+constexpr int kPercentMax = 100;
+
+QString swatchStyle(const QColor &color)
+{
+	return QStringLiteral("background-color: %1; border: 1px solid #555;").arg(color.name(QColor::HexArgb));
+}
+
+QString percent(int value)
+{
+	return QStringLiteral("%1%").arg(value);
+}
+
+QPushButton *swatchButton()
+{
+	auto *button = new QPushButton;
+	button->setFixedSize(40, 24);
+	button->setCursor(Qt::PointingHandCursor);
+	return button;
+}
+
+// A heading with its value on the right, and below it a 0–100 slider.
+QSlider *percentSlider(QVBoxLayout *layout, const QString &heading, QLabel *&valueLabel, int initial)
+{
+	auto *row = new QHBoxLayout;
+	row->addWidget(new QLabel(heading));
+	row->addStretch();
+	valueLabel = new QLabel(percent(initial));
+	valueLabel->setMinimumWidth(35);
+	row->addWidget(valueLabel);
+	layout->addLayout(row);
+	auto *slider = new QSlider(Qt::Horizontal);
+	slider->setRange(0, kPercentMax);
+	slider->setValue(initial);
+	layout->addWidget(slider);
+	return slider;
+}
+
+QHBoxLayout *labelledRow(const QString &label, QWidget *control, bool stretch)
+{
+	auto *row = new QHBoxLayout;
+	row->addWidget(new QLabel(label));
+	row->addWidget(control);
+	if (stretch)
+		row->addStretch();
+	return row;
+}
+
+}
+
+void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
+{
+	captionAlignCombo = new QComboBox;
+	captionAlignCombo->addItem(text("Dock.Settings.AlignLeft"), QStringLiteral("left"));
+	captionAlignCombo->addItem(text("Dock.Settings.AlignCenter"), QStringLiteral("center"));
+	captionAlignCombo->addItem(text("Dock.Settings.AlignRight"), QStringLiteral("right"));
+	connect(captionAlignCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onCaptionAlignChanged);
+	layout->addLayout(labelledRow(text("Dock.Settings.CaptionAlign"), captionAlignCombo, false));
+
+	captionColorButton = swatchButton();
+	connect(captionColorButton, &QPushButton::clicked, this, &PluginDock::onCaptionColorClicked);
+	layout->addLayout(labelledRow(text("Dock.Settings.CaptionColor"), captionColorButton, true));
+	captionBgColorButton = swatchButton();
+	connect(captionBgColorButton, &QPushButton::clicked, this, &PluginDock::onCaptionBgColorClicked);
+	layout->addLayout(labelledRow(text("Dock.Settings.CaptionBgColor"), captionBgColorButton, true));
+
+	opacitySlider = percentSlider(layout, text("Dock.Settings.CaptionOpacity"), opacityValueLabel, kPercentMax);
+	connect(opacitySlider, &QSlider::valueChanged, this, &PluginDock::onCaptionOpacityChanged);
+
+	captionFontButton = new QPushButton;
+	connect(captionFontButton, &QPushButton::clicked, this, &PluginDock::onCaptionFontClicked);
+	layout->addLayout(labelledRow(text("Dock.Settings.CaptionFont"), captionFontButton, false));
+
+	auto *previewHeading = new QHBoxLayout;
+	previewHeading->addWidget(new QLabel(text("Dock.Settings.CaptionPreview")));
+	previewHeading->addStretch();
+	layout->addLayout(previewHeading);
+	auto *previewRow = new QHBoxLayout;
+	previewEdit = new QLineEdit;
+	previewEdit->setPlaceholderText(text("Dock.Settings.CaptionPreviewPlaceholder"));
+	connect(previewEdit, &QLineEdit::returnPressed, this, &PluginDock::onCaptionPreviewClicked);
+	previewRow->addWidget(previewEdit, 1);
+	previewButton = new QPushButton(text("Dock.Settings.CaptionPreviewBtn"));
+	previewButton->setCursor(Qt::PointingHandCursor);
+	connect(previewButton, &QPushButton::clicked, this, &PluginDock::onCaptionPreviewClicked);
+	previewRow->addWidget(previewButton);
+	layout->addLayout(previewRow);
+
+	if (!plugin->browserSourceAvailable()) {
+		auto *note = new QLabel(text("Dock.Settings.CaptionSourceNote"));
+		note->setWordWrap(true);
+		note->setStyleSheet(QLatin1String(DockTexts::kGreyCounter));
+		layout->addWidget(note);
+	}
+
+	duckingSlider = percentSlider(layout, text("Dock.Settings.DuckingLevel"), duckingValueLabel, 20);
+	connect(duckingSlider, &QSlider::valueChanged, this, &PluginDock::onDuckingSliderChanged);
+	ttsVolumeSlider = percentSlider(layout, text("Dock.Settings.TtsVolume"), ttsVolumeValueLabel, kPercentMax);
+	connect(ttsVolumeSlider, &QSlider::valueChanged, this, &PluginDock::onTtsVolumeSliderChanged);
+}
+
+void PluginDock::loadStyleValues()
+{
+	const int align = captionAlignCombo->findData(plugin->captionAlignment());
+	if (align >= 0)
+		captionAlignCombo->setCurrentIndex(align);
+	captionColorButton->setStyleSheet(swatchStyle(plugin->captionTextColor()));
+	captionBgColorButton->setStyleSheet(swatchStyle(plugin->captionBgColor()));
+	opacitySlider->setValue(plugin->captionOpacity());
+	opacityValueLabel->setText(percent(plugin->captionOpacity()));
+	captionFontButton->setText(plugin->captionFont().family());
+	const int ducking = static_cast<int>(plugin->duckingLevel() * kPercentMax);
+	duckingSlider->setValue(ducking);
+	duckingValueLabel->setText(percent(ducking));
+	const int volume = static_cast<int>(plugin->ttsVolume() * kPercentMax);
+	ttsVolumeSlider->setValue(volume);
+	ttsVolumeValueLabel->setText(percent(volume));
+}
+
+void PluginDock::onCaptionAlignChanged(int index)
+{
+	plugin->setCaptionAlignment(captionAlignCombo->itemData(index).toString());
+}
+
+void PluginDock::onCaptionColorClicked()
+{
+	auto *dialog = new QColorDialog(plugin->captionTextColor(), this);
+	dialog->setWindowTitle(text("Dock.Settings.CaptionColor"));
+	dialog->setOption(QColorDialog::ShowAlphaChannel);
+	dialog->setAttribute(Qt::WA_DeleteOnClose);
+	connect(dialog, &QColorDialog::colorSelected, this, [this](const QColor &color) {
+		if (!color.isValid())
+			return;
+		plugin->setCaptionTextColor(color);
+		captionColorButton->setStyleSheet(swatchStyle(color));
+	});
+	dialog->open();
+}
+
+void PluginDock::onCaptionBgColorClicked()
+{
+	auto *dialog = new QColorDialog(plugin->captionBgColor(), this);
+	dialog->setWindowTitle(text("Dock.Settings.CaptionBgColor"));
+	dialog->setOption(QColorDialog::ShowAlphaChannel);
+	dialog->setAttribute(Qt::WA_DeleteOnClose);
+	connect(dialog, &QColorDialog::colorSelected, this, [this](const QColor &color) {
+		if (!color.isValid())
+			return;
+		plugin->setCaptionBgColor(color);
+		captionBgColorButton->setStyleSheet(swatchStyle(color));
+	});
+	dialog->open();
+}
+
+void PluginDock::onCaptionOpacityChanged(int value)
+{
+	opacityValueLabel->setText(percent(value));
+	plugin->setCaptionOpacity(value);
+}
+
+void PluginDock::onCaptionFontClicked()
+{
+	auto *dialog = new QFontDialog(plugin->captionFont(), this);
+	dialog->setWindowTitle(text("Dock.Settings.CaptionFont"));
+	dialog->setAttribute(Qt::WA_DeleteOnClose);
+	connect(dialog, &QFontDialog::fontSelected, this, [this](const QFont &font) {
+		plugin->setCaptionFont(font);
+		captionFontButton->setText(font.family());
+	});
+	dialog->open();
+}
+
+void PluginDock::onCaptionPreviewClicked()
+{
+	const QString typed = previewEdit->text().trimmed();
+	plugin->previewCaptionText(typed.isEmpty() ? QLatin1String(kSampleCaption) : typed);
+}
+
+void PluginDock::onDuckingSliderChanged(int value)
+{
+	duckingValueLabel->setText(percent(value));
+	plugin->setDuckingLevel(static_cast<float>(value) / kPercentMax);
+}
+
+void PluginDock::onTtsVolumeSliderChanged(int value)
+{
+	ttsVolumeValueLabel->setText(percent(value));
+	plugin->setTtsVolume(static_cast<float>(value) / kPercentMax);
+}

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <QJsonObject>
+#include <QWidget>
+
+#include "dock/plugin_dock.h"
+#include "support/controller_harness.h"
+
+// The dock as the controller makes it at start, on a real controller in a
+// headless host, shown as a window of its own on the session's X display
+// (there is no OBS main window to hold it). Texts come from the module's real
+// locale table.
+class DockFixture {
+public:
+	// Headless libobs and the locale table, once per test process.
+	static bool startHost();
+	static void stopHost();
+	// No settings file and no stored key: the next controller starts afresh.
+	static void resetSettings();
+	// Settings the next controller loads at start.
+	static void writeSettings(const QJsonObject &settings);
+	// Saves a picture of the widget under the build folder and prints its path.
+	static QString saveScreenshot(QWidget *widget, const QString &name);
+
+	DockFixture();
+
+	PluginDock *dock() const { return qobject_cast<PluginDock *>(h.plugin.dockWidget()); }
+	ParlantaPlugin &plugin() { return h.plugin; }
+	template<typename T>
+	T *find(const char *name) const
+	{
+		T *child = dock()->findChild<T *>(QLatin1String(name));
+		if (!child)
+			qFatal("DockFixture: no child named %s", name);
+		return child;
+	}
+	// Shows the dock and waits until the display has drawn it.
+	bool show();
+
+	ControllerHarness h;
+};

@@ -1,0 +1,404 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The dock on a real controller in a headless host: its place in the
+// controller's start and shutdown, the status row for every state, the session
+// clock, the transcript, the minute labels and the error line, and pictures of
+// the dock signed out and with a session running.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+
+#include <obs-module.h>
+
+#include "dock/dock_fixture.h"
+#include "support/store_entry.h"
+#include "support/log_capture.h"
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+const QString kGreen = QStringLiteral("QPushButton { background-color: #4CAF50; color: white; border-radius: 4px; "
+				      "padding: 6px 14px; font-weight: bold; }");
+const QString kGrey =
+	QStringLiteral("QPushButton { background-color: #555; color: #888; border-radius: 4px; padding: 6px 14px; }");
+const QString kRed = QStringLiteral("QPushButton { background-color: #f44336; color: white; border-radius: 4px; "
+				    "padding: 6px 14px; font-weight: bold; }");
+
+QString text(const char *key)
+{
+	return QString::fromUtf8(obs_module_text(key));
+}
+
+// The clock's timer ticks as often as the test needs, without waiting a second per tick.
+void tick(QTimer *timer, int times)
+{
+	for (int i = 0; i < times; ++i)
+		QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+}
+
+}
+
+class TestPluginDock : public QObject {
+	Q_OBJECT
+
+private slots:
+	void initTestCase();
+	void cleanupTestCase();
+	void init();
+
+	void startMakesTheDockAndShowsItAsTheFileSays_data();
+	void startMakesTheDockAndShowsItAsTheFileSays();
+	void shutdownRemembersVisibilityAndHandsTheDockBack();
+	void frameAndSectionsAreBuilt();
+	void statusRowFollowsEveryState_data();
+	void statusRowFollowsEveryState();
+	void clockCountsThroughReconnectsFreezesAndResets();
+	void clockRunsInRealTimeAndKeepsAllHourDigits();
+	void startAndStopRunARealSession();
+	void transcriptAndMinuteLabels();
+	void errorLineIsCutAndEscapedAndLoggedWhole();
+	void closingHidesAndKeepsTheState();
+	void storedKeyStartsSignedIn();
+	void screenshots();
+};
+
+void TestPluginDock::initTestCase()
+{
+	QVERIFY(DockFixture::startHost());
+}
+
+void TestPluginDock::cleanupTestCase()
+{
+	DockFixture::stopHost();
+}
+
+void TestPluginDock::init()
+{
+	DockFixture::resetSettings();
+}
+
+void TestPluginDock::startMakesTheDockAndShowsItAsTheFileSays_data()
+{
+	QTest::addColumn<bool>("haveFile");
+	QTest::addColumn<bool>("dockVisible");
+	QTest::addColumn<bool>("expectVisible");
+	QTest::newRow("hidden at last exit") << true << false << false;
+	QTest::newRow("visible at last exit") << true << true << true;
+	QTest::newRow("first start") << false << false << true;
+}
+
+void TestPluginDock::startMakesTheDockAndShowsItAsTheFileSays()
+{
+	QFETCH(bool, haveFile);
+	QFETCH(bool, dockVisible);
+	QFETCH(bool, expectVisible);
+	if (haveFile)
+		DockFixture::writeSettings({{QStringLiteral("dockVisible"), dockVisible}});
+
+	DockFixture f;
+	QCOMPARE(f.dock()->objectName(), QStringLiteral("ParlantaDock"));
+	QCOMPARE(f.dock()->windowTitle(), text("Dock.Title"));
+	// Posted: the dock is shown once the event loop has run, never inside initialize().
+	QVERIFY(!f.dock()->isVisible());
+	if (expectVisible)
+		QTRY_VERIFY_WITH_TIMEOUT(f.dock()->isVisible(), kWaitMs);
+	else
+		QTest::qWait(200);
+	QCOMPARE(f.dock()->isVisible(), expectVisible);
+}
+
+void TestPluginDock::shutdownRemembersVisibilityAndHandsTheDockBack()
+{
+	DockFixture::writeSettings({{QStringLiteral("dockVisible"), false}});
+	{
+		DockFixture f;
+		QVERIFY(f.show());
+		QPointer<PluginDock> dock = f.dock();
+		f.plugin().shutdown();
+		QVERIFY(!f.plugin().dockWidget());
+		// Without a host front end the dock was never taken, so the controller disposed of it.
+		QVERIFY(dock.isNull());
+	}
+	QFile file(ParlantaPlugin().configFilePath());
+	QVERIFY(file.open(QIODevice::ReadOnly));
+	QCOMPARE(QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("dockVisible")).toBool(), true);
+
+	DockFixture again;
+	QTRY_VERIFY_WITH_TIMEOUT(again.dock()->isVisible(), kWaitMs);
+}
+
+void TestPluginDock::frameAndSectionsAreBuilt()
+{
+	DockFixture f;
+	PluginDock *dock = f.dock();
+	QCOMPARE(dock->sizeHint(), QSize(380, 800));
+	QCOMPARE(dock->minimumSize(), QSize(320, 600));
+	QCOMPARE(dock->allowedAreas(), Qt::AllDockWidgetAreas);
+	QVERIFY(qobject_cast<QScrollArea *>(dock->widget()));
+
+	QCOMPARE(f.find<QLabel>("statusDot")->text(), QStringLiteral("\u25CF"));
+	QCOMPARE(f.find<QLabel>("sessionClockLabel")->text(), QStringLiteral("00:00:00"));
+	QCOMPARE(f.find<QLabel>("captionMinutesLabel")->text(), QStringLiteral("\u2014"));
+	QCOMPARE(f.find<QLabel>("dubbedMinutesLabel")->text(), QStringLiteral("\u2014"));
+	auto *transcript = f.find<QTextEdit>("transcriptView");
+	QVERIFY(transcript->isReadOnly());
+	QCOMPARE(transcript->placeholderText(), text("Dock.Status.TranscriptPlaceholder"));
+	QCOMPARE(f.find<QPushButton>("startButton")->text(), text("Dock.Auth.StartTranslating"));
+	QCOMPARE(f.find<QPushButton>("stopButton")->text(), text("Dock.Auth.StopTranslating"));
+
+	// Signed out: the sign-in panel is shown, the session panel and the sign-out link are not.
+	QVERIFY(f.show());
+	QVERIFY(f.find<QWidget>("loginPanel")->isVisible());
+	QVERIFY(!f.find<QWidget>("sessionPanel")->isVisible());
+	QVERIFY(!f.find<QPushButton>("logoutButton")->isVisible());
+}
+
+void TestPluginDock::statusRowFollowsEveryState_data()
+{
+	QTest::addColumn<WsState>("state");
+	QTest::addColumn<QString>("dot");
+	QTest::addColumn<QByteArray>("textKey");
+	QTest::addColumn<bool>("startEnabled");
+	QTest::addColumn<bool>("stopEnabled");
+
+	const QString gray = QStringLiteral("color: gray; font-size: 16px;");
+	const QString orange = QStringLiteral("color: orange; font-size: 16px;");
+	const QString green = QStringLiteral("color: #4CAF50; font-size: 16px;");
+	QTest::newRow("Disconnected")
+		<< WsState::Disconnected << gray << QByteArray("Status.Disconnected") << true << false;
+	QTest::newRow("Connecting")
+		<< WsState::Connecting << orange << QByteArray("Status.Connecting") << false << true;
+	QTest::newRow("Authenticating")
+		<< WsState::Authenticating << orange << QByteArray("Status.Connecting") << false << true;
+	QTest::newRow("Connected") << WsState::Connected << green << QByteArray("Status.Connected") << false << true;
+	QTest::newRow("Reconnecting")
+		<< WsState::Reconnecting << orange << QByteArray("Status.Reconnecting") << true << true;
+	QTest::newRow("Disconnecting")
+		<< WsState::Disconnecting << gray << QByteArray("Status.Disconnecting") << false << false;
+}
+
+void TestPluginDock::statusRowFollowsEveryState()
+{
+	QFETCH(WsState, state);
+	QFETCH(QString, dot);
+	QFETCH(QByteArray, textKey);
+	QFETCH(bool, startEnabled);
+	QFETCH(bool, stopEnabled);
+
+	DockFixture f;
+	auto *start = f.find<QPushButton>("startButton");
+	auto *stop = f.find<QPushButton>("stopButton");
+	// From the opposite of every expected value, so that each one has to change.
+	emit f.plugin().wsStateChanged(state == WsState::Connected ? WsState::Disconnected : WsState::Connected);
+	emit f.plugin().wsStateChanged(state);
+
+	QCOMPARE(f.find<QLabel>("statusDot")->styleSheet(), dot);
+	QCOMPARE(f.find<QLabel>("statusLabel")->text(), text(textKey.constData()));
+	QCOMPARE(start->isEnabled(), startEnabled);
+	QCOMPARE(start->styleSheet(), startEnabled ? kGreen : kGrey);
+	QCOMPARE(stop->isEnabled(), stopEnabled);
+	QCOMPARE(stop->styleSheet(), stopEnabled ? kRed : kGrey);
+
+	// A value outside the six changes nothing.
+	emit f.plugin().wsStateChanged(static_cast<WsState>(9));
+	QCOMPARE(f.find<QLabel>("statusDot")->styleSheet(), dot);
+	QCOMPARE(start->isEnabled(), startEnabled);
+}
+
+void TestPluginDock::clockCountsThroughReconnectsFreezesAndResets()
+{
+	DockFixture f;
+	auto *clock = f.find<QLabel>("sessionClockLabel");
+	auto *timer = f.dock()->findChild<QTimer *>();
+	QVERIFY(timer);
+	QCOMPARE(timer->interval(), 1000);
+	QVERIFY(!timer->isActive());
+
+	emit f.plugin().wsStateChanged(WsState::Connecting);
+	QVERIFY(!timer->isActive());
+	emit f.plugin().wsStateChanged(WsState::Connected);
+	QVERIFY(timer->isActive());
+	tick(timer, 65);
+	QCOMPARE(clock->text(), QStringLiteral("00:01:05"));
+
+	emit f.plugin().wsStateChanged(WsState::Reconnecting);
+	QVERIFY(timer->isActive());
+	tick(timer, 2);
+	emit f.plugin().wsStateChanged(WsState::Connected);
+	QCOMPARE(clock->text(), QStringLiteral("00:01:07"));
+	tick(timer, 3600);
+	QCOMPARE(clock->text(), QStringLiteral("01:01:07"));
+
+	emit f.plugin().wsStateChanged(WsState::Disconnecting);
+	QVERIFY(!timer->isActive());
+	QCOMPARE(clock->text(), QStringLiteral("01:01:07"));
+	emit f.plugin().wsStateChanged(WsState::Disconnected);
+	QCOMPARE(clock->text(), QStringLiteral("00:00:00"));
+
+	// A new session counts from zero.
+	emit f.plugin().wsStateChanged(WsState::Connected);
+	tick(timer, 1);
+	QCOMPARE(clock->text(), QStringLiteral("00:00:01"));
+}
+
+void TestPluginDock::clockRunsInRealTimeAndKeepsAllHourDigits()
+{
+	DockFixture f;
+	auto *clock = f.find<QLabel>("sessionClockLabel");
+	emit f.plugin().wsStateChanged(WsState::Connected);
+	QElapsedTimer elapsed;
+	elapsed.start();
+	QTRY_COMPARE_WITH_TIMEOUT(clock->text(), QStringLiteral("00:00:02"), kWaitMs);
+	// Two ticks of a coarse one-second timer.
+	QVERIFY2(elapsed.elapsed() >= 1800 && elapsed.elapsed() < 3500, qPrintable(QString::number(elapsed.elapsed())));
+
+	tick(f.dock()->findChild<QTimer *>(), 100 * 3600 - 2 + 61);
+	QCOMPARE(clock->text(), QStringLiteral("100:01:01"));
+}
+
+void TestPluginDock::startAndStopRunARealSession()
+{
+	DockFixture f;
+	QVERIFY(f.show());
+	LogCapture log;
+	f.plugin().setApiKey(ControllerHarness::kApiKey);
+	f.plugin().setLanguageTargets({{QStringLiteral("de"), LanguageTarget{false, true}}});
+
+	QTest::mouseClick(f.find<QPushButton>("startButton"), Qt::LeftButton);
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: Start Translating clicked")));
+	QVERIFY(f.h.waitForAuth());
+	QVERIFY(f.h.acceptAuth());
+	QTRY_COMPARE_WITH_TIMEOUT(f.find<QLabel>("statusLabel")->text(), text("Status.Connected"), kWaitMs);
+	QVERIFY(!f.find<QPushButton>("startButton")->isEnabled());
+
+	QTest::mouseClick(f.find<QPushButton>("stopButton"), Qt::LeftButton);
+	QTRY_COMPARE_WITH_TIMEOUT(f.find<QLabel>("statusLabel")->text(), text("Status.Disconnected"), kWaitMs);
+	QCOMPARE(f.find<QLabel>("sessionClockLabel")->text(), QStringLiteral("00:00:00"));
+	QVERIFY(f.find<QPushButton>("startButton")->isEnabled());
+}
+
+void TestPluginDock::transcriptAndMinuteLabels()
+{
+	DockFixture f;
+	auto *transcript = f.find<QTextEdit>("transcriptView");
+	emit f.plugin().transcriptUpdated(QStringLiteral("first words"));
+	emit f.plugin().transcriptUpdated(QStringLiteral("<b>second</b> words"));
+	QCOMPARE(transcript->toPlainText(), QStringLiteral("<b>second</b> words"));
+
+	auto *captions = f.find<QLabel>("captionMinutesLabel");
+	auto *dubbed = f.find<QLabel>("dubbedMinutesLabel");
+	emit f.plugin().limitWarning(QStringLiteral("captions"), 3);
+	QCOMPARE(captions->text(), QStringLiteral("<span style='color:orange'>3 min</span>"));
+	QCOMPARE(dubbed->text(), QStringLiteral("\u2014"));
+	emit f.plugin().limitWarning(QStringLiteral("Captions"), 1);
+	emit f.plugin().limitReached(QStringLiteral("Dubbed"));
+	QCOMPARE(captions->text(), QStringLiteral("<span style='color:orange'>3 min</span>"));
+	QCOMPARE(dubbed->text(), QStringLiteral("\u2014"));
+	emit f.plugin().limitWarning(QStringLiteral("dubbed"), 12);
+	QCOMPARE(dubbed->text(), QStringLiteral("<span style='color:orange'>12 min</span>"));
+	emit f.plugin().limitReached(QStringLiteral("dubbed"));
+	QCOMPARE(dubbed->text(), QStringLiteral("<span style='color:red'>Limit reached</span>"));
+	emit f.plugin().limitReached(QStringLiteral("captions"));
+	QCOMPARE(captions->text(), QStringLiteral("<span style='color:red'>Limit reached</span>"));
+	// A state change leaves them alone.
+	emit f.plugin().wsStateChanged(WsState::Disconnected);
+	QCOMPARE(captions->text(), QStringLiteral("<span style='color:red'>Limit reached</span>"));
+}
+
+void TestPluginDock::errorLineIsCutAndEscapedAndLoggedWhole()
+{
+	DockFixture f;
+	f.plugin().setApiKey(ControllerHarness::kApiKey);
+	LogCapture log;
+	QString message = QStringLiteral("<script>alert(\"x\")</script> & ");
+	while (message.size() < 300)
+		message += QLatin1Char('z');
+	emit f.plugin().errorOccurred(message);
+
+	auto *status = f.find<QLabel>("statusLabel");
+	QCOMPARE(status->text(),
+		 QStringLiteral("<span style='color:red'>%1</span>").arg(message.left(120).toHtmlEscaped()));
+	QVERIFY(status->text().contains(QStringLiteral("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; ")));
+	QVERIFY(status->wordWrap());
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] PluginDock error: ") + message));
+
+	emit f.plugin().wsStateChanged(WsState::Connecting);
+	QCOMPARE(status->text(), text("Status.Connecting"));
+}
+
+void TestPluginDock::closingHidesAndKeepsTheState()
+{
+	DockFixture f;
+	f.plugin().setApiKey(ControllerHarness::kApiKey);
+	QPointer<PluginDock> dock = f.dock();
+	QVERIFY(f.show());
+	emit f.plugin().transcriptUpdated(QStringLiteral("kept words"));
+	emit f.plugin().wsStateChanged(WsState::Connected);
+	tick(dock->findChild<QTimer *>(), 42);
+
+	QVERIFY(dock->close() == false);
+	QVERIFY(!dock.isNull());
+	QVERIFY(!dock->isVisible());
+	QVERIFY(f.show());
+	QCOMPARE(f.find<QTextEdit>("transcriptView")->toPlainText(), QStringLiteral("kept words"));
+	QCOMPARE(f.find<QLabel>("sessionClockLabel")->text(), QStringLiteral("00:00:42"));
+}
+
+void TestPluginDock::storedKeyStartsSignedIn()
+{
+	{
+		ParlantaPlugin writer;
+		writer.setApiKey(ControllerHarness::kApiKey);
+		QTRY_COMPARE(storedKey(), ControllerHarness::kApiKey);
+	}
+	DockFixture f;
+	QVERIFY(f.show());
+	// The store answers after start-up; its key signs the user in then.
+	QTRY_VERIFY(!f.find<QWidget>("loginPanel")->isVisible());
+	QVERIFY(f.find<QWidget>("sessionPanel")->isVisible());
+	QVERIFY(f.find<QPushButton>("logoutButton")->isVisible());
+	QCOMPARE(f.find<QLabel>("statusLabel")->text(), text("Status.Disconnected"));
+	QCOMPARE(f.find<QPushButton>("startButton")->styleSheet(), kGreen);
+}
+
+void TestPluginDock::screenshots()
+{
+	DockFixture::writeSettings({{QStringLiteral("targetLanguages"),
+				     QJsonArray{QJsonObject{{QStringLiteral("code"), QStringLiteral("de")},
+							    {QStringLiteral("captions"), true},
+							    {QStringLiteral("dubbing"), true}},
+						QJsonObject{{QStringLiteral("code"), QStringLiteral("es")},
+							    {QStringLiteral("captions"), true},
+							    {QStringLiteral("dubbing"), false}}}}});
+	DockFixture f;
+	f.dock()->resize(380, 800);
+	QVERIFY(f.show());
+	// The whole panel as well as the part the dock's height shows.
+	QWidget *panel = qobject_cast<QScrollArea *>(f.dock()->widget())->widget();
+	QVERIFY(!DockFixture::saveScreenshot(f.dock(), QStringLiteral("dock-signed-out")).isEmpty());
+	QVERIFY(!DockFixture::saveScreenshot(panel, QStringLiteral("dock-signed-out-whole")).isEmpty());
+
+	// Signed in with a pasted key, a session started with the start button.
+	QTest::mouseClick(f.find<QPushButton>("useApiKeyButton"), Qt::LeftButton);
+	QTest::keyClicks(f.find<QLineEdit>("apiKeyEdit"), ControllerHarness::kApiKey);
+	QTest::mouseClick(f.find<QPushButton>("connectApiKeyButton"), Qt::LeftButton);
+	f.plugin().setMaxTargetLanguages(3);
+	QTest::mouseClick(f.find<QPushButton>("startButton"), Qt::LeftButton);
+	QVERIFY(f.h.waitForAuth());
+	QVERIFY(f.h.acceptAuth());
+	emit f.plugin().transcriptUpdated(QStringLiteral("Good evening, and welcome to the stream."));
+	emit f.plugin().limitWarning(QStringLiteral("dubbed"), 14);
+	QTRY_COMPARE_WITH_TIMEOUT(f.find<QLabel>("statusLabel")->text(), text("Status.Connected"), kWaitMs);
+	QTRY_COMPARE_WITH_TIMEOUT(f.find<QLabel>("sessionClockLabel")->text(), QStringLiteral("00:00:01"), kWaitMs);
+	QVERIFY(!DockFixture::saveScreenshot(f.dock(), QStringLiteral("dock-signed-in-session")).isEmpty());
+	QVERIFY(!DockFixture::saveScreenshot(panel, QStringLiteral("dock-signed-in-session-whole")).isEmpty());
+	f.plugin().stopSession();
+}
+
+QTEST_MAIN(TestPluginDock)
+#include "tst_plugin_dock.moc"
