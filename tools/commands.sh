@@ -44,26 +44,20 @@ package_deb()
 	ls "$out"/*.deb
 }
 
+# The main job, shown: OBS with the plug-in signed in and in a session with the
+# development service in live mode (see tools/demo.py).
 run_demo()
 {
 	build_preset default
 	local out="$TOP/build/demo"
 	rm -rf "$out"
 	mkdir -p "$out/home"
-	install_module "$out/home"
-	# A caption language, so that its caption source shows in the scene, and the dock shown.
-	mkdir -p "$out/home/.config/parlanta-obs"
-	printf '{"dockVisible": true, "targetLanguages": [{"code": "de", "dubbing": false, "captions": true}]}\n' \
-		>"$out/home/.config/parlanta-obs/config.json"
-	if [ -n "${DISPLAY:-}" ]; then
-		step "starting OBS with the plug-in on $DISPLAY; quit OBS to end the demo"
-		"$TOP/tools/run-obs.sh" "$out/home" "$out" 0
-	else
-		step "starting OBS with the plug-in under Xvfb for ${PARLANTA_DEMO_SECONDS:-25} s"
-		"$TOP/tools/run-obs.sh" "$out/home" "$out" "${PARLANTA_DEMO_SECONDS:-25}"
-		step "screenshot: $out/screenshot.png"
-	fi
-	step "OBS log:    $out/obs.log"
+	local headless=1
+	[ -z "${DISPLAY:-}" ] || headless=
+	[ -n "$headless" ] || step "OBS opens on $DISPLAY; quit OBS to end the demo"
+	PARLANTA_DEMO_HEADLESS=$headless PARLANTA_KEEP_DISPLAY=1 PARLANTA_SESSION_HOME="$out/home" \
+		"$TOP/tools/run-session.sh" python3 "$TOP/tools/demo.py" "$out" build/default/src/parlanta-obs.so data \
+		build/default/devservice/parlanta-devservice
 }
 
 command=$1

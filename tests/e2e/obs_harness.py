@@ -100,6 +100,17 @@ class ObsWebSocket:
             raise Failure(f"obs-websocket: {request} failed: {status}")
         return reply.get("responseData", {})
 
+    def wait_event(self, event_type, wanted=lambda data: True, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                event = self.events.get(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            if event.get("eventType") == event_type and wanted(event.get("eventData", {})):
+                return event.get("eventData", {})
+        raise Failure(f"obs-websocket: no {event_type} event within {timeout} s")
+
     def screenshot(self, path, source=SCENE):
         """The source's own render (for a scene: what the program output shows) as a PPM file."""
         data = self.call("GetSourceScreenshot", {"sourceName": source, "imageFormat": "ppm"})["imageData"]
@@ -298,7 +309,7 @@ class Obs:
     """One OBS Studio process over an isolated configuration under home."""
 
     def __init__(self, home, out, media=None, plugin=None, plugin_settings=None, record_folder=None,
-                 fill_screen=False, screen=(1920, 1080)):
+                 fill_screen=False, screen=(1920, 1080), extra_modules=()):
         self.home, self.out = home, out
         self.config = os.path.join(home, ".config", "obs-studio")
         self.password = secrets.token_urlsafe(18)
@@ -312,6 +323,11 @@ class Obs:
         if plugin:
             install, module, data = plugin
             subprocess.run([install, module, data, home], check=True, stdout=subprocess.DEVNULL)
+        for module in extra_modules:
+            name = os.path.splitext(os.path.basename(module))[0]
+            folder = os.path.join(self.config, "plugins", name, "bin", "64bit")
+            os.makedirs(folder, exist_ok=True)
+            shutil.copy(module, folder)
         if plugin_settings is not None:
             folder = os.path.join(home, ".config", "parlanta-obs")
             os.makedirs(folder, exist_ok=True)
@@ -424,6 +440,7 @@ class Obs:
             self.process.wait()
             status = "killed"
         taken = time.monotonic() - asked
+        print(f"obs: quit status {status} after {taken:.1f} s", flush=True)
         self.stdout.close()
         logs = os.path.join(self.config, "logs")
         newest = sorted(os.listdir(logs), key=lambda n: os.path.getmtime(os.path.join(logs, n)))[-1:] \

@@ -37,7 +37,7 @@ class Run:
             self.failures.append(what)
         return ok
 
-    def start(self, media, scenario=None, record=None, settings=None, targets=TARGETS):
+    def start(self, media, scenario=None, record=None, settings=None, targets=TARGETS, env=None):
         self.service = h.DevService(self.devservice, KEY, self.out, scenario=scenario, record=record)
         plugin_settings = {"audioSource": h.MEDIA, "sourceLanguage": "en", "captionMode": "translated",
                            "autoConnect": True, "dockVisible": True, "targetLanguages": targets}
@@ -46,9 +46,13 @@ class Run:
         self.obs = h.Obs(os.environ["HOME"], self.out, media=media,
                          plugin=(os.path.join(self.top, "tools", "install-module.sh"), self.module,
                                  os.path.join(self.top, "data")),
-                         plugin_settings=plugin_settings)
-        self.obs.start(env={"PARLANTA_SERVER_URL": self.service.url})
+                         plugin_settings=plugin_settings, extra_modules=self.probes())
+        self.obs.start(env={"PARLANTA_SERVER_URL": self.service.url, **(env or {})})
         return self.obs
+
+    def probes(self):
+        probe = os.environ.get("PARLANTA_TRANSCRIPT_PROBE")
+        return [probe] if probe else []
 
     def quit_cleanly(self):
         """Quits OBS as a user would and checks the clean end: in time, status 0, the key nowhere."""
@@ -333,8 +337,10 @@ class MeterLog:
 def case_live(run):
     """English speech from the media source comes back as Spanish captions on the render and Spanish speech."""
     media = h.make_speech(os.path.join(run.out, "speech.wav"), SENTENCES, pause=1.5, lead=2.0)
+    transcripts = os.path.join(run.out, "dock-transcript.txt")
     run.start(media, settings={"captionBgColor": "#00ff00", "captionOpacity": 100},
-              targets=[{"code": "es", "dubbing": True, "captions": True}])
+              targets=[{"code": "es", "dubbing": True, "captions": True}],
+              env={"PARLANTA_TRANSCRIPT_PROBE_OUT": transcripts})
     clock = LogClock(run.service.log_path)
     clock.when("session 1: authenticated", 30)
     try:
@@ -365,6 +371,12 @@ def case_live(run):
               "the captions are in Spanish, not the English that was said")
     run.check(shown > 0, f"a caption shows on the program output ({shown} of {shots} screenshots)")
     run.check(shown < shots, "and is hidden between sentences")
+    if run.probes():
+        shown_texts = open(transcripts).read().splitlines() if os.path.exists(transcripts) else []
+        said = set(" ".join(SENTENCES).split())
+        heard = [line for line in shown_texts if len(set(line.lower().split()) & said) >= 3]
+        run.check(len(heard) >= 2, f"the dock shows the English transcript ({len(heard)} texts with the words said, "
+                  f"last {shown_texts[-1:]})")
     loud = [at for at, peak in meter.levels if peak > 0.02]
     run.check(bool(loud), f"the meter of {DUB_SOURCE!r} rises while Spanish speech plays "
               f"(highest peak {max((p for _, p in meter.levels), default=0):.3f})")
