@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "translator.h"
+
+#include <utility>
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include "service_log.h"
+
+namespace {
+
+constexpr const char *kModeTool = "apertium-wblank-mode";
+constexpr const char *kModesDir = "/usr/share/apertium/modes/";
+// The generator's option as `apertium -u` sets it: unknown words unmarked, as a
+// caption should show them.
+constexpr const char *kGeneratorOption = "-n";
+constexpr const char *kGeneratorPlaceholder = "$1";
+constexpr const char *kTaggerPlaceholder = "$2";
+constexpr int kStartTimeoutMs = 10000;
+constexpr int kPollMs = 100;
+constexpr char kFlush = '\0';
+
+struct PairName {
+	const char *source;
+	const char *target;
+	const char *pair;
+};
+
+constexpr PairName kPairs[] = {
+	{"en", "es", "eng-spa"},
+	{"en", "ca", "eng-cat"},
+};
+
+// A caption is one line: the stages read NUL and line ends as boundaries.
+QByteArray sentenceBytes(const QString &text)
+{
+	QByteArray bytes = text.simplified().toUtf8();
+	bytes.replace(kFlush, ' ');
+	return bytes + kFlush;
+}
+
+}
+
+QString Translator::pairFor(const QString &source, const QString &target)
+{
+	for (const PairName &entry : kPairs) {
+		if (source == QLatin1String(entry.source) && target == QLatin1String(entry.target))
+			return QString::fromLatin1(entry.pair);
+	}
+	return QString();
+}
+
+Translator::Translator(const QString &pair, QObject *parent) : QObject(parent), pairName(pair) {}
+
+Translator::~Translator()
+{
+	stopStages();
+}
+
+bool Translator::buildStages(QString *error)
+{
+	QProcess mode;
+	mode.start(QString::fromLatin1(kModeTool),
+		   {QStringLiteral("-z"), QString::fromLatin1(kModesDir) + pairName + QStringLiteral(".mode")});
+	if (!mode.waitForFinished(kStartTimeoutMs) || mode.exitCode() != 0) {
+		*error = QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(kModeTool), mode.errorString());
+		return false;
+	}
+	const QStringList commands = QString::fromUtf8(mode.readAllStandardOutput()).split(QLatin1Char('|'));
+	for (const QString &command : commands) {
+		QStringList arguments = QProcess::splitCommand(command.trimmed());
+		arguments.removeAll(QString::fromLatin1(kTaggerPlaceholder));
+		for (QString &argument : arguments) {
+			if (argument == QLatin1String(kGeneratorPlaceholder))
+				argument = QString::fromLatin1(kGeneratorOption);
+		}
+		if (arguments.isEmpty()) {
+			*error = QStringLiteral("empty stage in the %1 mode").arg(pairName);
+			return false;
+		}
+		auto *stage = new QProcess(this);
+		stage->setProgram(arguments.takeFirst());
+		stage->setArguments(arguments);
+		stage->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+		if (!stages.isEmpty())
+			stages.last()->setStandardOutputProcess(stage);
+		stages.append(stage);
+	}
+	return true;
+}
+
+bool Translator::start(QString *error)
+{
+	if (!buildStages(error))
+		return false;
+	for (QProcess *stage : stages) {
+		stage->start();
+		if (!stage->waitForStarted(kStartTimeoutMs)) {
+			*error = QStringLiteral("cannot start %1: %2").arg(stage->program(), stage->errorString());
+			stopStages();
+			return false;
+		}
+	}
+	QProcess *last = stages.last();
+	QElapsedTimer clock;
+	clock.start();
+	stages.first()->write(sentenceBytes(QStringLiteral("Good morning.")));
+	while (!received.contains(kFlush) && clock.elapsed() < kStartTimeoutMs) {
+		if (last->waitForReadyRead(kPollMs))
+			received.append(last->readAllStandardOutput());
+	}
+	if (!received.contains(kFlush)) {
+		*error = QStringLiteral("no answer in null-flush mode within %1 ms").arg(kStartTimeoutMs);
+		stopStages();
+		return false;
+	}
+	ServiceLog::info("translator %s ready in %lld ms", qUtf8Printable(pairName),
+			 static_cast<long long>(clock.elapsed()));
+	received.clear();
+	running = true;
+	connect(last, &QProcess::readyReadStandardOutput, this, &Translator::onOutput);
+	for (QProcess *stage : stages) {
+		connect(stage, &QProcess::finished, this, [this, stage] {
+			fail(QStringLiteral("%1 ended").arg(stage->program()));
+		});
+	}
+	return true;
+}
+
+void Translator::translate(const QString &text, Done done)
+{
+	if (!running) {
+		done(text);
+		return;
+	}
+	pending.append(Request{text, std::move(done)});
+	stages.first()->write(sentenceBytes(text));
+}
+
+void Translator::onOutput()
+{
+	received.append(stages.last()->readAllStandardOutput());
+	for (qsizetype end = received.indexOf(kFlush); end >= 0; end = received.indexOf(kFlush)) {
+		const QString translation = QString::fromUtf8(received.left(end)).trimmed();
+		received.remove(0, end + 1);
+		if (pending.isEmpty())
+			continue;
+		const Request request = pending.takeFirst();
+		request.done(translation);
+	}
+}
+
+void Translator::fail(const QString &why)
+{
+	if (!running)
+		return;
+	running = false;
+	ServiceLog::error("translator %s stopped (%s); captions carry the recognised text from now on",
+			  qUtf8Printable(pairName), qUtf8Printable(why));
+	const QList<Request> failed = std::exchange(pending, {});
+	for (const Request &request : failed)
+		request.done(request.text);
+}
+
+void Translator::stopStages()
+{
+	running = false;
+	for (QProcess *stage : stages) {
+		stage->disconnect(this);
+		stage->kill();
+		stage->waitForFinished();
+	}
+	qDeleteAll(stages);
+	stages.clear();
+}
