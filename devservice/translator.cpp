@@ -18,6 +18,8 @@ constexpr const char *kGeneratorOption = "-n";
 constexpr const char *kGeneratorPlaceholder = "$1";
 constexpr const char *kTaggerPlaceholder = "$2";
 constexpr int kStartTimeoutMs = 10000;
+// A pair that has not answered its first sentence by then will not answer at all.
+constexpr int kFirstAnswerTimeoutMs = 3000;
 constexpr int kPollMs = 100;
 constexpr char kFlush = '\0';
 
@@ -38,6 +40,31 @@ QByteArray sentenceBytes(const QString &text)
 	QByteArray bytes = text.simplified().toUtf8();
 	bytes.replace(kFlush, ' ');
 	return bytes + kFlush;
+}
+
+// A stage of a mode file: words split at blanks, single quotes around paths.
+QStringList splitStage(const QString &command)
+{
+	QStringList words;
+	QString word;
+	bool quoted = false;
+	bool inWord = false;
+	for (const QChar c : command) {
+		if (c == QLatin1Char('\'')) {
+			quoted = !quoted;
+			inWord = true;
+		} else if (c.isSpace() && !quoted) {
+			if (inWord)
+				words.append(std::exchange(word, QString()));
+			inWord = false;
+		} else {
+			word.append(c);
+			inWord = true;
+		}
+	}
+	if (inWord)
+		words.append(word);
+	return words;
 }
 
 }
@@ -69,7 +96,7 @@ bool Translator::buildStages(QString *error)
 	}
 	const QStringList commands = QString::fromUtf8(mode.readAllStandardOutput()).split(QLatin1Char('|'));
 	for (const QString &command : commands) {
-		QStringList arguments = QProcess::splitCommand(command.trimmed());
+		QStringList arguments = splitStage(command);
 		arguments.removeAll(QString::fromLatin1(kTaggerPlaceholder));
 		for (QString &argument : arguments) {
 			if (argument == QLatin1String(kGeneratorPlaceholder))
@@ -106,12 +133,14 @@ bool Translator::start(QString *error)
 	QElapsedTimer clock;
 	clock.start();
 	stages.first()->write(sentenceBytes(QStringLiteral("Good morning.")));
-	while (!received.contains(kFlush) && clock.elapsed() < kStartTimeoutMs) {
+	// No event loop runs yet: the write must be pushed out by hand.
+	stages.first()->waitForBytesWritten(kStartTimeoutMs);
+	while (!received.contains(kFlush) && clock.elapsed() < kFirstAnswerTimeoutMs) {
 		if (last->waitForReadyRead(kPollMs))
 			received.append(last->readAllStandardOutput());
 	}
 	if (!received.contains(kFlush)) {
-		*error = QStringLiteral("no answer in null-flush mode within %1 ms").arg(kStartTimeoutMs);
+		*error = QStringLiteral("no answer in null-flush mode within %1 ms").arg(kFirstAnswerTimeoutMs);
 		stopStages();
 		return false;
 	}
