@@ -34,12 +34,16 @@ constexpr PairName kPairs[] = {
 	{"en", "ca", "eng-cat"},
 };
 
-// A caption is one line: the stages read NUL and line ends as boundaries.
+// A caption is one line: the stages read NUL and line ends as boundaries. The
+// sentence goes in ended by a full stop and a line end: without them the
+// analyser keeps the last word back, and it never comes out.
 QByteArray sentenceBytes(const QString &text)
 {
-	QByteArray bytes = text.simplified().toUtf8();
-	bytes.replace(kFlush, ' ');
-	return bytes + kFlush;
+	QString sentence = text.simplified();
+	sentence.remove(QChar(kFlush));
+	if (!sentence.isEmpty() && !QStringLiteral(".?!").contains(sentence.back()))
+		sentence.append(QLatin1Char('.'));
+	return sentence.toUtf8() + '\n' + kFlush;
 }
 
 // A stage of a mode file: words split at blanks, single quotes around paths.

@@ -1,0 +1,270 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The development service's live pipeline, end to end: English speech made
+// with flite is streamed in real time through the plug-in's session client;
+// what comes back must be the words that were said, Spanish captions, and
+// Spanish speech as long as its caption. The delays from the end of each
+// sentence are printed.
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+
+#include "devservice_process.h"
+#include "session/ws_client.h"
+#include "wav_file.h"
+
+namespace {
+
+constexpr int kStartMs = 30000;
+constexpr int kToolMs = 20000;
+constexpr int kRate = 16000;
+constexpr int kFrameSamples = kRate / 50; // 20 ms
+constexpr int kLeadSilenceMs = 500;
+constexpr int kGapMs = 1500;
+constexpr int kResultsWaitMs = 15000;
+// A few words may be heard wrong, out of the two sentences' eleven.
+constexpr int kMaxWordErrors = 3;
+constexpr double kSilentRms = 200.0;
+// A sample this loud is speech, not the synthesiser's near-silent edges.
+constexpr int kSpeechLevel = 500;
+constexpr double kDurationToleranceSec = 0.05;
+
+const QStringList kSentences{QStringLiteral("the weather is nice today"),
+			     QStringLiteral("i like to read books in the evening")};
+
+bool run(const QString &program, const QStringList &arguments)
+{
+	QProcess process;
+	process.start(program, arguments);
+	return process.waitForFinished(kToolMs) && process.exitStatus() == QProcess::NormalExit &&
+	       process.exitCode() == 0;
+}
+
+QStringList wordsOf(const QString &text)
+{
+	return text.toLower().remove(QRegularExpression(QStringLiteral("[^a-z' ]"))).split(' ', Qt::SkipEmptyParts);
+}
+
+int wordErrors(const QStringList &reference, const QStringList &heard)
+{
+	QList<int> previous(heard.size() + 1);
+	for (qsizetype j = 0; j <= heard.size(); ++j)
+		previous[j] = static_cast<int>(j);
+	for (qsizetype i = 1; i <= reference.size(); ++i) {
+		QList<int> current(heard.size() + 1);
+		current[0] = static_cast<int>(i);
+		for (qsizetype j = 1; j <= heard.size(); ++j) {
+			const int substitution = previous[j - 1] + (reference[i - 1] == heard[j - 1] ? 0 : 1);
+			current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+		}
+		previous = current;
+	}
+	return previous[heard.size()];
+}
+
+// Index one past the last loud sample.
+qsizetype speechEnd(const QByteArray &pcm)
+{
+	const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
+	for (qsizetype i = pcm.size() / 2; i > 0; --i) {
+		if (std::abs(samples[i - 1]) >= kSpeechLevel)
+			return i;
+	}
+	return 0;
+}
+
+double rms(const QByteArray &pcm)
+{
+	const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
+	const qsizetype count = pcm.size() / 2;
+	double sum = 0;
+	for (qsizetype i = 0; i < count; ++i)
+		sum += double(samples[i]) * samples[i];
+	return count ? std::sqrt(sum / count) : 0.0;
+}
+
+// The longest partial result that arrived in the interval.
+QString longestInterimBefore(const QList<QPair<qint64, QString>> &interims, qint64 fromMs, qint64 toMs)
+{
+	QString longest;
+	for (const auto &[atMs, text] : interims) {
+		if (atMs >= fromMs && atMs <= toMs && text.size() > longest.size())
+			longest = text;
+	}
+	return longest;
+}
+
+struct Clip {
+	qint64 firstByteMs = -1;
+	QByteArray pcm;
+	int rate = 0;
+	bool ended = false;
+};
+
+struct Caption {
+	qint64 atMs = 0;
+	QString text;
+	double duration = 0;
+	int clipId = 0;
+};
+
+}
+
+class TestDevServiceLive : public QObject {
+	Q_OBJECT
+
+private slots:
+	void initTestCase();
+	void englishSpeechComesBackCaptionedAndSpokenInSpanish();
+
+private:
+	// The sentences with silence around them, and where each one's speech ends.
+	bool makeSpeech(QByteArray *stream, QList<qint64> *sentenceEndMs);
+
+	QTemporaryDir dir;
+};
+
+void TestDevServiceLive::initTestCase()
+{
+	for (const char *tool : {"flite", "sox"}) {
+		if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+			QFAIL(qPrintable(QStringLiteral("%1 is missing").arg(QString::fromLatin1(tool))));
+	}
+}
+
+bool TestDevServiceLive::makeSpeech(QByteArray *stream, QList<qint64> *sentenceEndMs)
+{
+	auto silence = [](int ms) { return QByteArray(ms * kRate / 1000 * 2, '\0'); };
+	*stream = silence(kLeadSilenceMs);
+	for (qsizetype i = 0; i < kSentences.size(); ++i) {
+		const QString spoken = dir.filePath(QStringLiteral("spoken%1.wav").arg(i));
+		const QString resampled = dir.filePath(QStringLiteral("sentence%1.wav").arg(i));
+		if (!run(QStringLiteral("flite"), {"-voice", "rms", "-t", kSentences.at(i), "-o", spoken}) ||
+		    !run(QStringLiteral("sox"), {spoken, "-r", "16000", "-c", "1", "-b", "16", resampled}))
+			return false;
+		QByteArray pcm;
+		int rate = 0;
+		QString error;
+		if (!WavFile::load(resampled, &pcm, &rate, &error) || rate != kRate)
+			return false;
+		const qsizetype endSample = stream->size() / 2 + speechEnd(pcm);
+		sentenceEndMs->append(endSample * 1000 / kRate);
+		stream->append(pcm);
+		stream->append(silence(kGapMs));
+	}
+	return true;
+}
+
+void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
+{
+	QByteArray stream;
+	QList<qint64> sentenceEndMs;
+	QVERIFY(makeSpeech(&stream, &sentenceEndMs));
+
+	DevServiceProcess service;
+	QVERIFY(service.start({QStringLiteral("--live")}, kStartMs));
+	qRegisterMetaType<WsState>("WsState");
+	WSClient client(nullptr);
+	QElapsedTimer clock;
+	QList<QPair<qint64, QString>> interims;
+	QList<QPair<qint64, QString>> finals;
+	QMap<QString, QList<Caption>> captions;
+	QMap<int, Clip> clips;
+	QObject::connect(&client, &WSClient::transcriptInterim, [&](const QString &text) { interims.append({clock.elapsed(), text}); });
+	QObject::connect(&client, &WSClient::transcriptFinal,
+			 [&](const QString &text, const QJsonObject &) { finals.append({clock.elapsed(), text}); });
+	QObject::connect(&client, &WSClient::captionUpdated,
+			 [&](const QString &language, const QString &text, double duration, int clipId) {
+				 captions[language].append(Caption{clock.elapsed(), text, duration, clipId});
+			 });
+	QObject::connect(&client, &WSClient::ttsAudioReady,
+			 [&](const QString &language, int clipId, const QByteArray &pcm, int rate) {
+				 QCOMPARE(language, QStringLiteral("es"));
+				 Clip &clip = clips[clipId];
+				 if (clip.firstByteMs < 0 && !pcm.isEmpty())
+					 clip.firstByteMs = clock.elapsed();
+				 clip.pcm.append(pcm);
+				 clip.rate = rate;
+				 clip.ended = clip.ended || pcm.isEmpty();
+			 });
+	// Spanish has a local pair; French has none, so its captions carry the English.
+	const QJsonArray targets{QJsonObject{{"code", "es"}, {"dubbing", true}, {"captions", true}},
+				 QJsonObject{{"code", "fr"}, {"dubbing", false}, {"captions", true}}};
+	client.connectToServer(DevServiceProcess::kKey, service.url().toString(), QStringLiteral("en"), targets,
+			       QStringLiteral("translated"));
+	QTRY_COMPARE_WITH_TIMEOUT(client.currentState(), WsState::Connected, kStartMs);
+
+	// Real time, 20 ms at a time, as a capture would deliver it.
+	qsizetype sentSamples = 0;
+	const qsizetype totalSamples = stream.size() / 2;
+	const auto *samples = reinterpret_cast<const short *>(stream.constData());
+	QTimer pacer;
+	pacer.setTimerType(Qt::PreciseTimer);
+	pacer.setInterval(kFrameSamples * 1000 / kRate);
+	QObject::connect(&pacer, &QTimer::timeout, [&] {
+		const qsizetype due = std::min(totalSamples, (clock.elapsed() * kRate / 1000 / kFrameSamples + 1) *
+								     kFrameSamples);
+		while (sentSamples < due) {
+			client.enqueueAudio(samples + sentSamples, kFrameSamples);
+			sentSamples += kFrameSamples;
+		}
+		if (sentSamples >= totalSamples)
+			pacer.stop();
+	});
+	clock.start();
+	pacer.start();
+	QTRY_VERIFY_WITH_TIMEOUT(clips.size() == kSentences.size() &&
+					 std::all_of(clips.cbegin(), clips.cend(), [](const Clip &c) { return c.ended; }),
+				 stream.size() / 2 * 1000 / kRate + kResultsWaitMs);
+	client.disconnectFromServer();
+
+	QVERIFY(!interims.isEmpty());
+	QCOMPARE(finals.size(), kSentences.size());
+	QCOMPARE(captions.value("es").size(), kSentences.size());
+	QCOMPARE(captions.value("fr").size(), kSentences.size());
+	const QList<Caption> spanishCaptions = captions.value("es");
+	const QList<Caption> frenchCaptions = captions.value("fr");
+	int errors = 0;
+	int words = 0;
+	for (qsizetype i = 0; i < kSentences.size(); ++i) {
+		const QString heard = finals.at(i).second;
+		const QString interim = longestInterimBefore(interims, i == 0 ? 0 : finals.at(i - 1).first, finals.at(i).first);
+		const QStringList reference = wordsOf(kSentences.at(i));
+		QVERIFY2(wordErrors(reference.mid(0, wordsOf(interim).size()), wordsOf(interim)) <= kMaxWordErrors,
+			 qPrintable(interim));
+		const int sentenceErrors = wordErrors(wordsOf(kSentences.at(i)), wordsOf(heard));
+		errors += sentenceErrors;
+		words += static_cast<int>(wordsOf(kSentences.at(i)).size());
+		const Caption &spanish = spanishCaptions.at(i);
+		const Clip &clip = clips.value(spanish.clipId);
+		const double clipSeconds = double(clip.pcm.size()) / 2 / clip.rate;
+		qInfo("sentence %lld: \"%s\" heard as \"%s\" (%d word errors, longest interim \"%s\"); es \"%s\"",
+		      static_cast<long long>(i + 1), qPrintable(kSentences.at(i)), qPrintable(heard), sentenceErrors,
+		      qPrintable(interim), qPrintable(spanish.text));
+		qInfo("sentence %lld after its end: final %lld ms, caption %lld ms, first speech byte %lld ms",
+		      static_cast<long long>(i + 1), finals.at(i).first - sentenceEndMs.at(i),
+		      spanish.atMs - sentenceEndMs.at(i), clip.firstByteMs - sentenceEndMs.at(i));
+		QCOMPARE(frenchCaptions.at(i).text, heard);
+		QVERIFY(!interim.isEmpty());
+		QVERIFY(!spanish.text.isEmpty());
+		QVERIFY2(wordsOf(spanish.text) != wordsOf(heard), qPrintable(spanish.text));
+		QVERIFY(clips.contains(spanish.clipId));
+		QVERIFY2(rms(clip.pcm) > kSilentRms, qPrintable(QString::number(rms(clip.pcm))));
+		QVERIFY2(std::abs(clipSeconds - spanish.duration) < kDurationToleranceSec,
+			 qPrintable(QStringLiteral("clip %1 s, caption %2 s").arg(clipSeconds).arg(spanish.duration)));
+	}
+	qInfo("word error rate %.1f %% (%d of %d words)", 100.0 * errors / words, errors, words);
+	QVERIFY(errors <= kMaxWordErrors);
+}
+
+QTEST_GUILESS_MAIN(TestDevServiceLive)
+#include "tst_dev_service_live.moc"
