@@ -24,6 +24,7 @@ public:
 	bool stop();
 
 	QUrl url() const { return sessionUrl; }
+	qint64 processId() const { return process.processId(); }
 	// What it has written to stderr so far.
 	QString log();
 

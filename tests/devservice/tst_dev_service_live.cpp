@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <unistd.h>
+
 #include "devservice_process.h"
 #include "session/ws_client.h"
 #include "wav_file.h"
@@ -101,6 +103,25 @@ QString longestInterimBefore(const QList<QPair<qint64, QString>> &interims, qint
 			longest = text;
 	}
 	return longest;
+}
+
+// Resident memory in MB and processor seconds used so far, from /proc.
+QPair<double, double> usageOf(qint64 pid)
+{
+	QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+	QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+	if (!status.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+		return {0, 0};
+	double residentMb = 0;
+	for (const QByteArray &line : status.readAll().split('\n')) {
+		if (line.startsWith("VmRSS:"))
+			residentMb = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+	}
+	// Fields after the parenthesised name: utime and stime are the 12th and 13th.
+	const QByteArray line = stat.readAll();
+	const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+	const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
+	return {residentMb, ticks / sysconf(_SC_CLK_TCK)};
 }
 
 struct Clip {
@@ -220,11 +241,15 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 		if (sentSamples >= totalSamples)
 			pacer.stop();
 	});
+	const double cpuAtStart = usageOf(service.processId()).second;
 	clock.start();
 	pacer.start();
 	QTRY_VERIFY_WITH_TIMEOUT(clips.size() == kSentences.size() &&
 					 std::all_of(clips.cbegin(), clips.cend(), [](const Clip &c) { return c.ended; }),
 				 stream.size() / 2 * 1000 / kRate + kResultsWaitMs);
+	const QPair<double, double> usage = usageOf(service.processId());
+	qInfo("service: %.0f MB resident, %.2f s of processor time in %.1f s of session", usage.first,
+	      usage.second - cpuAtStart, clock.elapsed() / 1000.0);
 	client.disconnectFromServer();
 
 	QVERIFY(!interims.isEmpty());
