@@ -217,8 +217,9 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 				 clip.rate = rate;
 				 clip.ended = clip.ended || pcm.isEmpty();
 			 });
-	// Spanish has a local pair; French has none, so its captions carry the English.
-	const QJsonArray targets{QJsonObject{{"code", "es"}, {"dubbing", true}, {"captions", true}},
+	// Spanish and Catalan have local pairs; French has none, so its captions carry the English.
+	const QJsonArray targets{QJsonObject{{"code", "ca"}, {"dubbing", false}, {"captions", true}},
+				 QJsonObject{{"code", "es"}, {"dubbing", true}, {"captions", true}},
 				 QJsonObject{{"code", "fr"}, {"dubbing", false}, {"captions", true}}};
 	client.connectToServer(DevServiceProcess::kKey, service.url().toString(), QStringLiteral("en"), targets,
 			       QStringLiteral("translated"));
@@ -255,8 +256,10 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 	QVERIFY(!interims.isEmpty());
 	QCOMPARE(finals.size(), kSentences.size());
 	QCOMPARE(captions.value("es").size(), kSentences.size());
+	QCOMPARE(captions.value("ca").size(), kSentences.size());
 	QCOMPARE(captions.value("fr").size(), kSentences.size());
 	const QList<Caption> spanishCaptions = captions.value("es");
+	const QList<Caption> catalanCaptions = captions.value("ca");
 	const QList<Caption> frenchCaptions = captions.value("fr");
 	int errors = 0;
 	int words = 0;
@@ -275,10 +278,12 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 		qInfo("sentence %lld: \"%s\" heard as \"%s\" (%d word errors, longest interim \"%s\"); es \"%s\"",
 		      static_cast<long long>(i + 1), qPrintable(kSentences.at(i)), qPrintable(heard), sentenceErrors,
 		      qPrintable(interim), qPrintable(spanish.text));
+		qInfo("sentence %lld: ca \"%s\"", static_cast<long long>(i + 1), qPrintable(catalanCaptions.at(i).text));
 		qInfo("sentence %lld after its end: final %lld ms, caption %lld ms, first speech byte %lld ms",
 		      static_cast<long long>(i + 1), finals.at(i).first - sentenceEndMs.at(i),
 		      spanish.atMs - sentenceEndMs.at(i), clip.firstByteMs - sentenceEndMs.at(i));
 		QCOMPARE(frenchCaptions.at(i).text, heard);
+		QVERIFY2(wordsOf(catalanCaptions.at(i).text) != wordsOf(heard), qPrintable(catalanCaptions.at(i).text));
 		QVERIFY(!interim.isEmpty());
 		QVERIFY(!spanish.text.isEmpty());
 		QVERIFY2(wordsOf(spanish.text) != wordsOf(heard), qPrintable(spanish.text));
