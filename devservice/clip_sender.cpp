@@ -44,8 +44,7 @@ void ClipSender::send(const QString &language, int clipId, int sampleRate, const
 
 bool ClipSender::languageBusy(const QString &language) const
 {
-	return std::any_of(running.begin(), running.end(),
-			   [&](const Clip &clip) { return clip.language == language; });
+	return std::any_of(running.begin(), running.end(), [&](const Clip &clip) { return clip.language == language; });
 }
 
 void ClipSender::startClip(Clip clip)

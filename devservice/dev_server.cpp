@@ -46,7 +46,9 @@ bool DevServer::start(QString *error)
 		return false;
 	}
 	if (!tcpServer->listen(QHostAddress::LocalHost, options.port)) {
-		*error = QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(options.port).arg(tcpServer->errorString());
+		*error = QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
+				 .arg(options.port)
+				 .arg(tcpServer->errorString());
 		return false;
 	}
 	return true;
@@ -82,7 +84,8 @@ void DevServer::onTcpConnection()
 {
 	while (QTcpSocket *socket = tcpServer->nextPendingConnection()) {
 		const int index = connections++;
-		const Scenario::Handshake handshake = scenarioMode ? scenario.handshakeFor(index) : Scenario::Handshake::Accept;
+		const Scenario::Handshake handshake = scenarioMode ? scenario.handshakeFor(index)
+								   : Scenario::Handshake::Accept;
 		switch (handshake) {
 		case Scenario::Handshake::Refuse:
 			ServiceLog::info("connection %d refused as the scenario says", index);

@@ -130,8 +130,8 @@ void LivePipeline::deliver(const std::shared_ptr<Sentence> &sentence)
 					   {QStringLiteral("text"), sentence->text},
 					   {QStringLiteral("translations"), translations}});
 	for (const Target &target : targets) {
-		const QString captionText =
-			originalCaptions ? sentence->text : sentence->translations.value(target.code);
+		const QString captionText = originalCaptions ? sentence->text
+							     : sentence->translations.value(target.code);
 		if (target.dubbing && sentence->translated.contains(target.code)) {
 			speak(sentence, target, captionText);
 			continue;
@@ -146,16 +146,16 @@ void LivePipeline::deliver(const std::shared_ptr<Sentence> &sentence)
 void LivePipeline::speak(const std::shared_ptr<Sentence> &sentence, const Target &target, const QString &captionText)
 {
 	const QString speech = sentence->translations.value(target.code);
-	synthesizer->synthesize(target.code, speech, [this, sentence, target, captionText](const QByteArray &pcm,
-											   int sampleRate) {
-		const double seconds =
-			pcm.isEmpty() ? readingSeconds(captionText) : double(pcm.size()) / kBytesPerSample / sampleRate;
-		// The caption shows for as long as its speech lasts, so that the two stay in step.
-		if (target.captions)
-			sendCaption(target.code, captionText, seconds, sentence->clipId);
-		if (!pcm.isEmpty())
-			clips->send(target.code, sentence->clipId, sampleRate, pcm);
-	});
+	synthesizer->synthesize(
+		target.code, speech, [this, sentence, target, captionText](const QByteArray &pcm, int sampleRate) {
+			const double seconds = pcm.isEmpty() ? readingSeconds(captionText)
+							     : double(pcm.size()) / kBytesPerSample / sampleRate;
+			// The caption shows for as long as its speech lasts, so that the two stay in step.
+			if (target.captions)
+				sendCaption(target.code, captionText, seconds, sentence->clipId);
+			if (!pcm.isEmpty())
+				clips->send(target.code, sentence->clipId, sampleRate, pcm);
+		});
 }
 
 void LivePipeline::sendCaption(const QString &language, const QString &text, double seconds, int clipId)

@@ -36,7 +36,8 @@ constexpr HandshakeName kHandshakeNames[] = {
 // A well-formed caption whose text pads the message to the given size.
 QByteArray oversizeCaption(const QJsonObject &object, int bytes)
 {
-	const QByteArray language = JsonRead::stringOr(object, QStringLiteral("language"), QStringLiteral("es")).toUtf8();
+	const QByteArray language =
+		JsonRead::stringOr(object, QStringLiteral("language"), QStringLiteral("es")).toUtf8();
 	const QByteArray head = "{\"type\":\"caption\",\"language\":\"" + language + "\",\"text\":\"";
 	const QByteArray tail = "\"}";
 	const qsizetype padding = std::max<qsizetype>(0, bytes - head.size() - tail.size());

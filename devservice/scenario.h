@@ -18,13 +18,13 @@ public:
 	struct Event {
 		qint64 atMs = 0;
 		Kind kind = Kind::Message;
-		QJsonObject message; // Message: sent as it is
-		QString language;    // Speech
-		int clipId = 0;      // Speech
-		int sampleRate = 0;  // Speech
-		QByteArray pcm;      // Speech
-		QByteArray payload;  // Malformed, Oversize
-		bool binary = false; // Oversize
+		QJsonObject message;  // Message: sent as it is
+		QString language;     // Speech
+		int clipId = 0;       // Speech
+		int sampleRate = 0;   // Speech
+		QByteArray pcm;       // Speech
+		QByteArray payload;   // Malformed, Oversize
+		bool binary = false;  // Oversize
 		int closeCode = 1000; // Close
 	};
 

@@ -48,12 +48,13 @@ bool ServiceOptions::parse(const QStringList &arguments, int *exitCode)
 	QCommandLineParser parser;
 	parser.setApplicationDescription(QString::fromLatin1(kDescription));
 	const QCommandLineOption helpOption = parser.addHelpOption();
-	const QCommandLineOption portOption(QStringLiteral("port"),
-					    QStringLiteral("Port on 127.0.0.1 (default 3002; 0 lets the system choose)."),
-					    QStringLiteral("port"), QString::number(kDefaultPort));
+	const QCommandLineOption portOption(
+		QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (default 3002; 0 lets the system choose)."),
+		QStringLiteral("port"), QString::number(kDefaultPort));
 	const QCommandLineOption keyOption(
 		QStringLiteral("key"),
-		QStringLiteral("The API key to accept (or PARLANTA_DEVSERVICE_KEY; the environment keeps it out of ps)."),
+		QStringLiteral(
+			"The API key to accept (or PARLANTA_DEVSERVICE_KEY; the environment keeps it out of ps)."),
 		QStringLiteral("key"));
 	const QCommandLineOption scenarioOption(QStringLiteral("scenario"),
 						QStringLiteral("Play the scenario FILE to every session."),

@@ -43,8 +43,9 @@ void SpeechSynthesizer::synthesize(const QString &voice, const QString &text, Do
 		QString error;
 		if (exitCode != 0 || !WavFile::parse(process->readAllStandardOutput(), &pcm, &sampleRate, &error)) {
 			ServiceLog::error("%s -v %s failed (exit %d): %s", kProgram, qUtf8Printable(voice), exitCode,
-					  qUtf8Printable(error.isEmpty() ? QString::fromUtf8(process->readAllStandardError())
-									 : error));
+					  qUtf8Printable(error.isEmpty()
+								 ? QString::fromUtf8(process->readAllStandardError())
+								 : error));
 			pcm.clear();
 		}
 		done(pcm, sampleRate);

@@ -154,9 +154,8 @@ bool Translator::start(QString *error)
 	running = true;
 	connect(last, &QProcess::readyReadStandardOutput, this, &Translator::onOutput);
 	for (QProcess *stage : stages) {
-		connect(stage, &QProcess::finished, this, [this, stage] {
-			fail(QStringLiteral("%1 ended").arg(stage->program()));
-		});
+		connect(stage, &QProcess::finished, this,
+			[this, stage] { fail(QStringLiteral("%1 ended").arg(stage->program())); });
 	}
 	return true;
 }

@@ -28,8 +28,10 @@ bool DevServiceProcess::start(const QStringList &arguments, int timeoutMs)
 	process.setProcessEnvironment(environment);
 	// Read as it comes, so that a full pipe never holds the service up.
 	QObject::connect(&process, &QProcess::readyReadStandardError, &process, [this] { log(); });
-	process.start(QStringLiteral(PARLANTA_DEVSERVICE_PATH), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
-	const QRegularExpression listening(QStringLiteral("^listening on (ws://127\\.0\\.0\\.1:\\d+/ws/audio-pipeline)$"));
+	process.start(QStringLiteral(PARLANTA_DEVSERVICE_PATH),
+		      QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
+	const QRegularExpression listening(
+		QStringLiteral("^listening on (ws://127\\.0\\.0\\.1:\\d+/ws/audio-pipeline)$"));
 	const QDeadlineTimer deadline(timeoutMs);
 	while (!deadline.hasExpired()) {
 		if (!process.canReadLine() && !process.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {

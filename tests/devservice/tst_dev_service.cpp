@@ -206,18 +206,21 @@ void TestDevService::scenarioPlaysInOrderAndOnTime()
 	};
 	QByteArray speech;
 	int speechRate = 0;
-	QObject::connect(&client.client, &WSClient::authSucceeded, [&](const QJsonObject &, const QJsonObject &, int max) {
-		clock.start();
-		QCOMPARE(max, 2);
-	});
-	QObject::connect(&client.client, &WSClient::transcriptInterim, [&](const QString &text) { mark("interim:" + text); });
+	QObject::connect(&client.client, &WSClient::authSucceeded,
+			 [&](const QJsonObject &, const QJsonObject &, int max) {
+				 clock.start();
+				 QCOMPARE(max, 2);
+			 });
+	QObject::connect(&client.client, &WSClient::transcriptInterim,
+			 [&](const QString &text) { mark("interim:" + text); });
 	QObject::connect(&client.client, &WSClient::transcriptFinal, [&](const QString &text, const QJsonObject &tr) {
 		mark("final:" + text + "/" + tr.value("es").toString());
 	});
-	QObject::connect(&client.client, &WSClient::captionUpdated,
-			 [&](const QString &language, const QString &text, double duration, int clipId) {
-				 mark(QStringLiteral("caption:%1:%2:%3:%4").arg(language, text).arg(duration).arg(clipId));
-			 });
+	QObject::connect(
+		&client.client, &WSClient::captionUpdated,
+		[&](const QString &language, const QString &text, double duration, int clipId) {
+			mark(QStringLiteral("caption:%1:%2:%3:%4").arg(language, text).arg(duration).arg(clipId));
+		});
 	QObject::connect(&client.client, &WSClient::ttsAudioReady,
 			 [&](const QString &language, int clipId, const QByteArray &pcm, int rate) {
 				 if (speech.isEmpty() && !pcm.isEmpty())
@@ -227,9 +230,11 @@ void TestDevService::scenarioPlaysInOrderAndOnTime()
 				 speech.append(pcm);
 				 speechRate = rate;
 			 });
-	QObject::connect(&client.client, &WSClient::limitWarning,
-			 [&](const QString &feature, int minutes) { mark(QStringLiteral("warning:%1:%2").arg(feature).arg(minutes)); });
-	QObject::connect(&client.client, &WSClient::limitReached, [&](const QString &feature) { mark("reached:" + feature); });
+	QObject::connect(&client.client, &WSClient::limitWarning, [&](const QString &feature, int minutes) {
+		mark(QStringLiteral("warning:%1:%2").arg(feature).arg(minutes));
+	});
+	QObject::connect(&client.client, &WSClient::limitReached,
+			 [&](const QString &feature) { mark("reached:" + feature); });
 	QObject::connect(&client.client, &WSClient::sessionEnded, [&](double caption, double dubbed) {
 		mark(QStringLiteral("ended:%1:%2").arg(caption).arg(dubbed));
 	});
@@ -279,11 +284,13 @@ void TestDevService::recordingHoldsTheUplinkAsSent()
 	QSignalSpy texts(&socket, &QWebSocket::textMessageReceived);
 	QSignalSpy disconnected(&socket, &QWebSocket::disconnected);
 	socket.open(scenario.service.url());
-	QVERIFY(QSignalSpy(&socket, &QWebSocket::connected).wait(kWaitMs) || socket.state() == QAbstractSocket::ConnectedState);
+	QVERIFY(QSignalSpy(&socket, &QWebSocket::connected).wait(kWaitMs) ||
+		socket.state() == QAbstractSocket::ConnectedState);
 	// Audio before "auth_ok" is no part of the session.
 	socket.sendBinaryMessage(QByteArray(320, 'x'));
 	socket.sendTextMessage(QString::fromUtf8(
-		QJsonDocument(QJsonObject{{"type", "auth"}, {"apiKey", DevServiceProcess::kKey}, {"sourceLanguage", "en"}})
+		QJsonDocument(
+			QJsonObject{{"type", "auth"}, {"apiKey", DevServiceProcess::kKey}, {"sourceLanguage", "en"}})
 			.toJson(QJsonDocument::Compact)));
 	QVERIFY(texts.wait(kWaitMs));
 	QCOMPARE(QJsonDocument::fromJson(texts.at(0).at(0).toString().toUtf8()).object().value("type").toString(),
@@ -334,10 +341,10 @@ void TestDevService::openingFaults_data()
 	QTest::newRow("refuse") << QJsonArray{"refuse"} << WsState::Reconnecting << WsState::Reconnecting << 500;
 	QTest::newRow("refuse once, then accept")
 		<< QJsonArray{"refuse", "accept"} << WsState::Reconnecting << WsState::Connected << 0;
-	QTest::newRow("stall the opening") << QJsonArray{"stall"} << WsState::Connecting << WsState::Connecting
-					   << kSilenceMs;
-	QTest::newRow("stall the auth") << QJsonArray{"stall-auth"} << WsState::Authenticating
-					<< WsState::Authenticating << kSilenceMs;
+	QTest::newRow("stall the opening")
+		<< QJsonArray{"stall"} << WsState::Connecting << WsState::Connecting << kSilenceMs;
+	QTest::newRow("stall the auth")
+		<< QJsonArray{"stall-auth"} << WsState::Authenticating << WsState::Authenticating << kSilenceMs;
 }
 
 void TestDevService::openingFaults()
@@ -401,8 +408,8 @@ void TestDevService::oversizeMessagesArriveWhole()
 {
 	QFETCH(bool, binary);
 	QFETCH(int, bytes);
-	ScenarioService scenario(eventsOnly(
-		{QJsonObject{{"at", 0.1}, {"fault", "oversize"}, {"binary", binary}, {"bytes", bytes}}}));
+	ScenarioService scenario(
+		eventsOnly({QJsonObject{{"at", 0.1}, {"fault", "oversize"}, {"binary", binary}, {"bytes", bytes}}}));
 	QVERIFY(scenario.started);
 	QWebSocket socket;
 	QSignalSpy texts(&socket, &QWebSocket::textMessageReceived);

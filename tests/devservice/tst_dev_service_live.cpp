@@ -200,7 +200,8 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 	QList<QPair<qint64, QString>> finals;
 	QMap<QString, QList<Caption>> captions;
 	QMap<int, Clip> clips;
-	QObject::connect(&client, &WSClient::transcriptInterim, [&](const QString &text) { interims.append({clock.elapsed(), text}); });
+	QObject::connect(&client, &WSClient::transcriptInterim,
+			 [&](const QString &text) { interims.append({clock.elapsed(), text}); });
 	QObject::connect(&client, &WSClient::transcriptFinal,
 			 [&](const QString &text, const QJsonObject &) { finals.append({clock.elapsed(), text}); });
 	QObject::connect(&client, &WSClient::captionUpdated,
@@ -233,8 +234,8 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 	pacer.setTimerType(Qt::PreciseTimer);
 	pacer.setInterval(kFrameSamples * 1000 / kRate);
 	QObject::connect(&pacer, &QTimer::timeout, [&] {
-		const qsizetype due = std::min(totalSamples, (clock.elapsed() * kRate / 1000 / kFrameSamples + 1) *
-								     kFrameSamples);
+		const qsizetype due =
+			std::min(totalSamples, (clock.elapsed() * kRate / 1000 / kFrameSamples + 1) * kFrameSamples);
 		while (sentSamples < due) {
 			client.enqueueAudio(samples + sentSamples, kFrameSamples);
 			sentSamples += kFrameSamples;
@@ -246,7 +247,8 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 	clock.start();
 	pacer.start();
 	QTRY_VERIFY_WITH_TIMEOUT(clips.size() == kSentences.size() &&
-					 std::all_of(clips.cbegin(), clips.cend(), [](const Clip &c) { return c.ended; }),
+					 std::all_of(clips.cbegin(), clips.cend(),
+						     [](const Clip &c) { return c.ended; }),
 				 stream.size() / 2 * 1000 / kRate + kResultsWaitMs);
 	const QPair<double, double> usage = usageOf(service.processId());
 	qInfo("service: %.0f MB resident, %.2f s of processor time in %.1f s of session", usage.first,
@@ -265,7 +267,8 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 	int words = 0;
 	for (qsizetype i = 0; i < kSentences.size(); ++i) {
 		const QString heard = finals.at(i).second;
-		const QString interim = longestInterimBefore(interims, i == 0 ? 0 : finals.at(i - 1).first, finals.at(i).first);
+		const QString interim =
+			longestInterimBefore(interims, i == 0 ? 0 : finals.at(i - 1).first, finals.at(i).first);
 		const QStringList reference = wordsOf(kSentences.at(i));
 		QVERIFY2(wordErrors(reference.mid(0, wordsOf(interim).size()), wordsOf(interim)) <= kMaxWordErrors,
 			 qPrintable(interim));
@@ -278,7 +281,8 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 		qInfo("sentence %lld: \"%s\" heard as \"%s\" (%d word errors, longest interim \"%s\"); es \"%s\"",
 		      static_cast<long long>(i + 1), qPrintable(kSentences.at(i)), qPrintable(heard), sentenceErrors,
 		      qPrintable(interim), qPrintable(spanish.text));
-		qInfo("sentence %lld: ca \"%s\"", static_cast<long long>(i + 1), qPrintable(catalanCaptions.at(i).text));
+		qInfo("sentence %lld: ca \"%s\"", static_cast<long long>(i + 1),
+		      qPrintable(catalanCaptions.at(i).text));
 		qInfo("sentence %lld after its end: final %lld ms, caption %lld ms, first speech byte %lld ms",
 		      static_cast<long long>(i + 1), finals.at(i).first - sentenceEndMs.at(i),
 		      spanish.atMs - sentenceEndMs.at(i), clip.firstByteMs - sentenceEndMs.at(i));
