@@ -55,7 +55,8 @@ bool DevServiceProcess::start(const QStringList &arguments, int timeoutMs)
 bool DevServiceProcess::stop()
 {
 	process.terminate();
-	return process.waitForFinished(kStopTimeoutMs) && process.exitStatus() == QProcess::NormalExit;
+	return process.waitForFinished(kStopTimeoutMs) && process.exitStatus() == QProcess::NormalExit &&
+	       process.exitCode() == 0;
 }
 
 QString DevServiceProcess::log()

@@ -20,7 +20,8 @@ public:
 
 	// Starts the service and waits for its "listening on" line.
 	bool start(const QStringList &arguments, int timeoutMs);
-	// Stops it with SIGTERM, as a user would, and waits for the end.
+	// Stops it with SIGTERM, as a user would, and waits for a clean end (under
+	// the sanitizers, a leak report makes the end unclean).
 	bool stop();
 
 	QUrl url() const { return sessionUrl; }

@@ -254,6 +254,7 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 	qInfo("service: %.0f MB resident, %.2f s of processor time in %.1f s of session", usage.first,
 	      usage.second - cpuAtStart, clock.elapsed() / 1000.0);
 	client.disconnectFromServer();
+	QVERIFY(service.stop());
 
 	QVERIFY(!interims.isEmpty());
 	QCOMPARE(finals.size(), kSentences.size());
