@@ -2,8 +2,9 @@
 // The development service's live pipeline, end to end: English speech made
 // with flite is streamed in real time through the plug-in's session client;
 // what comes back must be the words that were said, Spanish captions, and
-// Spanish speech as long as its caption. The delays from the end of each
-// sentence are printed.
+// Spanish speech as long as its caption; a change of the session's languages
+// and caption mode holds from the next sentence on. The delays from the end
+// of each sentence are printed.
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -40,8 +41,12 @@ constexpr double kSilentRms = 200.0;
 constexpr int kSpeechLevel = 500;
 constexpr double kDurationToleranceSec = 0.05;
 
+// The last sentence is said after the client has switched to original
+// captions and dropped French.
 const QStringList kSentences{QStringLiteral("the weather is nice today"),
-			     QStringLiteral("i like to read books in the evening")};
+			     QStringLiteral("i like to read books in the evening"),
+			     QStringLiteral("we will meet again next week")};
+constexpr qsizetype kTranslatedSentences = 2;
 
 bool run(const QString &program, const QStringList &arguments)
 {
@@ -202,8 +207,13 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 	QMap<int, Clip> clips;
 	QObject::connect(&client, &WSClient::transcriptInterim,
 			 [&](const QString &text) { interims.append({clock.elapsed(), text}); });
-	QObject::connect(&client, &WSClient::transcriptFinal,
-			 [&](const QString &text, const QJsonObject &) { finals.append({clock.elapsed(), text}); });
+	const QJsonArray laterTargets{QJsonObject{{"code", "ca"}, {"dubbing", false}, {"captions", true}},
+				      QJsonObject{{"code", "es"}, {"dubbing", true}, {"captions", true}}};
+	QObject::connect(&client, &WSClient::transcriptFinal, [&](const QString &text, const QJsonObject &) {
+		finals.append({clock.elapsed(), text});
+		if (finals.size() == kTranslatedSentences)
+			client.updateConfig(laterTargets, QStringLiteral("original"));
+	});
 	QObject::connect(&client, &WSClient::captionUpdated,
 			 [&](const QString &language, const QString &text, double duration, int clipId) {
 				 captions[language].append(Caption{clock.elapsed(), text, duration, clipId});
@@ -260,7 +270,7 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 	QCOMPARE(finals.size(), kSentences.size());
 	QCOMPARE(captions.value("es").size(), kSentences.size());
 	QCOMPARE(captions.value("ca").size(), kSentences.size());
-	QCOMPARE(captions.value("fr").size(), kSentences.size());
+	QCOMPARE(captions.value("fr").size(), kTranslatedSentences);
 	const QList<Caption> spanishCaptions = captions.value("es");
 	const QList<Caption> catalanCaptions = captions.value("ca");
 	const QList<Caption> frenchCaptions = captions.value("fr");
@@ -287,11 +297,17 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 		qInfo("sentence %lld after its end: final %lld ms, caption %lld ms, first speech byte %lld ms",
 		      static_cast<long long>(i + 1), finals.at(i).first - sentenceEndMs.at(i),
 		      spanish.atMs - sentenceEndMs.at(i), clip.firstByteMs - sentenceEndMs.at(i));
-		QCOMPARE(frenchCaptions.at(i).text, heard);
-		QVERIFY2(wordsOf(catalanCaptions.at(i).text) != wordsOf(heard), qPrintable(catalanCaptions.at(i).text));
 		QVERIFY(!interim.isEmpty());
 		QVERIFY(!spanish.text.isEmpty());
-		QVERIFY2(wordsOf(spanish.text) != wordsOf(heard), qPrintable(spanish.text));
+		if (i < kTranslatedSentences) {
+			QCOMPARE(frenchCaptions.at(i).text, heard);
+			QVERIFY2(wordsOf(catalanCaptions.at(i).text) != wordsOf(heard),
+				 qPrintable(catalanCaptions.at(i).text));
+			QVERIFY2(wordsOf(spanish.text) != wordsOf(heard), qPrintable(spanish.text));
+		} else {
+			QCOMPARE(catalanCaptions.at(i).text, heard);
+			QCOMPARE(spanish.text, heard);
+		}
 		QVERIFY(clips.contains(spanish.clipId));
 		QVERIFY2(rms(clip.pcm) > kSilentRms, qPrintable(QString::number(rms(clip.pcm))));
 		QVERIFY2(std::abs(clipSeconds - spanish.duration) < kDurationToleranceSec,
