@@ -31,11 +31,16 @@ constexpr int kSilenceMs = 1500;
 constexpr qint64 kToleranceMs = 150;
 constexpr int kClipRate = 22050;
 
-QByteArray toneWav(int sampleRate, int samples, QByteArray *pcm)
+QByteArray tone(int samples)
 {
-	pcm->resize(samples * 2);
+	QByteArray pcm(samples * 2, Qt::Uninitialized);
 	for (int i = 0; i < samples; ++i)
-		qToLittleEndian<qint16>(static_cast<qint16>(8000 * std::sin(i * 0.05)), pcm->data() + 2 * i);
+		qToLittleEndian<qint16>(static_cast<qint16>(8000 * std::sin(i * 0.05)), pcm.data() + 2 * i);
+	return pcm;
+}
+
+QByteArray wavOf(int sampleRate, const QByteArray &pcm)
+{
 	QByteArray wav("RIFF");
 	auto put32 = [&wav](quint32 v) {
 		char b[4];
@@ -47,7 +52,7 @@ QByteArray toneWav(int sampleRate, int samples, QByteArray *pcm)
 		qToLittleEndian(v, b);
 		wav.append(b, 2);
 	};
-	put32(36 + pcm->size());
+	put32(36 + pcm.size());
 	wav.append("WAVEfmt ");
 	put32(16);
 	put16(1);
@@ -57,9 +62,8 @@ QByteArray toneWav(int sampleRate, int samples, QByteArray *pcm)
 	put16(2);
 	put16(16);
 	wav.append("data");
-	put32(pcm->size());
-	wav.append(*pcm);
-	return wav;
+	put32(pcm.size());
+	return wav + pcm;
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -124,6 +128,7 @@ private slots:
 	void keyDecidesAuthentication_data();
 	void keyDecidesAuthentication();
 	void scenarioPlaysInOrderAndOnTime();
+	void speechWithHeaderLikeBytesKeepsItsSamples();
 	void recordingHoldsTheUplinkAsSent_data();
 	void recordingHoldsTheUplinkAsSent();
 	void openingFaults_data();
@@ -170,8 +175,8 @@ void TestDevService::keyDecidesAuthentication()
 void TestDevService::scenarioPlaysInOrderAndOnTime()
 {
 	QTemporaryDir dir;
-	QByteArray clipPcm;
-	QVERIFY(writeFile(dir.filePath(QStringLiteral("clip.wav")), toneWav(kClipRate, kClipRate * 2 / 5, &clipPcm)));
+	const QByteArray clipPcm = tone(kClipRate * 2 / 5);
+	QVERIFY(writeFile(dir.filePath(QStringLiteral("clip.wav")), wavOf(kClipRate, clipPcm)));
 	const QJsonArray events{
 		QJsonObject{{"at", 0.3}, {"type", "transcript_interim"}, {"text", "hello"}},
 		QJsonObject{{"at", 0.5},
@@ -263,6 +268,45 @@ void TestDevService::scenarioPlaysInOrderAndOnTime()
 	QCOMPARE(speechRate, kClipRate);
 	QCOMPARE(speech, clipPcm);
 	QCOMPARE(client.client.currentState(), WsState::Disconnected);
+}
+
+// PCM travels unescaped: bytes that read as the header of a clip in progress
+// would start a segment of their own and shift the rest of the clip by a byte.
+// The service breaks such patterns by one step of one sample.
+void TestDevService::speechWithHeaderLikeBytesKeepsItsSamples()
+{
+	QTemporaryDir dir;
+	QByteArray pcm = tone(kClipRate / 5);
+	const QByteArray header("\x02"
+				"es");
+	for (qsizetype at : {qsizetype(0), qsizetype(100), qsizetype(201), qsizetype(1000), qsizetype(1001)})
+		pcm.replace(at, header.size(), header);
+	QVERIFY(writeFile(dir.filePath(QStringLiteral("clip.wav")), wavOf(kClipRate, pcm)));
+	ScenarioService scenario(eventsOnly({QJsonObject{{"at", 0.1},
+							 {"type", "speech"},
+							 {"language", "es"},
+							 {"clipId", 9},
+							 {"wav", dir.filePath(QStringLiteral("clip.wav"))}}}));
+	QVERIFY(scenario.started);
+	Client client;
+	QByteArray received;
+	bool ended = false;
+	QObject::connect(&client.client, &WSClient::ttsAudioReady,
+			 [&](const QString &, int, const QByteArray &chunk, int) {
+				 received.append(chunk);
+				 ended = ended || chunk.isEmpty();
+			 });
+	client.connect(scenario.service.url());
+	QTRY_VERIFY_WITH_TIMEOUT(ended, kWaitMs);
+	QCOMPARE(received.size(), pcm.size());
+	const auto *sent = reinterpret_cast<const qint16 *>(pcm.constData());
+	const auto *got = reinterpret_cast<const qint16 *>(received.constData());
+	int changed = 0;
+	for (qsizetype i = 0; i < pcm.size() / 2; ++i) {
+		QVERIFY2(std::abs(sent[i] - got[i]) <= 1, qPrintable(QStringLiteral("sample %1").arg(i)));
+		changed += sent[i] != got[i] ? 1 : 0;
+	}
+	QVERIFY(changed <= 5);
 }
 
 void TestDevService::recordingHoldsTheUplinkAsSent_data()
