@@ -91,6 +91,7 @@ void LivePipeline::onUtterance(const QString &words)
 {
 	auto sentence = std::make_shared<Sentence>();
 	sentence->clipId = nextClipId++;
+	sentence->sinceRecognised.start();
 	sentence->text = asSentence(words);
 	QList<QPair<QString, Translator *>> requests;
 	for (const Target &target : targets) {
@@ -123,6 +124,8 @@ void LivePipeline::onUtterance(const QString &words)
 
 void LivePipeline::deliver(const std::shared_ptr<Sentence> &sentence)
 {
+	ServiceLog::debug("sentence %d: \"%s\", translated in %lld ms", sentence->clipId,
+			  qUtf8Printable(sentence->text), static_cast<long long>(sentence->sinceRecognised.elapsed()));
 	QJsonObject translations;
 	for (auto entry = sentence->translations.cbegin(); entry != sentence->translations.cend(); ++entry)
 		translations.insert(entry.key(), entry.value());
@@ -150,6 +153,9 @@ void LivePipeline::speak(const std::shared_ptr<Sentence> &sentence, const Target
 		target.code, speech, [this, sentence, target, captionText](const QByteArray &pcm, int sampleRate) {
 			const double seconds = pcm.isEmpty() ? readingSeconds(captionText)
 							     : double(pcm.size()) / kBytesPerSample / sampleRate;
+			ServiceLog::debug("sentence %d: %.2f s of speech in \"%s\" after %lld ms", sentence->clipId,
+					  seconds, qUtf8Printable(target.code),
+					  static_cast<long long>(sentence->sinceRecognised.elapsed()));
 			// The caption shows for as long as its speech lasts, so that the two stay in step.
 			if (target.captions)
 				sendCaption(target.code, captionText, seconds, sentence->clipId);

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QList>
 #include <QMap>
@@ -43,6 +44,7 @@ private:
 		QMap<QString, QString> translations;
 		QSet<QString> translated; // languages with a real translation, not the source text
 		int waiting = 0;
+		QElapsedTimer sinceRecognised; // for the --verbose timing lines
 	};
 
 	void onPartial(const QString &text);

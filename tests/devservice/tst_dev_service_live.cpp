@@ -197,7 +197,8 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 	QVERIFY(makeSpeech(&stream, &sentenceEndMs));
 
 	DevServiceProcess service;
-	QVERIFY(service.start({QStringLiteral("--live")}, kStartMs));
+	// --verbose: the service's own timing lines are printed with the test's.
+	QVERIFY(service.start({QStringLiteral("--live"), QStringLiteral("--verbose")}, kStartMs));
 	qRegisterMetaType<WsState>("WsState");
 	WSClient client(nullptr);
 	QElapsedTimer clock;
@@ -265,6 +266,10 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 	      usage.second - cpuAtStart, clock.elapsed() / 1000.0);
 	client.disconnectFromServer();
 	QVERIFY(service.stop());
+	for (const QString &line : service.log().split('\n')) {
+		if (line.contains(QLatin1String(": sentence ")))
+			qInfo("%s", qPrintable(line));
+	}
 
 	QVERIFY(!interims.isEmpty());
 	QCOMPARE(finals.size(), kSentences.size());
