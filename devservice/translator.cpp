@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
 
 #include "service_log.h"
 
@@ -21,6 +22,8 @@ constexpr int kStartTimeoutMs = 10000;
 // A pair that has not answered its first sentence by then will not answer at all.
 constexpr int kFirstAnswerTimeoutMs = 3000;
 constexpr int kPollMs = 100;
+// A warm pair answers in milliseconds; one that has not answered by then hangs.
+constexpr int kAnswerTimeoutMs = 2000;
 constexpr char kFlush = '\0';
 
 struct PairName {
@@ -82,7 +85,16 @@ QString Translator::pairFor(const QString &source, const QString &target)
 	return QString();
 }
 
-Translator::Translator(const QString &pair, QObject *parent) : QObject(parent), pairName(pair) {}
+Translator::Translator(const QString &pair, QObject *parent)
+	: QObject(parent), pairName(pair), answerTimer(new QTimer(this))
+{
+	answerTimer->setSingleShot(true);
+	answerTimer->setInterval(kAnswerTimeoutMs);
+	connect(answerTimer, &QTimer::timeout, this, [this] {
+		fail(QStringLiteral("no answer within %1 ms").arg(kAnswerTimeoutMs));
+		stopStages();
+	});
+}
 
 Translator::~Translator()
 {
@@ -168,6 +180,8 @@ void Translator::translate(const QString &text, Done done)
 	}
 	pending.append(Request{text, std::move(done)});
 	stages.first()->write(sentenceBytes(text));
+	if (!answerTimer->isActive())
+		answerTimer->start();
 }
 
 void Translator::onOutput()
@@ -181,6 +195,10 @@ void Translator::onOutput()
 		const Request request = pending.takeFirst();
 		request.done(translation);
 	}
+	if (pending.isEmpty())
+		answerTimer->stop();
+	else
+		answerTimer->start();
 }
 
 void Translator::fail(const QString &why)
@@ -188,6 +206,7 @@ void Translator::fail(const QString &why)
 	if (!running)
 		return;
 	running = false;
+	answerTimer->stop();
 	ServiceLog::error("translator %s stopped (%s); captions carry the recognised text from now on",
 			  qUtf8Printable(pairName), qUtf8Printable(why));
 	const QList<Request> failed = std::exchange(pending, {});

@@ -9,6 +9,7 @@
 #include <QString>
 
 class QProcess;
+class QTimer;
 
 // One Apertium language pair kept running for the service's whole life, in
 // null-flush mode: each sentence goes in ended by a NUL byte and its
@@ -52,6 +53,7 @@ private:
 
 	QString pairName;
 	QList<QProcess *> stages;
+	QTimer *answerTimer;
 	QList<Request> pending;
 	QByteArray received;
 	bool running = false;
