@@ -168,7 +168,8 @@ void TestDevService::keyDecidesAuthentication()
 	QVERIFY(client.waitFor(WsState::Disconnected));
 	// A refused key is final: no reconnection follows.
 	QTest::qWait(kSilenceMs);
-	QVERIFY(!client.states.contains(QVariantList{QVariant::fromValue(WsState::Reconnecting)}));
+	for (const QList<QVariant> &arguments : client.states)
+		QVERIFY(arguments.at(0).value<WsState>() != WsState::Reconnecting);
 	QCOMPARE(client.auths.count(), 0);
 }
 
