@@ -76,7 +76,7 @@ bool Scenario::load(const QString &path, QString *error)
 	// Events keep their file order among equal times.
 	std::stable_sort(timeline.begin(), timeline.end(),
 			 [](const Event &a, const Event &b) { return a.atMs < b.atMs; });
-	return true;
+	return readRepeat(root, error);
 }
 
 Scenario::Handshake Scenario::handshakeFor(int index) const
@@ -84,6 +84,20 @@ Scenario::Handshake Scenario::handshakeFor(int index) const
 	if (handshakes.isEmpty())
 		return Handshake::Accept;
 	return handshakes.at(std::min<qsizetype>(index, handshakes.size() - 1));
+}
+
+bool Scenario::readRepeat(const QJsonObject &root, QString *error)
+{
+	const QJsonValue value = root.value(QLatin1String("repeatEvery"));
+	if (value.isUndefined())
+		return true;
+	repeatEveryMs = value.isDouble() ? std::llround(value.toDouble() * 1000.0) : 0;
+	// Rounds must not overlap: a round's last event comes before the next round's first.
+	if (repeatEveryMs <= 0 || (!timeline.isEmpty() && timeline.last().atMs >= repeatEveryMs)) {
+		*error = QStringLiteral("\"repeatEvery\" must be a number of seconds beyond the last event's \"at\"");
+		return false;
+	}
+	return true;
 }
 
 bool Scenario::readHandshakes(const QJsonObject &root, QString *error)

@@ -35,9 +35,12 @@ public:
 	Handshake handshakeFor(int index) const;
 	QJsonObject authOkMembers() const { return authOk; }
 	const QList<Event> &events() const { return timeline; }
+	// The events play again every this many milliseconds; 0: once.
+	qint64 repeatMs() const { return repeatEveryMs; }
 
 private:
 	bool readHandshakes(const QJsonObject &root, QString *error);
+	bool readRepeat(const QJsonObject &root, QString *error);
 	bool readEvent(const QJsonObject &object, const QString &baseDir, Event *event, QString *error);
 	bool readSpeech(const QJsonObject &object, const QString &baseDir, Event *event, QString *error);
 	bool readFault(const QJsonObject &object, Event *event, QString *error);
@@ -45,4 +48,5 @@ private:
 	QList<Handshake> handshakes;
 	QJsonObject authOk;
 	QList<Event> timeline;
+	qint64 repeatEveryMs = 0;
 };

@@ -11,7 +11,7 @@ class QTimer;
 class QWebSocket;
 
 // Plays a scenario's timed events to one authenticated session, each at its
-// time after "auth_ok".
+// time after "auth_ok", in rounds when the scenario repeats.
 class ScenarioPlayer : public QObject {
 	Q_OBJECT
 
@@ -23,6 +23,8 @@ public:
 private:
 	void playDue();
 	void play(const Scenario::Event &event);
+	qint64 dueMs(const Scenario::Event &event) const;
+	int roundClipId(int clipId) const;
 
 	QWebSocket *socket;
 	ClipSender *clips;
@@ -30,4 +32,5 @@ private:
 	QTimer *timer;
 	QElapsedTimer clock;
 	qsizetype next = 0;
+	int round = 0;
 };

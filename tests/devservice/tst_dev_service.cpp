@@ -128,6 +128,7 @@ private slots:
 	void keyDecidesAuthentication_data();
 	void keyDecidesAuthentication();
 	void scenarioPlaysInOrderAndOnTime();
+	void repeatedScenarioGivesEachRoundItsClipIds();
 	void speechWithHeaderLikeBytesKeepsItsSamples();
 	void recordingHoldsTheUplinkAsSent_data();
 	void recordingHoldsTheUplinkAsSent();
@@ -269,6 +270,32 @@ void TestDevService::scenarioPlaysInOrderAndOnTime()
 	QCOMPARE(speechRate, kClipRate);
 	QCOMPARE(speech, clipPcm);
 	QCOMPARE(client.client.currentState(), WsState::Disconnected);
+}
+
+void TestDevService::repeatedScenarioGivesEachRoundItsClipIds()
+{
+	ScenarioService scenario(QJsonObject{
+		{"repeatEvery", 0.4},
+		{"events",
+		 QJsonArray{QJsonObject{
+			 {"at", 0.1}, {"type", "caption"}, {"language", "es"}, {"text", "uno"}, {"clipId", 1}}}}});
+	QVERIFY(scenario.started);
+	Client client;
+	QElapsedTimer clock;
+	QList<QPair<qint64, int>> captions;
+	QObject::connect(&client.client, &WSClient::authSucceeded, [&] { clock.start(); });
+	QObject::connect(&client.client, &WSClient::captionUpdated,
+			 [&](const QString &, const QString &, double, int clipId) {
+				 captions.append({clock.elapsed(), clipId});
+			 });
+	client.connect(scenario.service.url());
+	QTRY_VERIFY_WITH_TIMEOUT(captions.size() >= 3, kWaitMs);
+	const QList<QPair<qint64, int>> expected{{100, 1}, {500, 1001}, {900, 2001}};
+	for (qsizetype i = 0; i < expected.size(); ++i) {
+		QCOMPARE(captions.at(i).second, expected.at(i).second);
+		QVERIFY2(std::abs(captions.at(i).first - expected.at(i).first) <= kToleranceMs,
+			 qPrintable(QString::number(captions.at(i).first)));
+	}
 }
 
 // PCM travels unescaped: bytes that read as the header of a clip in progress
