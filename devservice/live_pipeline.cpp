@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "live_pipeline.h"
+
+#include <algorithm>
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QWebSocket>
+
+#include "clip_sender.h"
+#include "common/json_read.h"
+#include "service_log.h"
+#include "speech_recognizer.h"
+#include "speech_synthesizer.h"
+#include "translator.h"
+#include "wire.h"
+
+namespace {
+
+constexpr const char *kRecognisedLanguage = "en";
+// Display time of a caption that has no speech to follow: about a reading pace.
+constexpr double kSecondsPerCharacter = 0.07;
+constexpr double kMinCaptionSeconds = 1.5;
+constexpr int kBytesPerSample = 2;
+
+QString asSentence(const QString &words)
+{
+	QString text = words;
+	if (!text.isEmpty())
+		text[0] = text.at(0).toUpper();
+	return text;
+}
+
+double readingSeconds(const QString &text)
+{
+	return std::max(kMinCaptionSeconds, text.size() * kSecondsPerCharacter);
+}
+
+}
+
+LivePipeline::LivePipeline(QWebSocket *socket, ClipSender *clips, SpeechRecognizer *recognizer,
+			   const QMap<QString, Translator *> &translators, QObject *parent)
+	: QObject(parent), socket(socket), clips(clips), recognizer(recognizer),
+	  synthesizer(new SpeechSynthesizer(this)), translators(translators)
+{
+	connect(recognizer, &SpeechRecognizer::partial, this, &LivePipeline::onPartial);
+	connect(recognizer, &SpeechRecognizer::utterance, this, &LivePipeline::onUtterance);
+}
+
+void LivePipeline::configure(const QString &source, const QJsonArray &targetLanguages, const QString &captionMode)
+{
+	if (source != sourceLanguage && source != QLatin1String(kRecognisedLanguage))
+		ServiceLog::warning("live recognition is English only; the source language \"%s\" is heard as English",
+				    qUtf8Printable(source));
+	sourceLanguage = source;
+	originalCaptions = captionMode == QLatin1String("original");
+	targets.clear();
+	for (const QJsonValue &value : targetLanguages) {
+		const QJsonObject object = value.toObject();
+		Target target;
+		target.code = JsonRead::stringOr(object, QStringLiteral("code"));
+		target.captions = JsonRead::boolOr(object, QStringLiteral("captions"), false);
+		target.dubbing = JsonRead::boolOr(object, QStringLiteral("dubbing"), false);
+		if (!target.code.isEmpty() && (target.captions || target.dubbing))
+			targets.append(target);
+	}
+}
+
+void LivePipeline::feed(const QByteArray &pcm)
+{
+	recognizer->feed(pcm);
+}
+
+void LivePipeline::onPartial(const QString &text)
+{
+	Wire::sendJson(socket, QJsonObject{{QStringLiteral("type"), QStringLiteral("transcript_interim")},
+					   {QStringLiteral("text"), asSentence(text)}});
+}
+
+Translator *LivePipeline::translatorFor(const QString &language)
+{
+	Translator *translator = translators.value(Translator::pairFor(kRecognisedLanguage, language));
+	if (translator && translator->usable())
+		return translator;
+	reportOnce(reportedUntranslatable, language,
+		   "no local translation from English to \"%s\": its captions carry the recognised text");
+	return nullptr;
+}
+
+void LivePipeline::onUtterance(const QString &words)
+{
+	auto sentence = std::make_shared<Sentence>();
+	sentence->clipId = nextClipId++;
+	sentence->sinceRecognised.start();
+	sentence->text = asSentence(words);
+	QList<QPair<QString, Translator *>> requests;
+	for (const Target &target : targets) {
+		if (target.code == QLatin1String(kRecognisedLanguage)) {
+			sentence->translations.insert(target.code, sentence->text);
+			sentence->translated.insert(target.code);
+		} else if (Translator *translator = translatorFor(target.code)) {
+			requests.append({target.code, translator});
+		} else {
+			sentence->translations.insert(target.code, sentence->text);
+		}
+	}
+	sentence->waiting = static_cast<int>(requests.size());
+	if (requests.isEmpty()) {
+		deliver(sentence);
+		return;
+	}
+	QPointer<LivePipeline> self(this);
+	for (const auto &[language, translator] : requests) {
+		translator->translate(sentence->text,
+				      [self, sentence, language, translator](const QString &translation) {
+					      if (!self)
+						      return;
+					      sentence->translations.insert(language, translation);
+					      // A pair that failed on the way hands back the text itself, which is no speech in that language.
+					      if (translator->usable())
+						      sentence->translated.insert(language);
+					      if (--sentence->waiting == 0)
+						      self->deliver(sentence);
+				      });
+	}
+}
+
+void LivePipeline::deliver(const std::shared_ptr<Sentence> &sentence)
+{
+	ServiceLog::debug("sentence %d: \"%s\", translated in %lld ms", sentence->clipId,
+			  qUtf8Printable(sentence->text), static_cast<long long>(sentence->sinceRecognised.elapsed()));
+	QJsonObject translations;
+	for (auto entry = sentence->translations.cbegin(); entry != sentence->translations.cend(); ++entry)
+		translations.insert(entry.key(), entry.value());
+	Wire::sendJson(socket, QJsonObject{{QStringLiteral("type"), QStringLiteral("transcript_final")},
+					   {QStringLiteral("text"), sentence->text},
+					   {QStringLiteral("translations"), translations}});
+	for (const Target &target : targets) {
+		const QString captionText = originalCaptions ? sentence->text
+							     : sentence->translations.value(target.code);
+		if (target.dubbing && sentence->translated.contains(target.code)) {
+			speak(sentence, target, captionText);
+			continue;
+		}
+		if (target.dubbing)
+			reportOnce(reportedUnspoken, target.code, "no speech in \"%s\" without a local translation");
+		if (target.captions)
+			sendCaption(target.code, captionText, readingSeconds(captionText), sentence->clipId);
+	}
+}
+
+void LivePipeline::speak(const std::shared_ptr<Sentence> &sentence, const Target &target, const QString &captionText)
+{
+	const QString speech = sentence->translations.value(target.code);
+	synthesizer->synthesize(
+		target.code, speech, [this, sentence, target, captionText](const QByteArray &pcm, int sampleRate) {
+			const double seconds = pcm.isEmpty() ? readingSeconds(captionText)
+							     : double(pcm.size()) / kBytesPerSample / sampleRate;
+			ServiceLog::debug("sentence %d: %.2f s of speech in \"%s\" after %lld ms", sentence->clipId,
+					  seconds, qUtf8Printable(target.code),
+					  static_cast<long long>(sentence->sinceRecognised.elapsed()));
+			// The caption shows for as long as its speech lasts, so that the two stay in step.
+			if (target.captions)
+				sendCaption(target.code, captionText, seconds, sentence->clipId);
+			if (!pcm.isEmpty())
+				clips->send(target.code, sentence->clipId, sampleRate, pcm);
+		});
+}
+
+void LivePipeline::sendCaption(const QString &language, const QString &text, double seconds, int clipId)
+{
+	Wire::sendJson(socket, QJsonObject{{QStringLiteral("type"), QStringLiteral("caption")},
+					   {QStringLiteral("language"), language},
+					   {QStringLiteral("text"), text},
+					   {QStringLiteral("duration"), seconds},
+					   {QStringLiteral("clipId"), clipId}});
+}
+
+void LivePipeline::reportOnce(QSet<QString> &reported, const QString &language, const char *format)
+{
+	if (reported.contains(language))
+		return;
+	reported.insert(language);
+	ServiceLog::warning(format, qUtf8Printable(language));
+}

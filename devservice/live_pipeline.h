@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <memory>
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+class ClipSender;
+class QWebSocket;
+class SpeechRecognizer;
+class SpeechSynthesizer;
+class Translator;
+
+// The local speech pipeline of one session: the uplink audio is recognised as
+// it arrives, each finished sentence is translated per target language, and
+// spoken per dubbing language; what comes out is sent as the cloud service
+// would send it.
+class LivePipeline : public QObject {
+	Q_OBJECT
+
+public:
+	LivePipeline(QWebSocket *socket, ClipSender *clips, SpeechRecognizer *recognizer,
+		     const QMap<QString, Translator *> &translators, QObject *parent);
+
+	void configure(const QString &sourceLanguage, const QJsonArray &targetLanguages, const QString &captionMode);
+	void feed(const QByteArray &pcm);
+
+private:
+	struct Target {
+		QString code;
+		bool captions = false;
+		bool dubbing = false;
+	};
+
+	struct Sentence {
+		int clipId = 0;
+		QString text;
+		QMap<QString, QString> translations;
+		QSet<QString> translated; // languages with a real translation, not the source text
+		int waiting = 0;
+		QElapsedTimer sinceRecognised; // for the --verbose timing lines
+	};
+
+	void onPartial(const QString &text);
+	void onUtterance(const QString &text);
+	Translator *translatorFor(const QString &language);
+	void deliver(const std::shared_ptr<Sentence> &sentence);
+	void speak(const std::shared_ptr<Sentence> &sentence, const Target &target, const QString &captionText);
+	void sendCaption(const QString &language, const QString &text, double seconds, int clipId);
+	void reportOnce(QSet<QString> &reported, const QString &language, const char *format);
+
+	QWebSocket *socket;
+	ClipSender *clips;
+	SpeechRecognizer *recognizer;
+	SpeechSynthesizer *synthesizer;
+	QMap<QString, Translator *> translators;
+	QString sourceLanguage;
+	QList<Target> targets;
+	bool originalCaptions = false;
+	int nextClipId = 1;
+	QSet<QString> reportedUntranslatable;
+	QSet<QString> reportedUnspoken;
+};

@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "service_options.h"
+
+#include <cstdio>
+
+#include <QCommandLineParser>
+#include <QProcessEnvironment>
+
+namespace {
+
+constexpr const char *kDefaultModelDir = "/usr/share/pocketsphinx/model/en-us";
+
+constexpr const char *kDescription =
+	"A stand-in for development, tests and demonstrations that serves the service side of\n"
+	"the Parlanta session protocol on 127.0.0.1. It is not the Parlanta cloud service.\n"
+	"\n"
+	"Modes:\n"
+	"  --live (default)   English speech recognition (PocketSphinx), translation (Apertium:\n"
+	"                     en to es, en to ca) and speech (espeak-ng) of the uplink audio.\n"
+	"  --scenario FILE    timed messages and faults from a JSON file, for deterministic tests.\n"
+	"\n"
+	"The key the service accepts comes from --key or the environment variable\n"
+	"PARLANTA_DEVSERVICE_KEY; there is no built-in key. Once listening, the service prints\n"
+	"one line on stdout: \"listening on ws://127.0.0.1:PORT/ws/audio-pipeline\".\n"
+	"\n"
+	"Scenario file: {\"handshake\": [\"accept\"|\"refuse\"|\"stall\"|\"stall-auth\", ...],\n"
+	"  \"authOk\": {members added to \"auth_ok\"}, \"repeatEvery\": SECONDS,\n"
+	"  \"events\": [{\"at\": SECONDS, ...}, ...]}.\n"
+	"  \"at\" counts from \"auth_ok\". An event with \"type\" is sent as it is, without \"at\";\n"
+	"  \"type\": \"speech\" sends a clip (\"language\", \"clipId\", and \"wav\" or \"text\");\n"
+	"  \"fault\": \"drop\" | \"close\" | \"malformed\" (\"text\") | \"oversize\" (\"bytes\", \"binary\").\n"
+	"  devservice/README.md gives the whole format.";
+
+void printOut(const QString &text)
+{
+	std::fputs(qUtf8Printable(text), stdout);
+	std::fflush(stdout);
+}
+
+void printError(const QString &text)
+{
+	std::fprintf(stderr, "parlanta-devservice: %s\n", qUtf8Printable(text));
+}
+
+}
+
+bool ServiceOptions::parse(const QStringList &arguments, int *exitCode)
+{
+	QCommandLineParser parser;
+	parser.setApplicationDescription(QString::fromLatin1(kDescription));
+	const QCommandLineOption helpOption = parser.addHelpOption();
+	const QCommandLineOption portOption(
+		QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (default 3002; 0 lets the system choose)."),
+		QStringLiteral("port"), QString::number(kDefaultPort));
+	const QCommandLineOption keyOption(
+		QStringLiteral("key"),
+		QStringLiteral(
+			"The API key to accept (or PARLANTA_DEVSERVICE_KEY; the environment keeps it out of ps)."),
+		QStringLiteral("key"));
+	const QCommandLineOption scenarioOption(QStringLiteral("scenario"),
+						QStringLiteral("Play the scenario FILE to every session."),
+						QStringLiteral("file"));
+	const QCommandLineOption liveOption(QStringLiteral("live"),
+					    QStringLiteral("Run the local speech pipeline (the default)."));
+	const QCommandLineOption recordOption(
+		QStringLiteral("record"),
+		QStringLiteral("Record each session's uplink audio to FILE (a WAV; FILE.json counts the frames)."),
+		QStringLiteral("file"));
+	const QCommandLineOption maxTargetsOption(
+		QStringLiteral("max-target-languages"),
+		QStringLiteral("The \"maxTargetLanguages\" of \"auth_ok\" (default 3)."), QStringLiteral("count"),
+		QString::number(kDefaultMaxTargetLanguages));
+	const QCommandLineOption modelOption(QStringLiteral("model-dir"),
+					     QStringLiteral("PocketSphinx en-us model folder (default %1).")
+						     .arg(QString::fromLatin1(kDefaultModelDir)),
+					     QStringLiteral("dir"), QString::fromLatin1(kDefaultModelDir));
+	const QCommandLineOption verboseOption(QStringLiteral("verbose"),
+					       QStringLiteral("Log every message sent and received."));
+	parser.addOptions({portOption, keyOption, scenarioOption, liveOption, recordOption, maxTargetsOption,
+			   modelOption, verboseOption});
+
+	*exitCode = 2;
+	if (!parser.parse(arguments)) {
+		printError(parser.errorText());
+		return false;
+	}
+	if (parser.isSet(helpOption)) {
+		printOut(parser.helpText());
+		*exitCode = 0;
+		return false;
+	}
+	bool ok = false;
+	const uint portNumber = parser.value(portOption).toUInt(&ok);
+	if (!ok || portNumber > 65535) {
+		printError(QStringLiteral("--port takes a number from 0 to 65535"));
+		return false;
+	}
+	port = static_cast<quint16>(portNumber);
+	maxTargetLanguages = parser.value(maxTargetsOption).toInt(&ok);
+	if (!ok || maxTargetLanguages < 0) {
+		printError(QStringLiteral("--max-target-languages takes a count"));
+		return false;
+	}
+	if (parser.isSet(scenarioOption) && parser.isSet(liveOption)) {
+		printError(QStringLiteral("--scenario and --live exclude each other"));
+		return false;
+	}
+	key = parser.isSet(keyOption)
+		      ? parser.value(keyOption)
+		      : QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(kKeyVariable));
+	if (key.isEmpty()) {
+		printError(QStringLiteral("no key: pass --key or set PARLANTA_DEVSERVICE_KEY"));
+		return false;
+	}
+	scenarioPath = parser.value(scenarioOption);
+	recordPath = parser.value(recordOption);
+	modelDir = parser.value(modelOption);
+	verbose = parser.isSet(verboseOption);
+	return true;
+}

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+struct ps_decoder_s;
+struct cmd_ln_s;
+
+// Streaming English recognition with PocketSphinx: 16 kHz PCM goes in as it
+// arrives; partial hypotheses come out while someone speaks, and the whole
+// utterance once the decoder's voice detector reports the end of speech
+// (about half a second of silence).
+class SpeechRecognizer : public QObject {
+	Q_OBJECT
+
+public:
+	SpeechRecognizer(const QString &modelDir, QObject *parent);
+	~SpeechRecognizer() override;
+
+	bool isReady() const { return decoder != nullptr; }
+	// Takes any number of bytes; an odd byte waits for the next call.
+	void feed(const QByteArray &pcm);
+	// Forgets the utterance in progress, for the next session.
+	void reset();
+
+signals:
+	void partial(const QString &text);
+	void utterance(const QString &text);
+
+private:
+	void decode(const qint16 *samples, size_t count);
+	void reportPartial();
+	void finishUtterance();
+	QString currentHypothesis() const;
+
+	cmd_ln_s *config = nullptr;
+	ps_decoder_s *decoder = nullptr;
+	QByteArray carry;
+	bool inUtterance = false;
+	int samplesSincePartial = 0;
+	QString lastPartial;
+};
