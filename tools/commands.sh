@@ -71,6 +71,12 @@ test)
 	;;
 bench)
 	build_preset default
+	if [ "${1:-}" = obs ]; then
+		# OBS's own processor time and memory with and without the plug-in, side by side.
+		shift
+		exec "$TOP/tools/run-session.sh" python3 "$TOP/bench/bench_obs.py" "$TOP/build/bench-obs" \
+			build/default/src/parlanta-obs.so data build/default/devservice/parlanta-devservice "$@"
+	fi
 	"$TOP/tools/run-session.sh" "$TOP/build/default/bench/bench_capture" "$@"
 	;;
 demo) run_demo ;;
