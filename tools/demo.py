@@ -62,7 +62,11 @@ def arrange_scene(ws):
     ws.call("SetSceneItemIndex", {"sceneName": h.SCENE, "sceneItemId": items["Background"], "sceneItemIndex": 0})
     ws.call("SetSceneItemTransform", {"sceneName": h.SCENE, "sceneItemId": items["Title"],
                                       "sceneItemTransform": {"positionX": 40, "positionY": 40}})
-    ws.call("CreateSceneItem", {"sceneName": h.SCENE, "sourceName": SPANISH_DUB})
+    try:
+        ws.call("CreateSceneItem", {"sceneName": h.SCENE, "sourceName": SPANISH_DUB})
+    except h.Failure:
+        say(f"no {SPANISH_DUB!r} in this build; the program keeps the original speech")
+        return
     # The viewer hears the dubbed output (the original, ducked while Spanish speech plays), not the original twice.
     ws.call("SetInputAudioTracks", {"inputName": h.MEDIA,
                                     "inputAudioTracks": {str(track): False for track in range(1, 7)}})

@@ -373,10 +373,11 @@ def case_live(run):
     run.check(shown < shots, "and is hidden between sentences")
     if run.probes():
         shown_texts = open(transcripts).read().splitlines() if os.path.exists(transcripts) else []
-        said = set(" ".join(SENTENCES).split())
-        heard = [line for line in shown_texts if len(set(line.lower().split()) & said) >= 3]
-        run.check(len(heard) >= 2, f"the dock shows the English transcript ({len(heard)} texts with the words said, "
-                  f"last {shown_texts[-1:]})")
+        # Recognition may mishear a word or two; most of each sentence must be there.
+        for sentence in SENTENCES:
+            words = sentence.split()
+            best = max((sum(w in line.lower().split() for w in words) / len(words) for line in shown_texts), default=0)
+            run.check(best >= 0.6, f"the dock shows the English transcript of {sentence!r} ({best:.0%} of its words)")
     loud = [at for at, peak in meter.levels if peak > 0.02]
     run.check(bool(loud), f"the meter of {DUB_SOURCE!r} rises while Spanish speech plays "
               f"(highest peak {max((p for _, p in meter.levels), default=0):.3f})")
