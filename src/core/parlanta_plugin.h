@@ -99,6 +99,9 @@ public:
 	void updateCaptionSources();
 	void previewCaptionText(const QString &text);
 	CaptionManager *captions() const { return captionManager; }
+	// False where the host has no browser source and the captions are drawn
+	// by the plug-in's own caption source.
+	bool browserSourceAvailable() const;
 
 signals:
 	void wsStateChanged(WsState state);

@@ -40,6 +40,11 @@ void ParlantaPlugin::updateCaptionSources()
 	captionManager->setLanguages(languages, displayNames);
 }
 
+bool ParlantaPlugin::browserSourceAvailable() const
+{
+	return captionManager ? captionManager->browserSourceAvailable() : CaptionManager::hostHasBrowserSource();
+}
+
 void ParlantaPlugin::previewCaptionText(const QString &text)
 {
 	if (!captionManager)

@@ -124,6 +124,8 @@ void TestCaptionManagerRender::initTestCase()
 	browser = QStandardPaths::findExecutable(QStringLiteral("chromium"));
 	QVERIFY2(!browser.isEmpty(), "Chromium is needed to draw the caption page");
 	QVERIFY(ObsFixture::start(false));
+	// The browser path; the plug-in's own caption source has tests of its own.
+	CaptionHost::registerBrowserStandIn();
 }
 
 void TestCaptionManagerRender::cleanupTestCase()

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+#include "captions/caption_look.h"
+
+// Draws a caption the way the caption page shows it in a browser: a box at the
+// bottom of the area, placed left, centred or right, holding the text wrapped
+// at the box width, with the page's padding, rounded corners, black outline
+// and soft shadow. Plain QImage and QPainter work, safe on any thread.
+class CaptionPainter {
+public:
+	// Premultiplied RGBA (bytes R, G, B, A) of the given size; a null image
+	// when there is nothing to show.
+	static QImage paint(const CaptionLook &look, QSize size);
+
+	// The text as shown: cut to its first code units, every kind of line
+	// break (LF, CR, CRLF, FF) one break.
+	static QString shownText(const QString &text);
+};
