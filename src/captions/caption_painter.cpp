@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <QFont>
@@ -20,15 +21,17 @@ constexpr int kOutlineOffset = 2;
 // The soft shadow: 4 pixels down, blurred over 4 pixels, black at 80 %.
 constexpr int kShadowOffsetY = 4;
 constexpr int kShadowBlurRadius = 4;
-constexpr qreal kShadowAlpha = 0.8;
-// A blur radius is twice the standard deviation; two box passes of this
-// half-width each way come close to that Gaussian.
-constexpr int kBoxHalfWidth = 2;
-constexpr int kBoxPasses = 2;
+constexpr uint32_t kShadowAlpha = 204; // of 255
+// A blur radius is twice the standard deviation. The shadow is blurred at
+// half its size, where the binomial kernel 1 4 6 4 1 has a standard
+// deviation of one (two at full size): a quarter of the work, the same look.
+constexpr int kShadowScale = 2;
+constexpr int kKernel[] = {1, 4, 6, 4, 1};
+constexpr int kKernelShift = 4; // the kernel's sum is 16
+constexpr int kKernelHalf = 2;
 
 enum class Side { Left, Centre, Right };
 
-// Where the box goes: only the exact words move it off the centre.
 Side boxSide(const QString &alignment)
 {
 	if (alignment == QLatin1String("left"))
@@ -74,13 +77,9 @@ QFont fontOf(const CaptionLook &look)
 	return font;
 }
 
-struct Layout {
-	QSizeF box;
-};
-
 // Wraps the text at the widest the box may be; the box is as wide as its
 // widest line (plus padding), and each line is placed inside it as aligned.
-Layout layOut(QTextLayout &layout, const CaptionLook &look, int maxContentWidth)
+QSize layOut(QTextLayout &layout, const CaptionLook &look, int maxContentWidth)
 {
 	QTextOption option;
 	option.setWrapMode(QTextOption::WordWrap);
@@ -119,55 +118,139 @@ Layout layOut(QTextLayout &layout, const CaptionLook &look, int maxContentWidth)
 		QTextLine line = layout.lineAt(i);
 		line.setPosition(QPointF(offsetFor(side, contentWidth - line.naturalTextWidth()), line.y()));
 	}
-	return {QSizeF(contentWidth + 2 * kPadding, std::ceil(height) + 2 * kPadding)};
+	return QSize(static_cast<int>(contentWidth) + 2 * kPadding, static_cast<int>(std::ceil(height)) + 2 * kPadding);
 }
 
-// One box-blur pass over the alpha bytes of a premultiplied ARGB32 image,
-// along rows (step 4) or columns (step bytesPerLine).
-void boxBlurAlpha(uchar *alpha, int count, int lines, int step, int lineStep, std::vector<int> &scratch)
+// A rounded box without antialiasing a whole path: solid rectangles overwrite
+// the middle, and only the four corner squares get antialiased quarter discs.
+void drawBox(QPainter &painter, const QRect &box, const QColor &color)
 {
-	const int window = 2 * kBoxHalfWidth + 1;
-	scratch.resize(count);
-	for (int l = 0; l < lines; ++l) {
-		uchar *first = alpha + l * lineStep;
-		for (int i = 0; i < count; ++i)
-			scratch[i] = first[i * step];
-		int sum = 0;
-		for (int i = -kBoxHalfWidth; i < kBoxHalfWidth; ++i)
-			sum += (i >= 0 && i < count) ? scratch[i] : 0;
-		for (int i = 0; i < count; ++i) {
-			const int entering = i + kBoxHalfWidth;
-			const int leaving = i - kBoxHalfWidth - 1;
-			sum += entering < count ? scratch[entering] : 0;
-			sum -= leaving >= 0 ? scratch[leaving] : 0;
-			first[i * step] = static_cast<uchar>(sum / window);
+	const int radius = static_cast<int>(kCornerRadius);
+	if (box.width() < 2 * radius || box.height() < 2 * radius) {
+		painter.setPen(Qt::NoPen);
+		painter.setBrush(color);
+		painter.drawRoundedRect(box, kCornerRadius, kCornerRadius);
+		return;
+	}
+	painter.setCompositionMode(QPainter::CompositionMode_Source);
+	painter.fillRect(box.adjusted(radius, 0, -radius, 0), color);
+	painter.fillRect(box.adjusted(0, radius, 0, -radius), color);
+	painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+	painter.setPen(Qt::NoPen);
+	painter.setBrush(color);
+	const QSize corner(radius, radius);
+	for (const QPoint at :
+	     {box.topLeft(), QPoint(box.right() + 1 - radius, box.top()), QPoint(box.left(), box.bottom() + 1 - radius),
+	      QPoint(box.right() + 1 - radius, box.bottom() + 1 - radius)}) {
+		painter.setClipRect(QRect(at, corner));
+		painter.drawRoundedRect(box, kCornerRadius, kCornerRadius);
+	}
+	painter.setClipping(false);
+}
+
+// The text's coverage, 0 to 255 a pixel: what the outline, the shadow and the
+// text itself are all made of.
+QImage coverage(const QTextLayout &layout, QSize size, QPointF origin, qreal scale)
+{
+	QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+	drawn.fill(Qt::transparent);
+	{
+		QPainter painter(&drawn);
+		painter.scale(scale, scale);
+		painter.setPen(Qt::black);
+		layout.draw(&painter, origin);
+	}
+	return drawn.convertToFormat(QImage::Format_Alpha8);
+}
+
+// The binomial kernel along rows, then down columns; outside the image is 0.
+QImage blurred(const QImage &alpha)
+{
+	const int width = alpha.width();
+	const int height = alpha.height();
+	QImage rows(alpha.size(), QImage::Format_Alpha8);
+	std::vector<uchar> line(size_t(width) + 2 * kKernelHalf, 0);
+	for (int y = 0; y < height; ++y) {
+		std::copy(alpha.constScanLine(y), alpha.constScanLine(y) + width, line.begin() + kKernelHalf);
+		const uchar *in = line.data();
+		uchar *out = rows.scanLine(y);
+		for (int x = 0; x < width; ++x) {
+			const int sum = kKernel[0] * in[x] + kKernel[1] * in[x + 1] + kKernel[2] * in[x + 2] +
+					kKernel[3] * in[x + 3] + kKernel[4] * in[x + 4];
+			out[x] = static_cast<uchar>(sum >> kKernelShift);
 		}
 	}
+	QImage both(alpha.size(), QImage::Format_Alpha8);
+	const std::vector<uchar> zeros(width, 0);
+	const auto rowAt = [&](int y) { return y >= 0 && y < height ? rows.constScanLine(y) : zeros.data(); };
+	for (int y = 0; y < height; ++y) {
+		const uchar *r0 = rowAt(y - 2), *r1 = rowAt(y - 1), *r2 = rowAt(y), *r3 = rowAt(y + 1),
+			    *r4 = rowAt(y + 2);
+		uchar *out = both.scanLine(y);
+		for (int x = 0; x < width; ++x) {
+			const int sum = kKernel[0] * r0[x] + kKernel[1] * r1[x] + kKernel[2] * r2[x] +
+					kKernel[3] * r3[x] + kKernel[4] * r4[x];
+			out[x] = static_cast<uchar>(sum >> kKernelShift);
+		}
+	}
+	return both;
 }
 
-// The text in black, blurred: only alpha carries it, so only alpha is blurred.
-QImage blurredShadow(const QTextLayout &layout, QSizeF textSize, QPoint &topLeft)
+// x × y ÷ 255, rounded, for 8-bit values, without a division.
+constexpr uint32_t mul255(uint32_t x, uint32_t y)
 {
-	const int margin = kShadowBlurRadius + kOutlineOffset;
-	QImage shadow(static_cast<int>(std::ceil(textSize.width())) + 2 * margin,
-		      static_cast<int>(std::ceil(textSize.height())) + 2 * margin, QImage::Format_ARGB32_Premultiplied);
-	shadow.fill(Qt::transparent);
-	{
-		QPainter painter(&shadow);
-		painter.setPen(Qt::black);
-		layout.draw(&painter, QPointF(margin, margin));
+	const uint32_t t = x * y + 128;
+	return (t + (t >> 8)) >> 8;
+}
+
+// Lays the shadow, the outline and the text over the box in one pass, each
+// as the page stacks them: the shadow lowest, then the four outline copies
+// (all black, so one layer of their joint coverage), the text on top. The
+// coverage has a margin wider than the outline's offset all round, and the
+// shadow's rows reach as far down as the coverage's. Branch-free per pixel,
+// so that the compiler can work on many at once.
+void composeText(QImage &image, const QImage &cover, QPoint at, const QImage &shadow, QColor color)
+{
+	constexpr int o = kOutlineOffset;
+	const uint32_t colorAlpha = color.alpha();
+	const uint32_t red = color.red(), green = color.green(), blue = color.blue();
+	const int firstX = std::max(o, -at.x());
+	const int endX = std::min(cover.width() - o, image.width() - at.x());
+	if (endX <= firstX)
+		return;
+	std::vector<uchar> shade(size_t(cover.width()), 0);
+	for (int ly = o; ly < cover.height() - o; ++ly) {
+		const int y = at.y() + ly;
+		if (y < 0 || y >= image.height())
+			continue;
+		const uchar *__restrict up = cover.constScanLine(ly - o);
+		const uchar *__restrict mid = cover.constScanLine(ly);
+		const uchar *__restrict down = cover.constScanLine(ly + o);
+		const int shadowRow = (ly - kShadowOffsetY) / kShadowScale;
+		std::fill(shade.begin(), shade.end(), 0);
+		if (ly >= kShadowOffsetY && shadowRow < shadow.height()) {
+			const uchar *from = shadow.constScanLine(shadowRow);
+			const int count = std::min(cover.width(), shadow.width() * kShadowScale);
+			for (int lx = 0; lx < count; ++lx)
+				shade[lx] = static_cast<uchar>(mul255(from[lx / kShadowScale], kShadowAlpha));
+		}
+		const uchar *__restrict shadeLine = shade.data();
+		uint32_t *__restrict row = reinterpret_cast<uint32_t *>(image.scanLine(y)) + at.x();
+		for (int lx = firstX; lx < endX; ++lx) {
+			const uint32_t clear = mul255(mul255(255 - up[lx - o], 255 - up[lx + o]),
+						      mul255(255 - down[lx - o], 255 - down[lx + o]));
+			const uint32_t black = 255 - mul255(255 - shadeLine[lx], clear);
+			const uint32_t ink = mul255(mid[lx], colorAlpha);
+			const uint32_t keep = mul255(255 - black, 255 - ink);
+			const uint32_t below = row[lx];
+			const uint32_t b = mul255(blue, ink) + mul255(below & 0xff, keep);
+			const uint32_t g = mul255(green, ink) + mul255((below >> 8) & 0xff, keep);
+			const uint32_t r = mul255(red, ink) + mul255((below >> 16) & 0xff, keep);
+			const uint32_t a = ink + mul255(black, 255 - ink) + mul255(below >> 24, keep);
+			row[lx] = (std::min(a, 255u) << 24) | (std::min(r, 255u) << 16) | (std::min(g, 255u) << 8) |
+				  std::min(b, 255u);
+		}
 	}
-	// ARGB32 keeps alpha in the word's top byte.
-	const int alphaByte = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? 3 : 0;
-	uchar *alpha = shadow.bits() + alphaByte;
-	const int stride = static_cast<int>(shadow.bytesPerLine());
-	std::vector<int> scratch;
-	for (int pass = 0; pass < kBoxPasses; ++pass) {
-		boxBlurAlpha(alpha, shadow.width(), shadow.height(), 4, stride, scratch);
-		boxBlurAlpha(alpha, shadow.height(), shadow.width(), stride, 4, scratch);
-	}
-	topLeft = QPoint(-margin, -margin);
-	return shadow;
 }
 
 }
@@ -181,7 +264,7 @@ QString CaptionPainter::shownText(const QString &text)
 	return shown;
 }
 
-QImage CaptionPainter::paint(const CaptionLook &look, QSize size)
+PaintedCaption CaptionPainter::paint(const CaptionLook &look, QSize size)
 {
 	if (look.text.isEmpty() || size.isEmpty())
 		return {};
@@ -190,40 +273,45 @@ QImage CaptionPainter::paint(const CaptionLook &look, QSize size)
 	text.replace(QLatin1Char('\n'), QChar::LineSeparator);
 
 	QTextLayout layout(text, fontOf(look));
-	const Layout laid = layOut(layout, look, std::max(1, size.width() - 2 * kPadding));
-	const QSizeF box(std::min(laid.box.width(), qreal(size.width())), laid.box.height());
-	// The page stacks the box at the bottom; a box taller than the area loses its top.
-	const QPointF boxTopLeft(offsetFor(boxSide(look.alignment), size.width() - box.width()),
-				 size.height() - box.height());
-	const QPointF textOrigin = boxTopLeft + QPointF(kPadding, kPadding);
+	const QSize laid = layOut(layout, look, std::max(1, size.width() - 2 * kPadding));
+	const QSize box(std::min(laid.width(), size.width()), laid.height());
+	// The page stacks the box at the bottom; a box taller than the area loses
+	// its top. A browser puts the box on whole pixels.
+	const QPoint boxTopLeft(
+		static_cast<int>(std::round(offsetFor(boxSide(look.alignment), size.width() - box.width()))),
+		size.height() - box.height());
+	const QRect boxRect(boxTopLeft, box);
+	const QRect drawn = boxRect & QRect(QPoint(0, 0), size);
+	if (drawn.isEmpty())
+		return {};
 
-	QImage image(size, QImage::Format_RGBA8888_Premultiplied);
+	// The image covers the box only; everything the page draws lies inside
+	// it, the outline and the shadow within its padding.
+	QImage image(drawn.size(), QImage::Format_ARGB32_Premultiplied);
 	image.fill(Qt::transparent);
-	QPainter painter(&image);
-	painter.setRenderHint(QPainter::Antialiasing);
-	painter.setPen(Qt::NoPen);
-	painter.setBrush(look.bgColor);
-	painter.drawRoundedRect(QRectF(boxTopLeft, box), kCornerRadius, kCornerRadius);
+	{
+		QPainter painter(&image);
+		painter.translate(-drawn.topLeft());
+		painter.setRenderHint(QPainter::Antialiasing);
+		drawBox(painter, boxRect, look.bgColor);
+	}
 
-	// Shadows lie under the text, the last listed lowest.
-	QPoint shadowOffset;
-	const QImage shadow = blurredShadow(layout, box - QSizeF(2 * kPadding, 2 * kPadding), shadowOffset);
-	painter.setOpacity(kShadowAlpha);
-	painter.drawImage(textOrigin + QPointF(shadowOffset) + QPointF(0, kShadowOffsetY), shadow);
-	painter.setOpacity(1.0);
-	painter.setPen(Qt::black);
-	for (const QPointF offset :
-	     {QPointF(kOutlineOffset, kOutlineOffset), QPointF(-kOutlineOffset, kOutlineOffset),
-	      QPointF(kOutlineOffset, -kOutlineOffset), QPointF(-kOutlineOffset, -kOutlineOffset)})
-		layout.draw(&painter, textOrigin + offset);
-	painter.setPen(look.textColor);
-	layout.draw(&painter, textOrigin);
+	const int margin = kShadowBlurRadius + kOutlineOffset;
+	// The shadow's rows reach below the text's.
+	const QSize textSize = box - QSize(2 * kPadding, 2 * kPadding) + QSize(2 * margin, 2 * margin + kShadowOffsetY);
+	const QPointF inMargin(margin, margin);
+	const QImage ink = coverage(layout, textSize, inMargin, 1.0);
+	const QImage shadow =
+		blurred(coverage(layout, (textSize + QSize(1, 1)) / kShadowScale, inMargin, 1.0 / kShadowScale));
+	const QPoint textAt = boxTopLeft - drawn.topLeft() + QPoint(kPadding - margin, kPadding - margin);
+	composeText(image, ink, textAt, shadow, look.textColor);
 
 	// The box's opacity covers everything in it, as one layer.
 	const int opacity = std::clamp(look.opacity, 0, 100);
 	if (opacity < 100) {
+		QPainter painter(&image);
 		painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
 		painter.fillRect(image.rect(), QColor(0, 0, 0, opacity * 255 / 100));
 	}
-	return image;
+	return {image, drawn.topLeft()};
 }

@@ -9,7 +9,6 @@
 #include <obs-module.h>
 
 #include "captions/caption_look.h"
-#include "captions/caption_painter.h"
 
 namespace {
 
@@ -131,10 +130,11 @@ void CaptionSource::update(obs_data_t *settings)
 {
 	const uint32_t width = sideOf(settings, kWidthKey);
 	const uint32_t height = sideOf(settings, kHeightKey);
-	QImage image = CaptionPainter::paint(CaptionLook::fromSettings(settings), QSize(int(width), int(height)));
+	PaintedCaption caption =
+		CaptionPainter::paint(CaptionLook::fromSettings(settings), QSize(int(width), int(height)));
 	{
 		QMutexLocker locker(&pendingLock);
-		pendingImage = std::move(image);
+		pendingCaption = std::move(caption);
 		pending = true;
 	}
 	width_ = width;
@@ -145,20 +145,22 @@ void CaptionSource::uploadPending()
 {
 	if (!pending.load())
 		return;
-	QImage image;
+	PaintedCaption caption;
 	{
 		QMutexLocker locker(&pendingLock);
-		image = std::move(pendingImage);
-		pendingImage = QImage();
+		caption = std::exchange(pendingCaption, PaintedCaption());
 		pending = false;
 	}
+	const QImage &image = caption.image;
 	obs_enter_graphics();
 	gs_texture_destroy(texture);
 	texture = nullptr;
 	if (!image.isNull()) {
+		// Rows of the image are exactly width × 4 bytes, as the host reads them.
 		const uint8_t *data = image.constBits();
-		texture = gs_texture_create(uint32_t(image.width()), uint32_t(image.height()), GS_RGBA, 1, &data, 0);
+		texture = gs_texture_create(uint32_t(image.width()), uint32_t(image.height()), GS_BGRA, 1, &data, 0);
 	}
+	texturePosition = caption.position;
 	obs_leave_graphics();
 }
 
@@ -174,8 +176,11 @@ void CaptionSource::render() const
 	gs_blend_state_push();
 	gs_blend_function(GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
 	gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), texture);
+	gs_matrix_push();
+	gs_matrix_translate3f(float(texturePosition.x()), float(texturePosition.y()), 0.0f);
 	while (gs_effect_loop(effect, "Draw"))
 		gs_draw_sprite(texture, 0, 0, 0);
+	gs_matrix_pop();
 	gs_blend_state_pop();
 	gs_enable_framebuffer_srgb(previousSrgb);
 }

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include <QImage>
 #include <QMutex>
+#include <QPoint>
 
 #include <obs.h>
+
+#include "captions/caption_painter.h"
 
 // The plug-in's own caption source "parlanta_caption_source", for hosts that
 // have no browser source: it draws the caption of its settings (see
@@ -37,8 +39,10 @@ private:
 	std::atomic<uint32_t> height_{0};
 
 	QMutex pendingLock;
-	QImage pendingImage; // under pendingLock; null: nothing to show
+	PaintedCaption pendingCaption; // under pendingLock; a null image: nothing to show
 	std::atomic<bool> pending{false};
 
-	gs_texture_t *texture = nullptr; // graphics thread only
+	// Graphics thread only.
+	gs_texture_t *texture = nullptr;
+	QPoint texturePosition;
 };
