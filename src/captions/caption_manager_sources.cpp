@@ -51,6 +51,8 @@ void removeFromCurrentScene(const char *name)
 
 bool CaptionManager::hostHasBrowserSource()
 {
+	if (!obs_initialized())
+		return false;
 	const char *id = nullptr;
 	for (size_t i = 0; obs_enum_input_types(i, &id); ++i) {
 		if (std::strcmp(id, kBrowserSourceId) == 0)

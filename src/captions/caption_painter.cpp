@@ -32,6 +32,7 @@ constexpr int kKernelHalf = 2;
 
 enum class Side { Left, Centre, Right };
 
+// Where the box goes: only the exact words move it off the centre.
 Side boxSide(const QString &alignment)
 {
 	if (alignment == QLatin1String("left"))

@@ -14,6 +14,7 @@
 #include "caption_host.h"
 #include "captions/caption_look.h"
 #include "captions/caption_manager.h"
+#include "captions/caption_painter.h"
 #include "captions/caption_source.h"
 #include "core/parlanta_plugin.h"
 #include "support/log_capture.h"
@@ -156,6 +157,7 @@ private slots:
 	void opacityFadesTheWholeBox();
 	void awkwardTextIsDrawn_data();
 	void awkwardTextIsDrawn();
+	void textIsCutAfterItsFirst500CodeUnits();
 
 private:
 	void setStyle(const QString &alignment, int opacity = 100);
@@ -453,6 +455,22 @@ void TestCaptionSource::awkwardTextIsDrawn()
 	QCOMPARE(box.bottom, kHeight - 1);
 	QCOMPARE(textLines(image), lines);
 	QVERIFY(image == reference);
+}
+
+void TestCaptionSource::textIsCutAfterItsFirst500CodeUnits()
+{
+	QString text;
+	while (text.size() < 600)
+		text += QStringLiteral("ab ");
+	CaptionLook look = manager->captionLook(kSpanish);
+	const auto paint = [&look](const QString &shown) {
+		look.text = shown;
+		return CaptionPainter::paint(look, QSize(kWidth, kHeight)).image;
+	};
+
+	// The box shows the end of the text at its bottom: the last 'b' kept shows there.
+	QVERIFY(paint(text) == paint(text.left(500)));
+	QVERIFY(paint(text) != paint(text.left(499)));
 }
 
 QTEST_MAIN(TestCaptionSource)
