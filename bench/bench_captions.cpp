@@ -119,13 +119,18 @@ public:
 	void ReportRuns(const std::vector<Run> &runs) override
 	{
 		for (const Run &run : runs) {
-			if (run.run_type == Run::RT_Iteration && !run.skipped)
-				ns[run.benchmark_name()] = run.GetAdjustedRealTime() * 1e3; // reported in µs
+			const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+			if (run.skipped || !(run.run_type == Run::RT_Iteration || median))
+				continue;
+			// Reported in microseconds.
+			realNs[run.run_name.str()] = run.GetAdjustedRealTime() * 1e3;
+			cpuNs[run.run_name.str()] = run.GetAdjustedCPUTime() * 1e3;
 		}
 		ConsoleReporter::ReportRuns(runs);
 	}
 
-	std::map<std::string, double> ns;
+	std::map<std::string, double> realNs;
+	std::map<std::string, double> cpuNs;
 };
 
 }
@@ -142,8 +147,9 @@ int main(int argc, char **argv)
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 
 	std::printf("\nAgainst a %.1f ms frame at 30 fps:\n", kFrameNs / 1e6);
-	for (const auto &[name, ns] : reporter.ns)
-		std::printf("  %-28s %9.1f us  (%.4f of a frame)\n", name.c_str(), ns / 1e3, ns / kFrameNs);
+	for (const auto &[name, ns] : reporter.realNs)
+		std::printf("  %-26s %9.1f us wall, %9.1f us CPU  (%.4f of a frame)\n", name.c_str(), ns / 1e3,
+			    reporter.cpuNs[name] / 1e3, ns / kFrameNs);
 	std::printf("Goals: a caption change under 2000 us, a frame's video_render under 50 us.\n");
 	ObsFixture::stop();
 	return 0;

@@ -21,7 +21,7 @@ constexpr int kOutlineOffset = 2;
 // The soft shadow: 4 pixels down, blurred over 4 pixels, black at 80 %.
 constexpr int kShadowOffsetY = 4;
 constexpr int kShadowBlurRadius = 4;
-constexpr uint32_t kShadowAlpha = 204; // of 255
+constexpr uint16_t kShadowAlpha = 204; // of 255
 // A blur radius is twice the standard deviation. The shadow is blurred at
 // half its size, where the binomial kernel 1 4 6 4 1 has a standard
 // deviation of one (two at full size): a quarter of the work, the same look.
@@ -159,7 +159,12 @@ QImage coverage(const QTextLayout &layout, QSize size, QPointF origin, qreal sca
 		QPainter painter(&drawn);
 		painter.scale(scale, scale);
 		painter.setPen(Qt::black);
-		layout.draw(&painter, origin);
+		// Lines cut off above the area are left out.
+		for (int i = 0; i < layout.lineCount(); ++i) {
+			const QTextLine line = layout.lineAt(i);
+			if ((origin.y() + line.y() + line.height()) * scale >= 0.0)
+				line.draw(&painter, origin);
+		}
 	}
 	return drawn.convertToFormat(QImage::Format_Alpha8);
 }
@@ -197,11 +202,12 @@ QImage blurred(const QImage &alpha)
 	return both;
 }
 
-// x × y ÷ 255, rounded, for 8-bit values, without a division.
-constexpr uint32_t mul255(uint32_t x, uint32_t y)
+// x × y ÷ 255, rounded, for 8-bit values, without a division and within
+// 16 bits, so that the compiler can work on eight values at once.
+constexpr uint16_t mul255(uint16_t x, uint16_t y)
 {
-	const uint32_t t = x * y + 128;
-	return (t + (t >> 8)) >> 8;
+	const auto t = static_cast<uint16_t>(x * y + 128);
+	return static_cast<uint16_t>((t + (t >> 8)) >> 8);
 }
 
 // Lays the shadow, the outline and the text over the box in one pass, each
@@ -213,8 +219,9 @@ constexpr uint32_t mul255(uint32_t x, uint32_t y)
 void composeText(QImage &image, const QImage &cover, QPoint at, const QImage &shadow, QColor color)
 {
 	constexpr int o = kOutlineOffset;
-	const uint32_t colorAlpha = color.alpha();
-	const uint32_t red = color.red(), green = color.green(), blue = color.blue();
+	const auto colorAlpha = static_cast<uint16_t>(color.alpha());
+	const auto red = static_cast<uint16_t>(color.red()), green = static_cast<uint16_t>(color.green()),
+		   blue = static_cast<uint16_t>(color.blue());
 	const int firstX = std::max(o, -at.x());
 	const int endX = std::min(cover.width() - o, image.width() - at.x());
 	if (endX <= firstX)
@@ -236,20 +243,19 @@ void composeText(QImage &image, const QImage &cover, QPoint at, const QImage &sh
 				shade[lx] = static_cast<uchar>(mul255(from[lx / kShadowScale], kShadowAlpha));
 		}
 		const uchar *__restrict shadeLine = shade.data();
-		uint32_t *__restrict row = reinterpret_cast<uint32_t *>(image.scanLine(y)) + at.x();
+		// Premultiplied ARGB32 in memory order: blue, green, red, alpha.
+		uchar *__restrict row = image.scanLine(y) + 4 * at.x();
 		for (int lx = firstX; lx < endX; ++lx) {
-			const uint32_t clear = mul255(mul255(255 - up[lx - o], 255 - up[lx + o]),
+			const uint16_t clear = mul255(mul255(255 - up[lx - o], 255 - up[lx + o]),
 						      mul255(255 - down[lx - o], 255 - down[lx + o]));
-			const uint32_t black = 255 - mul255(255 - shadeLine[lx], clear);
-			const uint32_t ink = mul255(mid[lx], colorAlpha);
-			const uint32_t keep = mul255(255 - black, 255 - ink);
-			const uint32_t below = row[lx];
-			const uint32_t b = mul255(blue, ink) + mul255(below & 0xff, keep);
-			const uint32_t g = mul255(green, ink) + mul255((below >> 8) & 0xff, keep);
-			const uint32_t r = mul255(red, ink) + mul255((below >> 16) & 0xff, keep);
-			const uint32_t a = ink + mul255(black, 255 - ink) + mul255(below >> 24, keep);
-			row[lx] = (std::min(a, 255u) << 24) | (std::min(r, 255u) << 16) | (std::min(g, 255u) << 8) |
-				  std::min(b, 255u);
+			const uint16_t black = 255 - mul255(255 - shadeLine[lx], clear);
+			const uint16_t ink = mul255(mid[lx], colorAlpha);
+			const uint16_t keep = mul255(255 - black, 255 - ink);
+			uchar *pixel = row + 4 * lx;
+			pixel[0] = static_cast<uchar>(mul255(blue, ink) + mul255(pixel[0], keep));
+			pixel[1] = static_cast<uchar>(mul255(green, ink) + mul255(pixel[1], keep));
+			pixel[2] = static_cast<uchar>(mul255(red, ink) + mul255(pixel[2], keep));
+			pixel[3] = static_cast<uchar>(ink + mul255(black, 255 - ink) + mul255(pixel[3], keep));
 		}
 	}
 }
@@ -298,13 +304,18 @@ PaintedCaption CaptionPainter::paint(const CaptionLook &look, QSize size)
 	}
 
 	const int margin = kShadowBlurRadius + kOutlineOffset;
+	QPoint textAt = boxTopLeft - drawn.topLeft() + QPoint(kPadding - margin, kPadding - margin);
+	// The lines above the area are cut off: they are not drawn at all. An
+	// even number of rows, so that the half-size shadow stays in step.
+	const int hidden = (std::max(0, -textAt.y()) + 1) / kShadowScale * kShadowScale;
+	textAt.ry() += hidden;
 	// The shadow's rows reach below the text's.
-	const QSize textSize = box - QSize(2 * kPadding, 2 * kPadding) + QSize(2 * margin, 2 * margin + kShadowOffsetY);
-	const QPointF inMargin(margin, margin);
-	const QImage ink = coverage(layout, textSize, inMargin, 1.0);
+	const QSize textSize =
+		box - QSize(2 * kPadding, 2 * kPadding + hidden) + QSize(2 * margin, 2 * margin + kShadowOffsetY);
+	const QPointF origin(margin, margin - hidden);
+	const QImage ink = coverage(layout, textSize, origin, 1.0);
 	const QImage shadow =
-		blurred(coverage(layout, (textSize + QSize(1, 1)) / kShadowScale, inMargin, 1.0 / kShadowScale));
-	const QPoint textAt = boxTopLeft - drawn.topLeft() + QPoint(kPadding - margin, kPadding - margin);
+		blurred(coverage(layout, (textSize + QSize(1, 1)) / kShadowScale, origin, 1.0 / kShadowScale));
 	composeText(image, ink, textAt, shadow, look.textColor);
 
 	// The box's opacity covers everything in it, as one layer.
