@@ -78,6 +78,7 @@ test)
 bench)
 	build_preset default
 	"$TOP/tools/run-session.sh" "$TOP/build/default/bench/bench_capture" "$@"
+	"$TOP/tools/run-session.sh" "$TOP/build/default/bench/bench_captions" "$@"
 	;;
 demo) run_demo ;;
 package) package_deb ;;
