@@ -78,6 +78,7 @@ bench)
 			build/default/src/parlanta-obs.so data build/default/devservice/parlanta-devservice "$@"
 	fi
 	"$TOP/tools/run-session.sh" "$TOP/build/default/bench/bench_capture" "$@"
+	"$TOP/tools/run-session.sh" "$TOP/build/default/bench/bench_captions" "$@"
 	;;
 demo) run_demo ;;
 package) package_deb ;;

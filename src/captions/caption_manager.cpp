@@ -24,7 +24,12 @@ const QString kSourceNameFormat = QStringLiteral("Parlanta Captions — %1");
 
 }
 
-CaptionManager::CaptionManager(QObject *parent) : QObject(parent) {}
+CaptionManager::CaptionManager(QObject *parent) : QObject(parent), browserAvailable(hostHasBrowserSource())
+{
+	if (!browserAvailable)
+		kCaptionLog.warning(
+			"browser source not available in this OBS; captions are drawn by the plug-in's own caption source");
+}
 
 CaptionManager::~CaptionManager()
 {

@@ -10,14 +10,17 @@
 
 #include <obs.h>
 
+#include "captions/caption_look.h"
 #include "captions/language_caption_state.h"
 #include "common/caption_defaults.h"
 
-// Shows the service's captions, one browser source per caption language: each
+// Shows the service's captions, one caption source per caption language: each
 // language has a short queue, a display timer for the caption shown and a
 // clear timer that blanks the source; a caption whose speech clip is playing
-// is pulled forward and held. The text reaches the source through its style
-// sheet. Runs on the host's user-interface thread only.
+// is pulled forward and held. The caption source is the host's browser
+// source, whose page gets the text through its style sheet; a host without
+// one gets the plug-in's own caption source, which draws text and style from
+// its settings. Runs on the host's user-interface thread only.
 class CaptionManager : public QObject {
 	Q_OBJECT
 
@@ -31,7 +34,13 @@ public:
 	void clearAll();
 	void abandonAll();
 
+	// Whether the host has its browser source; asked once, when the manager is made.
+	bool browserSourceAvailable() const { return browserAvailable; }
+	static bool hostHasBrowserSource();
+
 	QString generateCss(const QString &language) const;
+	// What the plug-in's own caption source of that language is to draw.
+	CaptionLook captionLook(const QString &language) const;
 	QString getBrowserHtmlPath(const QString &language) const;
 	static int calcDisplayMs(const QString &text, float paceFactor);
 
@@ -64,16 +73,21 @@ private:
 	void updateObsText(LanguageCaptionState &state, const QString &text);
 	void autoPlaceCaptionSource(obs_source_t *source);
 	void reattachSource(const LanguageCaptionState &state);
-	obs_source_t *createBrowserSource(const LanguageCaptionState &state);
+	obs_source_t *createCaptionSource(const LanguageCaptionState &state);
 	void schedulePlacement(const QString &sourceName);
-	void pushCss(obs_source_t *source, const QString &language) const;
+	// The page's sheet, or the native source's text and style.
+	void writeContent(obs_data_t *settings, const QString &language) const;
+	void pushContent(obs_source_t *source, const QString &language) const;
+	const char *captionSourceType() const;
 
 	// Page file and style sheet.
 	void updateBrowserSourceFiles(const LanguageCaptionState &state, const QString &text);
 	QString styledTemplate() const;
+	int fontPixelSize() const;
 
 	QMap<QString, LanguageCaptionState> states;
 	float paceFactor = 1.0f;
+	bool browserAvailable = false;
 
 	QString alignment = CaptionDefaults::kAlignment;
 	QColor textColor = CaptionDefaults::textColor();

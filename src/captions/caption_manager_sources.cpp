@@ -9,10 +9,11 @@
 #include <obs.hpp>
 
 #include "captions/caption_log.h"
+#include "captions/caption_source.h"
+#include "common/constants.h"
 
 namespace {
 
-constexpr const char *kBrowserSourceId = "browser_source";
 constexpr float kWidthOfCanvas = 0.8f;
 constexpr int kFallbackWidth = 1536;
 constexpr int kSourceHeight = 240;
@@ -49,15 +50,36 @@ void removeFromCurrentScene(const char *name)
 
 }
 
+bool CaptionManager::hostHasBrowserSource()
+{
+	if (!obs_initialized())
+		return false;
+	const char *id = nullptr;
+	for (size_t i = 0; obs_enum_input_types(i, &id); ++i) {
+		if (std::strcmp(id, Parlanta::kBrowserSourceId) == 0)
+			return true;
+	}
+	return false;
+}
+
+const char *CaptionManager::captionSourceType() const
+{
+	return browserAvailable ? Parlanta::kBrowserSourceId : CaptionSource::kTypeId;
+}
+
+// A source of that name but of the other type (a placeholder the host keeps
+// for a browser source it does not have, say) is replaced by one of ours.
 void CaptionManager::createSourceForLanguage(LanguageCaptionState &state)
 {
-	updateBrowserSourceFiles(state, state.currentText);
+	if (browserAvailable)
+		updateBrowserSourceFiles(state, state.currentText);
 	const QByteArray name = state.sourceName.toUtf8();
+	const char *typeId = captionSourceType();
 	state.source = obs_get_source_by_name(name.constData());
 
-	if (state.source && std::strcmp(obs_source_get_id(state.source), kBrowserSourceId) != 0) {
+	if (state.source && std::strcmp(obs_source_get_id(state.source), typeId) != 0) {
 		kCaptionLog.info("migrating source '%s' from %s to %s", name.constData(),
-				 obs_source_get_id(state.source), kBrowserSourceId);
+				 obs_source_get_id(state.source), typeId);
 		obs_source_release(state.source);
 		state.source = nullptr;
 		removeFromCurrentScene(name.constData());
@@ -67,7 +89,7 @@ void CaptionManager::createSourceForLanguage(LanguageCaptionState &state)
 		kCaptionLog.info("reattached to existing source '%s'", name.constData());
 		reattachSource(state);
 	} else {
-		state.source = createBrowserSource(state);
+		state.source = createCaptionSource(state);
 		if (!state.source) {
 			kCaptionLog.warning("failed to create source '%s'", name.constData());
 			return;
@@ -79,28 +101,35 @@ void CaptionManager::createSourceForLanguage(LanguageCaptionState &state)
 	schedulePlacement(QString::fromUtf8(obs_source_get_name(state.source)));
 }
 
-// The user's size and other settings stay; the page and the sheet are ours.
+// The user's size and other settings stay; the page and what it shows are ours.
 void CaptionManager::reattachSource(const LanguageCaptionState &state)
 {
 	OBSDataAutoRelease settings = obs_data_create();
-	obs_data_set_bool(settings, "is_local_file", true);
-	obs_data_set_string(settings, "local_file", getBrowserHtmlPath(state.language).toUtf8().constData());
-	obs_data_set_string(settings, "css", generateCss(state.language).toUtf8().constData());
+	writeContent(settings, state.language);
 	obs_source_update(state.source, settings);
 }
 
-obs_source_t *CaptionManager::createBrowserSource(const LanguageCaptionState &state)
+obs_source_t *CaptionManager::createCaptionSource(const LanguageCaptionState &state)
 {
 	const CanvasSize canvas = canvasSize();
 	const int width = canvas.width ? static_cast<int>(static_cast<float>(canvas.width) * kWidthOfCanvas)
 				       : kFallbackWidth;
 	OBSDataAutoRelease settings = obs_data_create();
-	obs_data_set_bool(settings, "is_local_file", true);
-	obs_data_set_string(settings, "local_file", getBrowserHtmlPath(state.language).toUtf8().constData());
+	writeContent(settings, state.language);
 	obs_data_set_int(settings, "width", width);
 	obs_data_set_int(settings, "height", kSourceHeight);
-	obs_data_set_string(settings, "css", generateCss(state.language).toUtf8().constData());
-	return obs_source_create(kBrowserSourceId, state.sourceName.toUtf8().constData(), settings, nullptr);
+	return obs_source_create(captionSourceType(), state.sourceName.toUtf8().constData(), settings, nullptr);
+}
+
+void CaptionManager::writeContent(obs_data_t *settings, const QString &language) const
+{
+	if (!browserAvailable) {
+		captionLook(language).writeTo(settings);
+		return;
+	}
+	obs_data_set_bool(settings, "is_local_file", true);
+	obs_data_set_string(settings, "local_file", getBrowserHtmlPath(language).toUtf8().constData());
+	obs_data_set_string(settings, "css", generateCss(language).toUtf8().constData());
 }
 
 void CaptionManager::schedulePlacement(const QString &sourceName)
@@ -149,13 +178,17 @@ void CaptionManager::updateObsText(LanguageCaptionState &state, const QString &t
 		return;
 	}
 	state.currentText = text;
-	pushCss(state.source, state.language);
+	pushContent(state.source, state.language);
 }
 
-void CaptionManager::pushCss(obs_source_t *source, const QString &language) const
+// Only the sheet, or the text and style: every other setting stays as it is.
+void CaptionManager::pushContent(obs_source_t *source, const QString &language) const
 {
 	OBSDataAutoRelease settings = obs_data_create();
-	obs_data_set_string(settings, "css", generateCss(language).toUtf8().constData());
+	if (browserAvailable)
+		obs_data_set_string(settings, "css", generateCss(language).toUtf8().constData());
+	else
+		captionLook(language).writeTo(settings);
 	obs_source_update(source, settings);
 }
 
@@ -168,7 +201,7 @@ void CaptionManager::destroySourceForLanguage(LanguageCaptionState &state)
 		(*timer)->deleteLater();
 		*timer = nullptr;
 	}
-	// The source stays in the host's scenes with its last sheet; only our reference goes.
+	// The source stays in the host's scenes showing its last text; only our reference goes.
 	if (state.source) {
 		obs_source_release(state.source);
 		state.source = nullptr;

@@ -46,9 +46,6 @@ const QString kHiddenRule = QStringLiteral(" #caption-text { display: none; }");
 const QString kShownRule = QStringLiteral(" #caption-text { display: block; }");
 const QString kTextRule = QStringLiteral(" #caption-text::after { content: \"%1\"; white-space: pre-wrap; }");
 
-constexpr int kMaxShownLength = 500;
-// Weights above this are drawn bold.
-constexpr int kBoldAbove = 500;
 constexpr int kFractionDigits = 6;
 
 QString fraction(double value)
@@ -71,7 +68,7 @@ QString flexAlignment(const QString &alignment)
 // CSS itself reads it.
 QString escapeCssString(const QString &text)
 {
-	QString escaped = text.left(kMaxShownLength);
+	QString escaped = text.left(kMaxCaptionLength);
 	// Reverse solidi first, so the escapes added below are not doubled.
 	escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
 	escaped.replace(QLatin1Char('"'), QLatin1String("\\\""));
@@ -109,19 +106,25 @@ void CaptionManager::updateBrowserSourceFiles(const LanguageCaptionState &state,
 	file.write(kPage);
 }
 
+// The page sizes its font in pixels; a font measured in pixels (no point size) gets the default.
+int CaptionManager::fontPixelSize() const
+{
+	return font.pointSize() > 0 ? font.pointSize() : CaptionDefaults::kFontSize;
+}
+
 // The two-digit placeholders go before %1 so that %1 never eats their start;
 // the family goes last so that a name holding "%n" is written as it is.
 QString CaptionManager::styledTemplate() const
 {
-	const int fontSize = font.pointSize() > 0 ? font.pointSize() : CaptionDefaults::kFontSize;
 	QString css = kCssTemplate;
 	css.replace(QLatin1String("%14"), alignment);
 	css.replace(QLatin1String("%13"), fraction(textColor.alphaF()));
 	css.replace(QLatin1String("%12"), QString::number(textColor.blue()));
 	css.replace(QLatin1String("%11"), QString::number(textColor.green()));
 	css.replace(QLatin1String("%10"), QString::number(textColor.red()));
-	css.replace(QLatin1String("%9"), font.weight() > kBoldAbove ? QLatin1String("bold") : QLatin1String("normal"));
-	css.replace(QLatin1String("%8"), QString::number(fontSize));
+	css.replace(QLatin1String("%9"),
+		    font.weight() > kBoldWeightAbove ? QLatin1String("bold") : QLatin1String("normal"));
+	css.replace(QLatin1String("%8"), QString::number(fontPixelSize()));
 	css.replace(QLatin1String("%6"), fraction(static_cast<float>(opacity) / 100.0f));
 	css.replace(QLatin1String("%5"), fraction(bgColor.alphaF()));
 	css.replace(QLatin1String("%4"), QString::number(bgColor.blue()));
@@ -141,6 +144,22 @@ QString CaptionManager::generateCss(const QString &language) const
 	return css + kShownRule + kTextRule.arg(escapeCssString(it->currentText));
 }
 
+CaptionLook CaptionManager::captionLook(const QString &language) const
+{
+	CaptionLook look;
+	const auto it = states.constFind(language);
+	if (it != states.cend())
+		look.text = it->currentText;
+	look.alignment = alignment;
+	look.textColor = textColor;
+	look.bgColor = bgColor;
+	look.opacity = opacity;
+	look.fontFamily = font.family();
+	look.fontSize = fontPixelSize();
+	look.fontWeight = font.weight();
+	return look;
+}
+
 void CaptionManager::setStyle(const QString &alignment, const QColor &textColor, const QColor &bgColor, int opacity,
 			      const QFont &font)
 {
@@ -149,9 +168,9 @@ void CaptionManager::setStyle(const QString &alignment, const QColor &textColor,
 	this->bgColor = bgColor;
 	this->opacity = opacity;
 	this->font = font;
-	// Only the sheet changes; each source keeps the text it shows.
+	// Only the style changes; each source keeps the text it shows.
 	for (const LanguageCaptionState &state : std::as_const(states)) {
 		if (state.source)
-			pushCss(state.source, state.language);
+			pushContent(state.source, state.language);
 	}
 }

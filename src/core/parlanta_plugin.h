@@ -105,6 +105,8 @@ public:
 	void updateCaptionSources();
 	void previewCaptionText(const QString &text);
 	CaptionManager *captions() const { return captionManager; }
+	// False where the host has no browser source and the captions are drawn
+	// by the plug-in's own caption source.
 	bool browserSourceAvailable() const;
 
 	// The dock panel lives above the controller: the module entry says how to

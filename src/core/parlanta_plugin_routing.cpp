@@ -42,6 +42,11 @@ void ParlantaPlugin::updateCaptionSources()
 	captionManager->setLanguages(languages, displayNames);
 }
 
+bool ParlantaPlugin::browserSourceAvailable() const
+{
+	return captionManager ? captionManager->browserSourceAvailable() : CaptionManager::hostHasBrowserSource();
+}
+
 void ParlantaPlugin::previewCaptionText(const QString &text)
 {
 	if (!captionManager)
@@ -52,9 +57,4 @@ void ParlantaPlugin::previewCaptionText(const QString &text)
 	updateCaptionSources();
 	for (const QString &code : languages)
 		captionManager->onCaption(code, text, 0.0, 0, false);
-}
-
-bool ParlantaPlugin::browserSourceAvailable() const
-{
-	return true;
 }

@@ -16,6 +16,7 @@
 
 #include <obs.h>
 
+#include "common/constants.h"
 #include "common/language_info.h"
 #include "core/parlanta_plugin.h"
 #include "dock/dock_texts.h"
@@ -27,7 +28,6 @@ namespace {
 constexpr int kColumnLanguage = 0;
 constexpr int kColumnCaptions = 1;
 constexpr int kColumnDubbing = 2;
-constexpr const char *kBrowserSourceId = "browser_source";
 constexpr const char *kDubbedSourcePrefix = "Parlanta Dub";
 const QString kOriginalMode = QStringLiteral("original");
 
@@ -37,7 +37,7 @@ bool listAudioSource(void *param, obs_source_t *source)
 	const QString name = QString::fromUtf8(obs_source_get_name(source));
 	const bool hasAudio = (obs_source_get_output_flags(source) & OBS_SOURCE_AUDIO) != 0;
 	const char *id = obs_source_get_id(source);
-	const bool isBrowser = id && qstrcmp(id, kBrowserSourceId) == 0;
+	const bool isBrowser = id && qstrcmp(id, Parlanta::kBrowserSourceId) == 0;
 	if (hasAudio && !isBrowser && !name.startsWith(QLatin1String(kDubbedSourcePrefix)))
 		combo->addItem(name, name);
 	return true;

@@ -111,6 +111,7 @@ void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
 
 	if (!plugin->browserSourceAvailable()) {
 		auto *note = new QLabel(text("Dock.Settings.CaptionSourceNote"));
+		note->setObjectName(QStringLiteral("captionSourceNote"));
 		note->setWordWrap(true);
 		note->setStyleSheet(QLatin1String(DockTexts::kGreyCounter));
 		layout->addWidget(note);

@@ -9,6 +9,10 @@
 // Reading back what the caption manager gave the host.
 namespace CaptionHost {
 
+// Registers a stand-in of the host's browser source, which this process
+// lacks, so that caption managers made afterwards take the browser path.
+void registerBrowserStandIn();
+
 // Makes the caption manager write its page files into this test's own folder.
 bool usePageFolder(const QTemporaryDir &folder);
 

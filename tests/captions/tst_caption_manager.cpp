@@ -75,6 +75,8 @@ void TestCaptionManager::initTestCase()
 {
 	QVERIFY(CaptionHost::usePageFolder(tempFolder));
 	QVERIFY(ObsFixture::start(false));
+	// The browser path; the plug-in's own caption source has tests of its own.
+	CaptionHost::registerBrowserStandIn();
 }
 
 void TestCaptionManager::cleanupTestCase()

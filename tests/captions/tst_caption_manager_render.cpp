@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The caption page as a browser draws it: headless Chromium loads the page
 // file at the caption source's size with the generated sheet added the way a
-// browser source adds custom CSS, and the screenshot's pixels are checked.
+// browser source adds custom CSS, and the screenshot's pixels are checked;
+// the plug-in's own caption drawing is held against it.
 #include <functional>
 #include <memory>
 
@@ -9,6 +10,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -17,6 +19,7 @@
 
 #include "caption_host.h"
 #include "captions/caption_manager.h"
+#include "captions/caption_painter.h"
 #include "support/obs_fixture.h"
 
 namespace {
@@ -108,6 +111,8 @@ private slots:
 	void hiddenCaptionDrawsNothing();
 	void awkwardTextIsShownLiterally_data();
 	void awkwardTextIsShownLiterally();
+	void ownCaptionSourceDrawsLikeThePage_data();
+	void ownCaptionSourceDrawsLikeThePage();
 
 private:
 	void setStyle(const QString &alignment);
@@ -125,6 +130,8 @@ void TestCaptionManagerRender::initTestCase()
 	browser = QStandardPaths::findExecutable(QStringLiteral("chromium"));
 	QVERIFY2(!browser.isEmpty(), "Chromium is needed to draw the caption page");
 	QVERIFY(ObsFixture::start(false));
+	// The browser path; the plug-in's own caption source has tests of its own.
+	CaptionHost::registerBrowserStandIn();
 }
 
 void TestCaptionManagerRender::cleanupTestCase()
@@ -291,6 +298,59 @@ void TestCaptionManagerRender::awkwardTextIsShownLiterally()
 	}
 	QVERIFY2(differing == 0,
 		 qPrintable(QStringLiteral("%1 pixels differ from the plain-text drawing").arg(differing)));
+}
+
+void TestCaptionManagerRender::ownCaptionSourceDrawsLikeThePage_data()
+{
+	QTest::addColumn<QString>("alignment");
+	QTest::addColumn<QString>("text");
+
+	const QString oneLine = QStringLiteral("Hola mundo");
+	QTest::newRow("left") << QStringLiteral("left") << oneLine;
+	QTest::newRow("center") << QStringLiteral("center") << oneLine;
+	QTest::newRow("right") << QStringLiteral("right") << oneLine;
+	QTest::newRow("line break, right") << QStringLiteral("right") << QStringLiteral("Hola\nmundo entero");
+	QTest::newRow("wrapped") << QStringLiteral("center")
+				 << QStringLiteral("Este subtítulo es demasiado largo para una sola línea de la caja, "
+						   "así que sigue en una segunda línea");
+}
+
+// The plug-in's own caption source, for hosts without a browser source, puts
+// the same box in the same place as the browser does with the page.
+void TestCaptionManagerRender::ownCaptionSourceDrawsLikeThePage()
+{
+	QFETCH(QString, alignment);
+	QFETCH(QString, text);
+	setStyle(alignment);
+	manager->onCaption(kSpanish, text, 0.0, 1, false);
+
+	const QImage page = render(manager->generateCss(kSpanish));
+	const PaintedCaption painted = CaptionPainter::paint(manager->captionLook(kSpanish), QSize(kWidth, kHeight));
+	QImage own(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+	own.fill(Qt::transparent);
+	QPainter(&own).drawImage(painted.position, painted.image);
+	own = own.convertToFormat(QImage::Format_ARGB32);
+
+	const Box expected = drawnBox(page);
+	const Box box = drawnBox(own);
+	QVERIFY(!expected.isEmpty());
+	const QString edges = QStringLiteral("page %1,%2..%3,%4; own %5,%6..%7,%8")
+				      .arg(expected.left)
+				      .arg(expected.top)
+				      .arg(expected.right)
+				      .arg(expected.bottom)
+				      .arg(box.left)
+				      .arg(box.top)
+				      .arg(box.right)
+				      .arg(box.bottom);
+	QVERIFY2(qAbs(box.left - expected.left) <= 2 && qAbs(box.right - expected.right) <= 2, qPrintable(edges));
+	QVERIFY2(qAbs(box.top - expected.top) <= 2 && box.bottom == expected.bottom, qPrintable(edges));
+	QCOMPARE(QColor(own.pixel(box.left + box.width() / 2, box.top + 2)), kBoxColor);
+	// About as much text in the text colour (glyphs are rasterised a little differently).
+	const int pageText = countPixels(page, isTextBlue);
+	const int ownText = countPixels(own, isTextBlue);
+	QVERIFY2(qAbs(ownText - pageText) <= pageText / 5,
+		 qPrintable(QStringLiteral("%1 / %2").arg(ownText).arg(pageText)));
 }
 
 QTEST_MAIN(TestCaptionManagerRender)

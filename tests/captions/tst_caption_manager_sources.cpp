@@ -81,6 +81,8 @@ void TestCaptionManagerSources::initTestCase()
 {
 	QVERIFY(CaptionHost::usePageFolder(tempFolder));
 	QVERIFY(ObsFixture::start(false));
+	// The browser path; the plug-in's own caption source has tests of its own.
+	CaptionHost::registerBrowserStandIn();
 }
 
 void TestCaptionManagerSources::cleanupTestCase()

@@ -85,6 +85,8 @@ void TestCaptionManagerStyle::initTestCase()
 {
 	QVERIFY(CaptionHost::usePageFolder(tempFolder));
 	QVERIFY(ObsFixture::start(false));
+	// The browser path; the plug-in's own caption source has tests of its own.
+	CaptionHost::registerBrowserStandIn();
 }
 
 void TestCaptionManagerStyle::cleanupTestCase()

@@ -71,6 +71,7 @@ void TestParlantaPluginRouting::initTestCase()
 	qputenv("PARLANTA_SERVER_URL", "ws://127.0.0.1:9/ws/audio-pipeline");
 	// With video, scenes are drawn and let go of removed sources.
 	QVERIFY(ObsFixture::start());
+	CaptionHost::registerBrowserStandIn();
 }
 
 void TestParlantaPluginRouting::cleanupTestCase()
@@ -106,7 +107,11 @@ void TestParlantaPluginRouting::captionSourcesFollowTheCaptionSwitches()
 		{{"es", target(false, true)}, {"de", target(true, false)}, {"fr", target(true, true)}});
 
 	QCOMPARE(plugin->captions()->captionStates().keys(), QStringList({"es", "fr"}));
+	// The host has a browser source here: the sources are browser sources.
+	QVERIFY(plugin->browserSourceAvailable());
 	QVERIFY(CaptionHost::exists(kSpanishSource));
+	QCOMPARE(QString::fromUtf8(obs_source_get_id(plugin->captions()->captionStates().value("es").source)),
+		 QStringLiteral("browser_source"));
 	QVERIFY(CaptionHost::exists(kFrenchSource));
 	QVERIFY(!CaptionHost::exists(kGermanSource));
 

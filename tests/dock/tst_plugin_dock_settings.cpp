@@ -98,6 +98,7 @@ private slots:
 	void originalModeDisablesEveryCaptionsBox();
 	void audioSourceListShowsOnlyUsableSources();
 	void muteOriginalWritesThrough();
+	void hostWithoutBrowserSourceIsNamedInTheCaptionSection();
 	void styleControlsShowTheLoadedValues();
 	void colourDialogsSetTheSwatchWithAlphaFirst();
 	void fontDialogSetsTheFont();
@@ -352,6 +353,17 @@ void TestPluginDockSettings::muteOriginalWritesThrough()
 	QVERIFY(!f.plugin().muteOriginal());
 	QTest::mouseClick(mute, Qt::LeftButton);
 	QVERIFY(f.plugin().muteOriginal());
+}
+
+void TestPluginDockSettings::hostWithoutBrowserSourceIsNamedInTheCaptionSection()
+{
+	// The test host, like Debian's OBS, has no browser source.
+	DockFixture f;
+	QVERIFY(f.show());
+	QVERIFY(!f.plugin().browserSourceAvailable());
+	auto *note = f.find<QLabel>("captionSourceNote");
+	QVERIFY(note->isVisible());
+	QCOMPARE(note->text(), QString::fromUtf8(obs_module_text("Dock.Settings.CaptionSourceNote")));
 }
 
 void TestPluginDockSettings::styleControlsShowTheLoadedValues()

@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Costs of the plug-in's own caption source, against a 33.3 ms frame at 30 fps:
+//  - one caption change: lay the text out and paint it (Qt), then upload the
+//    image as a texture (libobs's OpenGL device);
+//  - one video_render call drawing the uploaded texture (the CPU time the
+//    host's render thread spends in it; the GPU works on asynchronously).
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+#include <obs.hpp>
+
+#include "captions/caption_look.h"
+#include "captions/caption_painter.h"
+#include "captions/caption_source.h"
+#include "support/obs_fixture.h"
+
+namespace {
+
+constexpr double kFrameNs = 1e9 / 30.0;
+constexpr int kWidth = 1536;
+constexpr int kHeight = 240;
+
+// Two captions of a typical length, alternated so that every change is one;
+// and the longest caption shown (500 code units, wrapped onto many lines).
+const QString kCaptions[] = {
+	QStringLiteral("Welcome back to the stream, today we are looking at the new release together"),
+	QStringLiteral("and afterwards we answer the questions you sent in during the week, so stay"),
+};
+
+QString longCaption()
+{
+	QString text;
+	while (text.size() < kMaxCaptionLength)
+		text += kCaptions[0] + QLatin1Char(' ');
+	return text.left(kMaxCaptionLength);
+}
+
+OBSDataAutoRelease settingsFor(const QString &text)
+{
+	OBSDataAutoRelease settings = obs_data_create();
+	CaptionLook look;
+	look.text = text;
+	look.bgColor = QColor(0, 0, 0, 160);
+	look.writeTo(settings);
+	obs_data_set_int(settings, "width", kWidth);
+	obs_data_set_int(settings, "height", kHeight);
+	return settings;
+}
+
+// The graphics context is held for the whole run, as the host's render thread
+// holds it; the source's own enter and leave then only count references.
+struct Graphics {
+	Graphics() { obs_enter_graphics(); }
+	~Graphics() { obs_leave_graphics(); }
+};
+
+void BM_CaptionPaint(benchmark::State &state)
+{
+	CaptionLook look;
+	look.bgColor = QColor(0, 0, 0, 160);
+	const QString longText = longCaption();
+	int i = 0;
+	for (auto _ : state) {
+		look.text = state.range(0) ? longText : kCaptions[i++ % 2];
+		benchmark::DoNotOptimize(CaptionPainter::paint(look, QSize(kWidth, kHeight)).image);
+	}
+}
+BENCHMARK(BM_CaptionPaint)->Arg(0)->Arg(1)->ArgName("long")->Unit(benchmark::kMicrosecond);
+
+void BM_CaptionChange(benchmark::State &state)
+{
+	const OBSDataAutoRelease settings[] = {settingsFor(kCaptions[0]), settingsFor(kCaptions[1])};
+	const OBSDataAutoRelease longSettings = settingsFor(longCaption());
+	CaptionSource source(settings[0]);
+	Graphics graphics;
+	int i = 0;
+	for (auto _ : state) {
+		source.update(state.range(0) ? longSettings.Get() : settings[i++ % 2].Get());
+		source.uploadPending();
+	}
+	gs_flush();
+}
+BENCHMARK(BM_CaptionChange)->Arg(0)->Arg(1)->ArgName("long")->Unit(benchmark::kMicrosecond);
+
+void BM_CaptionRender(benchmark::State &state)
+{
+	const OBSDataAutoRelease settings = settingsFor(kCaptions[0]);
+	CaptionSource source(settings);
+	Graphics graphics;
+	source.uploadPending();
+	gs_texrender_t *target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+	int frame = 0;
+	gs_texrender_begin(target, kWidth, kHeight);
+	gs_ortho(0.0f, float(kWidth), 0.0f, float(kHeight), -100.0f, 100.0f);
+	for (auto _ : state) {
+		source.render();
+		// Now and then the GPU catches up, as it does between the host's frames.
+		if (++frame % 64 == 0) {
+			state.PauseTiming();
+			gs_texrender_end(target);
+			gs_flush();
+			gs_texrender_reset(target);
+			gs_texrender_begin(target, kWidth, kHeight);
+			gs_ortho(0.0f, float(kWidth), 0.0f, float(kHeight), -100.0f, 100.0f);
+			state.ResumeTiming();
+		}
+	}
+	gs_texrender_end(target);
+	gs_texrender_destroy(target);
+}
+BENCHMARK(BM_CaptionRender)->Unit(benchmark::kMicrosecond);
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+	void ReportRuns(const std::vector<Run> &runs) override
+	{
+		for (const Run &run : runs) {
+			const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+			if (run.skipped || !(run.run_type == Run::RT_Iteration || median))
+				continue;
+			// Reported in microseconds.
+			realNs[run.run_name.str()] = run.GetAdjustedRealTime() * 1e3;
+			cpuNs[run.run_name.str()] = run.GetAdjustedCPUTime() * 1e3;
+		}
+		ConsoleReporter::ReportRuns(runs);
+	}
+
+	std::map<std::string, double> realNs;
+	std::map<std::string, double> cpuNs;
+};
+
+}
+
+int main(int argc, char **argv)
+{
+	QApplication app(argc, argv);
+	benchmark::Initialize(&argc, argv);
+	if (!ObsFixture::start() || !ObsFixture::hasVideo()) {
+		std::fprintf(stderr, "bench_captions: no host video (OpenGL) on this display\n");
+		return 1;
+	}
+	SummaryReporter reporter;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+
+	std::printf("\nAgainst a %.1f ms frame at 30 fps:\n", kFrameNs / 1e6);
+	for (const auto &[name, ns] : reporter.realNs)
+		std::printf("  %-26s %9.1f us wall, %9.1f us CPU  (%.4f of a frame)\n", name.c_str(), ns / 1e3,
+			    reporter.cpuNs[name] / 1e3, ns / kFrameNs);
+	std::printf("Goals: a caption change under 2000 us, a frame's video_render under 50 us.\n");
+	ObsFixture::stop();
+	return 0;
+}

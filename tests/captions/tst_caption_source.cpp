@@ -1,0 +1,477 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Captions in a host without a browser source (as this test process is): the
+// manager says so once, makes the plug-in's own caption source instead and
+// migrates a placeholder left by a missing browser source; the frames that
+// source renders on the GPU are read back and checked as pixels.
+#include <functional>
+#include <memory>
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <obs.hpp>
+
+#include "caption_host.h"
+#include "captions/caption_look.h"
+#include "captions/caption_manager.h"
+#include "captions/caption_painter.h"
+#include "captions/caption_source.h"
+#include "core/parlanta_plugin.h"
+#include "support/log_capture.h"
+#include "support/obs_fixture.h"
+
+namespace {
+
+const QString kSpanish = QStringLiteral("es");
+const QString kSpanishSource = QStringLiteral("Parlanta Captions — Spanish");
+const QString kGerman = QStringLiteral("de");
+const QString kGermanSource = QStringLiteral("Parlanta Captions — German");
+const QMap<QString, QString> kNames = {{"es", "Spanish"}, {"de", "German"}};
+const QString kNoBrowser = QStringLiteral("[parlanta-obs] CaptionManager: browser source not available in this OBS; "
+					  "captions are drawn by the plug-in's own caption source");
+constexpr int kWidth = 1536; // 80 % of the fixture's 1920 pixel canvas
+constexpr int kHeight = 240;
+constexpr int kFrameWaitMs = 5000;
+
+const QColor kBoxColor(255, 0, 0);
+const QColor kTextColor(0, 0, 255);
+
+struct Box {
+	int left = kWidth;
+	int top = kHeight;
+	int right = -1;
+	int bottom = -1;
+
+	bool isEmpty() const { return right < 0; }
+	int width() const { return right - left + 1; }
+	int height() const { return bottom - top + 1; }
+};
+
+Box drawnBox(const QImage &image)
+{
+	Box box;
+	for (int y = 0; y < image.height(); ++y) {
+		for (int x = 0; x < image.width(); ++x) {
+			if (qAlpha(image.pixel(x, y)) == 0)
+				continue;
+			box.left = std::min(box.left, x);
+			box.right = std::max(box.right, x);
+			box.top = std::min(box.top, y);
+			box.bottom = std::max(box.bottom, y);
+		}
+	}
+	return box;
+}
+
+bool isTextBlue(QRgb pixel)
+{
+	return qBlue(pixel) > 200 && qRed(pixel) < 60 && qGreen(pixel) < 60;
+}
+
+int countPixels(const QImage &image, const std::function<bool(QRgb)> &matches)
+{
+	int count = 0;
+	for (int y = 0; y < image.height(); ++y) {
+		for (int x = 0; x < image.width(); ++x)
+			count += matches(image.pixel(x, y)) ? 1 : 0;
+	}
+	return count;
+}
+
+// Bands of rows holding text pixels, one per line of text.
+int textLines(const QImage &image)
+{
+	int lines = 0;
+	bool inLine = false;
+	for (int y = 0; y < image.height(); ++y) {
+		bool hasText = false;
+		for (int x = 0; x < image.width() && !hasText; ++x)
+			hasText = isTextBlue(image.pixel(x, y));
+		lines += hasText && !inLine ? 1 : 0;
+		inLine = hasText;
+	}
+	return lines;
+}
+
+// Draws the source alone into a texture of its size and copies that back
+// from the GPU.
+QImage renderSource(obs_source_t *source)
+{
+	const uint32_t width = obs_source_get_width(source);
+	const uint32_t height = obs_source_get_height(source);
+	QImage image;
+	obs_enter_graphics();
+	gs_texrender_t *texrender = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+	if (gs_texrender_begin(texrender, width, height)) {
+		vec4 transparent;
+		vec4_zero(&transparent);
+		gs_clear(GS_CLEAR_COLOR, &transparent, 0.0f, 0);
+		gs_ortho(0.0f, float(width), 0.0f, float(height), -100.0f, 100.0f);
+		obs_source_video_render(source);
+		gs_texrender_end(texrender);
+		gs_stagesurf_t *stage = gs_stagesurface_create(width, height, GS_RGBA);
+		gs_stage_texture(stage, gs_texrender_get_texture(texrender));
+		uint8_t *data = nullptr;
+		uint32_t lineSize = 0;
+		if (gs_stagesurface_map(stage, &data, &lineSize)) {
+			image = QImage(int(width), int(height), QImage::Format_RGBA8888_Premultiplied);
+			for (uint32_t y = 0; y < height; ++y)
+				memcpy(image.scanLine(int(y)), data + y * lineSize, width * 4);
+			gs_stagesurface_unmap(stage);
+		}
+		gs_stagesurface_destroy(stage);
+	}
+	gs_texrender_destroy(texrender);
+	obs_leave_graphics();
+	return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+// The host applies a video source's settings on its next video tick; two
+// ticks later the new image has been painted and uploaded.
+void tick_counter(void *param, float)
+{
+	static_cast<std::atomic<int> *>(param)->fetch_add(1);
+}
+
+}
+
+class TestCaptionSource : public QObject {
+	Q_OBJECT
+
+private slots:
+	void initTestCase();
+	void cleanupTestCase();
+	void init();
+	void cleanup();
+
+	void missingBrowserIsReportedOnceAndNativeSourcesAreMade();
+	void controllerReportsTheMissingBrowser();
+	void placeholderOfTheMissingBrowserIsMigrated();
+	void reattachedNativeSourceKeepsItsSize();
+	void lookTravelsThroughTheSettings();
+
+	void captionSitsAtTheBottomAsAligned_data();
+	void captionSitsAtTheBottomAsAligned();
+	void clearedCaptionDrawsNothing();
+	void longTextWrapsOntoLinesInsideTheBox();
+	void opacityFadesTheWholeBox();
+	void awkwardTextIsDrawn_data();
+	void awkwardTextIsDrawn();
+	void textIsCutAfterItsFirst500CodeUnits();
+
+private:
+	void setStyle(const QString &alignment, int opacity = 100);
+	obs_source_t *spanishSource() const;
+	// Shows the text and waits for the host to have drawn it.
+	QImage show(const QString &text);
+	void waitTicks(int ticks);
+
+	QTemporaryDir home;
+	QTemporaryDir tempFolder;
+	std::unique_ptr<CaptionManager> manager;
+	std::atomic<int> ticks{0};
+};
+
+void TestCaptionSource::initTestCase()
+{
+	QVERIFY(home.isValid());
+	qputenv("HOME", home.path().toUtf8());
+	qputenv("PARLANTA_SERVER_URL", "ws://127.0.0.1:9/ws/audio-pipeline");
+	QVERIFY(CaptionHost::usePageFolder(tempFolder));
+	QVERIFY(ObsFixture::start());
+	// As the module does at load.
+	obs_register_source_s(CaptionSource::info(), sizeof(obs_source_info));
+	obs_add_tick_callback(tick_counter, &ticks);
+}
+
+void TestCaptionSource::cleanupTestCase()
+{
+	obs_remove_tick_callback(tick_counter, &ticks);
+	ObsFixture::stop();
+}
+
+void TestCaptionSource::init()
+{
+	manager = std::make_unique<CaptionManager>();
+	manager->setLanguages({kSpanish}, kNames);
+	setStyle(QStringLiteral("center"));
+}
+
+void TestCaptionSource::cleanup()
+{
+	manager->abandonAll();
+	manager.reset();
+	QTRY_VERIFY(!CaptionHost::exists(kSpanishSource));
+	QTRY_VERIFY(!CaptionHost::exists(kGermanSource));
+}
+
+void TestCaptionSource::setStyle(const QString &alignment, int opacity)
+{
+	manager->setStyle(alignment, kTextColor, kBoxColor, opacity, QFont(QStringLiteral("DejaVu Sans"), 40, 600));
+}
+
+obs_source_t *TestCaptionSource::spanishSource() const
+{
+	return manager->captionStates().value(kSpanish).source;
+}
+
+void TestCaptionSource::waitTicks(int count)
+{
+	const int until = ticks.load() + count;
+	QTRY_VERIFY_WITH_TIMEOUT(ticks.load() >= until, kFrameWaitMs);
+}
+
+QImage TestCaptionSource::show(const QString &text)
+{
+	manager->onCaption(kSpanish, text, 0.0, 1, false);
+	waitTicks(2);
+	return renderSource(spanishSource());
+}
+
+void TestCaptionSource::missingBrowserIsReportedOnceAndNativeSourcesAreMade()
+{
+	manager.reset();
+	LogCapture log;
+
+	manager = std::make_unique<CaptionManager>();
+	manager->setLanguages({kGerman, kSpanish}, kNames);
+
+	QVERIFY(!manager->browserSourceAvailable());
+	QCOMPARE(log.count(kNoBrowser), 1);
+	for (const QString &name : {kGermanSource, kSpanishSource}) {
+		OBSSourceAutoRelease source = obs_get_source_by_name(name.toUtf8().constData());
+		QVERIFY2(source, qPrintable(name));
+		QCOMPARE(obs_source_get_id(source), CaptionSource::kTypeId);
+		QCOMPARE(obs_source_get_width(source), uint32_t(kWidth));
+		QCOMPARE(obs_source_get_height(source), uint32_t(kHeight));
+		OBSDataAutoRelease settings = obs_source_get_settings(source);
+		QVERIFY(!obs_data_has_user_value(settings, "css"));
+		QVERIFY(!obs_data_has_user_value(settings, "local_file"));
+	}
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: created source '%1'").arg(kGermanSource)));
+	// No page is written for a source that does not load one.
+	QVERIFY(!QFile::exists(manager->getBrowserHtmlPath(kGerman)));
+}
+
+void TestCaptionSource::controllerReportsTheMissingBrowser()
+{
+	ParlantaPlugin plugin;
+	QVERIFY(!plugin.browserSourceAvailable());
+	LogCapture log;
+	plugin.initialize();
+	QVERIFY(!plugin.browserSourceAvailable());
+	QCOMPARE(log.count(kNoBrowser), 1);
+	plugin.shutdown();
+}
+
+void TestCaptionSource::placeholderOfTheMissingBrowserIsMigrated()
+{
+	// A scene collection saved with a browser source that this host lacks.
+	OBSSourceAutoRelease placeholder =
+		obs_source_create("browser_source", kGermanSource.toUtf8().constData(), nullptr, nullptr);
+	QVERIFY(placeholder);
+	OBSSceneAutoRelease scene = obs_scene_create("Saved scene");
+	QVERIFY(obs_scene_add(scene, placeholder));
+	LogCapture log;
+
+	manager->setLanguages({kGerman, kSpanish}, kNames);
+
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: migrating source '%1' from browser_source "
+					    "to parlanta_caption_source")
+				     .arg(kGermanSource)));
+	obs_source_t *source = manager->captionStates().value(kGerman).source;
+	QVERIFY(source);
+	QVERIFY(source != placeholder.Get());
+	QCOMPARE(obs_source_get_id(source), CaptionSource::kTypeId);
+	QVERIFY(QString::fromUtf8(obs_source_get_name(source)).startsWith(kGermanSource));
+	obs_sceneitem_remove(obs_scene_find_source(scene, kGermanSource.toUtf8().constData()));
+}
+
+void TestCaptionSource::reattachedNativeSourceKeepsItsSize()
+{
+	OBSDataAutoRelease userSettings = obs_data_create();
+	obs_data_set_int(userSettings, "width", 800);
+	obs_data_set_int(userSettings, "height", 100);
+	OBSSourceAutoRelease existing =
+		obs_source_create(CaptionSource::kTypeId, kGermanSource.toUtf8().constData(), userSettings, nullptr);
+	LogCapture log;
+
+	manager->setLanguages({kGerman, kSpanish}, kNames);
+	manager->onCaption(kGerman, QStringLiteral("Hallo"), 0.0, 1, false);
+
+	QCOMPARE(manager->captionStates().value(kGerman).source, existing.Get());
+	QVERIFY(log.contains(
+		QStringLiteral("[parlanta-obs] CaptionManager: reattached to existing source '%1'").arg(kGermanSource)));
+	OBSDataAutoRelease settings = obs_source_get_settings(existing);
+	QCOMPARE(obs_data_get_int(settings, "width"), 800);
+	QCOMPARE(obs_data_get_int(settings, "height"), 100);
+	QCOMPARE(CaptionLook::fromSettings(settings).text, QStringLiteral("Hallo"));
+}
+
+void TestCaptionSource::lookTravelsThroughTheSettings()
+{
+	manager->setStyle(QStringLiteral("right"), QColor(1, 2, 3, 4), QColor(5, 6, 7, 8), 85,
+			  QFont(QStringLiteral("Serif Face"), 30, 700));
+	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1, false);
+
+	OBSDataAutoRelease settings = obs_source_get_settings(spanishSource());
+	const CaptionLook look = CaptionLook::fromSettings(settings);
+	QCOMPARE(look.text, QStringLiteral("Hola"));
+	QCOMPARE(look.alignment, QStringLiteral("right"));
+	QCOMPARE(look.textColor, QColor(1, 2, 3, 4));
+	QCOMPARE(look.bgColor, QColor(5, 6, 7, 8));
+	QCOMPARE(look.opacity, 85);
+	QCOMPARE(look.fontFamily, QStringLiteral("Serif Face"));
+	QCOMPARE(look.fontSize, 30);
+	QCOMPARE(look.fontWeight, 700);
+}
+
+void TestCaptionSource::captionSitsAtTheBottomAsAligned_data()
+{
+	QTest::addColumn<QString>("alignment");
+	QTest::newRow("left") << QStringLiteral("left");
+	QTest::newRow("center") << QStringLiteral("center");
+	QTest::newRow("right") << QStringLiteral("right");
+}
+
+void TestCaptionSource::captionSitsAtTheBottomAsAligned()
+{
+	if (!ObsFixture::hasVideo())
+		QSKIP("this display offers no OpenGL for the host's video");
+	QFETCH(QString, alignment);
+	setStyle(alignment);
+
+	const QImage image = show(QStringLiteral("Hola mundo"));
+
+	QCOMPARE(image.size(), QSize(kWidth, kHeight));
+	const Box box = drawnBox(image);
+	QVERIFY(!box.isEmpty());
+	QCOMPARE(box.bottom, kHeight - 1);
+	// One line of 40 px text with 10 px padding, not the whole area.
+	QVERIFY2(box.height() > 40 && box.height() < 100, qPrintable(QString::number(box.height())));
+	QVERIFY2(box.width() < kWidth / 2, qPrintable(QString::number(box.width())));
+	if (alignment == QLatin1String("left"))
+		QCOMPARE(box.left, 0);
+	else if (alignment == QLatin1String("right"))
+		QCOMPARE(box.right, kWidth - 1);
+	else
+		QVERIFY2(qAbs(box.left + box.right - (kWidth - 1)) <= 2,
+			 qPrintable(QStringLiteral("%1..%2").arg(box.left).arg(box.right)));
+	// The box's colour inside its padding; its corners are rounded off.
+	QCOMPARE(QColor(image.pixel(box.left + box.width() / 2, box.top + 2)), kBoxColor);
+	QCOMPARE(QColor(image.pixel(box.left + 2, box.top + box.height() / 2)), kBoxColor);
+	QCOMPARE(qAlpha(image.pixel(box.left, box.bottom)), 0);
+	QCOMPARE(QColor(image.pixel(box.left + 8, box.bottom)), kBoxColor);
+	// The text in its colour, with the black outline around it.
+	QVERIFY(countPixels(image, isTextBlue) > 200);
+	QVERIFY(countPixels(image, [](QRgb p) { return qAlpha(p) == 255 && qRed(p) < 30 && qBlue(p) < 30; }) > 200);
+	QCOMPARE(textLines(image), 1);
+}
+
+void TestCaptionSource::clearedCaptionDrawsNothing()
+{
+	if (!ObsFixture::hasVideo())
+		QSKIP("this display offers no OpenGL for the host's video");
+	QVERIFY(!drawnBox(show(QStringLiteral("Hola"))).isEmpty());
+
+	manager->onCaptionCleared(kSpanish);
+	waitTicks(2);
+
+	const QImage image = renderSource(spanishSource());
+	QCOMPARE(image.size(), QSize(kWidth, kHeight));
+	QVERIFY(drawnBox(image).isEmpty());
+}
+
+void TestCaptionSource::longTextWrapsOntoLinesInsideTheBox()
+{
+	if (!ObsFixture::hasVideo())
+		QSKIP("this display offers no OpenGL for the host's video");
+	const QString text = QStringLiteral(
+		"This caption is far too long to fit on one line of the box, so it wraps "
+		"at word boundaries onto a second line and then onto a third line, all of it inside the box");
+
+	const QImage image = show(text);
+
+	const Box box = drawnBox(image);
+	QCOMPARE(box.bottom, kHeight - 1);
+	// As wide as the area, and tall enough for three lines.
+	QCOMPARE(box.left, 0);
+	QCOMPARE(box.right, kWidth - 1);
+	QVERIFY2(box.height() > 3 * 40, qPrintable(QString::number(box.height())));
+	QCOMPARE(textLines(image), 3);
+	// No text in the box's padding on either side.
+	for (int y = box.top; y <= box.bottom; ++y) {
+		for (int x : {0, 1, 2, kWidth - 3, kWidth - 2, kWidth - 1})
+			QVERIFY(!isTextBlue(image.pixel(x, y)));
+	}
+}
+
+void TestCaptionSource::opacityFadesTheWholeBox()
+{
+	if (!ObsFixture::hasVideo())
+		QSKIP("this display offers no OpenGL for the host's video");
+	setStyle(QStringLiteral("center"), 50);
+
+	const QImage image = show(QStringLiteral("Hola"));
+
+	const Box box = drawnBox(image);
+	QVERIFY(!box.isEmpty());
+	const QRgb background = image.pixel(box.left + box.width() / 2, box.top + 2);
+	QVERIFY2(qAbs(qAlpha(background) - 128) <= 3, qPrintable(QString::number(qAlpha(background))));
+	QCOMPARE(countPixels(image, [](QRgb p) { return qAlpha(p) > 140; }), 0);
+}
+
+void TestCaptionSource::awkwardTextIsDrawn_data()
+{
+	QTest::addColumn<QString>("text");
+	QTest::addColumn<QString>("drawnAs");
+	QTest::addColumn<int>("lines");
+
+	const QString mixed = QStringLiteral("She said \"no\" 'twice' \\ {x}; y\nnext line");
+	QTest::newRow("quotes, reverse solidus, braces, semicolon, line feed") << mixed << mixed << 2;
+	QTest::newRow("reverse solidus before hex digits")
+		<< QStringLiteral("\\41\\A \\") << QStringLiteral("\\41\\A \\") << 1;
+	QTest::newRow("carriage return") << QStringLiteral("first\rsecond") << QStringLiteral("first\nsecond") << 2;
+	QTest::newRow("form feed") << QStringLiteral("first\fsecond") << QStringLiteral("first\nsecond") << 2;
+	QTest::newRow("CRLF") << QStringLiteral("first\r\nsecond") << QStringLiteral("first\nsecond") << 2;
+	const QString breakOut = QStringLiteral("\"; } body { background: lime; } #caption-text::after { content: \"x");
+	QTest::newRow("rule break-out") << breakOut << breakOut << 1;
+}
+
+void TestCaptionSource::awkwardTextIsDrawn()
+{
+	if (!ObsFixture::hasVideo())
+		QSKIP("this display offers no OpenGL for the host's video");
+	QFETCH(QString, text);
+	QFETCH(QString, drawnAs);
+	QFETCH(int, lines);
+
+	const QImage image = show(text);
+	manager->onCaptionCleared(kSpanish);
+	const QImage reference = show(drawnAs);
+
+	const Box box = drawnBox(image);
+	QVERIFY(!box.isEmpty());
+	QCOMPARE(box.bottom, kHeight - 1);
+	QCOMPARE(textLines(image), lines);
+	QVERIFY(image == reference);
+}
+
+void TestCaptionSource::textIsCutAfterItsFirst500CodeUnits()
+{
+	QString text;
+	while (text.size() < 600)
+		text += QStringLiteral("ab ");
+	CaptionLook look = manager->captionLook(kSpanish);
+	const auto paint = [&look](const QString &shown) {
+		look.text = shown;
+		return CaptionPainter::paint(look, QSize(kWidth, kHeight)).image;
+	};
+
+	// The box shows the end of the text at its bottom: the last 'b' kept shows there.
+	QVERIFY(paint(text) == paint(text.left(500)));
+	QVERIFY(paint(text) != paint(text.left(499)));
+}
+
+QTEST_MAIN(TestCaptionSource)
+#include "tst_caption_source.moc"
