@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
-"""What the plug-in costs OBS: two OBS Studio processes side by side in one
-desktop session, the same profile and the same scene (a media source looping
-English speech), one without the plug-in and one with it in a running session
-with eight dubbing languages (two of them captioned too), fed by the
-development service's fixed scenario. Over the measured window (two minutes
-by default, after a warm-up) each OBS's processor time is read from
-/proc/PID/stat and its memory from /proc/PID/status; the figures and their
-difference are printed and written to OUT_DIR/bench-obs.json.
+"""What the plug-in costs OBS: OBS Studio processes side by side in one
+desktop session, with the same profile and the same scene (a media source
+looping English speech): one without the plug-in; one with it in a running
+session with eight dubbing languages (two of them captioned too), fed by the
+development service's fixed scenario, its dubbed sources in the program mix;
+and one like the second with the dubbed sources left out of the mix. Over the
+measured window (two minutes by default, after a warm-up) each OBS's
+processor time is read from /proc/PID/stat and its memory from
+/proc/PID/status; the figures and their differences are printed and written
+to OUT_DIR/bench-obs.json.
   bench_obs.py OUT_DIR MODULE.so DATA_DIR DEVSERVICE [SECONDS]"""
 import json
 import os
@@ -84,8 +86,11 @@ def main():
                     "autoConnect": True, "dockVisible": True, "targetLanguages": targets}
         env = {"PARLANTA_SERVER_URL": service.url}
         runs["without"] = start("without", out, media, env)
-        runs["with"] = start("with", out, media, env, plugin=(os.path.join(top, "tools", "install-module.sh"),
-                                                              module, data), settings=settings)
+        plugin = (os.path.join(top, "tools", "install-module.sh"), module, data)
+        runs["with"] = start("with", out, media, env, plugin=plugin, settings=settings)
+        # The same session with the dubbed outputs left out of the mix: what OBS itself spends on
+        # mixing and metering eight more audio sources, apart from the plug-in's own work.
+        runs["unmixed"] = start("unmixed", out, media, env, plugin=plugin, settings=settings)
         # The dubbed outputs in the program mix, as a streamer has them.
         ws = runs["with"].ws
         for dub in ws.call("GetInputList", {"inputKind": "parlanta_dubbed_source"})["inputs"]:
@@ -109,7 +114,8 @@ def main():
             result[name] = {"cpuPercentOfOneCore": round(100 * (cpu_seconds(pid) - first[name]) / elapsed, 2),
                             "peakRssMiB": round(max(peak_rss[name], rss) / 1024, 1),
                             "highWaterMarkMiB": round(hwm / 1024, 1)}
-        result["added"] = {k: round(result["with"][k] - result["without"][k], 2) for k in result["with"]}
+        for name, base in (("added", "with"), ("addedUnmixed", "unmixed")):
+            result[name] = {k: round(result[base][k] - result["without"][k], 2) for k in result[base]}
         clips = runs["with"].log_text().count("CaptionManager: caption for ")
         result["captionsReceived"] = clips
     finally:
@@ -122,10 +128,11 @@ def main():
         json.dump(result, f, indent=1)
     print(f"\nOBS over {result['seconds']} s of a running session, {len(SPEECH)} dubbing languages "
           f"({len(CAPTIONED)} captioned), both OBS side by side:")
-    print(f"{'':24}{'CPU, % of one core':>20}{'peak RSS, MiB':>16}{'VmHWM, MiB':>13}")
-    for name, label in (("without", "without the plug-in"), ("with", "with the plug-in"), ("added", "added")):
+    print(f"{'':26}{'CPU, % of one core':>20}{'peak RSS, MiB':>16}{'VmHWM, MiB':>13}")
+    for name, label in (("without", "without the plug-in"), ("with", "with the plug-in"), ("added", "added"),
+                        ("unmixed", "with, dubs not mixed"), ("addedUnmixed", "added, dubs not mixed")):
         r = result[name]
-        print(f"{label:24}{r['cpuPercentOfOneCore']:>20.2f}{r['peakRssMiB']:>16.1f}{r['highWaterMarkMiB']:>13.1f}")
+        print(f"{label:26}{r['cpuPercentOfOneCore']:>20.2f}{r['peakRssMiB']:>16.1f}{r['highWaterMarkMiB']:>13.1f}")
     print(f"(goal: under 2 % of one core and under 40 MB added; figures in {os.path.join(out, 'bench-obs.json')})")
     return 0
 
