@@ -16,6 +16,7 @@ import time
 
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(top, "tests", "e2e"))
+sys.dont_write_bytecode = True  # the source tree stays as checked out
 import obs_harness as h  # noqa: E402
 
 SENTENCES = [

@@ -16,6 +16,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # the source tree stays as checked out
 import obs_harness as h  # noqa: E402
 
 KEY = "pk_e2e_" + os.urandom(8).hex()
