@@ -57,7 +57,7 @@ def arrange_scene(ws):
     ws.call("CreateInput", {"sceneName": h.SCENE, "inputName": "Title", "inputKind": "text_ft2_source_v2",
                             "inputSettings": {"text": "Parlanta demo: English speech with Spanish and Catalan "
                                                       "captions and Spanish dubbing",
-                                              "font": {"face": "DejaVu Sans", "size": 28, "flags": 0},
+                                              "font": {"face": "DejaVu Sans", "size": 24, "flags": 0},
                                               "color1": 0xFFFFFFFF, "color2": 0xFFFFFFFF}})
     items = {i["sourceName"]: i["sceneItemId"] for i in ws.call("GetSceneItemList", {"sceneName": h.SCENE})["sceneItems"]}
     ws.call("SetSceneItemIndex", {"sceneName": h.SCENE, "sceneItemId": items["Background"], "sceneItemIndex": 0})

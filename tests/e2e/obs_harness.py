@@ -295,7 +295,7 @@ def free_port():
 def qt_geometry(width, height):
     """A QWidget::saveGeometry() blob (format 3.0) for a window covering the screen, as OBS restores it."""
     rect = struct.pack(">4i", 0, 0, width - 1, height - 1)
-    return base64.b64encode(struct.pack(">IHH", 0x1D9D0CB, 3, 0) + rect + rect + struct.pack(">iBBi", 0, 0, 0, width)
+    return base64.b64encode(struct.pack(">IHH", 0x1D9D0CB, 3, 0) + rect + rect + struct.pack(">iBBi", 0, 1, 0, width)
                             + rect).decode()
 
 
