@@ -10,6 +10,7 @@
 
 #include "captions/caption_manager.h"
 #include "audio/audio_capture.h"
+#include "audio/dubbed_source.h"
 #include "common/logger.h"
 #include "session/ws_client.h"
 
@@ -58,6 +59,7 @@ void ParlantaPlugin::initialize()
 	updateCaptionSources();
 
 	QTimer::singleShot(0, this, &ParlantaPlugin::attachAudioCapture);
+	updateDubbedSources();
 
 	if (settings.autoConnect && !apiKey_.isEmpty() && !settings.languageTargets.isEmpty()) {
 		kPluginLog.info("auto-connecting (autoConnect=true)");
@@ -72,6 +74,7 @@ void ParlantaPlugin::initialize()
 void ParlantaPlugin::connectClientSignals()
 {
 	connect(wsClient, &WSClient::authSucceeded, this, &ParlantaPlugin::onAuthSucceeded);
+	connect(wsClient, &WSClient::ttsAudioReady, this, &ParlantaPlugin::onTtsAudioReady);
 	connect(wsClient, &WSClient::captionUpdated, this, &ParlantaPlugin::onCaptionUpdated);
 	connect(wsClient, &WSClient::captionCleared, this, &ParlantaPlugin::onCaptionCleared);
 	connect(wsClient, &WSClient::stateChanged, this, &ParlantaPlugin::onWsStateChanged);
@@ -100,9 +103,9 @@ void ParlantaPlugin::shutdown()
 	}
 
 	// A capture callback still running holds the lock shared; taking it
-	// exclusively waits for that call, so the client below is not freed under it.
-	QWriteLocker outputsLock(&dubbedSourcesLock);
-	outputsLock.unlock();
+	// exclusively waits for that call, so neither the outputs nor the client
+	// below are freed under it.
+	destroyDubbedSources();
 
 	stopClientThread();
 	initialized = false;
