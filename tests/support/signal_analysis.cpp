@@ -22,6 +22,11 @@ double SignalAnalysis::powerAt(const std::vector<float> &samples, double frequen
 	return previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
 }
 
+double SignalAnalysis::amplitudeAt(const std::vector<float> &samples, double frequency, double sampleRate)
+{
+	return samples.empty() ? 0.0 : 2.0 * std::sqrt(powerAt(samples, frequency, sampleRate)) / samples.size();
+}
+
 double SignalAnalysis::dominantFrequency(const std::vector<float> &samples, double sampleRate, double from, double to,
 					 double step)
 {

@@ -9,6 +9,8 @@
 namespace SignalAnalysis {
 
 double powerAt(const std::vector<float> &samples, double frequency, double sampleRate);
+// The amplitude of a sine of that frequency (for a whole number of its periods, about).
+double amplitudeAt(const std::vector<float> &samples, double frequency, double sampleRate);
 double dominantFrequency(const std::vector<float> &samples, double sampleRate, double from, double to, double step);
 double rms(const std::vector<float> &samples);
 std::vector<float> slice(const std::vector<float> &samples, size_t from, size_t count);
