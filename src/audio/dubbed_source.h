@@ -63,6 +63,10 @@ public:
 	// Host audio thread: one captured block in, one mixed block out to the host.
 	void pushOriginalAudio(const float *left, const float *right, size_t frames, uint32_t sampleRate,
 			       uint64_t timestamp);
+	// The same block's mix without handing it to the host: the block points
+	// into this thread's scratch, valid until its next call. frames > 0.
+	obs_source_audio mixOriginalAudio(const float *left, const float *right, size_t frames, uint32_t sampleRate,
+					  uint64_t timestamp);
 
 	// Controller's thread: a non-empty chunk of 16-bit speech, and a clip's end mark.
 	void pushTtsAudio(int clipId, const short *samples, size_t count, int sourceSampleRate);

@@ -211,11 +211,17 @@ void DubbedSource::rampOriginal(const float *left, const float *right, float *ou
 		span = std::max(span, kMinMuteSpan);
 	const double seconds = gain > target ? kDuckSeconds : kReturnSeconds;
 	const float step = std::max(float(span / (sampleRate * seconds)), kMinGainStep);
-	for (size_t i = 0; i < frames; ++i) {
+	size_t i = 0;
+	for (; i < frames && gain != target; ++i) {
 		if (gain > target)
 			gain = std::max(target, gain - step);
-		else if (gain < target)
+		else
 			gain = std::min(target, gain + step);
+		outLeft[i] = left[i] * gain;
+		outRight[i] = right[i] * gain;
+	}
+	// At the target the gain holds for the rest of the block.
+	for (; i < frames; ++i) {
 		outLeft[i] = left[i] * gain;
 		outRight[i] = right[i] * gain;
 	}
@@ -227,6 +233,13 @@ void DubbedSource::pushOriginalAudio(const float *left, const float *right, size
 {
 	if (!source || frames == 0)
 		return;
+	const obs_source_audio audio = mixOriginalAudio(left, right, frames, sampleRate, timestamp);
+	obs_source_output_audio(source, &audio);
+}
+
+obs_source_audio DubbedSource::mixOriginalAudio(const float *left, const float *right, size_t frames,
+						uint32_t sampleRate, uint64_t timestamp)
+{
 	outputSampleRate.store(sampleRate, std::memory_order_relaxed);
 	const float level = speechLevel.load(std::memory_order_relaxed);
 	reserveScratch(out_left, frames);
@@ -242,20 +255,24 @@ void DubbedSource::pushOriginalAudio(const float *left, const float *right, size
 		}
 		mixed = takeSpeech(tts_mix_buf.data(), frames, sampleRate);
 	}
-	rampOriginal(left, right, out_left.data(), out_right.data(), frames, sampleRate, mixed > 0);
+	float *outLeft = out_left.data();
+	float *outRight = out_right.data();
+	const float *speech = tts_mix_buf.data();
+	rampOriginal(left, right, outLeft, outRight, frames, sampleRate, mixed > 0);
 	for (size_t i = 0; i < mixed; ++i) {
-		const float t = tts_mix_buf[i] * level;
-		out_left[i] = std::clamp(out_left[i] + t, -1.0f, 1.0f);
-		out_right[i] = std::clamp(out_right[i] + t, -1.0f, 1.0f);
+		const float t = speech[i] * level;
+		outLeft[i] = std::clamp(outLeft[i] + t, -1.0f, 1.0f);
+		outRight[i] = std::clamp(outRight[i] + t, -1.0f, 1.0f);
 	}
 
+	// Stamped with the captured block's time, so the output stays in step with the original.
 	obs_source_audio audio = {};
-	audio.data[0] = reinterpret_cast<const uint8_t *>(out_left.data());
-	audio.data[1] = reinterpret_cast<const uint8_t *>(out_right.data());
+	audio.data[0] = reinterpret_cast<const uint8_t *>(outLeft);
+	audio.data[1] = reinterpret_cast<const uint8_t *>(outRight);
 	audio.frames = uint32_t(frames);
 	audio.speakers = SPEAKERS_STEREO;
 	audio.format = AUDIO_FORMAT_FLOAT_PLANAR;
 	audio.samples_per_sec = sampleRate;
 	audio.timestamp = timestamp;
-	obs_source_output_audio(source, &audio);
+	return audio;
 }

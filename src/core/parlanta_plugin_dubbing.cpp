@@ -117,6 +117,7 @@ void ParlantaPlugin::onTtsAudioReady(const QString &language, int clipId, const 
 				   qUtf8Printable(language));
 	// The payload's bytes need not be aligned for 16-bit reads.
 	std::vector<short> samples(size_t(pcmData.size() / 2));
-	std::memcpy(samples.data(), pcmData.constData(), samples.size() * sizeof(short));
+	if (!samples.empty())
+		std::memcpy(samples.data(), pcmData.constData(), samples.size() * sizeof(short));
 	output.pushTtsAudio(clipId, samples.data(), samples.size(), sourceSampleRate);
 }
