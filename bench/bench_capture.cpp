@@ -134,7 +134,10 @@ BENCHMARK(BM_LibobsResampler)->Unit(benchmark::kNanosecond);
 const QStringList kDubbedLanguages{"de", "es", "fr", "it", "ja", "ko", "pt", "zh"};
 constexpr int kTtsRate = 24000;
 constexpr size_t kChunkSamples = kTtsRate / 10;
-constexpr int kBlocksBetweenRefills = 200; // the queue holds 469 blocks
+// Speech is topped up as the service would send it: a little at a time, so
+// that an output's queue holds between 1 and 1.5 s, well past its pre-buffer.
+constexpr size_t kQueuedSpeech = 72000;
+constexpr int kBlocksBetweenRefills = 25;
 
 const std::vector<short> &speechChunk()
 {
@@ -142,10 +145,10 @@ const std::vector<short> &speechChunk()
 	return chunk;
 }
 
-// Keeps an output playing: tops its clip up to well over the pre-buffer.
+// Keeps an output playing: tops its clip up to kQueuedSpeech.
 void topUp(DubbedSource &output)
 {
-	while (output.queuedSamples() < DubbedSource::kMaxQueuedSamples - 2 * kChunkSamples * 2)
+	while (output.queuedSamples() < kQueuedSpeech)
 		output.pushTtsAudio(1, speechChunk().data(), kChunkSamples, kTtsRate);
 }
 
@@ -225,15 +228,15 @@ void BM_CaptureCallbackEightOutputs(benchmark::State &state)
 	};
 	topUpAll();
 	SineBlock block;
-	int sinceDrain = 0;
+	int blocks = 0;
 	for (auto _ : state) {
 		ParlantaPlugin::audioCaptureCallback(plugin, nullptr, &block.audio, false);
 		framesCaptured += kFrames;
-		if (++sinceDrain == kBlocksBetweenRefills) {
+		if (++blocks % kBlocksBetweenRefills == 0) {
 			state.PauseTiming();
-			waitUntilDrained();
 			topUpAll();
-			sinceDrain = 0;
+			if (blocks % kBlocksBetweenDrains == 0)
+				waitUntilDrained();
 			state.ResumeTiming();
 		}
 	}
@@ -248,7 +251,9 @@ public:
 	{
 		for (const Run &run : runs) {
 			if (run.run_type == Run::RT_Iteration && !run.skipped)
-				nsPerBlock[run.run_name.function_name + run.run_name.args] = run.GetAdjustedRealTime();
+				nsPerBlock[run.run_name.function_name +
+					   (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
+					run.GetAdjustedRealTime();
 		}
 		ConsoleReporter::ReportRuns(runs);
 	}

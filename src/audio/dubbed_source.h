@@ -99,8 +99,8 @@ private:
 	void popRing(float *out, size_t count);
 	bool finished() const { return markers.empty() && ringSize == 0; }
 	size_t takeSpeech(float *mix, size_t frames, uint32_t sampleRate);
-	void rampOriginal(const float *left, const float *right, float *outLeft, float *outRight, size_t frames,
-			  uint32_t sampleRate, bool speaking);
+	size_t rampOriginal(const float *left, const float *right, float *outLeft, float *outRight, size_t frames,
+			    uint32_t sampleRate, bool speaking);
 
 	const std::string language;
 	const std::string name;

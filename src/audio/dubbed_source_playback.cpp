@@ -34,6 +34,29 @@ void reserveScratch(std::vector<float> &buffer, size_t frames)
 		buffer.resize(frames);
 }
 
+// The block loops, one channel each and without aliasing, so that they vectorise.
+// Speech mixed into the ramped original: out = clamp(out + speech × level).
+void addSpeech(float *__restrict out, const float *__restrict speech, size_t count, float level)
+{
+	for (size_t i = 0; i < count; ++i)
+		out[i] = std::clamp(out[i] + speech[i] * level, -1.0f, 1.0f);
+}
+
+// The original at a steady gain, with speech: out = clamp(in × gain + speech × level).
+void scaleAndAddSpeech(const float *__restrict in, float *__restrict out, const float *__restrict speech, size_t count,
+		       float gain, float level)
+{
+	for (size_t i = 0; i < count; ++i)
+		out[i] = std::clamp(in[i] * gain + speech[i] * level, -1.0f, 1.0f);
+}
+
+// The original at a steady gain alone.
+void scale(const float *__restrict in, float *__restrict out, size_t count, float gain)
+{
+	for (size_t i = 0; i < count; ++i)
+		out[i] = in[i] * gain;
+}
+
 }
 
 void DubbedSource::pushTtsAudio(int clipId, const short *samples, size_t count, int sourceSampleRate)
@@ -199,8 +222,10 @@ size_t DubbedSource::takeSpeech(float *mix, size_t frames, uint32_t sampleRate)
 	return mixed;
 }
 
-void DubbedSource::rampOriginal(const float *left, const float *right, float *outLeft, float *outRight, size_t frames,
-				uint32_t sampleRate, bool speaking)
+// Moves the gain towards its target sample by sample, writing the ramped
+// original, and returns where the gain reached the target (frames at most).
+size_t DubbedSource::rampOriginal(const float *left, const float *right, float *outLeft, float *outRight, size_t frames,
+				  uint32_t sampleRate, bool speaking)
 {
 	const float duck = ducking.load(std::memory_order_relaxed);
 	const bool muted = muteOriginal.load(std::memory_order_relaxed);
@@ -220,12 +245,8 @@ void DubbedSource::rampOriginal(const float *left, const float *right, float *ou
 		outLeft[i] = left[i] * gain;
 		outRight[i] = right[i] * gain;
 	}
-	// At the target the gain holds for the rest of the block.
-	for (; i < frames; ++i) {
-		outLeft[i] = left[i] * gain;
-		outRight[i] = right[i] * gain;
-	}
 	currentGain = gain;
+	return i;
 }
 
 void DubbedSource::pushOriginalAudio(const float *left, const float *right, size_t frames, uint32_t sampleRate,
@@ -258,12 +279,17 @@ obs_source_audio DubbedSource::mixOriginalAudio(const float *left, const float *
 	float *outLeft = out_left.data();
 	float *outRight = out_right.data();
 	const float *speech = tts_mix_buf.data();
-	rampOriginal(left, right, outLeft, outRight, frames, sampleRate, mixed > 0);
-	for (size_t i = 0; i < mixed; ++i) {
-		const float t = speech[i] * level;
-		outLeft[i] = std::clamp(outLeft[i] + t, -1.0f, 1.0f);
-		outRight[i] = std::clamp(outRight[i] + t, -1.0f, 1.0f);
-	}
+	// Frames [0, ramped) follow the ramp; from there the gain is steady.
+	const size_t ramped = rampOriginal(left, right, outLeft, outRight, frames, sampleRate, mixed > 0);
+	const float gain = currentGain;
+	const size_t mixedInRamp = std::min(ramped, mixed);
+	addSpeech(outLeft, speech, mixedInRamp, level);
+	addSpeech(outRight, speech, mixedInRamp, level);
+	const size_t steadyMixed = std::max(ramped, mixed);
+	scaleAndAddSpeech(left + ramped, outLeft + ramped, speech + ramped, steadyMixed - ramped, gain, level);
+	scaleAndAddSpeech(right + ramped, outRight + ramped, speech + ramped, steadyMixed - ramped, gain, level);
+	scale(left + steadyMixed, outLeft + steadyMixed, frames - steadyMixed, gain);
+	scale(right + steadyMixed, outRight + steadyMixed, frames - steadyMixed, gain);
 
 	// Stamped with the captured block's time, so the output stays in step with the original.
 	obs_source_audio audio = {};
