@@ -14,8 +14,12 @@
 #include "audio/dubbed_source.h"
 #include "common/logger.h"
 
+// Outputs exist only between initialize() and shutdown(): each holds a host
+// source, which must not be made before the host is up nor outlive its end.
 void ParlantaPlugin::updateDubbedSources()
 {
+	if (!initialized || shuttingDown.load())
+		return;
 	QWriteLocker lock(&dubbedSourcesLock);
 	const QStringList wanted = dubbingLanguages();
 	for (auto it = dubbedSources.begin(); it != dubbedSources.end();) {

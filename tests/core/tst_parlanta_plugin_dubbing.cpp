@@ -225,6 +225,9 @@ void TestParlantaPluginDubbing::speechChunksReachTheirLanguageOnly()
 	h.plugin.onClipEnded(QStringLiteral("es"), 4);
 	QVERIFY(h.plugin.dubbedSourceLanguages().isEmpty());
 	QVERIFY(log.lines().isEmpty());
+	// Nor does a late settings change bring an output back once the host may be gone.
+	h.plugin.setLanguageTargets({{"it", target(true, false)}});
+	QVERIFY(h.plugin.dubbedSourceLanguages().isEmpty());
 }
 
 void TestParlantaPluginDubbing::capturedBlocksReachTheOutputsAtEveryRate_data()
