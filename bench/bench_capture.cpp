@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Costs and delays of the capture path:
-//  - the capture callback on 1024-frame stereo blocks (no dubbed outputs), and
-//    libobs's own resampler (swresample) making the same 16 kHz mono 16-bit
-//    audio from the same blocks, side by side, with their ratio;
+//  - the capture callback on 1024-frame stereo blocks (no dubbed outputs, and
+//    eight outputs playing speech), and libobs's own resampler (swresample)
+//    making the same 16 kHz mono 16-bit audio from the same blocks, side by
+//    side, with their ratio;
+//  - a dubbed output's block (its own mix, and with the hand-off to the host)
+//    for one and eight outputs playing speech, and a 100 ms speech chunk at
+//    24 kHz entering an output;
 //  - the delay from a block entering the callback to the last sample it
 //    produced arriving at a loopback server, over real-time audio.
 #include <algorithm>
@@ -10,6 +14,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,11 +24,15 @@
 
 #include <benchmark/benchmark.h>
 #include <media-io/audio-resampler.h>
-#include <obs.h>
+#include <obs.hpp>
+#include <util/platform.h>
 
 #include "audio/capture_converter.h"
+#include "audio/dubbed_source.h"
 #include "core/parlanta_plugin.h"
 #include "loopback_server.h"
+#include "support/signal_analysis.h"
+#include "support/tone_source.h"
 #include "support/obs_fixture.h"
 
 namespace {
@@ -36,6 +45,7 @@ constexpr int kBlocksBetweenDrains = 256; // well inside the uplink ring
 constexpr int kDefaultLatencySeconds = 30;
 
 ParlantaPlugin *plugin = nullptr;
+obs_source_t *captured = nullptr;
 LoopbackServer *server = nullptr;
 int64_t framesCaptured = 0; // frames handed to the callback since the session began
 
@@ -120,6 +130,120 @@ void BM_LibobsResampler(benchmark::State &state)
 }
 BENCHMARK(BM_LibobsResampler)->Unit(benchmark::kNanosecond);
 
+// Eight dubbing languages, as the controller would route them.
+const QStringList kDubbedLanguages{"de", "es", "fr", "it", "ja", "ko", "pt", "zh"};
+constexpr int kTtsRate = 24000;
+constexpr size_t kChunkSamples = kTtsRate / 10;
+// Speech is topped up as the service would send it: a little at a time, so
+// that an output's queue holds between 1 and 1.5 s, well past its pre-buffer.
+constexpr size_t kQueuedSpeech = 72000;
+constexpr int kBlocksBetweenRefills = 25;
+
+const std::vector<short> &speechChunk()
+{
+	static const std::vector<short> chunk = SignalAnalysis::sinePcm(600.0, 0.4, kTtsRate, kChunkSamples);
+	return chunk;
+}
+
+// Keeps an output playing: tops its clip up to kQueuedSpeech.
+void topUp(DubbedSource &output)
+{
+	while (output.queuedSamples() < kQueuedSpeech)
+		output.pushTtsAudio(1, speechChunk().data(), kChunkSamples, kTtsRate);
+}
+
+std::vector<std::unique_ptr<DubbedSource>> makeOutputs(size_t count)
+{
+	std::vector<std::unique_ptr<DubbedSource>> outputs;
+	for (size_t i = 0; i < count; ++i) {
+		const std::string code = kDubbedLanguages.at(int(i)).toStdString();
+		outputs.push_back(std::make_unique<DubbedSource>(code, "Bench " + code));
+		topUp(*outputs.back());
+	}
+	return outputs;
+}
+
+// All outputs' work for one block: the plug-in's own mix, or with the
+// hand-off to the host (obs_source_output_audio) as the capture path does it.
+template<bool toHost>
+void BM_PushOriginalAudio(benchmark::State &state)
+{
+	auto outputs = makeOutputs(size_t(state.range(0)));
+	SineBlock block;
+	uint64_t timestamp = os_gettime_ns();
+	int sinceRefill = 0;
+	for (auto _ : state) {
+		for (auto &output : outputs) {
+			if (toHost) {
+				output->pushOriginalAudio(block.left, block.right, kFrames,
+							  CaptureConverter::kInputRate, timestamp);
+			} else {
+				obs_source_audio mixed = output->mixOriginalAudio(
+					block.left, block.right, kFrames, CaptureConverter::kInputRate, timestamp);
+				benchmark::DoNotOptimize(mixed);
+			}
+		}
+		benchmark::ClobberMemory();
+		timestamp += uint64_t(kBlockSeconds * 1e9);
+		if (++sinceRefill == kBlocksBetweenRefills) {
+			state.PauseTiming();
+			for (auto &output : outputs)
+				topUp(*output);
+			sinceRefill = 0;
+			state.ResumeTiming();
+		}
+	}
+}
+BENCHMARK(BM_PushOriginalAudio<false>)->Name("BM_PushOriginalAudio_Mix")->Arg(1)->Arg(8);
+BENCHMARK(BM_PushOriginalAudio<true>)->Name("BM_PushOriginalAudio_ToHost")->Arg(1)->Arg(8);
+
+// One 100 ms chunk at 24 kHz resampled into an output's queue.
+void BM_PushTtsAudio(benchmark::State &state)
+{
+	DubbedSource output("es", "Bench speech");
+	int chunks = 0;
+	for (auto _ : state) {
+		output.pushTtsAudio(1, speechChunk().data(), kChunkSamples, kTtsRate);
+		if (++chunks == 90) { // stays below the queue's bound
+			state.PauseTiming();
+			output.flush();
+			chunks = 0;
+			state.ResumeTiming();
+		}
+	}
+}
+BENCHMARK(BM_PushTtsAudio)->Unit(benchmark::kNanosecond);
+
+// The capture callback with eight outputs playing speech, on the same blocks
+// as the libobs resampler.
+void BM_CaptureCallbackEightOutputs(benchmark::State &state)
+{
+	QMap<QString, LanguageTarget> targets;
+	for (const QString &code : kDubbedLanguages)
+		targets.insert(code, LanguageTarget{true, false});
+	plugin->setLanguageTargets(targets);
+	auto topUpAll = [] {
+		for (const QString &code : kDubbedLanguages)
+			topUp(*plugin->dubbedSource(code));
+	};
+	topUpAll();
+	SineBlock block;
+	int blocks = 0;
+	for (auto _ : state) {
+		ParlantaPlugin::audioCaptureCallback(plugin, nullptr, &block.audio, false);
+		framesCaptured += kFrames;
+		if (++blocks % kBlocksBetweenRefills == 0) {
+			state.PauseTiming();
+			topUpAll();
+			if (blocks % kBlocksBetweenDrains == 0)
+				waitUntilDrained();
+			state.ResumeTiming();
+		}
+	}
+	plugin->setLanguageTargets({});
+}
+BENCHMARK(BM_CaptureCallbackEightOutputs)->Unit(benchmark::kNanosecond)->Iterations(20000);
+
 // Keeps the time per block of each benchmark for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -127,7 +251,9 @@ public:
 	{
 		for (const Run &run : runs) {
 			if (run.run_type == Run::RT_Iteration && !run.skipped)
-				nsPerBlock[run.run_name.function_name] = run.GetAdjustedRealTime();
+				nsPerBlock[run.run_name.function_name +
+					   (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
+					run.GetAdjustedRealTime();
 		}
 		ConsoleReporter::ReportRuns(runs);
 	}
@@ -201,8 +327,14 @@ bool startSession()
 		return false;
 	qputenv("PARLANTA_SERVER_URL", url.toEncoded());
 
+	// The callback converts only for an attached capture; a stopped tone adds no blocks of its own.
+	OBSDataAutoRelease settings = obs_data_create();
+	obs_data_set_bool(settings, "playing", false);
+	captured = obs_source_create(ToneSource::kTypeId, "Bench capture", settings, nullptr);
+
 	plugin = new ParlantaPlugin;
 	plugin->initialize();
+	plugin->setAudioSource(QStringLiteral("Bench capture"));
 	plugin->setApiKey(QStringLiteral("bench-key"));
 	plugin->startSession();
 	const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
@@ -217,7 +349,13 @@ int main(int argc, char **argv)
 {
 	QApplication app(argc, argv);
 	benchmark::Initialize(&argc, argv);
-	if (!ObsFixture::start(false) || !startSession()) {
+	if (!ObsFixture::start(false)) {
+		std::fprintf(stderr, "bench_capture: no host\n");
+		return 1;
+	}
+	obs_register_source(dubbed_source_info());
+	ToneSource::registerType();
+	if (!startSession()) {
 		std::fprintf(stderr, "bench_capture: no host or no loopback session\n");
 		return 1;
 	}
@@ -233,6 +371,22 @@ int main(int argc, char **argv)
 	std::printf("  libobs resampler    %8.0f ns\n", resampler);
 	std::printf("  ratio callback / resampler: %.3f (goal < 1)\n", callback / resampler);
 
+	const double eightCallback = reporter.nsPerBlock["BM_CaptureCallbackEightOutputs"];
+	std::printf("\nDubbed outputs playing speech, per 1024-frame block:\n");
+	for (const char *outputs : {"1", "8"}) {
+		const double mix = reporter.nsPerBlock[std::string("BM_PushOriginalAudio_Mix/") + outputs];
+		const double toHost = reporter.nsPerBlock[std::string("BM_PushOriginalAudio_ToHost/") + outputs];
+		std::printf(
+			"  %s output(s): own work %8.0f ns (%.4f %% of the period), with the host's output %8.0f ns "
+			"(%.4f %%)\n",
+			outputs, mix, 100.0 * mix / blockNs, toHost, 100.0 * toHost / blockNs);
+	}
+	std::printf("  goal: eight outputs' own work under 1 %% of the block period\n");
+	std::printf("  capture callback with 8 outputs %8.0f ns; ratio to the libobs resampler %.3f (goal < 1)\n",
+		    eightCallback, eightCallback / resampler);
+	std::printf("  speech chunk of 100 ms at 24 kHz into an output: %.0f ns\n",
+		    reporter.nsPerBlock["BM_PushTtsAudio"]);
+
 	const int seconds = qEnvironmentVariableIsSet("PARLANTA_BENCH_DELAY_SECONDS")
 				    ? qEnvironmentVariableIntValue("PARLANTA_BENCH_DELAY_SECONDS")
 				    : kDefaultLatencySeconds;
@@ -241,6 +395,7 @@ int main(int argc, char **argv)
 	plugin->stopSession();
 	plugin->shutdown();
 	delete plugin;
+	obs_source_release(captured);
 	ObsFixture::stop();
 	return 0;
 }

@@ -14,6 +14,11 @@ inline constexpr const char *kBrowserSourceId = "browser_source";
 inline constexpr uint32_t kHostSampleRate = 48000;
 // The rate of a speech clip whose "tts_start" names none.
 inline constexpr int32_t kDefaultTtsSampleRate = 24000;
+// The rates a speech clip may name; a clip outside them is refused whole. Below
+// telephone speech one input sample would become many seconds of work for the
+// resampler; above 192 kHz no speech service sends.
+inline constexpr int32_t kMinTtsSampleRate = 8000;
+inline constexpr int32_t kMaxTtsSampleRate = 192000;
 // Caption modes as the service and the settings file spell them.
 inline constexpr QLatin1StringView kCaptionModeTranslated{"translated"};
 inline constexpr QLatin1StringView kCaptionModeOriginal{"original"};

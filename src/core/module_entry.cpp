@@ -4,6 +4,7 @@
 #include <obs-module.h>
 
 #include "audio/audio_capture_filter.h"
+#include "audio/dubbed_source.h"
 #include "captions/caption_source.h"
 #include "common/logger.h"
 #include "core/parlanta_plugin.h"
@@ -37,6 +38,7 @@ bool obs_module_load(void)
 	ParlantaPlugin::instance();
 	ParlantaPlugin::setDockHooks(PluginDock::hostHooks());
 	obs_register_source_s(audio_capture_filter_info(), sizeof(obs_source_info));
+	obs_register_source_s(dubbed_source_info(), sizeof(obs_source_info));
 	obs_register_source_s(CaptionSource::info(), sizeof(obs_source_info));
 	obs_frontend_add_event_callback(on_frontend_event, nullptr);
 	return true;

@@ -12,6 +12,7 @@
 
 #include "captions/caption_manager.h"
 #include "audio/audio_capture.h"
+#include "audio/dubbed_source.h"
 #include "common/logger.h"
 #include "session/ws_client.h"
 
@@ -82,6 +83,7 @@ void ParlantaPlugin::initialize()
 	}
 
 	QTimer::singleShot(0, this, &ParlantaPlugin::attachAudioCapture);
+	updateDubbedSources();
 
 	// The summary and auto-connect follow once the credential store has answered.
 	awaitingKey = true;
@@ -111,6 +113,7 @@ void ParlantaPlugin::maybeAutoConnect()
 void ParlantaPlugin::connectClientSignals()
 {
 	connect(wsClient, &WSClient::authSucceeded, this, &ParlantaPlugin::onAuthSucceeded);
+	connect(wsClient, &WSClient::ttsAudioReady, this, &ParlantaPlugin::onTtsAudioReady);
 	connect(wsClient, &WSClient::captionUpdated, this, &ParlantaPlugin::onCaptionUpdated);
 	connect(wsClient, &WSClient::captionCleared, this, &ParlantaPlugin::onCaptionCleared);
 	connect(wsClient, &WSClient::stateChanged, this, &ParlantaPlugin::onWsStateChanged);
@@ -146,9 +149,9 @@ void ParlantaPlugin::shutdown()
 	}
 
 	// A capture callback still running holds the lock shared; taking it
-	// exclusively waits for that call, so the client below is not freed under it.
-	QWriteLocker outputsLock(&dubbedSourcesLock);
-	outputsLock.unlock();
+	// exclusively waits for that call, so neither the outputs nor the client
+	// below are freed under it.
+	destroyDubbedSources();
 
 	stopClientThread();
 	initialized = false;

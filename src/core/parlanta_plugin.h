@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 
 #include <QColor>
 #include <QFont>
@@ -26,6 +28,7 @@
 
 class AudioCapture;
 class CaptionManager;
+class DubbedSource;
 class QThread;
 class WSClient;
 
@@ -120,6 +123,12 @@ public:
 	// The dock panel, from initialize() until shutdown() hands it back to the host.
 	QWidget *dockWidget() const { return dock; }
 
+	// Dubbed output routing: one output per dubbing language other than the spoken one.
+	void updateDubbedSources();
+	QStringList dubbedSourceLanguages() const;
+	// The output of a language, or null; for inspection on the user-interface thread.
+	DubbedSource *dubbedSource(const QString &language) const;
+
 signals:
 	void wsStateChanged(WsState state);
 	void transcriptUpdated(const QString &text);
@@ -134,6 +143,7 @@ public slots:
 	void onClipStarted(const QString &language, int clipId);
 	void onClipEnded(const QString &language, int clipId);
 	void onAuthSucceeded(const QJsonObject &voiceProfile, const QJsonObject &limits, int maxTargetLanguages);
+	void onTtsAudioReady(const QString &language, int clipId, const QByteArray &pcmData, int sourceSampleRate);
 	void onCaptionUpdated(const QString &language, const QString &text, double durationSec, int clipId);
 	void onCaptionCleared(const QString &language);
 	void onWsStateChanged(WsState state);
@@ -150,17 +160,27 @@ private:
 	void maybeAutoConnect();
 	void stopClientThread();
 	void sendConfigIfConnected();
+	void createDubbedSource(const QString &code);
+	void applyLevels(DubbedSource &output) const;
+	void applyDubbedLevels();
+	void flushDubbedSources();
+	void destroyDubbedSources();
 
 	// Threads: the user-interface thread writes every member. The host's audio
-	// thread, inside audioCaptureCallback, reads shuttingDown, capture and
-	// wsClient, the last two only while holding dubbedSourcesLock shared.
+	// thread, inside audioCaptureCallback, reads shuttingDown, capture, wsClient
+	// and dubbedSources, the last three only while holding dubbedSourcesLock
+	// shared, and pushes each captured block into every output.
 	// capture is replaced only with no callback of it running (AudioCapture's
-	// destructor waits for one in flight); wsClient and the outputs change only
-	// under the lock held exclusively.
+	// destructor waits for one in flight); wsClient and the map of outputs
+	// change only under the lock held exclusively. The user-interface thread
+	// hands speech, flushes and levels to the outputs under the lock held
+	// shared; each output guards its queue with a mutex of its own, taken after
+	// the lock, and posts its clip reports back here as queued calls.
 	std::atomic<AudioCapture *> capture{nullptr};
 	WSClient *wsClient = nullptr;
 	QThread *wsThread = nullptr;
 	mutable QReadWriteLock dubbedSourcesLock;
+	std::map<QString, std::unique_ptr<DubbedSource>> dubbedSources;
 	CaptionManager *captionManager = nullptr;
 	QPointer<QWidget> dock;
 

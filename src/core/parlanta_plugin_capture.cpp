@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The audio capture on the chosen source: attached on the user-interface
 // thread; its callback runs on the host's audio thread, converts each block
-// for the service and queues it for the uplink.
+// for the service and queues it for the uplink, and hands the block as it is
+// to every dubbed output, at whatever rate the host runs.
 #include "core/parlanta_plugin.h"
 
 #include <QReadLocker>
@@ -9,6 +10,7 @@
 #include <obs.hpp>
 
 #include "audio/audio_capture.h"
+#include "audio/dubbed_source.h"
 #include "common/constants.h"
 #include "common/logger.h"
 #include "session/ws_client.h"
@@ -30,6 +32,10 @@ void ParlantaPlugin::audioCaptureCallback(void *param, obs_source_t *, const aud
 
 	thread_local int16_t s16_buf[CaptureConverter::kMaxOutput];
 	const size_t count = capture->convert(*audio, s16_buf);
+	const auto *left = reinterpret_cast<const float *>(audio->data[0]);
+	const auto *right = audio->data[1] ? reinterpret_cast<const float *>(audio->data[1]) : left;
+	for (auto &entry : plugin->dubbedSources)
+		entry.second->pushOriginalAudio(left, right, audio->frames, capture->sampleRate(), audio->timestamp);
 	if (count > 0 && plugin->wsClient)
 		plugin->wsClient->enqueueAudio(s16_buf, count);
 }

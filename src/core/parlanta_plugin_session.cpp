@@ -25,6 +25,7 @@ void ParlantaPlugin::startSession()
 	const QString serverUrl = Endpoints::serverUrl();
 	kPluginLog.info("connecting to %s (wsThread running: %s)", qUtf8Printable(serverUrl),
 			wsThread && wsThread->isRunning() ? "YES" : "NO");
+	flushDubbedSources();
 	const bool queued = QMetaObject::invokeMethod(wsClient, "connectToServer", Qt::QueuedConnection,
 						      Q_ARG(QString, apiKey_), Q_ARG(QString, serverUrl),
 						      Q_ARG(QString, settings.sourceLanguage),
@@ -51,6 +52,8 @@ void ParlantaPlugin::onWsStateChanged(WsState state)
 {
 	kPluginLog.info("WS state → %d", static_cast<int>(state));
 	emit wsStateChanged(state);
+	if (state == WsState::Disconnected)
+		flushDubbedSources();
 }
 
 void ParlantaPlugin::onWsError(const QString &msg)

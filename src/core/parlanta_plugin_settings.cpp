@@ -125,6 +125,7 @@ void ParlantaPlugin::setSourceLanguage(const QString &code)
 		if (!it->captions)
 			settings.languageTargets.erase(it);
 	}
+	updateDubbedSources();
 	updateCaptionSources();
 	saveConfig();
 }
@@ -132,6 +133,7 @@ void ParlantaPlugin::setSourceLanguage(const QString &code)
 void ParlantaPlugin::setLanguageTargets(const QMap<QString, LanguageTarget> &targets)
 {
 	settings.languageTargets = targets;
+	updateDubbedSources();
 	updateCaptionSources();
 	saveConfig();
 	sendConfigIfConnected();
@@ -184,17 +186,20 @@ void ParlantaPlugin::setCaptionFont(const QFont &font)
 void ParlantaPlugin::setDuckingLevel(float level)
 {
 	settings.duckingLevel = level;
+	applyDubbedLevels();
 	saveConfig();
 }
 
 void ParlantaPlugin::setTtsVolume(float volume)
 {
 	settings.ttsVolume = volume;
+	applyDubbedLevels();
 	saveConfig();
 }
 
 void ParlantaPlugin::setMuteOriginal(bool mute)
 {
 	settings.muteOriginal = mute;
+	applyDubbedLevels();
 	saveConfig();
 }

@@ -36,6 +36,8 @@ public:
 	struct PendingTtsClip {
 		int32_t clipId = 0;
 		int32_t sampleRate = Parlanta::kDefaultTtsSampleRate;
+		// A clip of an impossible rate: its tag still splits frames, its audio is dropped.
+		bool refused = false;
 		QByteArray pcm;
 	};
 

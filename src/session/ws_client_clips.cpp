@@ -3,6 +3,8 @@
 // binary frames carry its PCM in language-tagged segments, "tts_end" closes it.
 #include "session/ws_client.h"
 
+#include "session/client_log.h"
+
 namespace {
 
 constexpr int kMinTagLength = 2;
@@ -25,7 +27,11 @@ void WSClient::startTtsClip(const QString &language, int clipId, int sampleRate)
 	if (!announced || clip.clipId != clipId) {
 		clip.clipId = clipId;
 		clip.sampleRate = sampleRate;
+		clip.refused = sampleRate < Parlanta::kMinTtsSampleRate || sampleRate > Parlanta::kMaxTtsSampleRate;
 		clip.pcm.clear();
+		if (clip.refused)
+			kClientLog.warning("refusing speech clip %d for '%s': sample rate %d Hz", clipId,
+					   qUtf8Printable(language), sampleRate);
 	}
 	currentTtsLanguage = language;
 }
@@ -36,8 +42,10 @@ void WSClient::endTtsClip(const QString &language)
 	auto entry = pendingClips.find(key);
 	if (entry == pendingClips.end())
 		return;
-	emitPendingPcm(key, *entry);
-	emit ttsAudioReady(key, entry->clipId, QByteArray(), entry->sampleRate);
+	if (!entry->refused) {
+		emitPendingPcm(key, *entry);
+		emit ttsAudioReady(key, entry->clipId, QByteArray(), entry->sampleRate);
+	}
 	pendingClips.erase(entry);
 }
 
@@ -82,6 +90,8 @@ void WSClient::onBinaryMessageReceived(const QByteArray &frame)
 void WSClient::appendClipPcm(const QString &language, const QByteArray &bytes)
 {
 	PendingTtsClip &clip = pendingClips[language];
+	if (clip.refused)
+		return;
 	clip.pcm.append(bytes);
 	emitPendingPcm(language, clip);
 }

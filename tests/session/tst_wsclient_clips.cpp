@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "support/client_harness.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ private slots:
 	void clipAssembly_data();
 	void clipAssembly();
 	void oddByteRunsOnIntoTheNextChunk();
+	void clipOfAnImpossibleRateIsRefused_data();
+	void clipOfAnImpossibleRateIsRefused();
 
 private:
 	QStringList play(ClientHarness &h, const QStringList &script);
@@ -197,6 +200,38 @@ void TestWsClientClips::oddByteRunsOnIntoTheNextChunk()
 	received.clear();
 	QCOMPARE(play(h, {"B 00 01"}), QStringList());
 	QVERIFY(received.isEmpty());
+}
+
+void TestWsClientClips::clipOfAnImpossibleRateIsRefused_data()
+{
+	QTest::addColumn<int>("rate");
+	QTest::addColumn<bool>("refused");
+	QTest::newRow("zero") << 0 << true;
+	QTest::newRow("negative") << -24000 << true;
+	QTest::newRow("below telephone speech") << 7999 << true;
+	QTest::newRow("lowest") << 8000 << false;
+	QTest::newRow("highest") << 192000 << false;
+	QTest::newRow("absurd") << 192001 << true;
+}
+
+void TestWsClientClips::clipOfAnImpossibleRateIsRefused()
+{
+	QFETCH(int, rate);
+	QFETCH(bool, refused);
+	ClientHarness h;
+	QVERIFY(h.authenticate());
+	LogCapture log;
+	// The refused clip's tag still ends the other language's segment.
+	const QStringList chunks = play(h, {start("es", 7, rate), start("fr", 2, 24000),
+					    "B 02 'es' 00 01 02 'fr' 03 04", "B 00 05", end("es"), end("fr")});
+	const QString warning =
+		QStringLiteral("[parlanta-obs] WSClient: refusing speech clip 7 for 'es': sample rate %1 Hz").arg(rate);
+	QStringList expected{"fr 2 24000 0304", "fr 2 24000 end"};
+	if (!refused)
+		expected = QStringList{QStringLiteral("es 7 %1 0001").arg(rate), "fr 2 24000 0304",
+				       QStringLiteral("es 7 %1 end").arg(rate), "fr 2 24000 end"};
+	QCOMPARE(chunks, expected);
+	QCOMPARE(log.count(warning), refused ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestWsClientClips)

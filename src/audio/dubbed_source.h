@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <obs.hpp>
+
+// The host source type "parlanta_dubbed_source": an audio-only input with no
+// behaviour of its own; its DubbedSource pushes the audio into it.
+const obs_source_info *dubbed_source_info();
+
+// One language's dubbed output: a host source that re-emits the captured audio
+// block by block, ducked while a speech clip plays, with the speech mixed in.
+// Speech arrives in chunks at the service's rate, is resampled to the host's
+// rate and queued (at most kMaxQueuedSamples, the oldest dropped); markers say
+// which clip each queued run of samples belongs to, so that the start and the
+// end of every clip can be reported while it is heard.
+//
+// Threads:
+//  - the controller's (user-interface) thread constructs and destroys the
+//    object, and calls pushTtsAudio, ttsClipEnded, flush and the level setters;
+//    it alone touches the resampler state (resamplePhase, lastTtsSample,
+//    resampled), so resampling runs outside the lock;
+//  - the host's audio thread calls pushOriginalAudio; it alone touches
+//    currentGain and its thread-local scratch (flush asks for the gain's reset
+//    through gainResetPending);
+//  - mutex guards the speech ring (ring, ringHead, ringSize), markers,
+//    playing and gainResetPending; the clip callbacks run on the audio thread
+//    with it held;
+//  - duckingLevel, ttsLevel, muteOriginal and outputSampleRate are atomics
+//    read without the lock.
+// The controller keeps the object alive while an audio thread uses it (its
+// outputs lock is held shared around every call).
+class DubbedSource {
+public:
+	// Ten seconds at the host's rate.
+	static constexpr size_t kMaxQueuedSamples = 480000;
+
+	using ClipCallback = std::function<void(const std::string &language, int clipId)>;
+
+	// The clips in the queue, in queue order: the first marker's
+	// samplesRemaining samples come first, then the next marker's.
+	struct ClipMarker {
+		int32_t clipId = 0;
+		uint64_t samplesRemaining = 0;
+		bool started = false;
+		bool ended = false; // the clip's end mark has arrived
+	};
+
+	DubbedSource(const std::string &language, const std::string &displayName);
+	~DubbedSource();
+
+	DubbedSource(const DubbedSource &) = delete;
+	DubbedSource &operator=(const DubbedSource &) = delete;
+
+	// Host audio thread: one captured block in, one mixed block out to the host.
+	void pushOriginalAudio(const float *left, const float *right, size_t frames, uint32_t sampleRate,
+			       uint64_t timestamp);
+	// The same block's mix without handing it to the host: the block points
+	// into this thread's scratch, valid until its next call. frames > 0.
+	obs_source_audio mixOriginalAudio(const float *left, const float *right, size_t frames, uint32_t sampleRate,
+					  uint64_t timestamp);
+
+	// Controller's thread: a non-empty chunk of 16-bit speech, and a clip's end mark.
+	void pushTtsAudio(int clipId, const short *samples, size_t count, int sourceSampleRate);
+	void ttsClipEnded(int clipId);
+	// Forgets all queued speech and returns to full gain.
+	void flush();
+
+	// Clamped to 0..1; NaN gives 1.
+	void setDuckingLevel(float level);
+	void setTtsLevel(float level);
+	float duckingLevel() const { return ducking.load(std::memory_order_relaxed); }
+	float ttsLevel() const { return speechLevel.load(std::memory_order_relaxed); }
+
+	const std::string &sourceName() const { return name; }
+	obs_source_t *hostSource() const { return source; }
+	// Speech samples queued, and clips known; for diagnostics and tests.
+	size_t queuedSamples() const;
+	size_t queuedClips() const;
+
+	std::atomic<bool> muteOriginal{false};
+	// Called on the host's audio thread with mutex held: they must return at
+	// once and must not call back into this object.
+	ClipCallback onClipStarted;
+	ClipCallback onClipEnded;
+
+private:
+	void resample(const short *samples, size_t count, int sourceSampleRate);
+	void appendToRing(const float *samples, size_t count);
+	void dropOldest(size_t count);
+	void popRing(float *out, size_t count);
+	bool finished() const { return markers.empty() && ringSize == 0; }
+	size_t takeSpeech(float *mix, size_t frames, uint32_t sampleRate);
+	size_t rampOriginal(const float *left, const float *right, float *outLeft, float *outRight, size_t frames,
+			    uint32_t sampleRate, bool speaking);
+
+	const std::string language;
+	const std::string name;
+	OBSSourceAutoRelease source;
+
+	mutable std::mutex mutex;
+	std::vector<float> ring; // fixed capacity, allocated once
+	size_t ringHead = 0;
+	size_t ringSize = 0;
+	bool playing = false;
+	bool gainResetPending = false;
+	std::deque<ClipMarker> markers;
+
+	double resamplePhase = 0.0;
+	float lastTtsSample = 0.0f;
+	std::vector<float> resampled;
+
+	std::atomic<float> ducking{0.2f};
+	std::atomic<float> speechLevel{1.0f};
+	float currentGain = 1.0f;
+	std::atomic<uint32_t> outputSampleRate;
+};

@@ -1,0 +1,379 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The controller's dubbed outputs in a real host: they follow the dubbing
+// switches and the spoken language, take the current levels, get every
+// captured block at every host rate, receive the service's speech through the
+// session, and keep the captions of a clip on screen while it is heard. A
+// shutdown under live audio leaves nothing running.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <obs.hpp>
+
+#include "audio/dubbed_source.h"
+#include "caption_host.h"
+#include "captions/caption_manager.h"
+#include "support/audio_listener.h"
+#include "support/controller_harness.h"
+#include "support/log_capture.h"
+#include "support/obs_fixture.h"
+#include "support/signal_analysis.h"
+#include "support/tone_source.h"
+
+using namespace SignalAnalysis;
+
+namespace {
+
+constexpr int kTtsRate = 24000;
+constexpr int kChunkSamples = kTtsRate / 10; // 100 ms, as the service sends speech
+const QString kSpanishCaptions = QStringLiteral("Parlanta Captions — Spanish");
+
+LanguageTarget target(bool dubbing, bool captions)
+{
+	LanguageTarget result;
+	result.dubbing = dubbing;
+	result.captions = captions;
+	return result;
+}
+
+using Targets = QMap<QString, LanguageTarget>;
+
+QByteArray bytesOf(const std::vector<short> &pcm)
+{
+	return QByteArray(reinterpret_cast<const char *>(pcm.data()), qsizetype(pcm.size() * sizeof(short)));
+}
+
+// A downlink frame carrying one language's segment.
+QByteArray taggedFrame(const QByteArray &language, const QByteArray &pcm)
+{
+	return char(language.size()) + language + pcm;
+}
+
+QString shownOn(const QString &sourceName)
+{
+	return CaptionHost::shownText(CaptionHost::cssOf(sourceName));
+}
+
+}
+
+class TestParlantaPluginDubbing : public QObject {
+	Q_OBJECT
+
+private slots:
+	void initTestCase();
+	void cleanupTestCase();
+	void init();
+
+	void outputsFollowTheDubbingSwitches_data();
+	void outputsFollowTheDubbingSwitches();
+	void dubbingOffAndOnRecreatesOneOutputWithCurrentLevels();
+	void levelSettersReachEveryOutput();
+	void speechChunksReachTheirLanguageOnly();
+	void capturedBlocksReachTheOutputsAtEveryRate_data();
+	void capturedBlocksReachTheOutputsAtEveryRate();
+	void sessionStartAndDisconnectFlushTheOutputs();
+	void captionIsHeldWhileItsClipIsHeard();
+	void shutdownUnderLiveAudioLeavesNothingRunning();
+
+private:
+	QTemporaryDir pageFolder;
+	std::unique_ptr<QTemporaryDir> home;
+};
+
+void TestParlantaPluginDubbing::initTestCase()
+{
+	QVERIFY(CaptionHost::usePageFolder(pageFolder));
+	QVERIFY(ObsFixture::start());
+	ToneSource::registerType();
+	obs_register_source(dubbed_source_info());
+	// The captions are read back from the browser sources' style sheets.
+	CaptionHost::registerBrowserStandIn();
+}
+
+void TestParlantaPluginDubbing::cleanupTestCase()
+{
+	ObsFixture::stop();
+}
+
+// Every case starts from an empty settings file.
+void TestParlantaPluginDubbing::init()
+{
+	home = std::make_unique<QTemporaryDir>();
+	QVERIFY(home->isValid());
+	qputenv("HOME", home->path().toUtf8());
+}
+
+void TestParlantaPluginDubbing::outputsFollowTheDubbingSwitches_data()
+{
+	QTest::addColumn<Targets>("before");
+	QTest::addColumn<Targets>("targets");
+	QTest::addColumn<QString>("spoken");
+	QTest::addColumn<QStringList>("outputs");
+
+	QTest::newRow("dubbing switches only")
+		<< Targets{}
+		<< Targets{{"es", target(true, false)}, {"fr", target(false, true)}, {"de", target(true, true)}}
+		<< QStringLiteral("en") << QStringList{"de", "es"};
+	QTest::newRow("spoken language never dubbed")
+		<< Targets{{"en", target(true, true)}}
+		<< Targets{{"es", target(true, false)}, {"en", target(true, true)}} << QStringLiteral("en")
+		<< QStringList{"es"};
+	QTest::newRow("a dubbed target chosen as spoken language")
+		<< Targets{{"es", target(true, false)}, {"it", target(true, false)}}
+		<< Targets{{"es", target(true, false)}, {"it", target(true, false)}} << QStringLiteral("it")
+		<< QStringList{"es"};
+	QTest::newRow("all switched off")
+		<< Targets{{"es", target(true, false)}, {"pt", target(true, true)}}
+		<< Targets{{"pt", target(false, true)}} << QStringLiteral("en") << QStringList{};
+}
+
+void TestParlantaPluginDubbing::outputsFollowTheDubbingSwitches()
+{
+	QFETCH(Targets, before);
+	QFETCH(Targets, targets);
+	QFETCH(QString, spoken);
+	QFETCH(QStringList, outputs);
+
+	ControllerHarness h;
+	h.plugin.setLanguageTargets(before);
+	h.plugin.setLanguageTargets(targets);
+	h.plugin.setSourceLanguage(spoken);
+	QCOMPARE(h.plugin.dubbedSourceLanguages(), outputs);
+	for (const QString &code : outputs) {
+		const QByteArray name = ("Parlanta Dub — " + h.plugin.displayNameForCode(code)).toUtf8();
+		OBSSourceAutoRelease source = obs_get_source_by_name(name.constData());
+		QVERIFY2(source, name.constData());
+		QCOMPARE(QByteArray(obs_source_get_id(source)), QByteArray("parlanta_dubbed_source"));
+	}
+}
+
+void TestParlantaPluginDubbing::dubbingOffAndOnRecreatesOneOutputWithCurrentLevels()
+{
+	ControllerHarness h;
+	h.plugin.setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
+	DubbedSource *german = h.plugin.dubbedSource(QStringLiteral("de"));
+	h.plugin.setDuckingLevel(0.4f);
+	h.plugin.setTtsVolume(0.7f);
+	h.plugin.setMuteOriginal(true);
+
+	LogCapture log;
+	h.plugin.setLanguageTargets({{"es", target(false, true)}, {"de", target(true, false)}});
+	QCOMPARE(h.plugin.dubbedSourceLanguages(), QStringList{"de"});
+	QCOMPARE(log.count(QStringLiteral("[parlanta-obs] Parlanta: removing dubbed source for 'es'")), 1);
+	QCOMPARE(log.count(QStringLiteral("removing dubbed source")), 1);
+
+	h.plugin.setLanguageTargets({{"es", target(true, true)}, {"de", target(true, false)}});
+	QCOMPARE(h.plugin.dubbedSourceLanguages(), (QStringList{"de", "es"}));
+	QCOMPARE(log.count(QStringLiteral("[parlanta-obs] Parlanta: creating dubbed source for 'es' (Spanish)")), 1);
+	QCOMPARE(log.count(QStringLiteral("creating dubbed source")), 1);
+	// The other output was left as it was.
+	QCOMPARE(h.plugin.dubbedSource(QStringLiteral("de")), german);
+	DubbedSource *spanish = h.plugin.dubbedSource(QStringLiteral("es"));
+	QCOMPARE(spanish->duckingLevel(), 0.4f);
+	QCOMPARE(spanish->ttsLevel(), 0.7f);
+	QVERIFY(spanish->muteOriginal);
+}
+
+void TestParlantaPluginDubbing::levelSettersReachEveryOutput()
+{
+	ControllerHarness h;
+	h.plugin.setLanguageTargets({{"es", target(true, false)}, {"fr", target(true, false)}});
+	h.plugin.setDuckingLevel(1.5f);
+	h.plugin.setTtsVolume(-0.25f);
+	h.plugin.setMuteOriginal(true);
+	// The settings keep the value as given; the outputs clamp it.
+	QCOMPARE(h.plugin.duckingLevel(), 1.5f);
+	for (const QString &code : {QStringLiteral("es"), QStringLiteral("fr")}) {
+		DubbedSource *output = h.plugin.dubbedSource(code);
+		QCOMPARE(output->duckingLevel(), 1.0f);
+		QCOMPARE(output->ttsLevel(), 0.0f);
+		QVERIFY(output->muteOriginal);
+	}
+}
+
+void TestParlantaPluginDubbing::speechChunksReachTheirLanguageOnly()
+{
+	ControllerHarness h;
+	h.plugin.setLanguageTargets({{"es", target(true, false)}, {"fr", target(false, true)}});
+	DubbedSource *spanish = h.plugin.dubbedSource(QStringLiteral("es"));
+	LogCapture log;
+
+	// Captions only, and the spoken language: no output, no word.
+	h.plugin.onTtsAudioReady(QStringLiteral("fr"), 1, QByteArray(100, '\x01'), kTtsRate);
+	h.plugin.onTtsAudioReady(QStringLiteral("en"), 1, QByteArray(100, '\x01'), kTtsRate);
+	QCOMPARE(spanish->queuedSamples(), size_t(0));
+	QVERIFY(log.lines().isEmpty());
+
+	// Seven bytes: three samples, twice as many at the host's rate.
+	h.plugin.onTtsAudioReady(QStringLiteral("es"), 4, QByteArray("\x10\x00\x20\x00\x30\x00\x40", 7), kTtsRate);
+	QCOMPARE(
+		log.count(QStringLiteral("[parlanta-obs] Parlanta: odd TTS PCM size 7 for 'es', truncating last byte")),
+		1);
+	QCOMPARE(spanish->queuedSamples(), size_t(6));
+	QCOMPARE(spanish->queuedClips(), size_t(1));
+	// One byte hands over no samples; the empty chunk is the end mark.
+	h.plugin.onTtsAudioReady(QStringLiteral("es"), 4, QByteArray(1, '\x10'), kTtsRate);
+	QCOMPARE(spanish->queuedSamples(), size_t(6));
+
+	h.plugin.shutdown();
+	log.clear();
+	h.plugin.onTtsAudioReady(QStringLiteral("es"), 4, QByteArray(100, '\x01'), kTtsRate);
+	h.plugin.onClipStarted(QStringLiteral("es"), 4);
+	h.plugin.onClipEnded(QStringLiteral("es"), 4);
+	QVERIFY(h.plugin.dubbedSourceLanguages().isEmpty());
+	QVERIFY(log.lines().isEmpty());
+	// Nor does a late settings change bring an output back once the host may be gone.
+	h.plugin.setLanguageTargets({{"it", target(true, false)}});
+	QVERIFY(h.plugin.dubbedSourceLanguages().isEmpty());
+}
+
+void TestParlantaPluginDubbing::capturedBlocksReachTheOutputsAtEveryRate_data()
+{
+	QTest::addColumn<uint32_t>("rate");
+	QTest::newRow("48 kHz") << 48000u;
+	QTest::newRow("44.1 kHz") << 44100u;
+}
+
+void TestParlantaPluginDubbing::capturedBlocksReachTheOutputsAtEveryRate()
+{
+	QFETCH(uint32_t, rate);
+	obs_audio_info info = {rate, SPEAKERS_STEREO};
+	QVERIFY(obs_reset_audio(&info));
+	{
+		ControllerHarness h;
+		h.plugin.setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
+		h.addTone("Tone", 1000.0);
+		h.plugin.setAudioSource(QStringLiteral("Tone"));
+		AudioListener spanish(h.plugin.dubbedSource(QStringLiteral("es"))->hostSource());
+		AudioListener german(h.plugin.dubbedSource(QStringLiteral("de"))->hostSource());
+		QTRY_VERIFY_WITH_TIMEOUT(spanish.frames() >= rate * 3 / 2 && german.frames() >= rate * 3 / 2, 10000);
+		h.plugin.detachAudioCapture();
+
+		for (const AudioListener *listener : {&spanish, &german}) {
+			const std::vector<float> heard = listener->left();
+			const std::vector<float> lastSecond = slice(heard, heard.size() - rate, rate);
+			QCOMPARE(dominantFrequency(lastSecond, rate, 500.0, 1500.0, 10.0), 1000.0);
+			const double level = rms(lastSecond);
+			QVERIFY2(std::abs(level - 0.5 / std::sqrt(2.0)) < 0.01, qPrintable(QString::number(level)));
+		}
+	}
+	obs_audio_info standard = {48000, SPEAKERS_STEREO};
+	QVERIFY(obs_reset_audio(&standard));
+}
+
+void TestParlantaPluginDubbing::sessionStartAndDisconnectFlushTheOutputs()
+{
+	ControllerHarness h;
+	h.plugin.setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
+	auto queueSpeech = [&h] {
+		for (const QString &code : {QStringLiteral("es"), QStringLiteral("de")})
+			h.plugin.onTtsAudioReady(code, 2, QByteArray(400, '\x01'), kTtsRate);
+	};
+	auto queued = [&h] {
+		return h.plugin.dubbedSource(QStringLiteral("es"))->queuedSamples() +
+		       h.plugin.dubbedSource(QStringLiteral("de"))->queuedSamples();
+	};
+	queueSpeech();
+	QCOMPARE(queued(), size_t(800));
+	QVERIFY(h.startAuthenticated());
+	QCOMPARE(queued(), size_t(0));
+
+	// Other states flush nothing; the disconnect does.
+	queueSpeech();
+	h.plugin.onWsStateChanged(WsState::Reconnecting);
+	QCOMPARE(queued(), size_t(800));
+	QSignalSpy states(&h.plugin, &ParlantaPlugin::wsStateChanged);
+	h.plugin.stopSession();
+	QTRY_VERIFY(!states.isEmpty() && states.last().at(0).value<WsState>() == WsState::Disconnected);
+	QCOMPARE(queued(), size_t(0));
+}
+
+// Over a live capture and a real session: the caption of clip 7 waits behind
+// the one shown, appears when the clip's speech starts playing after
+// pre-buffering, and is blanked 1.5 s after the clip's last sample.
+void TestParlantaPluginDubbing::captionIsHeldWhileItsClipIsHeard()
+{
+	ControllerHarness h;
+	h.plugin.setLanguageTargets({{"es", target(true, true)}});
+	h.addTone("Speaker", 1000.0);
+	h.plugin.setAudioSource(QStringLiteral("Speaker"));
+	QVERIFY(h.startAuthenticated());
+	AudioListener listener(h.plugin.dubbedSource(QStringLiteral("es"))->hostSource());
+
+	h.server.sendJson(R"({"type":"caption","language":"es","text":"Hola","durationSec":20,"clipId":6})");
+	h.server.sendJson(R"({"type":"caption","language":"es","text":"Buenos dias","durationSec":2,"clipId":7})");
+	QTRY_COMPARE(shownOn(kSpanishCaptions), QStringLiteral("Hola"));
+
+	// 1.2 s of a 600 Hz voice: half of it does not start playback.
+	const std::vector<short> speech = sinePcm(600.0, 0.4, kTtsRate, 12 * kChunkSamples);
+	h.server.sendJson(R"({"type":"tts_start","language":"es","clipId":7,"sampleRate":24000})");
+	auto sendChunks = [&](int from, int to) {
+		for (int i = from; i < to; ++i) {
+			const std::vector<short> chunk(speech.begin() + i * kChunkSamples,
+						       speech.begin() + (i + 1) * kChunkSamples);
+			h.server.sendBinary(taggedFrame("es", bytesOf(chunk)));
+		}
+	};
+	sendChunks(0, 6);
+	QTRY_COMPARE(h.plugin.dubbedSource(QStringLiteral("es"))->queuedSamples(), size_t(6 * 2 * kChunkSamples));
+	QTest::qWait(300);
+	QCOMPARE(shownOn(kSpanishCaptions), QStringLiteral("Hola"));
+	const size_t heardBefore = listener.frames();
+
+	sendChunks(6, 12);
+	h.server.sendJson(R"({"type":"tts_end","language":"es"})");
+	QTRY_COMPARE(shownOn(kSpanishCaptions), QStringLiteral("Buenos dias"));
+	QElapsedTimer sinceStart;
+	sinceStart.start();
+	QTRY_COMPARE_WITH_TIMEOUT(shownOn(kSpanishCaptions), QString(), 6000);
+	// 1.2 s of speech, then 1.5 s of lingering.
+	const qint64 heldMs = sinceStart.elapsed();
+	QVERIFY2(heldMs > 2450 && heldMs < 3200, qPrintable(QString::number(heldMs)));
+
+	// Nothing of the voice before it was let through; then the voice over the tone ducked to 0.2.
+	const std::vector<float> heard = listener.left();
+	const std::vector<float> held = slice(heard, heardBefore - 48000 / 4, 48000 / 4);
+	QVERIFY(amplitudeAt(held, 600.0, 48000) < 0.01);
+	QVERIFY(std::abs(amplitudeAt(held, 1000.0, 48000) - 0.5) < 0.02);
+	const std::vector<float> during = slice(heard, heardBefore + 48000 / 2, 48000 / 2);
+	QVERIFY(std::abs(amplitudeAt(during, 600.0, 48000) - 0.4) < 0.02);
+	QVERIFY(std::abs(amplitudeAt(during, 1000.0, 48000) - 0.1) < 0.02);
+}
+
+// Shutdown while speech plays and the capture is live, with no detach first:
+// every output goes, and nothing is pushed into their sources afterwards.
+void TestParlantaPluginDubbing::shutdownUnderLiveAudioLeavesNothingRunning()
+{
+	ControllerHarness h;
+	h.plugin.setLanguageTargets(
+		{{"es", target(true, true)}, {"de", target(true, false)}, {"fr", target(true, false)}});
+	h.addTone("Live", 1000.0);
+	h.plugin.setAudioSource(QStringLiteral("Live"));
+	std::vector<std::unique_ptr<AudioListener>> listeners;
+	const std::vector<short> speech = sinePcm(500.0, 0.5, kTtsRate, 5 * kTtsRate);
+	for (const QString &code : h.plugin.dubbedSourceLanguages()) {
+		listeners.push_back(std::make_unique<AudioListener>(h.plugin.dubbedSource(code)->hostSource()));
+		h.plugin.onTtsAudioReady(code, 9, bytesOf(speech), kTtsRate);
+	}
+	QTRY_VERIFY(std::all_of(listeners.begin(), listeners.end(),
+				[](const auto &listener) { return listener->frames() > 48000 / 2; }));
+
+	h.plugin.shutdown();
+	QVERIFY(h.plugin.dubbedSourceLanguages().isEmpty());
+	std::vector<size_t> after;
+	for (const auto &listener : listeners)
+		after.push_back(listener->frames());
+	QTest::qWait(200);
+	for (size_t i = 0; i < listeners.size(); ++i)
+		QCOMPARE(listeners[i]->frames(), after[i]);
+	// Clip reports posted before the end land on a controller with no caption manager.
+	QCoreApplication::processEvents();
+}
+
+QTEST_MAIN(TestParlantaPluginDubbing)
+#include "tst_parlanta_plugin_dubbing.moc"
