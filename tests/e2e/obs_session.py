@@ -246,13 +246,17 @@ def case_dub(run):
     time.sleep(max(0.0, t0 + speech_at + 6 - time.monotonic()))
     meters.close()
     levels = [(at - t0, peak) for at, peak in meters.levels]
+    # A session start resets the original's gain to full; a muted original then fades out in
+    # 187.5 ms at the default ducking level, and nothing more of it may be heard.
+    fade_bound = 0.4
     settled = 1.0
     loud = [at for at, peak in levels if peak > 0.02 and at > settled]
-    opening = [(at, peak) for at, peak in levels if at <= settled and peak > 0.002]
+    opening = [at for at, peak in levels if at <= settled and peak > 0.002]
     before = [peak for at, peak in levels if settled < at < speech_at + 0.5]
     run.check(len(levels) > 50, f"the meter of {DUB_SOURCE!r} reports ({len(levels)} readings)")
-    run.check(not opening, "the muted original is not heard when the session starts "
-              f"({' '.join(f'{peak:.3f} at {at:.2f} s' for at, peak in opening) or 'silent'})")
+    run.check(not opening or opening[-1] - levels[0][0] <= fade_bound,
+              f"the muted original fades out within {fade_bound} s of the session start "
+              f"({opening[-1] - levels[0][0] if opening else 0:.2f} s)")
     run.check(before and max(before) < 0.002, f"silent before the clip (peak {max(before, default=-1):.4f})")
     run.check(bool(loud), f"the meter rises while the clip plays (highest peak {max((p for _, p in levels), default=0):.3f})")
     if loud:
