@@ -1,19 +1,20 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
 """What the plug-in costs OBS: OBS Studio processes side by side in one
-desktop session, with the same profile and the same scene (a media source
-looping English speech): one without the plug-in; one with it in a running
-session with eight dubbing languages (two of them captioned too), fed by the
-development service's fixed scenario, its dubbed sources in the program mix;
-and one like the second with the dubbed sources left out of the mix. Over the
-measured window (two minutes by default, after a warm-up) each OBS's
-processor time is read from /proc/PID/stat and its memory from
-/proc/PID/status; the figures and their differences are printed and written
-to OUT_DIR/bench-obs.json.
+desktop session, each on an Xvfb screen of its own, with the same profile and
+the same scene (a media source looping English speech): one without the
+plug-in; one with it in a running session with eight dubbing languages (two of
+them captioned too) fed by the development service's fixed scenario, its
+dubbed sources in the program mix; and one like the second with no caption
+language, which tells what the caption sources take. Over the measured window
+(two minutes by default, after a warm-up) each OBS's processor time is read
+from /proc/PID/stat and its memory from /proc/PID/status; the figures and
+their differences are printed and written to OUT_DIR/bench-obs.json.
   bench_obs.py OUT_DIR MODULE.so DATA_DIR DEVSERVICE [SECONDS]"""
 import json
 import os
 import secrets
+import subprocess
 import sys
 import time
 
@@ -64,11 +65,28 @@ def scenario(path):
     return path
 
 
-def start(name, out, media, env, plugin=None, settings=None):
+def own_display():
+    """An Xvfb screen for one OBS: stacked on one screen, the hidden windows would draw less than the one on
+    top and skew the comparison."""
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                              pass_fds=(write,), stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        number = f.readline().strip()
+    if not number:
+        server.kill()
+        raise h.Failure("Xvfb did not start")
+    return server, f":{number}"
+
+
+def start(name, displays, out, media, env, plugin=None, settings=None):
     home = os.path.join(out, name, "home")
     os.makedirs(home, exist_ok=True)
+    server, display = own_display()
+    displays[name] = (server, display)
     obs = h.Obs(home, os.path.join(out, name), media=media, plugin=plugin, plugin_settings=settings)
-    return obs.start(wait_for_plugin=plugin is not None, env=env)
+    return obs.start(wait_for_plugin=plugin is not None, env=dict(env, DISPLAY=display))
 
 
 def main():
@@ -80,24 +98,29 @@ def main():
     service = h.DevService(devservice, key, out, scenario=scenario(os.path.join(out, "scenario.json")),
                            max_languages=len(SPEECH), verbose=False)
     runs = {}
+    displays = {}
     try:
         h.store_key(key)
         targets = [{"code": code, "dubbing": True, "captions": code in CAPTIONED} for code in sorted(SPEECH)]
         settings = {"audioSource": h.MEDIA, "sourceLanguage": "en", "captionMode": "translated",
                     "autoConnect": True, "dockVisible": True, "targetLanguages": targets}
         env = {"PARLANTA_SERVER_URL": service.url}
-        runs["without"] = start("without", out, media, env)
+        runs["without"] = start("without", displays, out, media, env)
         plugin = (os.path.join(top, "tools", "install-module.sh"), module, data)
-        runs["with"] = start("with", out, media, env, plugin=plugin, settings=settings)
-        # The same session with the dubbed outputs left out of the mix: what OBS itself spends on
-        # mixing and metering eight more audio sources, apart from the plug-in's own work.
-        runs["unmixed"] = start("unmixed", out, media, env, plugin=plugin, settings=settings)
+        runs["with"] = start("with", displays, out, media, env, plugin=plugin, settings=settings)
+        # The same session with no caption language: what the caption sources take apart from the rest.
+        uncaptioned = dict(settings, targetLanguages=[dict(t, captions=False) for t in targets])
+        runs["uncaptioned"] = start("uncaptioned", displays, out, media, env, plugin=plugin, settings=uncaptioned)
         # The dubbed outputs in the program mix, as a streamer has them.
-        ws = runs["with"].ws
-        for dub in ws.call("GetInputList", {"inputKind": "parlanta_dubbed_source"})["inputs"]:
-            ws.call("CreateSceneItem", {"sceneName": h.SCENE, "sourceName": dub["inputName"]})
+        for name in ("with", "uncaptioned"):
+            ws = runs[name].ws
+            for dub in ws.call("GetInputList", {"inputKind": "parlanta_dubbed_source"})["inputs"]:
+                ws.call("CreateSceneItem", {"sceneName": h.SCENE, "sourceName": dub["inputName"]})
         print(f"bench obs: warming up {WARM_UP_SECONDS} s, then measuring {seconds:.0f} s", flush=True)
         time.sleep(WARM_UP_SECONDS)
+        for name, (_, display) in displays.items():
+            subprocess.run(["import", "-display", display, "-window", "root", os.path.join(out, f"{name}.png")],
+                           check=False, timeout=30)
         pids = {name: obs.process.pid for name, obs in runs.items()}
         first = {name: cpu_seconds(pid) for name, pid in pids.items()}
         began = time.monotonic()
@@ -115,7 +138,7 @@ def main():
             result[name] = {"cpuPercentOfOneCore": round(100 * (cpu_seconds(pid) - first[name]) / elapsed, 2),
                             "peakRssMiB": round(max(peak_rss[name], rss) / 1024, 1),
                             "highWaterMarkMiB": round(hwm / 1024, 1)}
-        for name, base in (("added", "with"), ("addedUnmixed", "unmixed")):
+        for name, base in (("added", "with"), ("addedUncaptioned", "uncaptioned")):
             result[name] = {k: round(result[base][k] - result["without"][k], 2) for k in result[base]}
         clips = runs["with"].log_text().count("CaptionManager: caption for ")
         result["captionsReceived"] = clips
@@ -125,13 +148,16 @@ def main():
                 obs.quit()
             obs.kill()
         service.stop()
+        for server, _ in displays.values():
+            server.kill()
+            server.wait()
     with open(os.path.join(out, "bench-obs.json"), "w") as f:
         json.dump(result, f, indent=1)
     print(f"\nOBS over {result['seconds']} s of a running session, {len(SPEECH)} dubbing languages "
-          f"({len(CAPTIONED)} captioned), both OBS side by side:")
+          f"({len(CAPTIONED)} captioned), side by side:")
     print(f"{'':26}{'CPU, % of one core':>20}{'peak RSS, MiB':>16}{'VmHWM, MiB':>13}")
     for name, label in (("without", "without the plug-in"), ("with", "with the plug-in"), ("added", "added"),
-                        ("unmixed", "with, dubs not mixed"), ("addedUnmixed", "added, dubs not mixed")):
+                        ("uncaptioned", "with, no captions"), ("addedUncaptioned", "added, no captions")):
         r = result[name]
         print(f"{label:26}{r['cpuPercentOfOneCore']:>20.2f}{r['peakRssMiB']:>16.1f}{r['highWaterMarkMiB']:>13.1f}")
     print(f"(goal: under 2 % of one core and under 40 MB added; figures in {os.path.join(out, 'bench-obs.json')})")

@@ -126,7 +126,7 @@ def main():
         settings = {"audioSource": h.MEDIA, "sourceLanguage": "en", "captionMode": "translated", "autoConnect": True,
                     "dockVisible": True, "targetLanguages": TARGETS}
         obs = h.Obs(home, out, media=media, plugin=(os.path.join(top, "tools", "install-module.sh"), module, data),
-                    plugin_settings=settings, record_folder=out, fill_screen=True, screen=screen_size())
+                    plugin_settings=settings, record_folder=out, window=(0, 0, *screen_size(), True))
         say(f"starting OBS with the plug-in on {os.environ.get('DISPLAY')}, service at {service.url}")
         obs.start(env={"PARLANTA_SERVER_URL": service.url})
         arrange_scene(obs.ws)

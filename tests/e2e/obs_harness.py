@@ -292,11 +292,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-def qt_geometry(width, height):
-    """A QWidget::saveGeometry() blob (format 3.0) for a window covering the screen, as OBS restores it."""
-    rect = struct.pack(">4i", 0, 0, width - 1, height - 1)
-    return base64.b64encode(struct.pack(">IHH", 0x1D9D0CB, 3, 0) + rect + rect + struct.pack(">iBBi", 0, 1, 0, width)
-                            + rect).decode()
+def qt_geometry(x, y, width, height, maximized):
+    """A QWidget::saveGeometry() blob (format 3.0) for a window at x, y of the given size, as OBS restores it."""
+    rect = struct.pack(">4i", x, y, x + width - 1, y + height - 1)
+    return base64.b64encode(struct.pack(">IHH", 0x1D9D0CB, 3, 0) + rect + rect
+                            + struct.pack(">iBBi", 0, int(maximized), 0, width) + rect).decode()
 
 
 def store_key(key):
@@ -309,14 +309,14 @@ class Obs:
     """One OBS Studio process over an isolated configuration under home."""
 
     def __init__(self, home, out, media=None, plugin=None, plugin_settings=None, record_folder=None,
-                 fill_screen=False, screen=(1920, 1080), extra_modules=()):
+                 window=None, extra_modules=()):
         self.home, self.out = home, out
         self.config = os.path.join(home, ".config", "obs-studio")
         self.password = secrets.token_urlsafe(18)
         self.port = free_port()
         self.process = None
         os.makedirs(out, exist_ok=True)
-        self._write_global(fill_screen, screen)
+        self._write_global(window)
         self._write_profile(record_folder or out)
         self._write_scenes(media)
         self._write_websocket()
@@ -340,13 +340,14 @@ class Obs:
         with open(path, "w") as f:
             f.write(text)
 
-    def _write_global(self, fill_screen, screen):
+    def _write_global(self, window):
         # A configured installation: no first-run wizard, our profile and scene collection.
         text = ("[General]\nFirstRun=true\nLastVersion=503447555\n"
                 "[Basic]\nProfile=E2E\nProfileDir=E2E\nSceneCollection=E2E\nSceneCollectionFile=E2E\n"
                 "ConfigOnNewProfile=false\n")
-        if fill_screen:
-            text += f"[BasicWindow]\ngeometry={qt_geometry(*screen)}\n"
+        if window:
+            # (x, y, width, height, maximized): where the main window opens.
+            text += f"[BasicWindow]\ngeometry={qt_geometry(*window)}\n"
         self._write("global.ini", text)
 
     def _write_profile(self, record_folder):
