@@ -63,6 +63,9 @@ public:
 	float ttsVolume() const { return settings.ttsVolume; }
 	bool muteOriginal() const { return settings.muteOriginal; }
 	bool autoConnect() const { return settings.autoConnect; }
+	QString streamCaptionLanguage() const { return settings.streamCaptionLanguage; }
+	bool transcriptFiles() const { return settings.transcriptFiles; }
+	QString transcriptFolder() const { return settings.transcriptFolder; }
 
 	void setApiKey(const QString &key);
 	void setAudioSource(const QString &name);
@@ -77,6 +80,10 @@ public:
 	void setDuckingLevel(float level);
 	void setTtsVolume(float volume);
 	void setMuteOriginal(bool mute);
+	// Take effect with the next caption; the files with the next session.
+	void setStreamCaptionLanguage(const QString &code);
+	void setTranscriptFiles(bool enabled);
+	void setTranscriptFolder(const QString &folder);
 
 	// Language lists derived from the targets, in ascending code order.
 	QStringList targetLanguageCodes() const;

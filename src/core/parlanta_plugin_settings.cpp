@@ -198,3 +198,21 @@ void ParlantaPlugin::setMuteOriginal(bool mute)
 	settings.muteOriginal = mute;
 	saveConfig();
 }
+
+void ParlantaPlugin::setStreamCaptionLanguage(const QString &code)
+{
+	settings.streamCaptionLanguage = code;
+	saveConfig();
+}
+
+void ParlantaPlugin::setTranscriptFiles(bool enabled)
+{
+	settings.transcriptFiles = enabled;
+	saveConfig();
+}
+
+void ParlantaPlugin::setTranscriptFolder(const QString &folder)
+{
+	settings.transcriptFolder = folder;
+	saveConfig();
+}
