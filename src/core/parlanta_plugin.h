@@ -16,6 +16,7 @@
 
 #include <obs.h>
 
+#include "captions/stream_caption_sender.h"
 #include "common/language_target.h"
 #include "core/api_key_store.h"
 #include "core/settings.h"
@@ -24,6 +25,7 @@
 class AudioCapture;
 class CaptionManager;
 class QThread;
+class TranscriptWriter;
 class WSClient;
 
 // The controller: one per process, created by the module's load function and
@@ -110,6 +112,14 @@ public:
 	void previewCaptionText(const QString &text);
 	CaptionManager *captions() const { return captionManager; }
 
+	// Closed captions and transcript files.
+	// Where closed captions go: the front end's streaming and recording
+	// outputs, unless a test gives others.
+	void setClosedCaptionOutputs(StreamCaptionSender::OutputList outputs);
+	// The folder the next session's files go to.
+	QString transcriptFolderInUse() const;
+	TranscriptWriter *transcripts() const { return transcriptWriter; }
+
 signals:
 	void wsStateChanged(WsState state);
 	void transcriptUpdated(const QString &text);
@@ -129,6 +139,9 @@ public slots:
 	void onWsStateChanged(WsState state);
 	void onWsError(const QString &msg);
 	void onTranscriptInterim(const QString &text);
+	void onTranscriptFinal(const QString &text, const QJsonObject &translations);
+	void onCaptionShown(const QString &language, const QString &text, int displayMs);
+	void onCaptionHidden(const QString &language);
 	void onSessionEnded(double captionMinutes, double dubbedMinutes);
 
 private:
@@ -139,6 +152,10 @@ private:
 	void maybeAutoConnect();
 	void stopClientThread();
 	void sendConfigIfConnected();
+	void connectCaptionReports();
+	void beginTranscripts();
+	void endTranscripts();
+	bool closedCaptionsFromTranscript() const;
 
 	// Threads: the user-interface thread writes every member. The host's audio
 	// thread, inside audioCaptureCallback, reads shuttingDown, capture and
@@ -151,6 +168,8 @@ private:
 	QThread *wsThread = nullptr;
 	mutable QReadWriteLock dubbedSourcesLock;
 	CaptionManager *captionManager = nullptr;
+	StreamCaptionSender closedCaptions;
+	TranscriptWriter *transcriptWriter = nullptr; // while a session runs with transcript files on
 
 	Settings settings;
 	QString apiKey_;

@@ -9,52 +9,7 @@
 #include "captions/stream_caption_sender.h"
 #include "support/log_capture.h"
 #include "support/obs_fixture.h"
-
-namespace {
-
-constexpr const char *kTestOutputId = "parlanta_test_caption_output";
-const QString kTakenPrefix = QStringLiteral("Caption text: ");
-
-// A raw audio output: active between start and stop, it needs no encoder.
-void *testOutputCreate(obs_data_t *, obs_output_t *output)
-{
-	return output;
-}
-
-void testOutputDestroy(void *) {}
-
-bool testOutputStart(void *data)
-{
-	return obs_output_begin_data_capture(static_cast<obs_output_t *>(data), 0);
-}
-
-void testOutputStop(void *data, uint64_t)
-{
-	obs_output_end_data_capture(static_cast<obs_output_t *>(data));
-}
-
-void testOutputAudio(void *, audio_data *) {}
-
-const char *testOutputName(void *)
-{
-	return "Parlanta test output";
-}
-
-void registerTestOutput()
-{
-	obs_output_info info = {};
-	info.id = kTestOutputId;
-	info.flags = OBS_OUTPUT_AUDIO;
-	info.get_name = testOutputName;
-	info.create = testOutputCreate;
-	info.destroy = testOutputDestroy;
-	info.start = testOutputStart;
-	info.stop = testOutputStop;
-	info.raw_audio = testOutputAudio;
-	obs_register_output(&info);
-}
-
-}
+#include "support/test_output.h"
 
 class TestStreamCaptionSender : public QObject {
 	Q_OBJECT
@@ -84,7 +39,7 @@ void TestStreamCaptionSender::initTestCase()
 	// Outputs follow the video even when they carry audio alone.
 	QVERIFY(ObsFixture::start(true));
 	QVERIFY(ObsFixture::hasVideo());
-	registerTestOutput();
+	TestOutput::registerType();
 }
 
 void TestStreamCaptionSender::cleanupTestCase()
@@ -94,10 +49,9 @@ void TestStreamCaptionSender::cleanupTestCase()
 
 void TestStreamCaptionSender::init()
 {
-	live = obs_output_create(kTestOutputId, "live", nullptr, nullptr);
-	idle = obs_output_create(kTestOutputId, "idle", nullptr, nullptr);
+	live = TestOutput::create("live", true);
+	idle = TestOutput::create("idle", false);
 	QVERIFY(live && idle);
-	QVERIFY(obs_output_start(live));
 	QTRY_VERIFY(obs_output_active(live));
 	log = std::make_unique<LogCapture>();
 }
@@ -120,16 +74,9 @@ StreamCaptionSender TestStreamCaptionSender::sender() const
 	});
 }
 
-// The texts libobs took as captions, in order.
 QStringList TestStreamCaptionSender::taken() const
 {
-	QStringList texts;
-	for (const QString &line : log->lines()) {
-		const qsizetype at = line.indexOf(kTakenPrefix);
-		if (at >= 0)
-			texts << line.mid(at + kTakenPrefix.size());
-	}
-	return texts;
+	return TestOutput::captionsTaken(*log);
 }
 
 void TestStreamCaptionSender::onlyActiveOutputsGetTheCaption()

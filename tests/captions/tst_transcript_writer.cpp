@@ -16,8 +16,8 @@
 #include <QtTest>
 
 #include "captions/transcript_writer.h"
-#include "subtitle_file.h"
 #include "support/log_capture.h"
+#include "support/subtitle_file.h"
 
 namespace {
 

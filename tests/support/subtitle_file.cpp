@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "subtitle_file.h"
+#include "support/subtitle_file.h"
 
 #include <QFile>
 #include <QRegularExpression>
