@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Closed captions and transcript files in a real OBS: OBS streams with x264 to
-# an RTMP receiver on 127.0.0.1 (as a streaming site would receive it)
+# an RTMP listener on 127.0.0.1 (ffmpeg's "-listen 1" input writing an FLV
+# file, as a streaming site would receive the stream)
 # and records at the same time, while a stand-in service sends Spanish
 # captions; the CEA-608 captions read back from the received stream and from
 # the recording carry the caption texts in order. The session's SubRip and
@@ -31,15 +32,16 @@ JSON
 
 "$top/tools/install-module.sh" "$module" "$top/data" "$HOME" >/dev/null
 
-# The stand-in service and the RTMP receiver, each on a port the system chose.
+# The stand-in service and the RTMP listener, each on a port the system chose
+# (ffmpeg takes a port number only: one the system has just handed out).
 python3 "$here/caption_service.py" "$out" "$out/scenario.json" >"$out/service.log" 2>&1 &
 pids+=($!)
 wait_file "$out/service.port" 10
-timeout 60 python3 "$here/rtmp_sink.py" "$out/rtmp.port" "$out/stream.flv" >"$out/rtmp.log" 2>&1 &
-sink_pid=$!
-pids+=($sink_pid)
-wait_file "$out/rtmp.port" 10
-rtmp_port=$(cat "$out/rtmp.port")
+rtmp_port=$(free_port)
+timeout 60 ffmpeg -hide_banner -v warning -listen 1 -i "rtmp://127.0.0.1:$rtmp_port/live/parlanta" \
+	-c copy -f flv -y "$out/stream.flv" >"$out/rtmp.log" 2>&1 &
+listener_pid=$!
+pids+=($listener_pid)
 
 # OBS: a small x264 canvas, a recording folder, a custom RTMP server and obs-websocket with a generated password.
 ws_port=$(free_port)
@@ -93,9 +95,9 @@ wait_file "$out/last" 10 || status=1
 kill -INT "$obs_pid" 2>/dev/null || true
 obs_status=0
 wait "$run_obs" || obs_status=$?
-# The receiver ends with the stream; it is stopped when the stream never came.
-[ "$status" = 0 ] || kill "$sink_pid" 2>/dev/null || true
-wait "$sink_pid" || true
+# The listener ends with the stream; it is stopped when the stream never came.
+[ "$status" = 0 ] || kill "$listener_pid" 2>/dev/null || true
+wait "$listener_pid" || true
 
 failures=0
 check() { if ! "$@"; then echo "FAIL: $*"; failures=$((failures + 1)); fi; }

@@ -3,7 +3,7 @@
 """A small obs-websocket 5 client for a real-OBS check: connects with the
 password, then runs requests given on the command line, in order:
 
-  start      StartStream and StartRecord, wait until both outputs are active
+  start      StartStream, wait until it is active, then the same for StartRecord
   stop       StopStream and StopRecord, wait until both are inactive; prints the recording's path
   wait:NAME  wait until the marker file NAME exists in FOLDER
   touch:NAME create the marker file NAME in FOLDER
@@ -62,14 +62,12 @@ class Obs:
                     raise RuntimeError(f"{kind} failed: {status}")
                 return message["d"].get("responseData", {})
 
-    async def wait_active(self, active):
+    async def wait_active(self, status_request, active=True):
         for _ in range(200):
-            stream = await self.request("GetStreamStatus")
-            record = await self.request("GetRecordStatus")
-            if stream["outputActive"] == active and record["outputActive"] == active:
+            if (await self.request(status_request))["outputActive"] == active:
                 return
             await asyncio.sleep(0.1)
-        raise RuntimeError(f"outputs did not become {'active' if active else 'inactive'}")
+        raise RuntimeError(f"{status_request}: output did not become {'active' if active else 'inactive'}")
 
 
 async def connect():
@@ -93,13 +91,17 @@ async def main():
     obs = Obs(ws)
     for step in steps:
         if step == "start":
+            # The stream first: a stream joining the encoders of a running
+            # recording sends one frame only in this setup.
             await obs.request("StartStream")
+            await obs.wait_active("GetStreamStatus")
             await obs.request("StartRecord")
-            await obs.wait_active(True)
+            await obs.wait_active("GetRecordStatus")
         elif step == "stop":
             await obs.request("StopStream")
             recording = await obs.request("StopRecord")
-            await obs.wait_active(False)
+            await obs.wait_active("GetStreamStatus", False)
+            await obs.wait_active("GetRecordStatus", False)
             print(recording.get("outputPath", ""), flush=True)
         elif step.startswith("wait:"):
             while not os.path.exists(os.path.join(folder, step[5:])):
