@@ -56,6 +56,17 @@ QString cueTime(qint64 ms, QChar fractionSeparator)
 		.arg(ms % 1000, 3, 10, QLatin1Char('0'));
 }
 
+// A second set begun within the same second (a quick restart, a recording
+// starting) must not truncate the first: it gets a counter.
+QString freeBaseName(const QString &folder, const QString &startTime)
+{
+	const QDir dir(folder);
+	QString name = startTime;
+	for (int n = 2; !dir.entryList({QStringLiteral("parlanta-%1-*").arg(name)}, QDir::Files).isEmpty(); ++n)
+		name = QStringLiteral("%1_%2").arg(startTime).arg(n);
+	return name;
+}
+
 bool writeAndFlush(QFile &file, const QByteArray &bytes)
 {
 	return file.write(bytes) == bytes.size() && file.flush();
@@ -65,7 +76,7 @@ bool writeAndFlush(QFile &file, const QByteArray &bytes)
 
 TranscriptWriter::TranscriptWriter(const QString &folder, const QDateTime &startedAt, qint64 timelineOffsetMs,
 				   QObject *parent)
-	: QObject(parent), folder(folder), baseName(startedAt.toString(kStartTimeFormat)),
+	: QObject(parent), folder(folder), baseName(freeBaseName(folder, startedAt.toString(kStartTimeFormat))),
 	  offsetMs(std::max<qint64>(timelineOffsetMs, 0))
 {
 	clock.start();

@@ -142,6 +142,8 @@ public slots:
 	void onTranscriptFinal(const QString &text, const QJsonObject &translations);
 	void onCaptionShown(const QString &language, const QString &text, int displayMs);
 	void onCaptionHidden(const QString &language);
+	// From the host's front end: the session's files begin anew, timed from the recording's start.
+	void onRecordingStarted();
 	void onSessionEnded(double captionMinutes, double dubbedMinutes);
 
 private:

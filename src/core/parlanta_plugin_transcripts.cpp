@@ -75,10 +75,22 @@ void ParlantaPlugin::beginTranscripts()
 {
 	if (transcriptWriter || !settings.transcriptFiles)
 		return;
-	// A recording that is running already sets the files' zero point to its
-	// own start, so that they line up with it; otherwise the session's start.
+	// Cue times line up with the recording when one runs: a recording that
+	// runs already sets the files' zero point to its own start (from the
+	// frames it has written), one that starts later begins a new set
+	// (onRecordingStarted); without one, the zero point is the session's start.
 	transcriptWriter =
 		new TranscriptWriter(transcriptFolderInUse(), QDateTime::currentDateTime(), recordingElapsedMs(), this);
+}
+
+void ParlantaPlugin::onRecordingStarted()
+{
+	if (!transcriptWriter)
+		return;
+	// The files in progress end here; the new set lines up with the recording.
+	kPluginLog.info("recording started: new transcript files from here on");
+	endTranscripts();
+	beginTranscripts();
 }
 
 void ParlantaPlugin::endTranscripts()

@@ -54,6 +54,7 @@ private slots:
 	void textIsKeptCharacterForCharacter_data();
 	void textIsKeptCharacterForCharacter();
 	void filesAreNamedAfterStartTimeAndTrack();
+	void aSecondSetInTheSameSecondKeepsTheFirst();
 	void recordingOffsetMovesTheTimeline();
 	void filesAreCompleteAfterAKillDuringACue();
 	void badFolderWarnsOnceAndDropsCues_data();
@@ -183,6 +184,23 @@ void TestTranscriptWriter::filesAreNamedAfterStartTimeAndTrack()
 						  "parlanta-2026-03-04_05-06-07-en-transcript.srt",
 						  "parlanta-2026-03-04_05-06-07-en-transcript.vtt",
 					  }));
+}
+
+void TestTranscriptWriter::aSecondSetInTheSameSecondKeepsTheFirst()
+{
+	const QDateTime start(QDate(2026, 3, 4), QTime(5, 6, 7));
+	for (const QString &text : {QStringLiteral("first"), QStringLiteral("second")}) {
+		TranscriptWriter writer(folder->path(), start, 0);
+		writer.beginCue(kGerman, text);
+	}
+	QCOMPARE(filesIn(folder->path()), (QStringList{
+						  "parlanta-2026-03-04_05-06-07-de.srt",
+						  "parlanta-2026-03-04_05-06-07-de.vtt",
+						  "parlanta-2026-03-04_05-06-07_2-de.srt",
+						  "parlanta-2026-03-04_05-06-07_2-de.vtt",
+					  }));
+	QCOMPARE(SubtitleFile::readSrt(folder->filePath("parlanta-2026-03-04_05-06-07-de.srt")).cues[0].text,
+		 QStringLiteral("first"));
 }
 
 void TestTranscriptWriter::recordingOffsetMovesTheTimeline()

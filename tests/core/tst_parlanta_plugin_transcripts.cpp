@@ -48,6 +48,7 @@ private slots:
 	void cleanupTestCase();
 
 	void sessionWritesFilesOfCaptionsAndTranscript();
+	void recordingStartBeginsFilesTimedFromIt();
 	void closedCaptionsCarryTheChosenLanguage_data();
 	void closedCaptionsCarryTheChosenLanguage();
 	void badFolderWarnsOnceAndTheSessionGoesOn();
@@ -123,6 +124,36 @@ void TestParlantaPluginTranscripts::sessionWritesFilesOfCaptionsAndTranscript()
 	QCOMPARE(english.cues[0].text, QStringLiteral("Hello, \"everyone\" & welcome"));
 	QVERIFY(english.cues[0].startMs <= spanish.cues[0].startMs);
 	QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), 4);
+}
+
+void TestParlantaPluginTranscripts::recordingStartBeginsFilesTimedFromIt()
+{
+	QTemporaryDir folder;
+	ControllerHarness h;
+	configure(h, folder.path(), QString());
+	QVERIFY(h.startAuthenticated());
+	QSignalSpy shown(h.plugin.captions(), &CaptionManager::captionShown);
+	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("antes"), 0.5));
+	QVERIFY(shown.wait(kWaitMs));
+	const QString before = h.plugin.transcripts()->filePath(kSpanish, "srt");
+
+	// Within the same second as the session's start: the first set must stay.
+	h.plugin.onRecordingStarted();
+	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("después"), 0.5));
+	QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, kWaitMs);
+	const QString after = h.plugin.transcripts()->filePath(kSpanish, "srt");
+	waitForDisconnect(h);
+
+	QVERIFY(before != after);
+	const SubtitleFile first = SubtitleFile::readSrt(before);
+	const SubtitleFile second = SubtitleFile::readSrt(after);
+	QVERIFY2(first.valid && second.valid, qPrintable(first.error + second.error));
+	QCOMPARE(first.cues.size(), 1);
+	QCOMPARE(first.cues[0].text, QStringLiteral("antes"));
+	QCOMPARE(second.cues.size(), 1);
+	QCOMPARE(second.cues[0].text, QStringLiteral("después"));
+	// The second caption waited for the first one's 1800 ms, counted from the recording's start.
+	QVERIFY2(second.cues[0].startMs <= 2300, qPrintable(QString::number(second.cues[0].startMs)));
 }
 
 void TestParlantaPluginTranscripts::closedCaptionsCarryTheChosenLanguage_data()
