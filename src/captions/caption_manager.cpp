@@ -134,6 +134,7 @@ void CaptionManager::advanceQueue(LanguageCaptionState &state)
 	const CaptionEntry entry = state.queue.takeFirst();
 	updateObsText(state, entry.text);
 	state.displayTimer->start(entry.displayMs);
+	emit captionShown(state.language, entry.text, entry.displayMs);
 }
 
 void CaptionManager::onDisplayTimerTick(const QString &language)
@@ -146,8 +147,10 @@ void CaptionManager::onDisplayTimerTick(const QString &language)
 void CaptionManager::onClearTimerTick(const QString &language)
 {
 	auto it = states.find(language);
-	if (it != states.end())
-		updateObsText(it.value(), QString());
+	if (it == states.end())
+		return;
+	updateObsText(it.value(), QString());
+	emit captionHidden(language);
 }
 
 void CaptionManager::onClipStarted(const QString &language, int clipId)
@@ -162,10 +165,12 @@ void CaptionManager::onClipStarted(const QString &language, int clipId)
 		return;
 	// The entries ahead of it are dropped unseen.
 	state.queue.remove(0, std::distance(state.queue.cbegin(), match));
-	updateObsText(state, state.queue.takeFirst().text);
+	const CaptionEntry entry = state.queue.takeFirst();
+	updateObsText(state, entry.text);
 	// Held: the caption stays while its clip plays, until replaced or blanked.
 	state.displayTimer->stop();
 	state.clearTimer->stop();
+	emit captionShown(language, entry.text, entry.displayMs);
 }
 
 void CaptionManager::onClipEnded(const QString &language, int /*clipId*/)
@@ -184,6 +189,7 @@ void CaptionManager::onCaptionCleared(const QString &language)
 	it->displayTimer->stop();
 	it->clearTimer->stop();
 	updateObsText(it.value(), QString());
+	emit captionHidden(language);
 }
 
 void CaptionManager::clearAll()

@@ -50,6 +50,14 @@ public:
 
 	const QMap<QString, LanguageCaptionState> &captionStates() const { return states; }
 
+signals:
+	// A caption went on screen for a language (displayMs: its scheduled time;
+	// a caption held by its speech clip may stay longer), or the language's
+	// text was blanked. Emitted where the shown text changes, whether or not
+	// the language's source could be made.
+	void captionShown(const QString &language, const QString &text, int displayMs);
+	void captionHidden(const QString &language);
+
 public slots:
 	void onCaption(const QString &language, const QString &text, double durationSec, int clipId,
 		       bool syncWithAudio);

@@ -70,6 +70,7 @@ void ParlantaPlugin::initialize()
 	wsThread->start(QThread::InheritPriority);
 
 	captionManager = new CaptionManager(this);
+	connectCaptionReports();
 	// The caption languages of the file get their sources now, not only after the next change.
 	updateCaptionSources();
 
@@ -119,6 +120,7 @@ void ParlantaPlugin::connectClientSignals()
 	connect(wsClient, &WSClient::stateChanged, this, &ParlantaPlugin::onWsStateChanged);
 	connect(wsClient, &WSClient::errorOccurred, this, &ParlantaPlugin::onWsError);
 	connect(wsClient, &WSClient::transcriptInterim, this, &ParlantaPlugin::onTranscriptInterim);
+	connect(wsClient, &WSClient::transcriptFinal, this, &ParlantaPlugin::onTranscriptFinal);
 	connect(wsClient, &WSClient::limitWarning, this, &ParlantaPlugin::limitWarning);
 	connect(wsClient, &WSClient::limitReached, this, &ParlantaPlugin::limitReached);
 	connect(wsClient, &WSClient::sessionEnded, this, &ParlantaPlugin::onSessionEnded);
@@ -139,6 +141,8 @@ void ParlantaPlugin::shutdown()
 
 	saveConfig();
 	stopSession();
+	// The session's files end with the plug-in: the last cue is written now.
+	endTranscripts();
 
 	detachAudioCapture();
 

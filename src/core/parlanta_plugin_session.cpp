@@ -51,6 +51,12 @@ WsState ParlantaPlugin::wsState() const
 void ParlantaPlugin::onWsStateChanged(WsState state)
 {
 	kPluginLog.info("WS state → %d", static_cast<int>(state));
+	// A session's files span its reconnections: they begin at its first
+	// connection and end when the client is back to Disconnected.
+	if (state == WsState::Connected)
+		beginTranscripts();
+	else if (state == WsState::Disconnected)
+		endTranscripts();
 	emit wsStateChanged(state);
 	if (state == WsState::Disconnected)
 		flushDubbedSources();

@@ -203,3 +203,21 @@ void ParlantaPlugin::setMuteOriginal(bool mute)
 	applyDubbedLevels();
 	saveConfig();
 }
+
+void ParlantaPlugin::setStreamCaptionLanguage(const QString &code)
+{
+	settings.streamCaptionLanguage = code;
+	saveConfig();
+}
+
+void ParlantaPlugin::setTranscriptFiles(bool enabled)
+{
+	settings.transcriptFiles = enabled;
+	saveConfig();
+}
+
+void ParlantaPlugin::setTranscriptFolder(const QString &folder)
+{
+	settings.transcriptFolder = folder;
+	saveConfig();
+}

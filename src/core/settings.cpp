@@ -24,6 +24,9 @@ const QString captionTextColor = QStringLiteral("captionTextColor");
 const QString captionBgColor = QStringLiteral("captionBgColor");
 const QString captionOpacity = QStringLiteral("captionOpacity");
 const QString captionFont = QStringLiteral("captionFont");
+const QString streamCaptionLanguage = QStringLiteral("streamCaptionLanguage");
+const QString transcriptFiles = QStringLiteral("transcriptFiles");
+const QString transcriptFolder = QStringLiteral("transcriptFolder");
 }
 
 // The file's colour form: "#" and eight hex digits, alpha first.
@@ -61,6 +64,9 @@ void Settings::readJson(const QJsonObject &root)
 			captionFont = font;
 	}
 	languageTargets = languageTargetsFromJson(root);
+	streamCaptionLanguage = stringOr(root, Key::streamCaptionLanguage, defaults.streamCaptionLanguage);
+	transcriptFiles = boolOr(root, Key::transcriptFiles, defaults.transcriptFiles);
+	transcriptFolder = stringOr(root, Key::transcriptFolder, defaults.transcriptFolder);
 }
 
 QJsonObject Settings::toJson() const
@@ -80,5 +86,8 @@ QJsonObject Settings::toJson() const
 		{Key::captionBgColor, colorName(captionBgColor)},
 		{Key::captionOpacity, captionOpacity},
 		{Key::captionFont, captionFont.toString()},
+		{Key::streamCaptionLanguage, streamCaptionLanguage},
+		{Key::transcriptFiles, transcriptFiles},
+		{Key::transcriptFolder, transcriptFolder},
 	};
 }

@@ -55,6 +55,7 @@ private slots:
 	void clearingEmptiesQueueStopsTimersAndBlanks();
 	void captionSyncedWithAudioWaitsForItsClip();
 	void captionIsLoggedCutTo50Units();
+	void shownAndHiddenReportWhatTheSourceShows();
 	void setLanguagesAddsKeepsAndDropsStates();
 	void unknownOrCaseDifferentCodeIsDropped_data();
 	void unknownOrCaseDifferentCodeIsDropped();
@@ -436,6 +437,35 @@ void TestCaptionManager::unknownOrCaseDifferentCodeIsDropped()
 	QCOMPARE(shown(), QStringLiteral("first"));
 	QVERIFY(spanish().queue.isEmpty());
 	QVERIFY(!spanish().clearTimer->isActive());
+}
+
+void TestCaptionManager::shownAndHiddenReportWhatTheSourceShows()
+{
+	// Each report names the text the source shows at the moment it is made.
+	QStringList reports;
+	connect(manager.get(), &CaptionManager::captionShown, this,
+		[this, &reports](const QString &language, const QString &text, int displayMs) {
+			QCOMPARE(language, kSpanish);
+			QCOMPARE(shown(), text);
+			reports << QStringLiteral("shown %1 %2").arg(text).arg(displayMs);
+		});
+	connect(manager.get(), &CaptionManager::captionHidden, this, [this, &reports](const QString &language) {
+		QCOMPARE(language, kSpanish);
+		QCOMPARE(shown(), QString());
+		reports << QStringLiteral("hidden");
+	});
+
+	// Shown by the queue, then blanked once the queue has run dry.
+	manager->onCaption(kSpanish, QStringLiteral("uno"), 0.5, 1, false);
+	QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 2, 8000);
+	QCOMPARE(reports, (QStringList{"shown uno 1800", "hidden"}));
+
+	// Pulled forward by its clip, then cleared by the service.
+	manager->onCaption(kSpanish, QStringLiteral("dos"), 2.0, 2, false);
+	manager->onCaption(kSpanish, QStringLiteral("tres"), 3.0, 3, false);
+	manager->onClipStarted(kSpanish, 3);
+	manager->onCaptionCleared(kSpanish);
+	QCOMPARE(reports.mid(2), (QStringList{"shown dos 2500", "shown tres 3500", "hidden"}));
 }
 
 QTEST_MAIN(TestCaptionManager)
