@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include "captions/caption_log.h"
+#include "common/constants.h"
 
 namespace {
 
@@ -46,7 +47,6 @@ const QString kHiddenRule = QStringLiteral(" #caption-text { display: none; }");
 const QString kShownRule = QStringLiteral(" #caption-text { display: block; }");
 const QString kTextRule = QStringLiteral(" #caption-text::after { content: \"%1\"; white-space: pre-wrap; }");
 
-constexpr int kMaxShownLength = 500;
 // Weights above this are drawn bold.
 constexpr int kBoldAbove = 500;
 constexpr int kFractionDigits = 6;
@@ -71,7 +71,7 @@ QString flexAlignment(const QString &alignment)
 // CSS itself reads it.
 QString escapeCssString(const QString &text)
 {
-	QString escaped = text.left(kMaxShownLength);
+	QString escaped = text.left(Parlanta::kMaxCaptionLength);
 	// Reverse solidi first, so the escapes added below are not doubled.
 	escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
 	escaped.replace(QLatin1Char('"'), QLatin1String("\\\""));
