@@ -19,12 +19,20 @@ constexpr float kMsPerCodeUnit = 75.0f;
 constexpr int kQueueDryLingerMs = 2000;
 constexpr int kClipEndLingerMs = 1500;
 constexpr int kLoggedTextLength = 50;
+// A person speaks a caption or two a second; three lines a second per
+// language show every caption of a normal session, while a server that sends
+// thousands writes three lines and a count.
+constexpr int kCaptionLinesPerWindow = 3;
+constexpr qint64 kCaptionLineWindowMs = 1000;
 
 const QString kSourceNameFormat = QStringLiteral("Parlanta Captions — %1");
 
 }
 
-CaptionManager::CaptionManager(QObject *parent) : QObject(parent) {}
+CaptionManager::CaptionManager(QObject *parent)
+	: QObject(parent), captionLines(kCaptionLinesPerWindow, kCaptionLineWindowMs)
+{
+}
 
 CaptionManager::~CaptionManager()
 {
@@ -97,8 +105,15 @@ void CaptionManager::onCaption(const QString &language, const QString &text, dou
 				    static_cast<size_t>(states.size()));
 		return;
 	}
-	kCaptionLog.info("caption for '%s': \"%s\"", qUtf8Printable(language),
-			 qUtf8Printable(text.left(kLoggedTextLength)));
+	qint64 leftOut = 0;
+	if (captionLines.admit(language, leftOut)) {
+		const QByteArray shown = text.left(kLoggedTextLength).toUtf8();
+		if (leftOut == 0)
+			kCaptionLog.info("caption for '%s': \"%s\"", qUtf8Printable(language), shown.constData());
+		else
+			kCaptionLog.info("caption for '%s': \"%s\" (%lld earlier captions not logged)",
+					 qUtf8Printable(language), shown.constData(), static_cast<long long>(leftOut));
+	}
 	enqueueCaption(it.value(), text, durationSec, clipId, syncWithAudio);
 }
 

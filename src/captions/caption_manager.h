@@ -12,6 +12,7 @@
 
 #include "captions/language_caption_state.h"
 #include "common/caption_defaults.h"
+#include "common/line_rate_limiter.h"
 
 // Shows the service's captions, one browser source per caption language: each
 // language has a short queue, a display timer for the caption shown and a
@@ -74,6 +75,8 @@ private:
 
 	QMap<QString, LanguageCaptionState> states;
 	float paceFactor = 1.0f;
+	// The caption line is kept, but a flood of captions must not flood the log.
+	LineRateLimiter captionLines;
 
 	QString alignment = CaptionDefaults::kAlignment;
 	QColor textColor = CaptionDefaults::textColor();
