@@ -4,6 +4,8 @@
 // messages, a session brought back after its end, a flood of small messages,
 // closes in the middle of authentication and a repeated "auth_ok".
 #include <algorithm>
+#include <atomic>
+#include <future>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -322,10 +324,6 @@ void TestWsClientFaults::authOkTwiceKeepsOneSession()
 // captions as fast as its socket takes them.
 class Flooder : public QObject {
 public:
-	TestWsServer *server = nullptr;
-	QTimer *burst = nullptr;
-	qint64 sent = 0;
-
 	void start()
 	{
 		server = new TestWsServer(TestWsServer::Mode::Plain, this);
@@ -337,10 +335,19 @@ public:
 		burst = new QTimer(this);
 		burst->setInterval(1);
 		connect(burst, &QTimer::timeout, this, [this] {
-			for (int i = 0; i < 100; ++i, ++sent)
+			for (int i = 0; i < 100; ++i)
 				server->sendJson(R"({"type":"caption","language":"es","text":"Hola","clipId":1})");
+			sent->fetch_add(100, std::memory_order_relaxed);
 		});
+		listening.set_value(server->url());
 	}
+
+	TestWsServer *server = nullptr;
+	QTimer *burst = nullptr;
+	// Kept by the test, so that it outlives this object.
+	std::atomic<qint64> *sent = nullptr;
+	// Hands the address to the test's thread.
+	std::promise<QUrl> listening;
 };
 
 void TestWsClientFaults::floodLeavesTheUserInterfaceThreadResponsive()
@@ -348,17 +355,21 @@ void TestWsClientFaults::floodLeavesTheUserInterfaceThreadResponsive()
 	constexpr int kFloodMs = 4000;
 	constexpr int kTickMs = 10;
 	QThread serverThread, clientThread;
+	// Each object is deleted on its own thread as that thread ends.
+	std::atomic<qint64> sentCaptions{0};
 	auto *flooder = new Flooder;
+	flooder->sent = &sentCaptions;
+	std::future<QUrl> listening = flooder->listening.get_future();
 	flooder->moveToThread(&serverThread);
-	connect(&serverThread, &QThread::finished, flooder, &QObject::deleteLater);
+	connect(&serverThread, &QThread::finished, flooder, [flooder] { delete flooder; }, Qt::DirectConnection);
 	serverThread.start();
-	QMetaObject::invokeMethod(flooder, &Flooder::start, Qt::BlockingQueuedConnection);
-	const QUrl url = flooder->server->url();
+	QMetaObject::invokeMethod(flooder, &Flooder::start, Qt::QueuedConnection);
+	const QUrl url = listening.get();
 
 	// As in the host: the client on its thread, its captions delivered queued here.
 	auto *client = new WSClient(nullptr);
 	client->moveToThread(&clientThread);
-	connect(&clientThread, &QThread::finished, client, &QObject::deleteLater);
+	connect(&clientThread, &QThread::finished, client, [client] { delete client; }, Qt::DirectConnection);
 	clientThread.start();
 	qint64 captions = 0;
 	connect(client, &WSClient::captionUpdated, this, [&captions] { ++captions; });
@@ -383,7 +394,7 @@ void TestWsClientFaults::floodLeavesTheUserInterfaceThreadResponsive()
 	QVERIFY(QTest::qWaitFor([&] { return flood.elapsed() >= kFloodMs; }, kFloodMs + kWaitMs));
 	tick.stop();
 	const qint64 received = captions;
-	const qint64 sent = flooder->sent;
+	const qint64 sent = sentCaptions.load(std::memory_order_relaxed);
 
 	QMetaObject::invokeMethod(client, &WSClient::disconnectFromServer, Qt::BlockingQueuedConnection);
 	clientThread.quit();
