@@ -101,8 +101,11 @@ void CaptionManager::onCaption(const QString &language, const QString &text, dou
 {
 	auto it = states.find(language);
 	if (it == states.end()) {
-		kCaptionLog.warning("no state for language '%s' (have: %zu states)", qUtf8Printable(language),
-				    static_cast<size_t>(states.size()));
+		// One budget for every language without a state: the server names them.
+		qint64 leftOut = 0;
+		if (captionLines.admit(QString(), leftOut))
+			kCaptionLog.warning("no state for language '%s' (have: %zu states)", qUtf8Printable(language),
+					    static_cast<size_t>(states.size()));
 		return;
 	}
 	qint64 leftOut = 0;

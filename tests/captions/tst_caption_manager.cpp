@@ -399,6 +399,12 @@ void TestCaptionManager::captionLinesAreLimitedPerLanguageWithACount()
 	manager->onCaption(kSpanish, QStringLiteral("y otra"), 0.0, 1002, false);
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: caption for 'es': \"y otra\"")));
 	QCOMPARE(log.count(QStringLiteral("not logged")), 1);
+
+	// Languages without a state share one budget, whatever their names.
+	log.clear();
+	for (int i = 0; i < 100; ++i)
+		manager->onCaption(QStringLiteral("x%1").arg(i), QStringLiteral("?"), 0.0, i, false);
+	QCOMPARE(log.count(QStringLiteral("CaptionManager: no state for language ")), 3);
 }
 
 void TestCaptionManager::setLanguagesAddsKeepsAndDropsStates()
