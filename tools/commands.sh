@@ -88,7 +88,8 @@ run_fuzz()
 # the uplink ring must be clean. The capture and controller suites run too;
 # until the controller stops its client in a way the tool can follow (it
 # frees the client after QThread::wait, whose futex-based ordering in the
-# uninstrumented Qt is invisible to it), their reports are counted, not fatal.
+# uninstrumented Qt is invisible to it), their reports are counted, not
+# fatal; a failing test still is.
 test_tsan()
 {
 	build_preset tsan
@@ -96,8 +97,10 @@ test_tsan()
 	ctest --preset tsan -j "${PARLANTA_JOBS:-$(nproc)}"
 	step "running the capture and controller suites (tsan, reports counted)"
 	local log="$TOP/build/tsan/controller-suites.log"
-	ctest --preset tsan-controller -j "${PARLANTA_JOBS:-$(nproc)}" -V >"$log" 2>&1 || true
-	step "capture and controller suites: $(grep -c "WARNING: ThreadSanitizer" "$log") reports; $(grep "tests passed" "$log")"
+	local status=0
+	ctest --preset tsan-controller -j "${PARLANTA_JOBS:-$(nproc)}" -V >"$log" 2>&1 || status=$?
+	step "capture and controller suites: $(grep -c "WARNING: ThreadSanitizer" "$log") reports; $(grep "% tests passed" "$log")"
+	return "$status"
 }
 
 command=$1
