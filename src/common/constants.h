@@ -21,5 +21,8 @@ inline constexpr QLatin1StringView kCaptionModeOriginal{"original"};
 // The most of one caption that is ever shown, in UTF-16 code units: the
 // client cuts on arrival, the style sheet cuts again before escaping.
 inline constexpr qsizetype kMaxCaptionLength = 500;
+// The most of one transcript that is kept: the dock shows a few lines of it,
+// and the client cuts on arrival so that no later step holds the excess.
+inline constexpr qsizetype kMaxTranscriptLength = 2000;
 
 }

@@ -21,9 +21,6 @@ constexpr const char *kUserAgent = "Parlanta-OBS-Plugin/1.0";
 // transcript, of which only a few hundred characters are ever shown. A text
 // message longer than this is a fault of the server.
 constexpr qsizetype kMaxTextMessageLength = 1024 * 1024;
-// A transcript is shown in a few lines of the dock; anything longer than this
-// is cut on arrival so that no later step holds the excess.
-constexpr qsizetype kMaxTranscriptLength = 2000;
 
 }
 
@@ -103,10 +100,12 @@ void WSClient::processJsonMessage(const QJsonObject &msg)
 	} else if (type == QLatin1String("auth_error")) {
 		handleAuthError(msg);
 	} else if (type == QLatin1String("transcript_interim")) {
-		emit transcriptInterim(JsonRead::stringOr(msg, QStringLiteral("text")).left(kMaxTranscriptLength));
+		emit transcriptInterim(
+			JsonRead::stringOr(msg, QStringLiteral("text")).left(Parlanta::kMaxTranscriptLength));
 	} else if (type == QLatin1String("transcript_final")) {
-		emit transcriptFinal(JsonRead::stringOr(msg, QStringLiteral("text")).left(kMaxTranscriptLength),
-				     JsonRead::objectOr(msg, QStringLiteral("translations")));
+		emit transcriptFinal(
+			JsonRead::stringOr(msg, QStringLiteral("text")).left(Parlanta::kMaxTranscriptLength),
+			JsonRead::objectOr(msg, QStringLiteral("translations")));
 	} else if (type == QLatin1String("caption")) {
 		emit captionUpdated(JsonRead::stringOr(msg, QStringLiteral("language")),
 				    JsonRead::stringOr(msg, QStringLiteral("text")).left(Parlanta::kMaxCaptionLength),

@@ -13,12 +13,6 @@
 #include "fuzz_support.h"
 #include "session/ws_client.h"
 
-namespace {
-
-constexpr qsizetype kMaxTranscriptLength = 2000;
-
-}
-
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
 	// Never destroyed: the host and Qt tear their statics down at exit in an order of their own.
@@ -35,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		FUZZ_CHECK(text.size() <= Parlanta::kMaxCaptionLength);
 	});
 	QObject::connect(&client, &WSClient::transcriptInterim,
-			 [](const QString &text) { FUZZ_CHECK(text.size() <= kMaxTranscriptLength); });
+			 [](const QString &text) { FUZZ_CHECK(text.size() <= Parlanta::kMaxTranscriptLength); });
 	QObject::connect(&client, &WSClient::transcriptFinal, [](const QString &text, const QJsonObject &) {
-		FUZZ_CHECK(text.size() <= kMaxTranscriptLength);
+		FUZZ_CHECK(text.size() <= Parlanta::kMaxTranscriptLength);
 	});
 
 	const QByteArray input(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
