@@ -19,12 +19,19 @@ constexpr float kMsPerCodeUnit = 75.0f;
 constexpr int kQueueDryLingerMs = 2000;
 constexpr int kClipEndLingerMs = 1500;
 constexpr int kLoggedTextLength = 50;
+// A person speaks a caption or two a second; three lines a second per
+// language show every caption of a normal session, while a server that sends
+// thousands writes three lines and a count.
+constexpr int kCaptionLinesPerWindow = 3;
+constexpr qint64 kCaptionLineWindowMs = 1000;
 
 const QString kSourceNameFormat = QStringLiteral("Parlanta Captions — %1");
 
 }
 
-CaptionManager::CaptionManager(QObject *parent) : QObject(parent), browserAvailable(hostHasBrowserSource())
+CaptionManager::CaptionManager(QObject *parent)
+	: QObject(parent), browserAvailable(hostHasBrowserSource()),
+	  captionLines(kCaptionLinesPerWindow, kCaptionLineWindowMs)
 {
 	if (!browserAvailable)
 		kCaptionLog.warning(
@@ -98,12 +105,22 @@ void CaptionManager::onCaption(const QString &language, const QString &text, dou
 {
 	auto it = states.find(language);
 	if (it == states.end()) {
-		kCaptionLog.warning("no state for language '%s' (have: %zu states)", qUtf8Printable(language),
-				    static_cast<size_t>(states.size()));
+		// One budget for every language without a state: the server names them.
+		qint64 leftOut = 0;
+		if (captionLines.admit(QString(), leftOut))
+			kCaptionLog.warning("no state for language '%s' (have: %zu states)", qUtf8Printable(language),
+					    static_cast<size_t>(states.size()));
 		return;
 	}
-	kCaptionLog.info("caption for '%s': \"%s\"", qUtf8Printable(language),
-			 qUtf8Printable(text.left(kLoggedTextLength)));
+	qint64 leftOut = 0;
+	if (captionLines.admit(language, leftOut)) {
+		const QByteArray shown = text.left(kLoggedTextLength).toUtf8();
+		if (leftOut == 0)
+			kCaptionLog.info("caption for '%s': \"%s\"", qUtf8Printable(language), shown.constData());
+		else
+			kCaptionLog.info("caption for '%s': \"%s\" (%lld earlier captions not logged)",
+					 qUtf8Printable(language), shown.constData(), static_cast<long long>(leftOut));
+	}
 	enqueueCaption(it.value(), text, durationSec, clipId, syncWithAudio);
 }
 

@@ -13,6 +13,7 @@
 #include "captions/caption_look.h"
 #include "captions/language_caption_state.h"
 #include "common/caption_defaults.h"
+#include "common/line_rate_limiter.h"
 
 // Shows the service's captions, one caption source per caption language: each
 // language has a short queue, a display timer for the caption shown and a
@@ -96,6 +97,8 @@ private:
 	QMap<QString, LanguageCaptionState> states;
 	float paceFactor = 1.0f;
 	bool browserAvailable = false;
+	// The caption line is kept, but a flood of captions must not flood the log.
+	LineRateLimiter captionLines;
 
 	QString alignment = CaptionDefaults::kAlignment;
 	QColor textColor = CaptionDefaults::textColor();

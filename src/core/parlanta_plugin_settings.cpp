@@ -101,8 +101,8 @@ void ParlantaPlugin::sendConfigIfConnected()
 {
 	if (!wsClient || wsState() != WsState::Connected)
 		return;
-	QMetaObject::invokeMethod(wsClient, "updateConfig", Qt::QueuedConnection,
-				  Q_ARG(QJsonArray, buildTargetLanguagesJson()), Q_ARG(QString, settings.captionMode));
+	QMetaObject::invokeMethod(wsClient, &WSClient::updateConfig, Qt::QueuedConnection, buildTargetLanguagesJson(),
+				  settings.captionMode);
 }
 
 void ParlantaPlugin::setApiKey(const QString &key)

@@ -56,6 +56,7 @@ private slots:
 	void captionSyncedWithAudioWaitsForItsClip();
 	void captionIsLoggedCutTo50Units();
 	void shownAndHiddenReportWhatTheSourceShows();
+	void captionLinesAreLimitedPerLanguageWithACount();
 	void setLanguagesAddsKeepsAndDropsStates();
 	void unknownOrCaseDifferentCodeIsDropped_data();
 	void unknownOrCaseDifferentCodeIsDropped();
@@ -373,6 +374,40 @@ void TestCaptionManager::captionIsLoggedCutTo50Units()
 	// Waiting behind a shown caption is not an advance.
 	manager->onCaption(kSpanish, QStringLiteral("next"), 0.0, 2, false);
 	QCOMPARE(log.count(QStringLiteral("advancing queue")), 1);
+}
+
+void TestCaptionManager::captionLinesAreLimitedPerLanguageWithACount()
+{
+	const QString french = QStringLiteral("fr");
+	manager->setLanguages({kSpanish, french},
+			      {{kSpanish, QStringLiteral("Spanish")}, {french, QStringLiteral("French")}});
+	LogCapture log;
+	QElapsedTimer clock;
+	clock.start();
+
+	for (int i = 0; i < 1000; ++i)
+		manager->onCaption(kSpanish, QStringLiteral("hola %1").arg(i), 0.0, i, false);
+	manager->onCaption(french, QStringLiteral("salut"), 0.0, 1, false);
+	// A burst far shorter than the one-second window.
+	QVERIFY(clock.elapsed() < 1000);
+	QCOMPARE(log.count(QStringLiteral("CaptionManager: caption for 'es': ")), 3);
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: caption for 'es': \"hola 2\"")));
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: caption for 'fr': \"salut\"")));
+
+	// The next window's first line counts the captions left out.
+	QVERIFY(QTest::qWaitFor([&] { return clock.elapsed() > 1100; }, 2000));
+	manager->onCaption(kSpanish, QStringLiteral("otra"), 0.0, 1001, false);
+	QVERIFY(log.contains(QStringLiteral(
+		"[parlanta-obs] CaptionManager: caption for 'es': \"otra\" (997 earlier captions not logged)")));
+	manager->onCaption(kSpanish, QStringLiteral("y otra"), 0.0, 1002, false);
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: caption for 'es': \"y otra\"")));
+	QCOMPARE(log.count(QStringLiteral("not logged")), 1);
+
+	// Languages without a state share one budget, whatever their names.
+	log.clear();
+	for (int i = 0; i < 100; ++i)
+		manager->onCaption(QStringLiteral("x%1").arg(i), QStringLiteral("?"), 0.0, i, false);
+	QCOMPARE(log.count(QStringLiteral("CaptionManager: no state for language ")), 3);
 }
 
 void TestCaptionManager::setLanguagesAddsKeepsAndDropsStates()

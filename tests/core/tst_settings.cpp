@@ -127,6 +127,10 @@ void TestSettings::loadsEachFileShape_data()
 						   << "0.2" << false;
 	QTest::newRow("ducking level as a number") << QByteArray(R"({"duckingLevel": 0.5})") << "duckingLevel"
 						   << "0.5" << false;
+	QTest::newRow("ducking level beyond a float") << QByteArray(R"({"duckingLevel": 6.6e39})") << "duckingLevel"
+						      << "0.2" << false;
+	QTest::newRow("speech volume beyond a float, negative")
+		<< QByteArray(R"({"ttsVolume": -1e300})") << "ttsVolume" << "1" << false;
 	QTest::newRow("speech volume absent") << QByteArray(R"({})") << "ttsVolume" << "1" << false;
 	QTest::newRow("audio source as a number")
 		<< QByteArray(R"({"audioSource": 5})") << "audioSource" << "" << false;
