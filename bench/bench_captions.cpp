@@ -16,6 +16,7 @@
 #include "captions/caption_look.h"
 #include "captions/caption_painter.h"
 #include "captions/caption_source.h"
+#include "common/constants.h"
 #include "support/obs_fixture.h"
 
 namespace {
@@ -34,9 +35,9 @@ const QString kCaptions[] = {
 QString longCaption()
 {
 	QString text;
-	while (text.size() < kMaxCaptionLength)
+	while (text.size() < Parlanta::kMaxCaptionLength)
 		text += kCaptions[0] + QLatin1Char(' ');
-	return text.left(kMaxCaptionLength);
+	return text.left(Parlanta::kMaxCaptionLength);
 }
 
 OBSDataAutoRelease settingsFor(const QString &text)

@@ -14,7 +14,7 @@ build_preset()
 	step "configuring ($preset)"
 	cmake --preset "$preset" >/dev/null
 	step "building ($preset)"
-	cmake --build --preset "$preset" -j "$(nproc)"
+	cmake --build --preset "$preset" -j "${PARLANTA_JOBS:-$(nproc)}"
 }
 
 test_preset()
@@ -22,7 +22,7 @@ test_preset()
 	local preset=$1
 	build_preset "$preset"
 	step "running the suite ($preset)"
-	ctest --preset "$preset" -j "$(nproc)"
+	ctest --preset "$preset" -j "${PARLANTA_JOBS:-$(nproc)}"
 }
 
 # Installs the built module and its data in the layout OBS looks for under a home folder.
@@ -60,6 +60,54 @@ run_demo()
 		build/default/devservice/parlanta-devservice
 }
 
+FUZZ_TARGETS="fuzz_server_text fuzz_speech_clips fuzz_config fuzz_caption_sheet"
+
+# Runs libFuzzer targets for a bounded time each, from the seed corpus kept in
+# the tree; what they add goes to a corpus under build/fuzz, and an input that
+# breaks a check is saved there and fails the command.
+run_fuzz()
+{
+	local targets=${1:-all} seconds=${2:-60} target failed=0
+	[ "$targets" = all ] && targets=$FUZZ_TARGETS
+	build_preset fuzz
+	for target in $targets; do
+		local seeds="$TOP/tests/fuzz/corpus/$target" corpus="$TOP/build/fuzz/corpus/$target"
+		local log="$TOP/build/fuzz/$target.log"
+		[ -d "$seeds" ] || { echo "no fuzz target '$target' (have: $FUZZ_TARGETS)" >&2; return 2; }
+		mkdir -p "$corpus" "$TOP/build/fuzz/artifacts"
+		step "fuzzing $target for $seconds s"
+		if ! "$TOP/tools/run-session.sh" "$TOP/build/fuzz/tests/fuzz/$target" -max_total_time="$seconds" \
+			-timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+			-artifact_prefix="$TOP/build/fuzz/artifacts/$target-" "$corpus" "$seeds" >"$log" 2>&1; then
+			tail -n 40 "$log" >&2
+			step "$target FAILED; the input is in build/fuzz/artifacts/"
+			failed=1
+			continue
+		fi
+		step "$target: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') executions, corpus $(find "$corpus" -type f | wc -l) inputs"
+	done
+	return "$failed"
+}
+
+# ThreadSanitizer over the suites where threads meet. The session client and
+# the uplink ring must be clean. The capture and controller suites run too;
+# until the controller stops its client in a way the tool can follow (it
+# frees the client after QThread::wait, whose futex-based ordering in the
+# uninstrumented Qt is invisible to it), their reports are counted, not
+# fatal; a failing test still is.
+test_tsan()
+{
+	build_preset tsan
+	step "running the session and ring suites (tsan)"
+	ctest --preset tsan -j "${PARLANTA_JOBS:-$(nproc)}"
+	step "running the capture and controller suites (tsan, reports counted)"
+	local log="$TOP/build/tsan/controller-suites.log"
+	local status=0
+	ctest --preset tsan-controller -j "${PARLANTA_JOBS:-$(nproc)}" -V >"$log" 2>&1 || status=$?
+	step "capture and controller suites: $(grep -c "WARNING: ThreadSanitizer" "$log") reports; $(grep "% tests passed" "$log")"
+	return "$status"
+}
+
 command=$1
 shift
 case "$command" in
@@ -68,7 +116,11 @@ test)
 	# Warnings are errors here, as in CI; the sanitizer build runs the suite again.
 	test_preset ci
 	test_preset asan
+	test_tsan
+	# A short bounded run of every fuzz target from its seeds.
+	run_fuzz all "${PARLANTA_FUZZ_SECONDS:-15}"
 	;;
+fuzz) run_fuzz "${1:-all}" "${2:-60}" ;;
 bench)
 	build_preset default
 	if [ "${1:-}" = obs ]; then

@@ -22,6 +22,8 @@ global="$home/.config/obs-studio/global.ini"
 
 obs --multi --disable-shutdown-check >"$out/obs-stdout.log" 2>&1 &
 obs_pid=$!
+# A check that decides itself when OBS quits (with SIGINT, as a user would) learns its id here.
+[ -z "${PARLANTA_OBS_PID_FILE:-}" ] || echo "$obs_pid" >"$PARLANTA_OBS_PID_FILE"
 
 deadline=$((SECONDS + 90))
 until grep -q 'Parlanta plugin initialized' "$out/obs-stdout.log" 2>/dev/null; do

@@ -8,9 +8,6 @@
 
 #include "common/caption_defaults.h"
 
-// Captions are cut to this many UTF-16 code units, on the page and in the
-// caption source alike.
-inline constexpr int kMaxCaptionLength = 500;
 // Font weights above this are drawn bold.
 inline constexpr int kBoldWeightAbove = 500;
 

@@ -19,12 +19,19 @@ constexpr float kMsPerCodeUnit = 75.0f;
 constexpr int kQueueDryLingerMs = 2000;
 constexpr int kClipEndLingerMs = 1500;
 constexpr int kLoggedTextLength = 50;
+// A person speaks a caption or two a second; three lines a second per
+// language show every caption of a normal session, while a server that sends
+// thousands writes three lines and a count.
+constexpr int kCaptionLinesPerWindow = 3;
+constexpr qint64 kCaptionLineWindowMs = 1000;
 
 const QString kSourceNameFormat = QStringLiteral("Parlanta Captions — %1");
 
 }
 
-CaptionManager::CaptionManager(QObject *parent) : QObject(parent), browserAvailable(hostHasBrowserSource())
+CaptionManager::CaptionManager(QObject *parent)
+	: QObject(parent), browserAvailable(hostHasBrowserSource()),
+	  captionLines(kCaptionLinesPerWindow, kCaptionLineWindowMs)
 {
 	if (!browserAvailable)
 		kCaptionLog.warning(
@@ -98,12 +105,22 @@ void CaptionManager::onCaption(const QString &language, const QString &text, dou
 {
 	auto it = states.find(language);
 	if (it == states.end()) {
-		kCaptionLog.warning("no state for language '%s' (have: %zu states)", qUtf8Printable(language),
-				    static_cast<size_t>(states.size()));
+		// One budget for every language without a state: the server names them.
+		qint64 leftOut = 0;
+		if (captionLines.admit(QString(), leftOut))
+			kCaptionLog.warning("no state for language '%s' (have: %zu states)", qUtf8Printable(language),
+					    static_cast<size_t>(states.size()));
 		return;
 	}
-	kCaptionLog.info("caption for '%s': \"%s\"", qUtf8Printable(language),
-			 qUtf8Printable(text.left(kLoggedTextLength)));
+	qint64 leftOut = 0;
+	if (captionLines.admit(language, leftOut)) {
+		const QByteArray shown = text.left(kLoggedTextLength).toUtf8();
+		if (leftOut == 0)
+			kCaptionLog.info("caption for '%s': \"%s\"", qUtf8Printable(language), shown.constData());
+		else
+			kCaptionLog.info("caption for '%s': \"%s\" (%lld earlier captions not logged)",
+					 qUtf8Printable(language), shown.constData(), static_cast<long long>(leftOut));
+	}
 	enqueueCaption(it.value(), text, durationSec, clipId, syncWithAudio);
 }
 
@@ -134,6 +151,7 @@ void CaptionManager::advanceQueue(LanguageCaptionState &state)
 	const CaptionEntry entry = state.queue.takeFirst();
 	updateObsText(state, entry.text);
 	state.displayTimer->start(entry.displayMs);
+	emit captionShown(state.language, entry.text, entry.displayMs);
 }
 
 void CaptionManager::onDisplayTimerTick(const QString &language)
@@ -146,8 +164,10 @@ void CaptionManager::onDisplayTimerTick(const QString &language)
 void CaptionManager::onClearTimerTick(const QString &language)
 {
 	auto it = states.find(language);
-	if (it != states.end())
-		updateObsText(it.value(), QString());
+	if (it == states.end())
+		return;
+	updateObsText(it.value(), QString());
+	emit captionHidden(language);
 }
 
 void CaptionManager::onClipStarted(const QString &language, int clipId)
@@ -162,10 +182,12 @@ void CaptionManager::onClipStarted(const QString &language, int clipId)
 		return;
 	// The entries ahead of it are dropped unseen.
 	state.queue.remove(0, std::distance(state.queue.cbegin(), match));
-	updateObsText(state, state.queue.takeFirst().text);
+	const CaptionEntry entry = state.queue.takeFirst();
+	updateObsText(state, entry.text);
 	// Held: the caption stays while its clip plays, until replaced or blanked.
 	state.displayTimer->stop();
 	state.clearTimer->stop();
+	emit captionShown(language, entry.text, entry.displayMs);
 }
 
 void CaptionManager::onClipEnded(const QString &language, int /*clipId*/)
@@ -184,6 +206,7 @@ void CaptionManager::onCaptionCleared(const QString &language)
 	it->displayTimer->stop();
 	it->clearTimer->stop();
 	updateObsText(it.value(), QString());
+	emit captionHidden(language);
 }
 
 void CaptionManager::clearAll()

@@ -13,6 +13,7 @@
 #include "captions/caption_look.h"
 #include "captions/language_caption_state.h"
 #include "common/caption_defaults.h"
+#include "common/line_rate_limiter.h"
 
 // Shows the service's captions, one caption source per caption language: each
 // language has a short queue, a display timer for the caption shown and a
@@ -49,6 +50,14 @@ public:
 	static void placeInScene(obs_scene_t *scene, obs_source_t *source);
 
 	const QMap<QString, LanguageCaptionState> &captionStates() const { return states; }
+
+signals:
+	// A caption went on screen for a language (displayMs: its scheduled time;
+	// a caption held by its speech clip may stay longer), or the language's
+	// text was blanked. Emitted where the shown text changes, whether or not
+	// the language's source could be made.
+	void captionShown(const QString &language, const QString &text, int displayMs);
+	void captionHidden(const QString &language);
 
 public slots:
 	void onCaption(const QString &language, const QString &text, double durationSec, int clipId,
@@ -88,6 +97,8 @@ private:
 	QMap<QString, LanguageCaptionState> states;
 	float paceFactor = 1.0f;
 	bool browserAvailable = false;
+	// The caption line is kept, but a flood of captions must not flood the log.
+	LineRateLimiter captionLines;
 
 	QString alignment = CaptionDefaults::kAlignment;
 	QColor textColor = CaptionDefaults::textColor();

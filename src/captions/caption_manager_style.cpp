@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include "captions/caption_log.h"
+#include "common/constants.h"
 
 namespace {
 
@@ -62,13 +63,22 @@ QString flexAlignment(const QString &alignment)
 	return QStringLiteral("center");
 }
 
+// The alignment comes from the settings file: only the three known words
+// reach the sheet, so no value can add to it.
+QString textAlignment(const QString &alignment)
+{
+	if (alignment == QLatin1String("left") || alignment == QLatin1String("right"))
+		return alignment;
+	return QStringLiteral("center");
+}
+
 // Makes the text safe inside a double-quoted CSS string: nothing in it may
 // end the string or the rule. Every kind of line break ends a CSS string, so
 // each becomes the string's line-break escape; CRLF counts as one break, as
 // CSS itself reads it.
 QString escapeCssString(const QString &text)
 {
-	QString escaped = text.left(kMaxCaptionLength);
+	QString escaped = text.left(Parlanta::kMaxCaptionLength);
 	// Reverse solidi first, so the escapes added below are not doubled.
 	escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
 	escaped.replace(QLatin1Char('"'), QLatin1String("\\\""));
@@ -80,6 +90,9 @@ QString escapeCssString(const QString &text)
 	escaped.replace(QLatin1Char('{'), QLatin1String("\\{"));
 	escaped.replace(QLatin1Char('}'), QLatin1String("\\}"));
 	escaped.replace(QLatin1Char(';'), QLatin1String("\\;"));
+	// The host takes the sheet as a C string, which a NUL would end; CSS reads
+	// a NUL as U+FFFD anyway.
+	escaped.replace(QChar(u'\0'), QLatin1String("\\FFFD "));
 	return escaped;
 }
 
@@ -113,11 +126,12 @@ int CaptionManager::fontPixelSize() const
 }
 
 // The two-digit placeholders go before %1 so that %1 never eats their start;
-// the family goes last so that a name holding "%n" is written as it is.
+// the family goes last so that a name holding "%n" is written as it is, and
+// is escaped as the caption is, since it sits in a CSS string too.
 QString CaptionManager::styledTemplate() const
 {
 	QString css = kCssTemplate;
-	css.replace(QLatin1String("%14"), alignment);
+	css.replace(QLatin1String("%14"), textAlignment(alignment));
 	css.replace(QLatin1String("%13"), fraction(textColor.alphaF()));
 	css.replace(QLatin1String("%12"), QString::number(textColor.blue()));
 	css.replace(QLatin1String("%11"), QString::number(textColor.green()));
@@ -131,7 +145,7 @@ QString CaptionManager::styledTemplate() const
 	css.replace(QLatin1String("%3"), QString::number(bgColor.green()));
 	css.replace(QLatin1String("%2"), QString::number(bgColor.red()));
 	css.replace(QLatin1String("%1"), flexAlignment(alignment));
-	css.replace(QLatin1String("%7"), font.family());
+	css.replace(QLatin1String("%7"), escapeCssString(font.family()));
 	return css;
 }
 

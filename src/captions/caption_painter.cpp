@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include "common/constants.h"
+
 namespace {
 
 // The caption box of the page's sheet.
@@ -264,7 +266,7 @@ void composeText(QImage &image, const QImage &cover, QPoint at, const QImage &sh
 
 QString CaptionPainter::shownText(const QString &text)
 {
-	QString shown = text.left(kMaxCaptionLength);
+	QString shown = text.left(Parlanta::kMaxCaptionLength);
 	shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
 	shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
 	shown.replace(QLatin1Char('\f'), QLatin1Char('\n'));

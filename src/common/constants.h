@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <QLatin1StringView>
+#include <QtGlobal>
 
 // Values that more than one subsystem must agree on.
 namespace Parlanta {
@@ -22,5 +23,11 @@ inline constexpr int32_t kMaxTtsSampleRate = 192000;
 // Caption modes as the service and the settings file spell them.
 inline constexpr QLatin1StringView kCaptionModeTranslated{"translated"};
 inline constexpr QLatin1StringView kCaptionModeOriginal{"original"};
+// The most of one caption that is ever shown, in UTF-16 code units: the
+// client cuts on arrival, the style sheet cuts again before escaping.
+inline constexpr qsizetype kMaxCaptionLength = 500;
+// The most of one transcript that is kept: the dock shows a few lines of it,
+// and the client cuts on arrival so that no later step holds the excess.
+inline constexpr qsizetype kMaxTranscriptLength = 2000;
 
 }

@@ -22,6 +22,9 @@ void on_frontend_event(enum obs_frontend_event event, void *)
 		ParlantaPlugin::instance()->initialize();
 		kModuleLog.info("Parlanta plugin initialized");
 		break;
+	case OBS_FRONTEND_EVENT_RECORDING_STARTED:
+		ParlantaPlugin::instance()->onRecordingStarted();
+		break;
 	case OBS_FRONTEND_EVENT_EXIT:
 		ParlantaPlugin::instance()->shutdown();
 		break;

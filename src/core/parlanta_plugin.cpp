@@ -70,6 +70,7 @@ void ParlantaPlugin::initialize()
 	wsThread->start(QThread::InheritPriority);
 
 	captionManager = new CaptionManager(this);
+	connectCaptionReports();
 	// The caption languages of the file get their sources now, not only after the next change.
 	updateCaptionSources();
 
@@ -119,6 +120,7 @@ void ParlantaPlugin::connectClientSignals()
 	connect(wsClient, &WSClient::stateChanged, this, &ParlantaPlugin::onWsStateChanged);
 	connect(wsClient, &WSClient::errorOccurred, this, &ParlantaPlugin::onWsError);
 	connect(wsClient, &WSClient::transcriptInterim, this, &ParlantaPlugin::onTranscriptInterim);
+	connect(wsClient, &WSClient::transcriptFinal, this, &ParlantaPlugin::onTranscriptFinal);
 	connect(wsClient, &WSClient::limitWarning, this, &ParlantaPlugin::limitWarning);
 	connect(wsClient, &WSClient::limitReached, this, &ParlantaPlugin::limitReached);
 	connect(wsClient, &WSClient::sessionEnded, this, &ParlantaPlugin::onSessionEnded);
@@ -139,6 +141,8 @@ void ParlantaPlugin::shutdown()
 
 	saveConfig();
 	stopSession();
+	// The session's files end with the plug-in: the last cue is written now.
+	endTranscripts();
 
 	detachAudioCapture();
 
@@ -160,26 +164,25 @@ void ParlantaPlugin::shutdown()
 
 void ParlantaPlugin::stopClientThread()
 {
-	if (wsThread) {
-		// Posted behind the stop request, so that the client ends its session
-		// (and stops its timers on its own thread) before its event loop quits.
-		QMetaObject::invokeMethod(wsClient, [thread = wsThread] { thread->quit(); }, Qt::QueuedConnection);
-		if (!wsThread->wait(QDeadlineTimer(kClientStopTimeoutMs, Qt::CoarseTimer))) {
-			kPluginLog.warning("WS thread did not stop in 5 s — detaching (leak to avoid UB)");
-			disconnect(wsThread, nullptr, nullptr, nullptr);
-			// Destroying a running thread is undefined: take it out of the
-			// parent tree and let it delete itself, with its client, once it ends.
-			wsThread->setParent(nullptr);
-			WSClient *client = wsClient;
-			connect(wsThread, &QThread::finished, client, [client] { delete client; }, Qt::DirectConnection);
-			connect(wsThread, &QThread::finished, wsThread, &QObject::deleteLater);
-			wsClient = nullptr;
-			wsThread = nullptr;
-			return;
-		}
-		delete wsThread;
-		wsThread = nullptr;
-	}
-	delete wsClient;
+	if (!wsThread)
+		return;
+	// The client ends on the thread it lived on, deleted there once its event
+	// loop has quit, so that its socket and timers never change threads.
+	WSClient *client = wsClient;
+	connect(wsThread, &QThread::finished, client, [client] { delete client; }, Qt::DirectConnection);
+	// Posted behind the stop request, so that the client ends its session
+	// (and stops its timers on its own thread) before its event loop quits.
+	QMetaObject::invokeMethod(client, [thread = wsThread] { thread->quit(); }, Qt::QueuedConnection);
 	wsClient = nullptr;
+	if (!wsThread->wait(QDeadlineTimer(kClientStopTimeoutMs, Qt::CoarseTimer))) {
+		kPluginLog.warning("WS thread did not stop in 5 s — detaching (leak to avoid UB)");
+		// Destroying a running thread is undefined: take it out of the
+		// parent tree and let it delete itself once it ends.
+		wsThread->setParent(nullptr);
+		connect(wsThread, &QThread::finished, wsThread, &QObject::deleteLater);
+		wsThread = nullptr;
+		return;
+	}
+	delete wsThread;
+	wsThread = nullptr;
 }

@@ -21,6 +21,7 @@
 
 #include <obs.h>
 
+#include "captions/stream_caption_sender.h"
 #include "common/language_target.h"
 #include "core/api_key_store.h"
 #include "core/settings.h"
@@ -30,6 +31,7 @@ class AudioCapture;
 class CaptionManager;
 class DubbedSource;
 class QThread;
+class TranscriptWriter;
 class WSClient;
 
 // The controller: one per process, created by the module's load function and
@@ -69,6 +71,9 @@ public:
 	float ttsVolume() const { return settings.ttsVolume; }
 	bool muteOriginal() const { return settings.muteOriginal; }
 	bool autoConnect() const { return settings.autoConnect; }
+	QString streamCaptionLanguage() const { return settings.streamCaptionLanguage; }
+	bool transcriptFiles() const { return settings.transcriptFiles; }
+	QString transcriptFolder() const { return settings.transcriptFolder; }
 
 	void setApiKey(const QString &key);
 	void setAudioSource(const QString &name);
@@ -83,6 +88,10 @@ public:
 	void setDuckingLevel(float level);
 	void setTtsVolume(float volume);
 	void setMuteOriginal(bool mute);
+	// Take effect with the next caption; the files with the next session.
+	void setStreamCaptionLanguage(const QString &code);
+	void setTranscriptFiles(bool enabled);
+	void setTranscriptFolder(const QString &folder);
 
 	// Language lists derived from the targets, in ascending code order.
 	QStringList targetLanguageCodes() const;
@@ -129,6 +138,14 @@ public:
 	// The output of a language, or null; for inspection on the user-interface thread.
 	DubbedSource *dubbedSource(const QString &language) const;
 
+	// Closed captions and transcript files.
+	// Where closed captions go: the front end's streaming and recording
+	// outputs, unless a test gives others.
+	void setClosedCaptionOutputs(StreamCaptionSender::OutputList outputs);
+	// The folder the next session's files go to.
+	QString transcriptFolderInUse() const;
+	TranscriptWriter *transcripts() const { return transcriptWriter; }
+
 signals:
 	void wsStateChanged(WsState state);
 	void transcriptUpdated(const QString &text);
@@ -149,6 +166,11 @@ public slots:
 	void onWsStateChanged(WsState state);
 	void onWsError(const QString &msg);
 	void onTranscriptInterim(const QString &text);
+	void onTranscriptFinal(const QString &text, const QJsonObject &translations);
+	void onCaptionShown(const QString &language, const QString &text, int displayMs);
+	void onCaptionHidden(const QString &language);
+	// From the host's front end: the session's files begin anew, timed from the recording's start.
+	void onRecordingStarted();
 	void onSessionEnded(double captionMinutes, double dubbedMinutes);
 
 private:
@@ -165,6 +187,10 @@ private:
 	void applyDubbedLevels();
 	void flushDubbedSources();
 	void destroyDubbedSources();
+	void connectCaptionReports();
+	void beginTranscripts();
+	void endTranscripts();
+	bool closedCaptionsFromTranscript() const;
 
 	// Threads: the user-interface thread writes every member. The host's audio
 	// thread, inside audioCaptureCallback, reads shuttingDown, capture, wsClient
@@ -183,6 +209,8 @@ private:
 	std::map<QString, std::unique_ptr<DubbedSource>> dubbedSources;
 	CaptionManager *captionManager = nullptr;
 	QPointer<QWidget> dock;
+	StreamCaptionSender closedCaptions;
+	TranscriptWriter *transcriptWriter = nullptr; // while a session runs with transcript files on
 
 	Settings settings;
 	QString apiKey_;

@@ -4,6 +4,7 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <QUrl>
 
 #include "common/endpoints.h"
 #include "common/logger.h"
@@ -23,14 +24,14 @@ void ParlantaPlugin::startSession()
 		return;
 	}
 	const QString serverUrl = Endpoints::serverUrl();
-	kPluginLog.info("connecting to %s (wsThread running: %s)", qUtf8Printable(serverUrl),
+	// The display form leaves out a password that the address may carry.
+	kPluginLog.info("connecting to %s (wsThread running: %s)", qUtf8Printable(QUrl(serverUrl).toDisplayString()),
 			wsThread && wsThread->isRunning() ? "YES" : "NO");
 	flushDubbedSources();
-	const bool queued = QMetaObject::invokeMethod(wsClient, "connectToServer", Qt::QueuedConnection,
-						      Q_ARG(QString, apiKey_), Q_ARG(QString, serverUrl),
-						      Q_ARG(QString, settings.sourceLanguage),
-						      Q_ARG(QJsonArray, buildTargetLanguagesJson()),
-						      Q_ARG(QString, settings.captionMode));
+	// The function-pointer form: the compiler checks the slot and its arguments.
+	const bool queued = QMetaObject::invokeMethod(wsClient, &WSClient::connectToServer, Qt::QueuedConnection,
+						      apiKey_, serverUrl, settings.sourceLanguage,
+						      buildTargetLanguagesJson(), settings.captionMode);
 	kPluginLog.info("invokeMethod(connectToServer) = %s", queued ? "OK" : "FAILED");
 }
 
@@ -40,7 +41,7 @@ void ParlantaPlugin::stopSession()
 	if (!wsClient)
 		return;
 	kPluginLog.info("disconnecting...");
-	QMetaObject::invokeMethod(wsClient, "disconnectFromServer", Qt::QueuedConnection);
+	QMetaObject::invokeMethod(wsClient, &WSClient::disconnectFromServer, Qt::QueuedConnection);
 }
 
 WsState ParlantaPlugin::wsState() const
@@ -51,6 +52,12 @@ WsState ParlantaPlugin::wsState() const
 void ParlantaPlugin::onWsStateChanged(WsState state)
 {
 	kPluginLog.info("WS state → %d", static_cast<int>(state));
+	// A session's files span its reconnections: they begin at its first
+	// connection and end when the client is back to Disconnected.
+	if (state == WsState::Connected)
+		beginTranscripts();
+	else if (state == WsState::Disconnected)
+		endTranscripts();
 	emit wsStateChanged(state);
 	if (state == WsState::Disconnected)
 		flushDubbedSources();

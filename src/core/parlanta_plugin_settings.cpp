@@ -101,8 +101,8 @@ void ParlantaPlugin::sendConfigIfConnected()
 {
 	if (!wsClient || wsState() != WsState::Connected)
 		return;
-	QMetaObject::invokeMethod(wsClient, "updateConfig", Qt::QueuedConnection,
-				  Q_ARG(QJsonArray, buildTargetLanguagesJson()), Q_ARG(QString, settings.captionMode));
+	QMetaObject::invokeMethod(wsClient, &WSClient::updateConfig, Qt::QueuedConnection, buildTargetLanguagesJson(),
+				  settings.captionMode);
 }
 
 void ParlantaPlugin::setApiKey(const QString &key)
@@ -201,5 +201,23 @@ void ParlantaPlugin::setMuteOriginal(bool mute)
 {
 	settings.muteOriginal = mute;
 	applyDubbedLevels();
+	saveConfig();
+}
+
+void ParlantaPlugin::setStreamCaptionLanguage(const QString &code)
+{
+	settings.streamCaptionLanguage = code;
+	saveConfig();
+}
+
+void ParlantaPlugin::setTranscriptFiles(bool enabled)
+{
+	settings.transcriptFiles = enabled;
+	saveConfig();
+}
+
+void ParlantaPlugin::setTranscriptFolder(const QString &folder)
+{
+	settings.transcriptFolder = folder;
 	saveConfig();
 }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "core/settings.h"
 
+#include <cmath>
+#include <limits>
+
 #include "common/json_read.h"
 
 namespace {
@@ -24,12 +27,23 @@ const QString captionTextColor = QStringLiteral("captionTextColor");
 const QString captionBgColor = QStringLiteral("captionBgColor");
 const QString captionOpacity = QStringLiteral("captionOpacity");
 const QString captionFont = QStringLiteral("captionFont");
+const QString streamCaptionLanguage = QStringLiteral("streamCaptionLanguage");
+const QString transcriptFiles = QStringLiteral("transcriptFiles");
+const QString transcriptFolder = QStringLiteral("transcriptFolder");
 }
 
 // The file's colour form: "#" and eight hex digits, alpha first.
 QString colorName(const QColor &color)
 {
 	return color.name(QColor::HexArgb);
+}
+
+// A level as the file holds it: a number outside the range of a float gives
+// the default, since narrowing it would be undefined.
+float levelOr(const QJsonObject &root, const QString &key, float fallback)
+{
+	const double number = numberOr(root, key, fallback);
+	return std::abs(number) <= std::numeric_limits<float>::max() ? static_cast<float>(number) : fallback;
 }
 
 QColor colorOr(const QJsonObject &root, const QString &key, const QColor &fallback)
@@ -44,8 +58,8 @@ void Settings::readJson(const QJsonObject &root)
 	const Settings defaults;
 	audioSource = stringOr(root, Key::audioSource, defaults.audioSource);
 	sourceLanguage = stringOr(root, Key::sourceLanguage, defaults.sourceLanguage);
-	duckingLevel = static_cast<float>(numberOr(root, Key::duckingLevel, defaults.duckingLevel));
-	ttsVolume = static_cast<float>(numberOr(root, Key::ttsVolume, defaults.ttsVolume));
+	duckingLevel = levelOr(root, Key::duckingLevel, defaults.duckingLevel);
+	ttsVolume = levelOr(root, Key::ttsVolume, defaults.ttsVolume);
 	muteOriginal = boolOr(root, Key::muteOriginal, defaults.muteOriginal);
 	autoConnect = boolOr(root, Key::autoConnect, defaults.autoConnect);
 	dockVisible = boolOr(root, Key::dockVisible, defaults.dockVisible);
@@ -61,6 +75,9 @@ void Settings::readJson(const QJsonObject &root)
 			captionFont = font;
 	}
 	languageTargets = languageTargetsFromJson(root);
+	streamCaptionLanguage = stringOr(root, Key::streamCaptionLanguage, defaults.streamCaptionLanguage);
+	transcriptFiles = boolOr(root, Key::transcriptFiles, defaults.transcriptFiles);
+	transcriptFolder = stringOr(root, Key::transcriptFolder, defaults.transcriptFolder);
 }
 
 QJsonObject Settings::toJson() const
@@ -80,5 +97,8 @@ QJsonObject Settings::toJson() const
 		{Key::captionBgColor, colorName(captionBgColor)},
 		{Key::captionOpacity, captionOpacity},
 		{Key::captionFont, captionFont.toString()},
+		{Key::streamCaptionLanguage, streamCaptionLanguage},
+		{Key::transcriptFiles, transcriptFiles},
+		{Key::transcriptFolder, transcriptFolder},
 	};
 }

@@ -29,6 +29,13 @@ struct Settings {
 	bool muteOriginal = false;
 	bool autoConnect = false;
 	bool dockVisible = false;
+	// The language sent as closed captions into the host's outputs: a caption
+	// language, or the spoken language for its final transcript; empty is off.
+	QString streamCaptionLanguage;
+	// Transcript files of each session; an empty folder means the host's
+	// recording folder, or the user's Videos folder.
+	bool transcriptFiles = false;
+	QString transcriptFolder;
 
 	// A key that is absent or of another JSON type gives its default, not the
 	// previous value; the font is read only when present.

@@ -31,7 +31,7 @@ class QTimer;
 // Sources by topic: plugin_dock.cpp (frame, status row, clock, transcript,
 // usage), plugin_dock_auth.cpp (sign-in), plugin_dock_settings.cpp (audio
 // source, languages, caption mode), plugin_dock_style.cpp (caption style and
-// audio levels), plugin_dock_host.cpp (registration with the host).
+// audio levels), plugin_dock_outputs.cpp (closed captions and transcript files), plugin_dock_host.cpp (registration with the host).
 class PluginDock : public QDockWidget {
 	Q_OBJECT
 
@@ -85,6 +85,10 @@ public slots:
 	void onAudioSourceChanged(int index);
 	void onMuteOriginalToggled(bool checked);
 	void refreshAudioSources();
+	void onClosedCaptionLanguageChanged(int index);
+	void onTranscriptFilesToggled(bool checked);
+	void onTranscriptFolderEdited();
+	void onTranscriptFolderBrowseClicked();
 
 protected:
 	void closeEvent(QCloseEvent *event) override;
@@ -99,6 +103,9 @@ private:
 	QWidget *buildTranscriptWidget();
 	QWidget *buildSessionPanel();
 	void buildCaptionStyleRows(class QVBoxLayout *layout);
+	void buildCaptionOutputRows(class QVBoxLayout *layout);
+	void refreshClosedCaptionChoices();
+	void updateTranscriptControls();
 	void loadStyleValues();
 	void updateStatusIndicator(WsState state);
 	void setAuthenticated(bool authenticated);
@@ -130,6 +137,10 @@ private:
 	QTableWidget *languageTable = nullptr;
 	QLabel *languageLimitLabel = nullptr;
 	QComboBox *captionModeCombo = nullptr;
+	QComboBox *closedCaptionCombo = nullptr;
+	QCheckBox *transcriptFilesCheck = nullptr;
+	QLineEdit *transcriptFolderEdit = nullptr;
+	QPushButton *transcriptBrowseButton = nullptr;
 	QComboBox *captionAlignCombo = nullptr;
 	QPushButton *captionColorButton = nullptr;
 	QPushButton *captionBgColorButton = nullptr;

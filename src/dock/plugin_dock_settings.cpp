@@ -133,6 +133,7 @@ QWidget *PluginDock::buildSettingsSection()
 	connect(captionModeCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onCaptionModeChanged);
 	modeRow->addWidget(captionModeCombo);
 	layout->addLayout(modeRow);
+	buildCaptionOutputRows(layout);
 
 	buildCaptionStyleRows(layout);
 	return group;
@@ -211,6 +212,7 @@ void PluginDock::populateLanguageTable()
 	}
 	languageTable->blockSignals(false);
 	enforceLanguageLimit();
+	refreshClosedCaptionChoices();
 }
 
 void PluginDock::onLanguageGridChanged()
@@ -250,6 +252,7 @@ void PluginDock::onLanguageGridChanged()
 	}
 	plugin->setLanguageTargets(chosen);
 	enforceLanguageLimit();
+	refreshClosedCaptionChoices();
 }
 
 void PluginDock::enforceLanguageLimit()

@@ -20,6 +20,20 @@ constexpr int kSendIntervalMs = 10;
 constexpr int kFirstReconnectDelayMs = 1000;
 constexpr int kMaxBackoffShift = 20;
 constexpr int kMaxReconnectAttempts = 5;
+// The service answers an opening and an "auth" within moments. A server that
+// accepts the connection and then stays silent must not hold the client in a
+// waiting state with no word to the user: after this long the attempt counts
+// as a drop and takes the back-off like any other.
+constexpr int kOpenTimeoutMs = 10000;
+constexpr int kAuthTimeoutMs = 10000;
+// After "stop" the closing handshake gets this long; a peer that never answers
+// the close is then cut, so a stop always ends promptly.
+constexpr int kCloseBoundMs = 1000;
+// The largest message or frame the socket takes in. Speech frames hold well
+// under a second of 24 kHz PCM (48 KB a second), so 4 MiB leaves room for many
+// seconds in one frame while a misbehaving server stays far from the host's
+// memory (the socket's own default is about 2 GiB).
+constexpr qint64 kMaxIncomingMessageBytes = 4 * 1024 * 1024;
 
 }
 
@@ -37,6 +51,10 @@ WSClient::WSClient(QObject *parent)
 	reconnectTimer = new QTimer(this);
 	reconnectTimer->setSingleShot(true);
 	connect(reconnectTimer, &QTimer::timeout, this, &WSClient::onReconnectTimerTick);
+
+	answerTimer = new QTimer(this);
+	answerTimer->setSingleShot(true);
+	connect(answerTimer, &QTimer::timeout, this, &WSClient::onAnswerTimeout);
 }
 
 WSClient::~WSClient()
@@ -89,18 +107,30 @@ void WSClient::openSocket()
 	// A fresh socket per attempt: an aborted QWebSocket that is opened again
 	// can report the new connection closed at once.
 	replaceSocket();
+	answerTimer->start(kOpenTimeoutMs);
 	socket->open(buildOpenRequest());
 }
 
-void WSClient::replaceSocket()
+void WSClient::replaceSocket(SocketEnd end)
 {
-	if (socket) {
+	if (QWebSocket *old = socket) {
 		// Cut the old socket off first, so that its end is never taken for a drop of the new one.
-		socket->disconnect(this);
-		socket->abort();
-		socket->deleteLater();
+		old->disconnect(this);
+		if (end == SocketEnd::Close) {
+			old->close(QWebSocketProtocol::CloseCodeNormal, QString());
+			connect(old, &QWebSocket::disconnected, old, &QObject::deleteLater);
+			QTimer::singleShot(kCloseBoundMs, old, [old] {
+				old->abort();
+				old->deleteLater();
+			});
+		} else {
+			old->abort();
+			old->deleteLater();
+		}
 	}
 	socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
+	socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
+	socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
 	connect(socket, &QWebSocket::connected, this, &WSClient::onConnected);
 	connect(socket, &QWebSocket::disconnected, this, &WSClient::onDisconnected);
 	connect(socket, &QWebSocket::textMessageReceived, this, &WSClient::onTextMessageReceived);
@@ -112,6 +142,7 @@ void WSClient::replaceSocket()
 void WSClient::onConnected()
 {
 	kModuleLog.info("WebSocket connected — sending auth");
+	answerTimer->start(kAuthTimeoutMs);
 	setState(WsState::Authenticating);
 	sendAuth();
 }
@@ -119,6 +150,10 @@ void WSClient::onConnected()
 void WSClient::onDisconnected()
 {
 	sendTimer->stop();
+	answerTimer->stop();
+	if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+		kClientLog.warning("a message from the service was over the limit of %lld bytes — connection dropped",
+				   static_cast<long long>(kMaxIncomingMessageBytes));
 	if (currentState() == WsState::Disconnecting || stopRequested) {
 		setState(WsState::Disconnected);
 		return;
@@ -152,6 +187,25 @@ void WSClient::onReconnectTimerTick()
 	openSocket();
 }
 
+void WSClient::onAnswerTimeout()
+{
+	if (currentState() == WsState::Connecting) {
+		kClientLog.warning("no answer to the opening within %d ms — dropping the attempt", kOpenTimeoutMs);
+		emit errorOccurred(QStringLiteral("The server did not open the connection in time."));
+	} else {
+		kClientLog.warning("no answer to \"auth\" within %d ms — dropping the connection", kAuthTimeoutMs);
+		emit errorOccurred(QStringLiteral("The server did not answer the sign-in in time."));
+	}
+	dropConnection();
+}
+
+// Ends the connection from this side and takes the path of an unexpected drop.
+void WSClient::dropConnection()
+{
+	replaceSocket();
+	onDisconnected();
+}
+
 void WSClient::resetReconnect()
 {
 	reconnectAttempts = 0;
@@ -163,13 +217,16 @@ void WSClient::disconnectFromServer()
 	stopRequested = true;
 	reconnectTimer->stop();
 	sendTimer->stop();
+	answerTimer->stop();
 	const WsState current = currentState();
 	if (current == WsState::Connected || current == WsState::Authenticating) {
 		sendStop();
-		// abort() discards unwritten data; hand the "stop" to the system first.
-		socket->flush();
+		// Cutting the connection could lose the "stop" (unsent TLS records, or
+		// a reset for unread incoming data); the closing handshake delivers it.
+		replaceSocket(SocketEnd::Close);
+	} else {
+		replaceSocket();
 	}
-	socket->abort();
 	setState(WsState::Disconnected);
 }
 

@@ -77,6 +77,7 @@ private slots:
 	void onSocketError(QAbstractSocket::SocketError socketError);
 	void onSendTimerTick();
 	void onReconnectTimerTick();
+	void onAnswerTimeout();
 	void onSslErrors(const QList<QSslError> &errors);
 
 private:
@@ -85,7 +86,11 @@ private:
 	void resetReconnect();
 	QNetworkRequest buildOpenRequest() const;
 	void openSocket();
-	void replaceSocket();
+	// How the socket being replaced ends: cut at once, or closed with the
+	// closing handshake (within a bound) so that what was sent before reaches the peer.
+	enum class SocketEnd { Abort, Close };
+	void replaceSocket(SocketEnd end = SocketEnd::Abort);
+	void dropConnection();
 	void sendAuth();
 	void sendStop();
 	void sendJson(const QJsonObject &message);
@@ -104,6 +109,8 @@ private:
 	QWebSocket *socket = nullptr;
 	QTimer *sendTimer = nullptr;
 	QTimer *reconnectTimer = nullptr;
+	// Bounds the wait for the opening handshake and then for the answer to "auth".
+	QTimer *answerTimer = nullptr;
 	QString apiKey;
 	QString serverUrl;
 	QString sourceLanguage;

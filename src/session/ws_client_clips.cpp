@@ -66,7 +66,8 @@ int WSClient::segmentHeaderAt(const QByteArray &frame, qsizetype position) const
 
 void WSClient::onBinaryMessageReceived(const QByteArray &frame)
 {
-	if (frame.isEmpty() || pendingClips.isEmpty())
+	// After the end of the session only the close matters.
+	if (stopRequested || frame.isEmpty() || pendingClips.isEmpty())
 		return;
 	if (segmentHeaderAt(frame, 0) == 0) {
 		// Untagged audio can only belong to a clip that is the only one.

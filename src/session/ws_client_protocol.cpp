@@ -17,6 +17,10 @@
 namespace {
 
 constexpr const char *kUserAgent = "Parlanta-OBS-Plugin/1.0";
+// The service's JSON messages are small; the longest member is a caption or a
+// transcript, of which only a few hundred characters are ever shown. A text
+// message longer than this is a fault of the server.
+constexpr qsizetype kMaxTextMessageLength = 1024 * 1024;
 
 }
 
@@ -64,6 +68,17 @@ void WSClient::updateConfig(const QJsonArray &targetLanguages, const QString &ca
 
 void WSClient::onTextMessageReceived(const QString &message)
 {
+	// Once the session is over (a stop, "session_ended" or "auth_error") only
+	// the close matters: nothing may bring the session back.
+	if (stopRequested)
+		return;
+	if (message.size() > kMaxTextMessageLength) {
+		kClientLog.warning(
+			"text message of %lld characters is over the limit of %lld — dropping the connection",
+			static_cast<long long>(message.size()), static_cast<long long>(kMaxTextMessageLength));
+		dropConnection();
+		return;
+	}
 	QJsonParseError error;
 	const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
 	if (error.error != QJsonParseError::NoError) {
@@ -85,13 +100,15 @@ void WSClient::processJsonMessage(const QJsonObject &msg)
 	} else if (type == QLatin1String("auth_error")) {
 		handleAuthError(msg);
 	} else if (type == QLatin1String("transcript_interim")) {
-		emit transcriptInterim(JsonRead::stringOr(msg, QStringLiteral("text")));
+		emit transcriptInterim(
+			JsonRead::stringOr(msg, QStringLiteral("text")).left(Parlanta::kMaxTranscriptLength));
 	} else if (type == QLatin1String("transcript_final")) {
-		emit transcriptFinal(JsonRead::stringOr(msg, QStringLiteral("text")),
-				     JsonRead::objectOr(msg, QStringLiteral("translations")));
+		emit transcriptFinal(
+			JsonRead::stringOr(msg, QStringLiteral("text")).left(Parlanta::kMaxTranscriptLength),
+			JsonRead::objectOr(msg, QStringLiteral("translations")));
 	} else if (type == QLatin1String("caption")) {
 		emit captionUpdated(JsonRead::stringOr(msg, QStringLiteral("language")),
-				    JsonRead::stringOr(msg, QStringLiteral("text")),
+				    JsonRead::stringOr(msg, QStringLiteral("text")).left(Parlanta::kMaxCaptionLength),
 				    JsonRead::numberOr(msg, QStringLiteral("duration"), 0.0),
 				    JsonRead::intOr(msg, QStringLiteral("clipId"), 0));
 	} else if (type == QLatin1String("caption_clear")) {
@@ -117,6 +134,7 @@ void WSClient::processJsonMessage(const QJsonObject &msg)
 void WSClient::handleAuthOk(const QJsonObject &msg)
 {
 	kClientLog.info("authenticated");
+	answerTimer->stop();
 	resetReconnect();
 	discardQueuedAudio();
 	setState(WsState::Connected);
@@ -134,6 +152,7 @@ void WSClient::handleAuthError(const QJsonObject &msg)
 	else if (msg.value(QLatin1String("reason")).isString())
 		text = JsonRead::stringOr(msg, QStringLiteral("reason"));
 	kClientLog.error("auth failed: %s", qUtf8Printable(text));
+	answerTimer->stop();
 	stopRequested = true;
 	socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
 	emit errorOccurred(QStringLiteral("Auth failed: %1").arg(text));
@@ -144,6 +163,7 @@ void WSClient::handleSessionEnded(const QJsonObject &msg)
 	const QJsonObject usage = JsonRead::objectOr(msg, QStringLiteral("usage"));
 	emit sessionEnded(JsonRead::numberOr(usage, QStringLiteral("captionMinutes"), 0.0),
 			  JsonRead::numberOr(usage, QStringLiteral("dubbedMinutes"), 0.0));
+	answerTimer->stop();
 	stopRequested = true;
 	setState(WsState::Disconnected);
 }

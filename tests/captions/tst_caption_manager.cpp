@@ -55,6 +55,8 @@ private slots:
 	void clearingEmptiesQueueStopsTimersAndBlanks();
 	void captionSyncedWithAudioWaitsForItsClip();
 	void captionIsLoggedCutTo50Units();
+	void shownAndHiddenReportWhatTheSourceShows();
+	void captionLinesAreLimitedPerLanguageWithACount();
 	void setLanguagesAddsKeepsAndDropsStates();
 	void unknownOrCaseDifferentCodeIsDropped_data();
 	void unknownOrCaseDifferentCodeIsDropped();
@@ -374,6 +376,40 @@ void TestCaptionManager::captionIsLoggedCutTo50Units()
 	QCOMPARE(log.count(QStringLiteral("advancing queue")), 1);
 }
 
+void TestCaptionManager::captionLinesAreLimitedPerLanguageWithACount()
+{
+	const QString french = QStringLiteral("fr");
+	manager->setLanguages({kSpanish, french},
+			      {{kSpanish, QStringLiteral("Spanish")}, {french, QStringLiteral("French")}});
+	LogCapture log;
+	QElapsedTimer clock;
+	clock.start();
+
+	for (int i = 0; i < 1000; ++i)
+		manager->onCaption(kSpanish, QStringLiteral("hola %1").arg(i), 0.0, i, false);
+	manager->onCaption(french, QStringLiteral("salut"), 0.0, 1, false);
+	// A burst far shorter than the one-second window.
+	QVERIFY(clock.elapsed() < 1000);
+	QCOMPARE(log.count(QStringLiteral("CaptionManager: caption for 'es': ")), 3);
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: caption for 'es': \"hola 2\"")));
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: caption for 'fr': \"salut\"")));
+
+	// The next window's first line counts the captions left out.
+	QVERIFY(QTest::qWaitFor([&] { return clock.elapsed() > 1100; }, 2000));
+	manager->onCaption(kSpanish, QStringLiteral("otra"), 0.0, 1001, false);
+	QVERIFY(log.contains(QStringLiteral(
+		"[parlanta-obs] CaptionManager: caption for 'es': \"otra\" (997 earlier captions not logged)")));
+	manager->onCaption(kSpanish, QStringLiteral("y otra"), 0.0, 1002, false);
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: caption for 'es': \"y otra\"")));
+	QCOMPARE(log.count(QStringLiteral("not logged")), 1);
+
+	// Languages without a state share one budget, whatever their names.
+	log.clear();
+	for (int i = 0; i < 100; ++i)
+		manager->onCaption(QStringLiteral("x%1").arg(i), QStringLiteral("?"), 0.0, i, false);
+	QCOMPARE(log.count(QStringLiteral("CaptionManager: no state for language ")), 3);
+}
+
 void TestCaptionManager::setLanguagesAddsKeepsAndDropsStates()
 {
 	LogCapture log;
@@ -436,6 +472,35 @@ void TestCaptionManager::unknownOrCaseDifferentCodeIsDropped()
 	QCOMPARE(shown(), QStringLiteral("first"));
 	QVERIFY(spanish().queue.isEmpty());
 	QVERIFY(!spanish().clearTimer->isActive());
+}
+
+void TestCaptionManager::shownAndHiddenReportWhatTheSourceShows()
+{
+	// Each report names the text the source shows at the moment it is made.
+	QStringList reports;
+	connect(manager.get(), &CaptionManager::captionShown, this,
+		[this, &reports](const QString &language, const QString &text, int displayMs) {
+			QCOMPARE(language, kSpanish);
+			QCOMPARE(shown(), text);
+			reports << QStringLiteral("shown %1 %2").arg(text).arg(displayMs);
+		});
+	connect(manager.get(), &CaptionManager::captionHidden, this, [this, &reports](const QString &language) {
+		QCOMPARE(language, kSpanish);
+		QCOMPARE(shown(), QString());
+		reports << QStringLiteral("hidden");
+	});
+
+	// Shown by the queue, then blanked once the queue has run dry.
+	manager->onCaption(kSpanish, QStringLiteral("uno"), 0.5, 1, false);
+	QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 2, 8000);
+	QCOMPARE(reports, (QStringList{"shown uno 1800", "hidden"}));
+
+	// Pulled forward by its clip, then cleared by the service.
+	manager->onCaption(kSpanish, QStringLiteral("dos"), 2.0, 2, false);
+	manager->onCaption(kSpanish, QStringLiteral("tres"), 3.0, 3, false);
+	manager->onClipStarted(kSpanish, 3);
+	manager->onCaptionCleared(kSpanish);
+	QCOMPARE(reports.mid(2), (QStringList{"shown dos 2500", "shown tres 3500", "hidden"}));
 }
 
 QTEST_MAIN(TestCaptionManager)

@@ -174,6 +174,8 @@ void TestCaptionManagerStyle::textCannotLeaveItsString_data()
 	QTest::newRow("semicolon") << QStringLiteral("a;b") << QStringLiteral("a\\;b");
 	QTest::newRow("escaped quote is not unescaped") << QStringLiteral("\\\"") << QStringLiteral("\\\\\\\"");
 	QTest::newRow("an escape in the text stays text") << QStringLiteral("\\A") << QStringLiteral("\\\\A");
+	QTest::newRow("NUL") << QStringLiteral("Hola") + QChar(u'\0') + QStringLiteral(" mundo")
+			     << QStringLiteral("Hola\\FFFD  mundo");
 	QTest::newRow("percent signs copied") << QStringLiteral("%1 %2 100%") << QStringLiteral("%1 %2 100%");
 	QTest::newRow("rule break-out")
 		<< QStringLiteral("\"; } body { color: red; } #x { content: \"")
@@ -188,6 +190,8 @@ void TestCaptionManagerStyle::textCannotLeaveItsString()
 	show(text);
 
 	QCOMPARE(manager->generateCss(kSpanish), kInitialTemplate + textRule(escaped));
+	// The host holds the whole sheet.
+	QCOMPARE(CaptionHost::cssOf(QStringLiteral("Parlanta Captions — Spanish")), manager->generateCss(kSpanish));
 }
 
 void TestCaptionManagerStyle::styleValuesFillTheirPlaces_data()
@@ -205,14 +209,19 @@ void TestCaptionManagerStyle::styleValuesFillTheirPlaces_data()
 		<< "center" << white << clear << 100 << fontWith(500) << QStringList{"font-weight: normal;"};
 	QTest::newRow("weight 501 is bold")
 		<< "center" << white << clear << 100 << fontWith(501) << QStringList{"font-weight: bold;"};
-	QTest::newRow("LEFT in capitals centres the box") << "LEFT" << white << clear << 100 << fontWith(600)
-							  << QStringList{"align-items: center;", "text-align: LEFT;"};
+	QTest::newRow("LEFT in capitals centres") << "LEFT" << white << clear << 100 << fontWith(600)
+						  << QStringList{"align-items: center;", "text-align: center;"};
 	QTest::newRow("left") << "left" << white << clear << 100 << fontWith(600)
 			      << QStringList{"align-items: flex-start;", "text-align: left;"};
 	QTest::newRow("right") << "right" << white << clear << 100 << fontWith(600)
 			       << QStringList{"align-items: flex-end;", "text-align: right;"};
-	QTest::newRow("unknown word written unchanged") << "justify" << white << clear << 100 << fontWith(600)
-							<< QStringList{"align-items: center;", "text-align: justify;"};
+	QTest::newRow("unknown word centres") << "justify" << white << clear << 100 << fontWith(600)
+					      << QStringList{"align-items: center;", "text-align: center;"};
+	QTest::newRow("alignment cannot add a rule")
+		<< "center; } #caption-text { display:none" << white << clear << 100 << fontWith(600)
+		<< QStringList{"align-items: center;", "text-align: center;   white-space"};
+	QTest::newRow("alignment is not expanded again")
+		<< "%7" << white << clear << 100 << fontWith(600) << QStringList{"text-align: center;"};
 	QTest::newRow("opacity 85")
 		<< "center" << white << clear << 85 << fontWith(600) << QStringList{"opacity: 0.85;"};
 	QTest::newRow("opacity 0") << "center" << white << clear << 0 << fontWith(600) << QStringList{"opacity: 0;"};
@@ -228,6 +237,11 @@ void TestCaptionManagerStyle::styleValuesFillTheirPlaces_data()
 	QTest::newRow("family is written as it is")
 		<< "center" << white << clear << 100 << QFont(QStringLiteral("My %1 Font"), 30)
 		<< QStringList{"font-family: \"My %1 Font\", sans-serif;"};
+	QTest::newRow("family cannot leave its string")
+		<< "center" << white << clear << 100
+		<< QFont(QStringLiteral("X\"; } body { display: none; } #y { a: \""), 30)
+		<< QStringList{
+			   "font-family: \"X\\\"\\; \\} body \\{ display: none\\; \\} #y \\{ a: \\\"\", sans-serif;"};
 }
 
 void TestCaptionManagerStyle::styleValuesFillTheirPlaces()

@@ -2,9 +2,12 @@
 // Session control on a real controller in a real host: start and stop as the
 // dock asks, the client's reports on the controller's signals, and the
 // attachment of the capture to the source the user picks.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
@@ -89,6 +92,8 @@ private slots:
 	void startHandsTheSettingsToTheClient();
 	void startTwiceQueuesTwoConnects();
 	void stopEndsTheSession();
+	void sessionUrlIsLoggedWithoutItsPassword();
+	void captionModeChangeIsSentOnlyWhileConnected();
 	void withoutClientNothingIsSent();
 	void clientReportsReachTheControllerSignals();
 	void missingOrSilentSourcesAreNotCaptured_data();
@@ -194,6 +199,58 @@ void TestSessionControl::stopEndsTheSession()
 	QTRY_COMPARE(lastMessage(h.server).value("type").toString(), QStringLiteral("stop"));
 	QSignalSpy connected(&h.server, &TestWsServer::clientConnected);
 	QVERIFY(!connected.wait(1500)); // no reconnection follows a requested stop
+}
+
+void TestSessionControl::sessionUrlIsLoggedWithoutItsPassword()
+{
+	ControllerHarness h;
+	QUrl url = h.server.url();
+	url.setUserName(QStringLiteral("viewer"));
+	url.setPassword(QStringLiteral("s3cr3t-pw"));
+	qputenv("PARLANTA_SERVER_URL", url.toEncoded());
+	h.plugin.setApiKey(ControllerHarness::kApiKey);
+	LogCapture log;
+
+	h.plugin.startSession();
+	QVERIFY(h.waitForAuth());
+	h.plugin.stopSession();
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: connecting to ws://viewer@127.0.0.1:")));
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] WSClient: connecting to ws://viewer@127.0.0.1:")));
+	for (const QString &line : log.lines())
+		QVERIFY2(!line.contains(QLatin1String("s3cr3t-pw")), qPrintable(line));
+}
+
+void TestSessionControl::captionModeChangeIsSentOnlyWhileConnected()
+{
+	ControllerHarness h;
+	const QString configPath = QDir::homePath() + QStringLiteral("/.config/parlanta-obs/config.json");
+	const auto savedMode = [&] {
+		QFile file(configPath);
+		return file.open(QIODevice::ReadOnly)
+			       ? QJsonDocument::fromJson(file.readAll()).object().value("captionMode").toString()
+			       : QString();
+	};
+
+	// Not connected: saved, nothing sent (and nothing queued for later).
+	h.plugin.setCaptionMode(QStringLiteral("original"));
+	QCOMPARE(savedMode(), QStringLiteral("original"));
+
+	QVERIFY(h.startAuthenticated());
+	QSignalSpy texts(&h.server, &TestWsServer::textReceived);
+	h.plugin.setCaptionMode(QStringLiteral("translated"));
+	QCOMPARE(savedMode(), QStringLiteral("translated"));
+	QVERIFY(texts.wait());
+	QVERIFY(!texts.wait(kQuietWaitMs));
+	QCOMPARE(texts.size(), 1);
+	const QJsonObject update = lastMessage(h.server);
+	QCOMPARE(update.value("type").toString(), QStringLiteral("config_update"));
+	QCOMPARE(update.value("captionMode").toString(), QStringLiteral("translated"));
+	QCOMPARE(update.value("targetLanguages").toArray(), h.plugin.buildTargetLanguagesJson());
+	const QStringList sent = h.server.texts();
+	QCOMPARE(std::count_if(sent.cbegin(), sent.cend(),
+			       [](const QString &text) { return text.contains(QLatin1String("config_update")); }),
+		 1);
+	h.plugin.stopSession();
 }
 
 void TestSessionControl::withoutClientNothingIsSent()

@@ -44,6 +44,12 @@ QString settingText(const ParlantaPlugin &plugin, const QString &name)
 	if (name == "captionTextColor")
 		return plugin.captionTextColor().isValid() ? plugin.captionTextColor().name(QColor::HexArgb)
 							   : "invalid";
+	if (name == "streamCaptionLanguage")
+		return plugin.streamCaptionLanguage();
+	if (name == "transcriptFiles")
+		return plugin.transcriptFiles() ? "true" : "false";
+	if (name == "transcriptFolder")
+		return plugin.transcriptFolder();
 	if (name == "captionFont")
 		return QStringLiteral("%1/%2/%3")
 			.arg(plugin.captionFont().family())
@@ -65,6 +71,7 @@ private slots:
 	void writesBackInCanonicalForm();
 	void missingFileKeepsDefaultsSilentlyAndFirstSaveCreatesIt();
 	void unwritableFolderWarnsAndKeepsSettings();
+	void captionOutputSettersSaveAndReloadAtOnce();
 	void spokenLanguageLeavesDubbingTargets_data();
 	void spokenLanguageLeavesDubbingTargets();
 
@@ -120,6 +127,10 @@ void TestSettings::loadsEachFileShape_data()
 						   << "0.2" << false;
 	QTest::newRow("ducking level as a number") << QByteArray(R"({"duckingLevel": 0.5})") << "duckingLevel"
 						   << "0.5" << false;
+	QTest::newRow("ducking level beyond a float") << QByteArray(R"({"duckingLevel": 6.6e39})") << "duckingLevel"
+						      << "0.2" << false;
+	QTest::newRow("speech volume beyond a float, negative")
+		<< QByteArray(R"({"ttsVolume": -1e300})") << "ttsVolume" << "1" << false;
 	QTest::newRow("speech volume absent") << QByteArray(R"({})") << "ttsVolume" << "1" << false;
 	QTest::newRow("audio source as a number")
 		<< QByteArray(R"({"audioSource": 5})") << "audioSource" << "" << false;
@@ -144,6 +155,21 @@ void TestSettings::loadsEachFileShape_data()
 	QTest::newRow("malformed JSON") << QByteArray(R"({"sourceLanguage": "de")") << "sourceLanguage" << "en" << true;
 	QTest::newRow("spoken language")
 		<< QByteArray(R"({"sourceLanguage": "de"})") << "sourceLanguage" << "de" << false;
+	// Files from before the closed captions and transcript files load unchanged.
+	const QByteArray older = R"({"sourceLanguage": "de", "targetLanguages": [{"code": "fr", "captions": true}]})";
+	QTest::newRow("older file: closed captions off") << older << "streamCaptionLanguage" << "" << false;
+	QTest::newRow("older file: no transcript files") << older << "transcriptFiles" << "false" << false;
+	QTest::newRow("older file: default transcript folder") << older << "transcriptFolder" << "" << false;
+	QTest::newRow("closed-caption language")
+		<< QByteArray(R"({"streamCaptionLanguage": "fr"})") << "streamCaptionLanguage" << "fr" << false;
+	QTest::newRow("closed-caption language as a number")
+		<< QByteArray(R"({"streamCaptionLanguage": 3})") << "streamCaptionLanguage" << "" << false;
+	QTest::newRow("transcript files on")
+		<< QByteArray(R"({"transcriptFiles": true})") << "transcriptFiles" << "true" << false;
+	QTest::newRow("transcript switch as a string")
+		<< QByteArray(R"({"transcriptFiles": "true"})") << "transcriptFiles" << "false" << false;
+	QTest::newRow("transcript folder") << QByteArray(R"({"transcriptFolder": "/srv/Captions — ü"})")
+					   << "transcriptFolder" << "/srv/Captions — ü" << false;
 }
 
 void TestSettings::loadsEachFileShape()
@@ -182,6 +208,11 @@ void TestSettings::writesBackInCanonicalForm_data()
 	QTest::newRow("default background") << QByteArray("{}") << "captionBgColor" << QJsonValue("#00000000");
 	QTest::newRow("ducking level widened from float")
 		<< QByteArray("{}") << "duckingLevel" << QJsonValue(double(0.2f));
+	QTest::newRow("closed captions off by default")
+		<< QByteArray("{}") << "streamCaptionLanguage" << QJsonValue("");
+	QTest::newRow("transcript files off by default") << QByteArray("{}") << "transcriptFiles" << QJsonValue(false);
+	QTest::newRow("transcript folder kept") << QByteArray(R"({"transcriptFolder": "/srv/captions"})")
+						<< "transcriptFolder" << QJsonValue("/srv/captions");
 	QTest::newRow("unknown keys are dropped") << QByteArray(R"({"extra": 1})") << "extra" << QJsonValue();
 }
 
@@ -198,7 +229,8 @@ void TestSettings::writesBackInCanonicalForm()
 
 	const QJsonObject saved = savedConfig();
 	QCOMPARE(saved.value(key), expected.isNull() ? QJsonValue(QJsonValue::Undefined) : expected);
-	QCOMPARE(saved.size(), 14);
+	// The fourteen keys of the settings, and the three of the caption outputs.
+	QCOMPARE(saved.size(), 17);
 }
 
 void TestSettings::missingFileKeepsDefaultsSilentlyAndFirstSaveCreatesIt()
@@ -247,6 +279,23 @@ void TestSettings::spokenLanguageLeavesDubbingTargets()
 	fresh.setSourceLanguage("de");
 	QCOMPARE(settingText(fresh, "targets"), expected);
 	QCOMPARE(savedConfig().value("sourceLanguage").toString(), QString("de"));
+}
+
+void TestSettings::captionOutputSettersSaveAndReloadAtOnce()
+{
+	ParlantaPlugin plugin;
+	plugin.setStreamCaptionLanguage("es");
+	QCOMPARE(savedConfig().value("streamCaptionLanguage"), QJsonValue("es"));
+	plugin.setTranscriptFiles(true);
+	QCOMPARE(savedConfig().value("transcriptFiles"), QJsonValue(true));
+	plugin.setTranscriptFolder("/srv/captions");
+	QCOMPARE(savedConfig().value("transcriptFolder"), QJsonValue("/srv/captions"));
+
+	ParlantaPlugin reloaded;
+	reloaded.loadConfig();
+	QCOMPARE(reloaded.streamCaptionLanguage(), QStringLiteral("es"));
+	QVERIFY(reloaded.transcriptFiles());
+	QCOMPARE(reloaded.transcriptFolder(), QStringLiteral("/srv/captions"));
 }
 
 QTEST_MAIN(TestSettings)

@@ -99,6 +99,8 @@ private slots:
 	void audioSourceListShowsOnlyUsableSources();
 	void muteOriginalWritesThrough();
 	void hostWithoutBrowserSourceIsNamedInTheCaptionSection();
+	void closedCaptionChoicesFollowTheLanguages();
+	void transcriptControlsWriteThrough();
 	void styleControlsShowTheLoadedValues();
 	void colourDialogsSetTheSwatchWithAlphaFirst();
 	void fontDialogSetsTheFont();
@@ -364,6 +366,58 @@ void TestPluginDockSettings::hostWithoutBrowserSourceIsNamedInTheCaptionSection(
 	auto *note = f.find<QLabel>("captionSourceNote");
 	QVERIFY(note->isVisible());
 	QCOMPARE(note->text(), QString::fromUtf8(obs_module_text("Dock.Settings.CaptionSourceNote")));
+}
+
+void TestPluginDockSettings::closedCaptionChoicesFollowTheLanguages()
+{
+	DockFixture::writeSettings({{"sourceLanguage", "en"},
+				    {"streamCaptionLanguage", "ja"},
+				    {"targetLanguages", QJsonArray{QJsonObject{{"code", "fr"}, {"captions", true}},
+								   QJsonObject{{"code", "es"}, {"captions", true}},
+								   QJsonObject{{"code", "de"}, {"captions", false}}}}});
+	DockFixture f;
+	QVERIFY(f.show());
+	auto *combo = f.find<QComboBox>("closedCaptionCombo");
+	auto codes = [combo] {
+		QStringList list;
+		for (int i = 0; i < combo->count(); ++i)
+			list << combo->itemData(i).toString();
+		return list;
+	};
+	// A saved language no longer offered stays chosen, under its code.
+	QCOMPARE(codes(), (QStringList{"", "en", "es", "fr", "ja"}));
+	QCOMPARE(combo->currentText(), QStringLiteral("ja"));
+	QCOMPARE(combo->itemText(1), QStringLiteral("English (transcript)"));
+
+	combo->setCurrentIndex(combo->findData(QStringLiteral("es")));
+	QCOMPARE(f.plugin().streamCaptionLanguage(), QStringLiteral("es"));
+
+	// Unticking Spanish captions takes it out of the choices; the choice is kept.
+	QTest::mouseClick(box(f, "es", 1), Qt::LeftButton);
+	QCOMPARE(codes(), (QStringList{"", "en", "fr", "es"}));
+	combo->setCurrentIndex(0);
+	QCOMPARE(f.plugin().streamCaptionLanguage(), QString());
+}
+
+void TestPluginDockSettings::transcriptControlsWriteThrough()
+{
+	QTemporaryDir folder;
+	DockFixture f;
+	QVERIFY(f.show());
+	auto *check = f.find<QCheckBox>("transcriptFilesCheck");
+	auto *edit = f.find<QLineEdit>("transcriptFolderEdit");
+	QVERIFY(!check->isChecked());
+	QVERIFY(!edit->isEnabled());
+	QCOMPARE(edit->placeholderText(), f.plugin().transcriptFolderInUse());
+
+	QTest::mouseClick(check, Qt::LeftButton);
+	QVERIFY(f.plugin().transcriptFiles());
+	QVERIFY(edit->isEnabled());
+	edit->setFocus();
+	QTest::keyClicks(edit, folder.path());
+	QTest::keyClick(edit, Qt::Key_Return);
+	QCOMPARE(f.plugin().transcriptFolder(), folder.path());
+	QCOMPARE(f.plugin().transcriptFolderInUse(), folder.path());
 }
 
 void TestPluginDockSettings::styleControlsShowTheLoadedValues()

@@ -149,9 +149,14 @@ void TestAudioRingBuffer::producerAndConsumerThreadsKeepTheStreamIntact()
 		intact = n % 2 == 0;
 		for (size_t i = 0; i < n / 2 && intact; ++i, ++expected)
 			intact = chunk[i] == static_cast<uint16_t>(expected);
-		// A slow reader now and then lets the ring fill up.
-		if (++reads % 4096 == 0)
-			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		// A slow reader now and then lets the ring fill up, until it has been
+		// seen full once; bounded, so that a slow producer (under a sanitizer
+		// or a loaded machine) still gets there.
+		if (++reads % 4096 == 0) {
+			const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+			while (!sawFull && std::chrono::steady_clock::now() < until)
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
 	}
 	producer.join();
 	QVERIFY2(intact, qPrintable(QStringLiteral("stream broken at sample %1").arg(expected)));

@@ -311,6 +311,12 @@ void TestWsClientProtocol::incomingMessage_data()
 	QTest::newRow("caption, lowest 32-bit clipId")
 		<< "{\"type\":\"caption\",\"clipId\":-2147483648,\"text\":\"a\",\"language\":\"fr\"}" << caption
 		<< QVariantList{"fr", "a", 0.0, int(-2147483647 - 1)} << silent;
+	QTest::newRow("caption longer than can be shown, cut on arrival")
+		<< QStringLiteral("{\"type\":\"caption\",\"text\":\"%1\",\"language\":\"es\"}").arg(QString(600, 'a'))
+		<< caption << QVariantList{"es", QString(500, 'a'), 0.0, 0} << silent;
+	QTest::newRow("transcript longer than can be shown, cut on arrival")
+		<< QStringLiteral("{\"type\":\"transcript_interim\",\"text\":\"%1\"}").arg(QString(2500, 'b'))
+		<< QByteArray("transcriptInterim") << QVariantList{QString(2000, 'b')} << silent;
 	QTest::newRow("caption, mistyped members")
 		<< "{\"type\":\"caption\",\"clipId\":\"4\",\"duration\":\"2\",\"text\":null,\"language\":[\"es\"]}"
 		<< caption << QVariantList{"", "", 0.0, 0} << silent;

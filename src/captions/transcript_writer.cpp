@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "captions/transcript_writer.h"
+
+#include <algorithm>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTimer>
+
+#include "common/logger.h"
+
+namespace {
+
+constexpr Logger kTranscriptLog{"TranscriptWriter: "};
+
+const QString kSrtExtension = QStringLiteral("srt");
+const QString kVttExtension = QStringLiteral("vtt");
+const QByteArray kVttHeader = QByteArrayLiteral("WEBVTT\n\n");
+const QString kFileNameFormat = QStringLiteral("parlanta-%1-%2.%3");
+const QString kStartTimeFormat = QStringLiteral("yyyy-MM-dd_HH-mm-ss");
+const QString kTranscriptSuffix = QStringLiteral("-transcript");
+
+// Both formats end a cue at its first blank line: a caption's own line breaks
+// stay, empty lines go.
+QString cueLines(const QString &text)
+{
+	QStringList lines;
+	for (const QString &line : text.split(QLatin1Char('\n'))) {
+		const QString trimmed = line.trimmed();
+		if (!trimmed.isEmpty())
+			lines << trimmed;
+	}
+	return lines.join(QLatin1Char('\n'));
+}
+
+// WebVTT reads "&", "<" and ">" as markup (and "-->" as a timing line); the
+// escaped forms show the characters themselves.
+QString vttEscaped(const QString &text)
+{
+	QString escaped = text;
+	escaped.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+	escaped.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+	escaped.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+	return escaped;
+}
+
+QString cueTime(qint64 ms, QChar fractionSeparator)
+{
+	ms = std::max<qint64>(ms, 0);
+	return QStringLiteral("%1:%2:%3%4%5")
+		.arg(ms / 3600000, 2, 10, QLatin1Char('0'))
+		.arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
+		.arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+		.arg(fractionSeparator)
+		.arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+// A second set begun within the same second (a quick restart, a recording
+// starting) must not truncate the first: it gets a counter.
+QString freeBaseName(const QString &folder, const QString &startTime)
+{
+	const QDir dir(folder);
+	QString name = startTime;
+	for (int n = 2; !dir.entryList({QStringLiteral("parlanta-%1-*").arg(name)}, QDir::Files).isEmpty(); ++n)
+		name = QStringLiteral("%1_%2").arg(startTime).arg(n);
+	return name;
+}
+
+bool writeAndFlush(QFile &file, const QByteArray &bytes)
+{
+	return file.write(bytes) == bytes.size() && file.flush();
+}
+
+}
+
+TranscriptWriter::TranscriptWriter(const QString &folder, const QDateTime &startedAt, qint64 timelineOffsetMs,
+				   QObject *parent)
+	: QObject(parent), folder(folder), baseName(freeBaseName(folder, startedAt.toString(kStartTimeFormat))),
+	  offsetMs(std::max<qint64>(timelineOffsetMs, 0))
+{
+	clock.start();
+	const QFileInfo info(folder);
+	writable = !folder.isEmpty() && info.isDir() && info.isWritable();
+	if (!writable)
+		kTranscriptLog.warning("transcript folder '%s' is missing or not writable; no transcript files "
+				       "are written for this session",
+				       qUtf8Printable(folder));
+}
+
+TranscriptWriter::~TranscriptWriter()
+{
+	finish();
+}
+
+QString TranscriptWriter::transcriptTrack(const QString &language)
+{
+	return language + kTranscriptSuffix;
+}
+
+QString TranscriptWriter::filePath(const QString &track, const QString &extension) const
+{
+	return QDir(folder).filePath(kFileNameFormat.arg(baseName, track, extension));
+}
+
+QString TranscriptWriter::srtTime(qint64 ms)
+{
+	return cueTime(ms, QLatin1Char(','));
+}
+
+QString TranscriptWriter::vttTime(qint64 ms)
+{
+	return cueTime(ms, QLatin1Char('.'));
+}
+
+qint64 TranscriptWriter::nowMs() const
+{
+	return offsetMs + clock.elapsed();
+}
+
+void TranscriptWriter::beginCue(const QString &track, const QString &text, int durationMs)
+{
+	if (!writable)
+		return;
+	Track &state = trackFor(track);
+	const qint64 now = nowMs();
+	closeCue(state, now);
+	const QString lines = cueLines(text);
+	if (lines.isEmpty() || state.failed)
+		return;
+	state.open = true;
+	state.text = lines;
+	state.startMs = now;
+	state.plannedEndMs = durationMs > 0 ? now + durationMs : -1;
+	if (durationMs > 0)
+		state.endTimer->start(durationMs);
+}
+
+void TranscriptWriter::endCue(const QString &track)
+{
+	auto it = tracks.find(track);
+	if (it != tracks.end())
+		closeCue(*it->second, nowMs());
+}
+
+void TranscriptWriter::finish()
+{
+	const qint64 now = nowMs();
+	for (auto &[name, track] : tracks) {
+		closeCue(*track, now);
+		track->srt.close();
+		track->vtt.close();
+	}
+}
+
+TranscriptWriter::Track &TranscriptWriter::trackFor(const QString &name)
+{
+	auto it = tracks.find(name);
+	if (it != tracks.end())
+		return *it->second;
+	auto track = std::make_unique<Track>();
+	track->endTimer = new QTimer(this);
+	track->endTimer->setSingleShot(true);
+	connect(track->endTimer, &QTimer::timeout, this, [this, name] { endCue(name); });
+	track->failed = !openFiles(name, *track);
+	return *tracks.emplace(name, std::move(track)).first->second;
+}
+
+bool TranscriptWriter::openFiles(const QString &name, Track &track)
+{
+	track.srt.setFileName(filePath(name, kSrtExtension));
+	track.vtt.setFileName(filePath(name, kVttExtension));
+	for (QFile *file : {&track.srt, &track.vtt}) {
+		if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+			writeFailed(track, *file);
+			return false;
+		}
+	}
+	if (!writeAndFlush(track.vtt, kVttHeader)) {
+		writeFailed(track, track.vtt);
+		return false;
+	}
+	kTranscriptLog.info("writing transcript files %s and %s", qUtf8Printable(track.srt.fileName()),
+			    qUtf8Printable(track.vtt.fileName()));
+	return true;
+}
+
+void TranscriptWriter::closeCue(Track &track, qint64 atMs)
+{
+	if (!track.open)
+		return;
+	track.open = false;
+	track.endTimer->stop();
+	const qint64 endMs = track.plannedEndMs >= 0 ? std::min(track.plannedEndMs, atMs) : atMs;
+	writeCue(track, endMs);
+}
+
+void TranscriptWriter::writeCue(Track &track, qint64 endMs)
+{
+	if (track.failed)
+		return;
+	// A cue needs a positive length to be shown at all.
+	endMs = std::max(endMs, track.startMs + 1);
+	++track.cueCount;
+	const QString srt = QStringLiteral("%1\n%2 --> %3\n%4\n\n")
+				    .arg(track.cueCount)
+				    .arg(srtTime(track.startMs), srtTime(endMs), track.text);
+	const QString vtt =
+		QStringLiteral("%1 --> %2\n%3\n\n").arg(vttTime(track.startMs), vttTime(endMs), vttEscaped(track.text));
+	if (!writeAndFlush(track.srt, srt.toUtf8()))
+		writeFailed(track, track.srt);
+	else if (!writeAndFlush(track.vtt, vtt.toUtf8()))
+		writeFailed(track, track.vtt);
+}
+
+void TranscriptWriter::writeFailed(Track &track, const QFile &file)
+{
+	// One line per track: the session goes on without this track's files.
+	track.failed = true;
+	kTranscriptLog.warning("cannot write transcript file %s: %s; its captions are no longer written",
+			       qUtf8Printable(file.fileName()), qUtf8Printable(file.errorString()));
+}

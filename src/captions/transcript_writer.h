@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+class QTimer;
+
+// Writes one session's captions as SubRip (.srt) and WebVTT (.vtt) files, one
+// pair per track (a caption language, or the spoken language's transcript),
+// named after the session's start time and the track. A cue is written, and
+// flushed to the system, as soon as it completes, so a crash of the process
+// loses at most the cue still on screen.
+//
+// Cue times count from the writer's zero point: the moment it was made, moved
+// back by timelineOffsetMs. The controller passes how long a recording has
+// already been running when the session starts, so that the files line up
+// with that recording; without one the times count from the session's start.
+//
+// Runs on the host's user-interface thread only.
+class TranscriptWriter : public QObject {
+	Q_OBJECT
+
+public:
+	TranscriptWriter(const QString &folder, const QDateTime &startedAt, qint64 timelineOffsetMs,
+			 QObject *parent = nullptr);
+	~TranscriptWriter() override;
+
+	// False when the folder is missing or not writable; that was logged once
+	// and every cue is dropped.
+	bool isWritable() const { return writable; }
+
+	// Starts a cue on a track, ending the one it still shows. With a positive
+	// durationMs the cue also ends by itself after that time.
+	void beginCue(const QString &track, const QString &text, int durationMs = 0);
+	void endCue(const QString &track);
+	// Ends every open cue and closes the files.
+	void finish();
+
+	QString filePath(const QString &track, const QString &extension) const;
+	static QString transcriptTrack(const QString &language);
+
+	// The cue time forms of the two formats, e.g. "01:02:03,004" and "01:02:03.004".
+	static QString srtTime(qint64 ms);
+	static QString vttTime(qint64 ms);
+
+private:
+	struct Track {
+		QFile srt;
+		QFile vtt;
+		int cueCount = 0;
+		bool failed = false;
+		bool open = false; // a cue is on screen
+		QString text;
+		qint64 startMs = 0;
+		qint64 plannedEndMs = -1;
+		QTimer *endTimer = nullptr;
+	};
+
+	qint64 nowMs() const;
+	Track &trackFor(const QString &track);
+	bool openFiles(const QString &name, Track &track);
+	void closeCue(Track &track, qint64 atMs);
+	void writeCue(Track &track, qint64 endMs);
+	void writeFailed(Track &track, const QFile &file);
+
+	QString folder;
+	QString baseName;
+	QElapsedTimer clock;
+	qint64 offsetMs;
+	bool writable;
+	std::map<QString, std::unique_ptr<Track>> tracks;
+};

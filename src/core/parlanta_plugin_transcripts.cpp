@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The caption outputs beside the scene: closed captions in the host's outputs
+// for one chosen language, and each session's transcript files.
+#include "core/parlanta_plugin.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <obs-frontend-api.h>
+#include <util/config-file.h>
+
+#include "captions/caption_manager.h"
+#include "captions/transcript_writer.h"
+#include "common/logger.h"
+
+namespace {
+
+// The final transcript is shown for as long as a caption of its length.
+constexpr float kTranscriptPace = 1.0f;
+constexpr qint64 kMsPerSecond = 1000;
+
+// The host's recording folder of the current profile, or empty.
+QString recordingFolder()
+{
+	config_t *profile = obs_frontend_get_profile_config();
+	if (!profile)
+		return QString();
+	const char *mode = config_get_string(profile, "Output", "Mode");
+	const bool advanced = mode && qstrcmp(mode, "Advanced") == 0;
+	const char *path = advanced ? config_get_string(profile, "AdvOut", "RecFilePath")
+				    : config_get_string(profile, "SimpleOutput", "FilePath");
+	return QString::fromUtf8(path);
+}
+
+// How long the host's recording has been running, or 0 without one: the
+// recorded frames at the canvas's frame rate.
+qint64 recordingElapsedMs()
+{
+	OBSOutputAutoRelease recording = obs_frontend_get_recording_output();
+	obs_video_info video = {};
+	if (!recording || !obs_output_active(recording) || !obs_get_video_info(&video) || video.fps_num == 0)
+		return 0;
+	return static_cast<qint64>(obs_output_get_total_frames(recording)) * kMsPerSecond * video.fps_den /
+	       video.fps_num;
+}
+
+}
+
+void ParlantaPlugin::connectCaptionReports()
+{
+	connect(captionManager, &CaptionManager::captionShown, this, &ParlantaPlugin::onCaptionShown);
+	connect(captionManager, &CaptionManager::captionHidden, this, &ParlantaPlugin::onCaptionHidden);
+}
+
+void ParlantaPlugin::setClosedCaptionOutputs(StreamCaptionSender::OutputList outputs)
+{
+	closedCaptions = StreamCaptionSender(std::move(outputs));
+}
+
+QString ParlantaPlugin::transcriptFolderInUse() const
+{
+	if (!settings.transcriptFolder.isEmpty())
+		return settings.transcriptFolder;
+	const QString recordings = recordingFolder();
+	if (!recordings.isEmpty() && QDir(recordings).exists())
+		return recordings;
+	// The user's Videos folder, made when it is missing: no one chose it, so its absence is no mistake.
+	const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+	QDir().mkpath(videos);
+	return videos;
+}
+
+void ParlantaPlugin::beginTranscripts()
+{
+	if (transcriptWriter || !settings.transcriptFiles)
+		return;
+	// Cue times line up with the recording when one runs: a recording that
+	// runs already sets the files' zero point to its own start (from the
+	// frames it has written), one that starts later begins a new set
+	// (onRecordingStarted); without one, the zero point is the session's start.
+	transcriptWriter =
+		new TranscriptWriter(transcriptFolderInUse(), QDateTime::currentDateTime(), recordingElapsedMs(), this);
+}
+
+void ParlantaPlugin::onRecordingStarted()
+{
+	if (!transcriptWriter)
+		return;
+	// The files in progress end here; the new set lines up with the recording.
+	kPluginLog.info("recording started: new transcript files from here on");
+	endTranscripts();
+	beginTranscripts();
+}
+
+void ParlantaPlugin::endTranscripts()
+{
+	if (!transcriptWriter)
+		return;
+	transcriptWriter->finish();
+	delete transcriptWriter;
+	transcriptWriter = nullptr;
+}
+
+bool ParlantaPlugin::closedCaptionsFromTranscript() const
+{
+	// A caption language of the same code is shown on screen: its captions win.
+	return settings.streamCaptionLanguage == settings.sourceLanguage &&
+	       !captionLanguages().contains(settings.sourceLanguage);
+}
+
+void ParlantaPlugin::onCaptionShown(const QString &language, const QString &text, int displayMs)
+{
+	if (transcriptWriter)
+		transcriptWriter->beginCue(language, text);
+	if (language == settings.streamCaptionLanguage)
+		closedCaptions.send(text, displayMs);
+}
+
+void ParlantaPlugin::onCaptionHidden(const QString &language)
+{
+	if (transcriptWriter)
+		transcriptWriter->endCue(language);
+}
+
+void ParlantaPlugin::onTranscriptFinal(const QString &text, const QJsonObject & /*translations*/)
+{
+	const int displayMs = CaptionManager::calcDisplayMs(text, kTranscriptPace);
+	if (transcriptWriter)
+		transcriptWriter->beginCue(TranscriptWriter::transcriptTrack(settings.sourceLanguage), text, displayMs);
+	if (closedCaptionsFromTranscript())
+		closedCaptions.send(text, displayMs);
+}

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The dock's caption outputs beyond the scene: the language sent into the
+// stream and the recording as closed captions, and the session's transcript files.
+#include "dock/plugin_dock.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "core/parlanta_plugin.h"
+#include "dock/dock_texts.h"
+
+using DockTexts::text;
+
+void PluginDock::buildCaptionOutputRows(QVBoxLayout *layout)
+{
+	auto *closedRow = new QHBoxLayout;
+	closedRow->addWidget(new QLabel(text("Dock.Settings.ClosedCaptions")));
+	closedCaptionCombo = new QComboBox;
+	closedCaptionCombo->setToolTip(text("Dock.Settings.ClosedCaptionsTip"));
+	connect(closedCaptionCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onClosedCaptionLanguageChanged);
+	closedRow->addWidget(closedCaptionCombo, 1);
+	layout->addLayout(closedRow);
+	refreshClosedCaptionChoices();
+
+	transcriptFilesCheck = new QCheckBox(text("Dock.Settings.TranscriptFiles"));
+	transcriptFilesCheck->setToolTip(text("Dock.Settings.TranscriptFilesTip"));
+	transcriptFilesCheck->setChecked(plugin->transcriptFiles());
+	connect(transcriptFilesCheck, &QCheckBox::toggled, this, &PluginDock::onTranscriptFilesToggled);
+	layout->addWidget(transcriptFilesCheck);
+
+	auto *folderRow = new QHBoxLayout;
+	transcriptFolderEdit = new QLineEdit(plugin->transcriptFolder());
+	transcriptFolderEdit->setPlaceholderText(plugin->transcriptFolderInUse());
+	connect(transcriptFolderEdit, &QLineEdit::editingFinished, this, &PluginDock::onTranscriptFolderEdited);
+	folderRow->addWidget(transcriptFolderEdit, 1);
+	transcriptBrowseButton = new QPushButton(text("Dock.Settings.TranscriptFolder.Browse"));
+	connect(transcriptBrowseButton, &QPushButton::clicked, this, &PluginDock::onTranscriptFolderBrowseClicked);
+	folderRow->addWidget(transcriptBrowseButton);
+	layout->addLayout(folderRow);
+	updateTranscriptControls();
+}
+
+// "Off", the spoken language's transcript, then each caption language; a saved
+// choice that is no longer offered stays selected under its code.
+void PluginDock::refreshClosedCaptionChoices()
+{
+	if (!closedCaptionCombo)
+		return;
+	const QSignalBlocker blocker(closedCaptionCombo);
+	closedCaptionCombo->clear();
+	closedCaptionCombo->addItem(text("Dock.Settings.ClosedCaptions.Off"), QString());
+	const QString spoken = plugin->sourceLanguage();
+	closedCaptionCombo->addItem(
+		text("Dock.Settings.ClosedCaptions.Transcript").arg(plugin->displayNameForCode(spoken)), spoken);
+	for (const QString &code : plugin->captionLanguages()) {
+		if (code != spoken)
+			closedCaptionCombo->addItem(plugin->displayNameForCode(code), code);
+	}
+	const QString chosen = plugin->streamCaptionLanguage();
+	int index = closedCaptionCombo->findData(chosen);
+	if (index < 0) {
+		closedCaptionCombo->addItem(chosen, chosen);
+		index = closedCaptionCombo->count() - 1;
+	}
+	closedCaptionCombo->setCurrentIndex(index);
+}
+
+void PluginDock::onClosedCaptionLanguageChanged(int index)
+{
+	plugin->setStreamCaptionLanguage(closedCaptionCombo->itemData(index).toString());
+}
+
+void PluginDock::onTranscriptFilesToggled(bool checked)
+{
+	plugin->setTranscriptFiles(checked);
+	updateTranscriptControls();
+}
+
+void PluginDock::onTranscriptFolderEdited()
+{
+	const QString folder = transcriptFolderEdit->text().trimmed();
+	if (folder == plugin->transcriptFolder())
+		return;
+	plugin->setTranscriptFolder(folder);
+	transcriptFolderEdit->setPlaceholderText(plugin->transcriptFolderInUse());
+}
+
+// Opened without a local event loop: the choice arrives through the dialog's signal.
+void PluginDock::onTranscriptFolderBrowseClicked()
+{
+	auto *dialog = new QFileDialog(this, text("Dock.Settings.TranscriptFolder"), plugin->transcriptFolderInUse());
+	dialog->setFileMode(QFileDialog::Directory);
+	dialog->setOption(QFileDialog::ShowDirsOnly);
+	dialog->setAttribute(Qt::WA_DeleteOnClose);
+	connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &folder) {
+		transcriptFolderEdit->setText(folder);
+		onTranscriptFolderEdited();
+	});
+	dialog->open();
+}
+
+void PluginDock::updateTranscriptControls()
+{
+	const bool on = transcriptFilesCheck->isChecked();
+	transcriptFolderEdit->setEnabled(on);
+	transcriptBrowseButton->setEnabled(on);
+}

@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Transcript files: both formats read back by a strict reader (and by ffmpeg),
+// cue times against a clock, texts kept character for character, files
+// complete after the process is killed during a cue, and folders that cannot
+// be written.
+#include <memory>
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "captions/transcript_writer.h"
+#include "support/log_capture.h"
+#include "support/subtitle_file.h"
+
+namespace {
+
+const QString kGerman = QStringLiteral("de");
+const QString kBadFolderWarning = QStringLiteral("is missing or not writable");
+// Coarse timers fire up to 5 % early; a loaded machine (or the sanitizers) makes them late.
+constexpr qint64 kEarlyMs = 30;
+constexpr qint64 kLateMs = 400;
+constexpr int kWaitMs = 5000;
+
+void verifyNear(qint64 actualMs, qint64 expectedMs)
+{
+	QVERIFY2(actualMs >= expectedMs - kEarlyMs && actualMs <= expectedMs + kLateMs,
+		 qPrintable(QStringLiteral("%1 ms, expected about %2 ms").arg(actualMs).arg(expectedMs)));
+}
+
+QStringList filesIn(const QString &folder)
+{
+	return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+}
+
+class TestTranscriptWriter : public QObject {
+	Q_OBJECT
+
+private slots:
+	void init();
+
+	void cueTimesInBothForms_data();
+	void cueTimesInBothForms();
+	void cuesCarryTheTimesTheyWereShown();
+	void plannedDurationEndsACueUnlessReplacedSooner();
+	void textIsKeptCharacterForCharacter_data();
+	void textIsKeptCharacterForCharacter();
+	void filesAreNamedAfterStartTimeAndTrack();
+	void aSecondSetInTheSameSecondKeepsTheFirst();
+	void recordingOffsetMovesTheTimeline();
+	void filesAreCompleteAfterAKillDuringACue();
+	void badFolderWarnsOnceAndDropsCues_data();
+	void badFolderWarnsOnceAndDropsCues();
+
+private:
+	std::unique_ptr<QTemporaryDir> folder;
+};
+
+void TestTranscriptWriter::init()
+{
+	folder = std::make_unique<QTemporaryDir>();
+	QVERIFY(folder->isValid());
+}
+
+void TestTranscriptWriter::cueTimesInBothForms_data()
+{
+	QTest::addColumn<qint64>("ms");
+	QTest::addColumn<QString>("srt");
+	QTest::addColumn<QString>("vtt");
+	QTest::newRow("zero") << qint64(0) << "00:00:00,000" << "00:00:00.000";
+	QTest::newRow("every field") << qint64(3723004) << "01:02:03,004" << "01:02:03.004";
+	QTest::newRow("a day and more") << qint64(100) * 3600000 + 59999 << "100:00:59,999" << "100:00:59.999";
+	QTest::newRow("negative is zero") << qint64(-5) << "00:00:00,000" << "00:00:00.000";
+}
+
+void TestTranscriptWriter::cueTimesInBothForms()
+{
+	QFETCH(qint64, ms);
+	QFETCH(QString, srt);
+	QFETCH(QString, vtt);
+	QCOMPARE(TranscriptWriter::srtTime(ms), srt);
+	QCOMPARE(TranscriptWriter::vttTime(ms), vtt);
+}
+
+void TestTranscriptWriter::cuesCarryTheTimesTheyWereShown()
+{
+	TranscriptWriter writer(folder->path(), QDateTime::currentDateTime(), 0);
+	QElapsedTimer clock;
+	clock.start();
+	writer.beginCue(kGerman, QStringLiteral("eins"));
+	QTimer::singleShot(300, &writer, [&writer] { writer.beginCue(kGerman, QStringLiteral("zwei")); });
+	QTimer::singleShot(700, &writer, [&writer] { writer.endCue(kGerman); });
+
+	// Each cue is in the file as soon as it ends, before the session finishes.
+	const QString srtPath = writer.filePath(kGerman, QStringLiteral("srt"));
+	QTRY_COMPARE_WITH_TIMEOUT(SubtitleFile::readSrt(srtPath).cues.size(), 1, kWaitMs);
+	QTRY_COMPARE_WITH_TIMEOUT(SubtitleFile::readSrt(srtPath).cues.size(), 2, kWaitMs);
+
+	for (const SubtitleFile &file :
+	     {SubtitleFile::readSrt(srtPath), SubtitleFile::readVtt(writer.filePath(kGerman, QStringLiteral("vtt")))}) {
+		QVERIFY2(file.valid, qPrintable(file.error));
+		QCOMPARE(file.cues.size(), 2);
+		QCOMPARE(file.cues[0].text, QStringLiteral("eins"));
+		QCOMPARE(file.cues[1].text, QStringLiteral("zwei"));
+		verifyNear(file.cues[0].startMs, 0);
+		verifyNear(file.cues[0].endMs, 300);
+		QCOMPARE(file.cues[1].startMs, file.cues[0].endMs);
+		verifyNear(file.cues[1].endMs, 700);
+	}
+}
+
+void TestTranscriptWriter::plannedDurationEndsACueUnlessReplacedSooner()
+{
+	TranscriptWriter writer(folder->path(), QDateTime::currentDateTime(), 0);
+	const QString track = TranscriptWriter::transcriptTrack(QStringLiteral("en"));
+	writer.beginCue(track, QStringLiteral("ends by itself"), 400);
+	const QString srtPath = writer.filePath(track, QStringLiteral("srt"));
+	QTRY_COMPARE_WITH_TIMEOUT(SubtitleFile::readSrt(srtPath).cues.size(), 1, kWaitMs);
+	const SubtitleCue first = SubtitleFile::readSrt(srtPath).cues[0];
+	verifyNear(first.endMs - first.startMs, 400);
+
+	// A cue replaced before its time ends where the next begins.
+	writer.beginCue(track, QStringLiteral("cut short"), 5000);
+	QTimer::singleShot(200, &writer, [&writer, track] { writer.beginCue(track, QStringLiteral("next"), 300); });
+	QTRY_COMPARE_WITH_TIMEOUT(SubtitleFile::readSrt(srtPath).cues.size(), 3, kWaitMs);
+	const QList<SubtitleCue> cues = SubtitleFile::readSrt(srtPath).cues;
+	verifyNear(cues[1].endMs - cues[1].startMs, 200);
+	QCOMPARE(cues[2].startMs, cues[1].endMs);
+	verifyNear(cues[2].endMs - cues[2].startMs, 300);
+}
+
+void TestTranscriptWriter::textIsKeptCharacterForCharacter_data()
+{
+	QTest::addColumn<QString>("text");
+	QTest::addColumn<QString>("shown");
+	QTest::newRow("accents and scripts") << QStringLiteral("Ça coûte 5 € — 日本語, Ελληνικά, עברית 🎉")
+					     << QStringLiteral("Ça coûte 5 € — 日本語, Ελληνικά, עברית 🎉");
+	QTest::newRow("markup characters") << QStringLiteral("a < b && c > d --> <i>not italic</i>")
+					   << QStringLiteral("a < b && c > d --> <i>not italic</i>");
+	QTest::newRow("placeholders") << QStringLiteral("100 %1 %2 done") << QStringLiteral("100 %1 %2 done");
+	QTest::newRow("blank lines would end the cue")
+		<< QStringLiteral("line one\n\n  \nline two\n") << QStringLiteral("line one\nline two");
+}
+
+void TestTranscriptWriter::textIsKeptCharacterForCharacter()
+{
+	QFETCH(QString, text);
+	QFETCH(QString, shown);
+	{
+		TranscriptWriter writer(folder->path(), QDateTime::currentDateTime(), 0);
+		writer.beginCue(kGerman, text);
+		writer.beginCue(kGerman, QStringLiteral("after"));
+	}
+	const QStringList names = filesIn(folder->path());
+	QCOMPARE(names.size(), 2);
+	for (const QString &name : names) {
+		const QString path = folder->filePath(name);
+		const SubtitleFile file = name.endsWith(QStringLiteral(".srt")) ? SubtitleFile::readSrt(path)
+										: SubtitleFile::readVtt(path);
+		QVERIFY2(file.valid, qPrintable(name + ": " + file.error));
+		QCOMPARE(file.cues.size(), 2);
+		QCOMPARE(file.cues[0].text, shown);
+	}
+}
+
+void TestTranscriptWriter::filesAreNamedAfterStartTimeAndTrack()
+{
+	const QDateTime start(QDate(2026, 3, 4), QTime(5, 6, 7));
+	TranscriptWriter writer(folder->path(), start, 0);
+	writer.beginCue(kGerman, QStringLiteral("Hallo"));
+	writer.beginCue(TranscriptWriter::transcriptTrack(QStringLiteral("en")), QStringLiteral("Hello"));
+	writer.finish();
+	QCOMPARE(filesIn(folder->path()), (QStringList{
+						  "parlanta-2026-03-04_05-06-07-de.srt",
+						  "parlanta-2026-03-04_05-06-07-de.vtt",
+						  "parlanta-2026-03-04_05-06-07-en-transcript.srt",
+						  "parlanta-2026-03-04_05-06-07-en-transcript.vtt",
+					  }));
+}
+
+void TestTranscriptWriter::aSecondSetInTheSameSecondKeepsTheFirst()
+{
+	const QDateTime start(QDate(2026, 3, 4), QTime(5, 6, 7));
+	for (const QString &text : {QStringLiteral("first"), QStringLiteral("second")}) {
+		TranscriptWriter writer(folder->path(), start, 0);
+		writer.beginCue(kGerman, text);
+	}
+	QCOMPARE(filesIn(folder->path()), (QStringList{
+						  "parlanta-2026-03-04_05-06-07-de.srt",
+						  "parlanta-2026-03-04_05-06-07-de.vtt",
+						  "parlanta-2026-03-04_05-06-07_2-de.srt",
+						  "parlanta-2026-03-04_05-06-07_2-de.vtt",
+					  }));
+	QCOMPARE(SubtitleFile::readSrt(folder->filePath("parlanta-2026-03-04_05-06-07-de.srt")).cues[0].text,
+		 QStringLiteral("first"));
+}
+
+void TestTranscriptWriter::recordingOffsetMovesTheTimeline()
+{
+	constexpr qint64 kRecordingRanMs = 3600000 + 2000;
+	TranscriptWriter writer(folder->path(), QDateTime::currentDateTime(), kRecordingRanMs);
+	writer.beginCue(kGerman, QStringLiteral("late"));
+	writer.finish();
+	const SubtitleFile file = SubtitleFile::readVtt(writer.filePath(kGerman, QStringLiteral("vtt")));
+	QVERIFY2(file.valid, qPrintable(file.error));
+	QCOMPARE(file.cues.size(), 1);
+	verifyNear(file.cues[0].startMs, kRecordingRanMs);
+}
+
+void TestTranscriptWriter::filesAreCompleteAfterAKillDuringACue()
+{
+	QProcess child;
+	child.start(QStringLiteral(TRANSCRIPT_WRITER_CHILD), {folder->path()});
+	QVERIFY(child.waitForStarted());
+	QByteArray output;
+	QTRY_VERIFY_WITH_TIMEOUT((output += child.readAllStandardOutput()).contains("ready") ||
+					 child.state() == QProcess::NotRunning,
+				 kWaitMs);
+	QCOMPARE(child.state(), QProcess::Running);
+	child.kill(); // SIGKILL: no destructor, no flush at exit
+	QVERIFY(child.waitForFinished());
+	QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+	const QStringList names = filesIn(folder->path());
+	QCOMPARE(names.size(), 2);
+	for (const QString &name : names) {
+		const QString path = folder->filePath(name);
+		const bool srt = name.endsWith(QStringLiteral(".srt"));
+		const SubtitleFile file = srt ? SubtitleFile::readSrt(path) : SubtitleFile::readVtt(path);
+		QVERIFY2(file.valid, qPrintable(name + ": " + file.error));
+		QCOMPARE(file.cues.size(), 2);
+		QCOMPARE(file.cues[0].text, QStringLiteral("Erster Satz"));
+		QCOMPARE(file.cues[1].text, QStringLiteral("Zweiter Satz"));
+	}
+
+	// A reader other than ours takes the SubRip file as well.
+	const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+	if (ffmpeg.isEmpty())
+		QSKIP("ffmpeg is not installed");
+	const QString srtPath = folder->filePath(names.first());
+	QProcess convert;
+	convert.start(ffmpeg, {"-v", "error", "-i", srtPath, "-f", "webvtt", "-"});
+	QVERIFY(convert.waitForFinished(kWaitMs));
+	QCOMPARE(convert.exitCode(), 0);
+	const QString converted = QString::fromUtf8(convert.readAllStandardOutput());
+	QVERIFY2(converted.contains("Erster Satz") && converted.contains("Zweiter Satz"), qPrintable(converted));
+	QVERIFY(converted.indexOf("Erster Satz") < converted.indexOf("Zweiter Satz"));
+}
+
+void TestTranscriptWriter::badFolderWarnsOnceAndDropsCues_data()
+{
+	QTest::addColumn<QString>("kind");
+	QTest::newRow("missing") << "missing";
+	QTest::newRow("a file, not a folder") << "file";
+	QTest::newRow("not set") << "empty";
+}
+
+void TestTranscriptWriter::badFolderWarnsOnceAndDropsCues()
+{
+	QFETCH(QString, kind);
+	QString path;
+	if (kind == "missing") {
+		path = folder->filePath("no/such/folder");
+	} else if (kind == "file") {
+		path = folder->filePath("plain-file");
+		QFile file(path);
+		QVERIFY(file.open(QIODevice::WriteOnly));
+	}
+	LogCapture log;
+	TranscriptWriter writer(path, QDateTime::currentDateTime(), 0);
+	QVERIFY(!writer.isWritable());
+	writer.beginCue(kGerman, QStringLiteral("dropped"));
+	writer.beginCue(kGerman, QStringLiteral("dropped too"), 10);
+	writer.endCue(kGerman);
+	writer.finish();
+	QCOMPARE(log.count(kBadFolderWarning), 1);
+	QCOMPARE(filesIn(folder->path()).size(), kind == "file" ? 1 : 0);
+}
+
+QTEST_GUILESS_MAIN(TestTranscriptWriter)
+#include "tst_transcript_writer.moc"

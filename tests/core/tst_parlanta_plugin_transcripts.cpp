@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The controller's caption outputs beside the scene, through a real session
+// with an in-process service: transcript files of the captions shown and of
+// the final transcript, closed captions of the chosen language into the active
+// outputs of real libobs, and a folder that cannot be written.
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "captions/caption_manager.h"
+#include "captions/transcript_writer.h"
+#include "support/controller_harness.h"
+#include "support/log_capture.h"
+#include "support/subtitle_file.h"
+#include "support/obs_fixture.h"
+#include "support/test_output.h"
+
+namespace {
+
+const QString kSpanish = QStringLiteral("es");
+const QString kEnglish = QStringLiteral("en");
+constexpr int kWaitMs = 8000;
+
+QByteArray captionMessage(const QString &language, const QString &text, double durationSec)
+{
+	return QJsonDocument(QJsonObject{{"type", "caption"},
+					 {"language", language},
+					 {"text", text},
+					 {"duration", durationSec},
+					 {"clipId", 0}})
+		.toJson(QJsonDocument::Compact);
+}
+
+QByteArray transcriptMessage(const QString &text)
+{
+	return QJsonDocument(QJsonObject{{"type", "transcript_final"}, {"text", text}, {"translations", QJsonObject()}})
+		.toJson(QJsonDocument::Compact);
+}
+
+}
+
+class TestParlantaPluginTranscripts : public QObject {
+	Q_OBJECT
+
+private slots:
+	void initTestCase();
+	void cleanupTestCase();
+
+	void sessionWritesFilesOfCaptionsAndTranscript();
+	void recordingStartBeginsFilesTimedFromIt();
+	void closedCaptionsCarryTheChosenLanguage_data();
+	void closedCaptionsCarryTheChosenLanguage();
+	void badFolderWarnsOnceAndTheSessionGoesOn();
+
+private:
+	static void configure(ControllerHarness &h, const QString &folder, const QString &closedCaptionLanguage);
+	static void waitForDisconnect(ControllerHarness &h);
+};
+
+void TestParlantaPluginTranscripts::initTestCase()
+{
+	QVERIFY(ObsFixture::start(true));
+	QVERIFY(ObsFixture::hasVideo());
+	TestOutput::registerType();
+}
+
+void TestParlantaPluginTranscripts::cleanupTestCase()
+{
+	ObsFixture::stop();
+}
+
+void TestParlantaPluginTranscripts::configure(ControllerHarness &h, const QString &folder,
+					      const QString &closedCaptionLanguage)
+{
+	h.plugin.setSourceLanguage(kEnglish);
+	h.plugin.setLanguageTargets({{kSpanish, LanguageTarget{false, true}}});
+	h.plugin.setTranscriptFolder(folder);
+	h.plugin.setTranscriptFiles(!folder.isNull());
+	h.plugin.setStreamCaptionLanguage(closedCaptionLanguage);
+}
+
+void TestParlantaPluginTranscripts::waitForDisconnect(ControllerHarness &h)
+{
+	QSignalSpy states(&h.plugin, &ParlantaPlugin::wsStateChanged);
+	h.plugin.stopSession();
+	QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.last().at(0).value<WsState>() == WsState::Disconnected,
+				 kWaitMs);
+}
+
+void TestParlantaPluginTranscripts::sessionWritesFilesOfCaptionsAndTranscript()
+{
+	QTemporaryDir folder;
+	ControllerHarness h;
+	configure(h, folder.path(), QString());
+	QVERIFY(h.startAuthenticated());
+	QVERIFY(h.plugin.transcripts());
+
+	QSignalSpy shown(h.plugin.captions(), &CaptionManager::captionShown);
+	h.server.sendJson(transcriptMessage(QStringLiteral("Hello, \"everyone\" & welcome")));
+	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("Hola <a todos> & bienvenidos"), 0.5));
+	QVERIFY(shown.wait(kWaitMs));
+	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("¿Qué tal?"), 0.5));
+	// The second caption waits for the first one's 1800 ms.
+	QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, kWaitMs);
+	const QString spanishSrt = h.plugin.transcripts()->filePath(kSpanish, "srt");
+	const QString englishVtt = h.plugin.transcripts()->filePath(TranscriptWriter::transcriptTrack(kEnglish), "vtt");
+	// The stop ends the session in the middle of the second caption: it is written then.
+	waitForDisconnect(h);
+	QVERIFY(!h.plugin.transcripts());
+
+	const SubtitleFile spanish = SubtitleFile::readSrt(spanishSrt);
+	QVERIFY2(spanish.valid, qPrintable(spanish.error));
+	QCOMPARE(spanish.cues.size(), 2);
+	QCOMPARE(spanish.cues[0].text, QStringLiteral("Hola <a todos> & bienvenidos"));
+	QCOMPARE(spanish.cues[1].text, QStringLiteral("¿Qué tal?"));
+	const qint64 firstShownMs = spanish.cues[0].endMs - spanish.cues[0].startMs;
+	QVERIFY2(firstShownMs >= 1700 && firstShownMs <= 2400, qPrintable(QString::number(firstShownMs)));
+	QCOMPARE(spanish.cues[1].startMs, spanish.cues[0].endMs);
+
+	const SubtitleFile english = SubtitleFile::readVtt(englishVtt);
+	QVERIFY2(english.valid, qPrintable(english.error));
+	QCOMPARE(english.cues.size(), 1);
+	QCOMPARE(english.cues[0].text, QStringLiteral("Hello, \"everyone\" & welcome"));
+	QVERIFY(english.cues[0].startMs <= spanish.cues[0].startMs);
+	QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), 4);
+}
+
+void TestParlantaPluginTranscripts::recordingStartBeginsFilesTimedFromIt()
+{
+	QTemporaryDir folder;
+	ControllerHarness h;
+	configure(h, folder.path(), QString());
+	QVERIFY(h.startAuthenticated());
+	QSignalSpy shown(h.plugin.captions(), &CaptionManager::captionShown);
+	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("antes"), 0.5));
+	QVERIFY(shown.wait(kWaitMs));
+	const QString before = h.plugin.transcripts()->filePath(kSpanish, "srt");
+
+	// Within the same second as the session's start: the first set must stay.
+	h.plugin.onRecordingStarted();
+	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("después"), 0.5));
+	QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, kWaitMs);
+	const QString after = h.plugin.transcripts()->filePath(kSpanish, "srt");
+	waitForDisconnect(h);
+
+	QVERIFY(before != after);
+	const SubtitleFile first = SubtitleFile::readSrt(before);
+	const SubtitleFile second = SubtitleFile::readSrt(after);
+	QVERIFY2(first.valid && second.valid, qPrintable(first.error + second.error));
+	QCOMPARE(first.cues.size(), 1);
+	QCOMPARE(first.cues[0].text, QStringLiteral("antes"));
+	QCOMPARE(second.cues.size(), 1);
+	QCOMPARE(second.cues[0].text, QStringLiteral("después"));
+	// The second caption waited for the first one's 1800 ms, counted from the recording's start.
+	QVERIFY2(second.cues[0].startMs <= 2300, qPrintable(QString::number(second.cues[0].startMs)));
+}
+
+void TestParlantaPluginTranscripts::closedCaptionsCarryTheChosenLanguage_data()
+{
+	QTest::addColumn<QString>("language");
+	QTest::addColumn<bool>("outputActive");
+	QTest::addColumn<QStringList>("taken");
+	QTest::newRow("a caption language") << kSpanish << true << QStringList{"Hola a todos"};
+	QTest::newRow("the spoken language's transcript") << kEnglish << true << QStringList{"Hello everyone"};
+	QTest::newRow("off") << QString() << true << QStringList();
+	QTest::newRow("a language with no captions") << QStringLiteral("fr") << true << QStringList();
+	QTest::newRow("no active output") << kSpanish << false << QStringList();
+}
+
+void TestParlantaPluginTranscripts::closedCaptionsCarryTheChosenLanguage()
+{
+	QFETCH(QString, language);
+	QFETCH(bool, outputActive);
+	QFETCH(QStringList, taken);
+
+	ControllerHarness h;
+	configure(h, QString(), language);
+	OBSOutputAutoRelease output = TestOutput::create("stream", outputActive);
+	QVERIFY(output);
+	QTRY_COMPARE(obs_output_active(output), outputActive);
+	h.plugin.setClosedCaptionOutputs([&output] {
+		std::vector<OBSOutputAutoRelease> outputs;
+		outputs.emplace_back(obs_output_get_ref(output));
+		return outputs;
+	});
+	QVERIFY(h.startAuthenticated());
+
+	LogCapture log;
+	QSignalSpy shown(h.plugin.captions(), &CaptionManager::captionShown);
+	h.server.sendJson(transcriptMessage(QStringLiteral("Hello everyone")));
+	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("Hola a todos"), 1.0));
+	QVERIFY(shown.wait(kWaitMs));
+	QCOMPARE(TestOutput::captionsTaken(log), taken);
+	obs_output_force_stop(output);
+}
+
+void TestParlantaPluginTranscripts::badFolderWarnsOnceAndTheSessionGoesOn()
+{
+	QTemporaryDir parent;
+	const QString missing = parent.filePath("removed");
+	ControllerHarness h;
+	configure(h, missing, kSpanish);
+	LogCapture log;
+	QVERIFY(h.startAuthenticated());
+
+	QSignalSpy shown(h.plugin.captions(), &CaptionManager::captionShown);
+	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("sigue"), 0.5));
+	h.server.sendJson(transcriptMessage(QStringLiteral("goes on")));
+	QVERIFY(shown.wait(kWaitMs));
+	QCOMPARE(shown.first().at(1).toString(), QStringLiteral("sigue"));
+	QCOMPARE(h.plugin.wsState(), WsState::Connected);
+	waitForDisconnect(h);
+	QCOMPARE(log.count(QStringLiteral("is missing or not writable")), 1);
+	QVERIFY(!QDir(missing).exists());
+}
+
+QTEST_MAIN(TestParlantaPluginTranscripts)
+#include "tst_parlanta_plugin_transcripts.moc"

@@ -1,0 +1,422 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Faults of a misbehaving server on loopback that the client must survive: a
+// silent opening or "auth", a close that is never answered, over-size
+// messages, a session brought back after its end, a flood of small messages,
+// closes in the middle of authentication and a repeated "auth_ok".
+#include <algorithm>
+#include <atomic>
+#include <future>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+#include "support/client_harness.h"
+#include "support/log_capture.h"
+#include "support/raw_ws_server.h"
+
+namespace {
+
+// The client's own bounds, with room for a loaded machine.
+constexpr int kAnswerBoundMs = 10000;
+constexpr int kCloseBoundMs = 1000;
+constexpr int kLateMs = 1500;
+constexpr int kQuietWaitMs = 300;
+constexpr int kWaitMs = 5000;
+constexpr qint64 kMiB = 1024 * 1024;
+
+// The peak resident size since the last reset, from the kernel's own count.
+qint64 peakResidentBytes()
+{
+	QFile status(QStringLiteral("/proc/self/status"));
+	if (!status.open(QIODevice::ReadOnly))
+		return -1;
+	for (const QByteArray &line : status.readAll().split('\n')) {
+		if (line.startsWith("VmHWM:"))
+			return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+	}
+	return -1;
+}
+
+qint64 residentBytes()
+{
+	QFile status(QStringLiteral("/proc/self/status"));
+	if (!status.open(QIODevice::ReadOnly))
+		return -1;
+	for (const QByteArray &line : status.readAll().split('\n')) {
+		if (line.startsWith("VmRSS:"))
+			return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+	}
+	return -1;
+}
+
+void resetPeakResident()
+{
+	QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+	if (clearRefs.open(QIODevice::WriteOnly))
+		clearRefs.write("5");
+}
+
+void connectClient(WSClient &client, const QUrl &url)
+{
+	client.connectToServer(ClientHarness::kApiKey, url.toString(), QStringLiteral("en"), QJsonArray(),
+			       QStringLiteral("translated"));
+}
+
+QList<WsState> statesOf(const QSignalSpy &spy)
+{
+	QList<WsState> states;
+	for (const QList<QVariant> &arguments : spy)
+		states.append(arguments.at(0).value<WsState>());
+	return states;
+}
+
+bool sendsAudio(ClientHarness &h)
+{
+	QSignalSpy frames(&h.server, &TestWsServer::binaryReceived);
+	const short samples[160] = {1, 2, 3};
+	h.client.enqueueAudio(samples, 160);
+	return frames.wait() && frames.last().at(0).toByteArray().size() == 320;
+}
+
+}
+
+class TestWsClientFaults : public QObject {
+	Q_OBJECT
+
+private slots:
+	void initTestCase() { qRegisterMetaType<WsState>("WsState"); }
+	void stopClosesWithTheHandshakeAndIsCutWithinTheBound();
+	void silentOpeningAndSilentAuthEndWithinTheirBound();
+	void overSizeMessageDropsTheConnection_data();
+	void overSizeMessageDropsTheConnection();
+	void endedSessionStaysEnded_data();
+	void endedSessionStaysEnded();
+	void closeInTheMiddleOfAuthIsRetried_data();
+	void closeInTheMiddleOfAuthIsRetried();
+	void authOkTwiceKeepsOneSession();
+	void floodLeavesTheUserInterfaceThreadResponsive();
+};
+
+void TestWsClientFaults::stopClosesWithTheHandshakeAndIsCutWithinTheBound()
+{
+	// A server that never answers "auth" nor the close.
+	RawWsServer server(RawWsServer::Opening::Answer);
+	QVERIFY(server.listen());
+	WSClient client(nullptr);
+	QSignalSpy states(&client, &WSClient::stateChanged);
+	connectClient(client, server.url());
+	QTRY_COMPARE(client.currentState(), WsState::Authenticating);
+	QTRY_COMPARE(server.frames().size(), 1); // the "auth"
+	states.clear();
+
+	QSignalSpy peerClosed(&server, &RawWsServer::peerClosed);
+	QElapsedTimer clock;
+	clock.start();
+	client.disconnectFromServer();
+	QCOMPARE(statesOf(states), QList<WsState>{WsState::Disconnected});
+
+	// The socket ends the connection after its close frame; were that end to
+	// hang (a peer that reads nothing), the bound cuts it.
+	QVERIFY(peerClosed.wait(kCloseBoundMs + kLateMs));
+	QVERIFY2(clock.elapsed() <= kCloseBoundMs + kLateMs, qPrintable(QString::number(clock.elapsed())));
+	const QList<RawWsServer::Frame> frames = server.frames();
+	QCOMPARE(frames.size(), 3);
+	QCOMPARE(frames.at(1).opcode, RawWsServer::kText);
+	QCOMPARE(frames.at(1).payload, QByteArray(R"({"type":"stop"})"));
+	QCOMPARE(frames.at(2).opcode, RawWsServer::kClose);
+	QCOMPARE(frames.at(2).payload, QByteArray("\x03\xe8", 2)); // 1000, normal closure
+	QCOMPARE(statesOf(states), QList<WsState>{WsState::Disconnected});
+	QCOMPARE(server.connectionCount(), 1);
+}
+
+void TestWsClientFaults::silentOpeningAndSilentAuthEndWithinTheirBound()
+{
+	// Both at once, so that the suite waits for the bound only once.
+	RawWsServer stalled(RawWsServer::Opening::Ignore);
+	QVERIFY(stalled.listen());
+	TestWsServer silent;
+	QVERIFY(silent.listen());
+	WSClient opening(nullptr), authenticating(nullptr);
+	LogCapture log;
+	QSignalSpy openingErrors(&opening, &WSClient::errorOccurred);
+	QSignalSpy authErrors(&authenticating, &WSClient::errorOccurred);
+	QElapsedTimer clock;
+	qint64 openingEndMs = -1, authEndMs = -1;
+	connect(&opening, &WSClient::stateChanged, this, [&](WsState s) {
+		if (s == WsState::Reconnecting && openingEndMs < 0)
+			openingEndMs = clock.elapsed();
+	});
+	connect(&authenticating, &WSClient::stateChanged, this, [&](WsState s) {
+		if (s == WsState::Reconnecting && authEndMs < 0)
+			authEndMs = clock.elapsed();
+	});
+
+	clock.start();
+	connectClient(opening, stalled.url());
+	connectClient(authenticating, silent.url());
+	QTRY_COMPARE(authenticating.currentState(), WsState::Authenticating);
+	QCOMPARE(opening.currentState(), WsState::Connecting);
+	QTRY_VERIFY_WITH_TIMEOUT(openingEndMs >= 0 && authEndMs >= 0, kAnswerBoundMs + kLateMs);
+	for (const qint64 endMs : {openingEndMs, authEndMs})
+		QVERIFY2(endMs >= kAnswerBoundMs * 0.95, qPrintable(QString::number(endMs)));
+
+	QCOMPARE(openingErrors.size(), 1);
+	QCOMPARE(openingErrors.first().at(0).toString(),
+		 QStringLiteral("The server did not open the connection in time."));
+	QCOMPARE(authErrors.size(), 1);
+	QCOMPARE(authErrors.first().at(0).toString(), QStringLiteral("The server did not answer the sign-in in time."));
+	QVERIFY(log.contains(QStringLiteral(
+		"[parlanta-obs] WSClient: no answer to the opening within 10000 ms — dropping the attempt")));
+	QVERIFY(log.contains(QStringLiteral(
+		"[parlanta-obs] WSClient: no answer to \"auth\" within 10000 ms — dropping the connection")));
+	QCOMPARE(log.count(QStringLiteral("[parlanta-obs] WSClient: reconnecting in 1000 ms (attempt 1)")), 2);
+
+	// The back-off goes on: a second attempt after the first delay.
+	QTRY_COMPARE_WITH_TIMEOUT(stalled.connectionCount(), 2, kWaitMs);
+	QTRY_COMPARE_WITH_TIMEOUT(silent.connectionCount(), 2, kWaitMs);
+	opening.disconnectFromServer();
+	authenticating.disconnectFromServer();
+}
+
+void TestWsClientFaults::overSizeMessageDropsTheConnection_data()
+{
+	QTest::addColumn<int>("opcode");
+	QTest::addColumn<qint64>("bytes");
+	QTest::addColumn<QString>("warning");
+
+	const QString socketLimit = QStringLiteral("was over the limit of 4194304 bytes — connection dropped");
+	QTest::newRow("50 MB text") << RawWsServer::kText << 50 * 1000 * 1000LL << socketLimit;
+	QTest::newRow("binary over the cap") << RawWsServer::kBinary << 5 * kMiB << socketLimit;
+	QTest::newRow("text under the socket's cap, over the text cap")
+		<< RawWsServer::kText << 2 * kMiB
+		<< QStringLiteral("text message of 2097152 characters is over the limit of 1048576");
+}
+
+void TestWsClientFaults::overSizeMessageDropsTheConnection()
+{
+	QFETCH(int, opcode);
+	QFETCH(qint64, bytes);
+	QFETCH(QString, warning);
+	RawWsServer server(RawWsServer::Opening::Answer);
+	QVERIFY(server.listen());
+	WSClient client(nullptr);
+	LogCapture log;
+	connectClient(client, server.url());
+	QTRY_COMPARE(server.frames().size(), 1); // the "auth"
+
+	resetPeakResident();
+	const qint64 before = residentBytes();
+	server.streamFrame(opcode, bytes);
+	QTRY_COMPARE_WITH_TIMEOUT(client.currentState(), WsState::Reconnecting, kWaitMs);
+	const qint64 peakGrowth = peakResidentBytes() - before;
+	qInfo("peak resident growth %.1f MiB for a message of %.1f MiB", double(peakGrowth) / kMiB,
+	      double(bytes) / kMiB);
+	// Nothing near the message's size is ever held: at most the cap and a few MiB.
+	QVERIFY2(peakGrowth < 4 * kMiB + 2 * std::min(bytes, 4 * kMiB) + 8 * kMiB,
+		 qPrintable(QString::number(peakGrowth)));
+	QVERIFY2(log.lines().filter(warning).size() == 1, qPrintable(log.lines().join('\n')));
+
+	// The normal drop path: back-off, then a new connection with a new "auth".
+	QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, kWaitMs);
+	QTRY_COMPARE(server.frames().size(), 1);
+	client.disconnectFromServer();
+}
+
+void TestWsClientFaults::endedSessionStaysEnded_data()
+{
+	QTest::addColumn<QString>("end");
+
+	QTest::newRow("session_ended") << R"({"type":"session_ended"})";
+	QTest::newRow("auth_error") << R"({"type":"auth_error","error":"expired"})";
+}
+
+void TestWsClientFaults::endedSessionStaysEnded()
+{
+	QFETCH(QString, end);
+	ClientHarness h;
+	QVERIFY(h.authenticate());
+	QSignalSpy states(&h.client, &WSClient::stateChanged);
+	QSignalSpy authOk(&h.client, &WSClient::authSucceeded);
+	QSignalSpy captions(&h.client, &WSClient::captionUpdated);
+	QSignalSpy speech(&h.client, &WSClient::ttsAudioReady);
+	QSignalSpy frames(&h.server, &TestWsServer::binaryReceived);
+
+	h.server.sendText(end);
+	QTRY_COMPARE(h.client.currentState(), WsState::Disconnected);
+	states.clear();
+	// A server that goes on as if nothing had ended.
+	h.server.sendJson(R"({"type":"auth_ok"})");
+	h.server.sendJson(R"({"type":"caption","language":"es","text":"Hola"})");
+	h.server.sendJson(R"({"type":"tts_start","language":"es","clipId":1})");
+	h.server.sendBinary(QByteArray(64, '\x01'));
+	const short samples[160] = {1, 2, 3};
+	h.client.enqueueAudio(samples, 160);
+
+	QVERIFY(!states.wait(kLateMs));
+	QVERIFY(authOk.isEmpty() && captions.isEmpty() && speech.isEmpty());
+	QVERIFY(frames.isEmpty());
+	QCOMPARE(h.client.currentState(), WsState::Disconnected);
+
+	// Its close later is not retried.
+	h.server.closeClient();
+	QSignalSpy connected(&h.server, &TestWsServer::clientConnected);
+	QVERIFY(!connected.wait(kLateMs));
+	QVERIFY(states.isEmpty());
+}
+
+void TestWsClientFaults::closeInTheMiddleOfAuthIsRetried_data()
+{
+	QTest::addColumn<bool>("abort");
+
+	QTest::newRow("closing handshake") << false;
+	QTest::newRow("connection cut") << true;
+}
+
+void TestWsClientFaults::closeInTheMiddleOfAuthIsRetried()
+{
+	QFETCH(bool, abort);
+	ClientHarness h;
+	QSignalSpy states(&h.client, &WSClient::stateChanged);
+	h.connect();
+	QVERIFY(h.waitForAuth());
+	if (abort)
+		h.server.abortClient();
+	else
+		h.server.closeClient();
+
+	QVERIFY(h.waitForAuth()); // the reconnection, after the first delay
+	QCOMPARE(statesOf(states), (QList<WsState>{WsState::Connecting, WsState::Authenticating, WsState::Reconnecting,
+						   WsState::Connecting, WsState::Authenticating}));
+	QVERIFY(h.acceptAuth());
+	QVERIFY(sendsAudio(h));
+	h.client.disconnectFromServer();
+}
+
+void TestWsClientFaults::authOkTwiceKeepsOneSession()
+{
+	ClientHarness h;
+	QVERIFY(h.authenticate());
+	QSignalSpy states(&h.client, &WSClient::stateChanged);
+	QSignalSpy authOk(&h.client, &WSClient::authSucceeded);
+	h.server.sendJson(R"({"type":"auth_ok","maxTargetLanguages":3})");
+	QVERIFY(authOk.wait());
+
+	// One send timer, one connection: every sample goes out once.
+	h.server.clearReceived();
+	QSignalSpy frames(&h.server, &TestWsServer::binaryReceived);
+	short samples[1600];
+	for (int i = 0; i < 1600; ++i)
+		samples[i] = static_cast<short>(i);
+	h.client.enqueueAudio(samples, 1600);
+	QTRY_COMPARE(h.server.pcmBytes(), qsizetype(sizeof(samples)));
+	QVERIFY(!frames.wait(kQuietWaitMs));
+	QCOMPARE(h.server.pcm(), QByteArray(reinterpret_cast<const char *>(samples), sizeof(samples)));
+	QVERIFY(states.isEmpty());
+	QCOMPARE(h.server.connectionCount(), 1);
+	h.client.disconnectFromServer();
+}
+
+// A server on a thread of its own that answers "auth" and then sends small
+// captions as fast as its socket takes them.
+class Flooder : public QObject {
+public:
+	void start()
+	{
+		server = new TestWsServer(TestWsServer::Mode::Plain, this);
+		server->listen();
+		connect(server, &TestWsServer::textReceived, this, [this] {
+			server->sendJson(R"({"type":"auth_ok"})");
+			burst->start();
+		});
+		burst = new QTimer(this);
+		burst->setInterval(1);
+		connect(burst, &QTimer::timeout, this, [this] {
+			for (int i = 0; i < 100; ++i)
+				server->sendJson(R"({"type":"caption","language":"es","text":"Hola","clipId":1})");
+			sent->fetch_add(100, std::memory_order_relaxed);
+		});
+		listening.set_value(server->url());
+	}
+
+	TestWsServer *server = nullptr;
+	QTimer *burst = nullptr;
+	// Kept by the test, so that it outlives this object.
+	std::atomic<qint64> *sent = nullptr;
+	// Hands the address to the test's thread.
+	std::promise<QUrl> listening;
+};
+
+void TestWsClientFaults::floodLeavesTheUserInterfaceThreadResponsive()
+{
+	constexpr int kFloodMs = 4000;
+	constexpr int kTickMs = 10;
+	QThread serverThread, clientThread;
+	// Each object is deleted on its own thread as that thread ends.
+	std::atomic<qint64> sentCaptions{0};
+	auto *flooder = new Flooder;
+	flooder->sent = &sentCaptions;
+	std::future<QUrl> listening = flooder->listening.get_future();
+	flooder->moveToThread(&serverThread);
+	connect(&serverThread, &QThread::finished, flooder, [flooder] { delete flooder; }, Qt::DirectConnection);
+	serverThread.start();
+	QMetaObject::invokeMethod(flooder, &Flooder::start, Qt::QueuedConnection);
+	const QUrl url = listening.get();
+
+	// As in the host: the client on its thread, its captions delivered queued here.
+	auto *client = new WSClient(nullptr);
+	client->moveToThread(&clientThread);
+	connect(&clientThread, &QThread::finished, client, [client] { delete client; }, Qt::DirectConnection);
+	clientThread.start();
+	qint64 captions = 0;
+	connect(client, &WSClient::captionUpdated, this, [&captions] { ++captions; });
+	QMetaObject::invokeMethod(client, &WSClient::connectToServer, Qt::QueuedConnection, ClientHarness::kApiKey,
+				  url.toString(), QStringLiteral("en"), QJsonArray(), QStringLiteral("translated"));
+
+	QTRY_VERIFY_WITH_TIMEOUT(captions > 0, kWaitMs);
+	const qint64 residentAtStart = residentBytes();
+	qint64 residentPeak = residentAtStart;
+	QList<qint64> latenciesMs;
+	QElapsedTimer flood, sinceTick;
+	QTimer tick;
+	tick.setTimerType(Qt::PreciseTimer);
+	tick.setInterval(kTickMs);
+	connect(&tick, &QTimer::timeout, this, [&] {
+		latenciesMs.append(sinceTick.restart() - kTickMs);
+		residentPeak = std::max(residentPeak, residentBytes());
+	});
+	flood.start();
+	sinceTick.start();
+	tick.start();
+	QVERIFY(QTest::qWaitFor([&] { return flood.elapsed() >= kFloodMs; }, kFloodMs + kWaitMs));
+	tick.stop();
+	const qint64 received = captions;
+	const qint64 sent = sentCaptions.load(std::memory_order_relaxed);
+
+	QMetaObject::invokeMethod(client, &WSClient::disconnectFromServer, Qt::BlockingQueuedConnection);
+	clientThread.quit();
+	clientThread.wait();
+	serverThread.quit();
+	serverThread.wait();
+
+	std::sort(latenciesMs.begin(), latenciesMs.end());
+	QVERIFY(!latenciesMs.isEmpty());
+	const qint64 p50 = latenciesMs.at(latenciesMs.size() / 2);
+	const qint64 p99 = latenciesMs.at(latenciesMs.size() * 99 / 100);
+	const qint64 worst = latenciesMs.last();
+	qInfo("flood: %lld captions sent, %lld received on this thread in %d ms; timer lateness p50 %lld ms, "
+	      "p99 %lld ms, worst %lld ms; resident growth %.1f MiB",
+	      static_cast<long long>(sent), static_cast<long long>(received), kFloodMs, static_cast<long long>(p50),
+	      static_cast<long long>(p99), static_cast<long long>(worst),
+	      double(residentPeak - residentAtStart) / kMiB);
+	QVERIFY(received > 1000);
+	// Responsive: the thread's timer is never held up for long (goals are in the note, not here).
+	QVERIFY2(worst < 500, qPrintable(QString::number(worst)));
+	QVERIFY2(residentPeak - residentAtStart < 64 * kMiB, qPrintable(QString::number(residentPeak)));
+}
+
+QTEST_GUILESS_MAIN(TestWsClientFaults)
+#include "tst_wsclient_faults.moc"

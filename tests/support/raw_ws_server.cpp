@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "support/raw_ws_server.h"
+
+#include <QCryptographicHash>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+namespace {
+
+constexpr const char *kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+constexpr qint64 kStreamPieceBytes = 64 * 1024;
+constexpr qint64 kStreamQueuedBytes = 256 * 1024;
+
+QByteArray frameHeader(int opcode, qint64 length)
+{
+	QByteArray header;
+	header.append(char(0x80 | opcode));
+	if (length < 126) {
+		header.append(char(length));
+	} else if (length <= 0xffff) {
+		header.append(char(126));
+		header.append(char(length >> 8));
+		header.append(char(length & 0xff));
+	} else {
+		header.append(char(127));
+		for (int shift = 56; shift >= 0; shift -= 8)
+			header.append(char((length >> shift) & 0xff));
+	}
+	return header;
+}
+
+}
+
+RawWsServer::RawWsServer(Opening opening, QObject *parent) : QObject(parent), opening(opening)
+{
+	connect(&server, &QTcpServer::newConnection, this, &RawWsServer::onNewConnection);
+}
+
+bool RawWsServer::listen()
+{
+	return server.listen(QHostAddress::LocalHost, 0);
+}
+
+QUrl RawWsServer::url() const
+{
+	return QUrl(QStringLiteral("ws://127.0.0.1:%1/ws/audio-pipeline").arg(server.serverPort()));
+}
+
+bool RawWsServer::peerOpen() const
+{
+	return peer && peer->state() == QAbstractSocket::ConnectedState;
+}
+
+void RawWsServer::onNewConnection()
+{
+	while (QTcpSocket *socket = server.nextPendingConnection()) {
+		socket->setParent(this);
+		if (peer)
+			peer->disconnect(this);
+		peer = socket;
+		++connections;
+		upgraded = false;
+		request.clear();
+		received.clear();
+		streamLeft = 0;
+		connect(socket, &QTcpSocket::readyRead, this, &RawWsServer::onReadyRead);
+		connect(socket, &QTcpSocket::bytesWritten, this, &RawWsServer::writeMore);
+		connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+			socket->deleteLater();
+			if (socket == peer) {
+				peer = nullptr;
+				emit peerClosed();
+			}
+		});
+	}
+}
+
+void RawWsServer::onReadyRead()
+{
+	const QByteArray bytes = peer->readAll();
+	if (upgraded) {
+		received += bytes;
+		emit bytesArrived();
+		return;
+	}
+	request += bytes;
+	const qsizetype end = request.indexOf("\r\n\r\n");
+	if (end < 0 || opening == Opening::Ignore)
+		return;
+	const QRegularExpression keyLine(QStringLiteral("Sec-WebSocket-Key:\\s*(\\S+)"),
+					 QRegularExpression::CaseInsensitiveOption);
+	const QByteArray key = keyLine.match(QString::fromLatin1(request)).captured(1).toLatin1();
+	const QByteArray accept = QCryptographicHash::hash(key + kAcceptGuid, QCryptographicHash::Sha1).toBase64();
+	peer->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+		    "Sec-WebSocket-Accept: " +
+		    accept + "\r\n\r\n");
+	upgraded = true;
+	received = request.mid(end + 4);
+	emit opened();
+}
+
+QList<RawWsServer::Frame> RawWsServer::frames() const
+{
+	QList<Frame> frames;
+	qsizetype at = 0;
+	while (at + 2 <= received.size()) {
+		const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(received.at(i)); };
+		const int opcode = byte(at) & 0x0f;
+		const bool masked = byte(at + 1) & 0x80;
+		qint64 length = byte(at + 1) & 0x7f;
+		qsizetype header = 2;
+		if (length == 126 || length == 127) {
+			const int bytes = length == 126 ? 2 : 8;
+			if (at + 2 + bytes > received.size())
+				break;
+			length = 0;
+			for (int i = 0; i < bytes; ++i)
+				length = (length << 8) | byte(at + 2 + i);
+			header += bytes;
+		}
+		const qsizetype maskAt = at + header;
+		header += masked ? 4 : 0;
+		if (at + header + length > received.size())
+			break;
+		QByteArray payload = received.mid(at + header, length);
+		for (qsizetype i = 0; masked && i < payload.size(); ++i)
+			payload[i] = char(payload[i] ^ received.at(maskAt + i % 4));
+		frames.append({opcode, payload});
+		at += header + length;
+	}
+	return frames;
+}
+
+void RawWsServer::sendFrame(int opcode, const QByteArray &payload)
+{
+	if (peer)
+		peer->write(frameHeader(opcode, payload.size()) + payload);
+}
+
+void RawWsServer::streamFrame(int opcode, qint64 length)
+{
+	if (!peer)
+		return;
+	peer->write(frameHeader(opcode, length));
+	streamLeft = length;
+	writeMore();
+}
+
+void RawWsServer::writeMore()
+{
+	static const QByteArray piece(kStreamPieceBytes, 'a');
+	while (peer && streamLeft > 0 && peer->bytesToWrite() < kStreamQueuedBytes) {
+		const qint64 size = std::min(streamLeft, kStreamPieceBytes);
+		peer->write(piece.constData(), size);
+		streamLeft -= size;
+	}
+}
