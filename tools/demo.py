@@ -170,8 +170,8 @@ def record(obs, out, speech_seconds):
     # OBS asks before quitting while a recording is still being finished.
     obs.ws.wait_event("RecordStateChanged", lambda data: data.get("outputState") == "OBS_WEBSOCKET_OUTPUT_STOPPED")
     program = to_png(best, os.path.join(out, "program-caption.png")) if best else None
-    if os.path.exists(shot):
-        os.remove(shot)
+    if os.path.exists(os.path.join(out, "program.ppm")):
+        os.remove(os.path.join(out, "program.ppm"))
     status, _ = obs.quit()
     say(f"recording:  {recording}")
     say(f"screenshot: {window_shot} (OBS with the dock)")
