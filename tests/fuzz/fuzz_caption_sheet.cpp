@@ -158,6 +158,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 	if (!CaptionHost::usePageFolder(pages) || !ObsFixture::start(false))
 		FuzzSupport::fail();
 	FuzzSupport::silenceHostLog();
+	// The sheet is read back from a browser source, as the host with one holds it.
+	CaptionHost::registerBrowserStandIn();
 	manager = new CaptionManager;
 	manager->setLanguages({kLanguage}, {{kLanguage, QStringLiteral("Spanish")}});
 	for (const char *alignment : {"left", "center", "right"}) {
