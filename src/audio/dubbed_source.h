@@ -71,7 +71,7 @@ public:
 	// Controller's thread: a non-empty chunk of 16-bit speech, and a clip's end mark.
 	void pushTtsAudio(int clipId, const short *samples, size_t count, int sourceSampleRate);
 	void ttsClipEnded(int clipId);
-	// Forgets all queued speech and returns to full gain.
+	// Forgets all queued speech and returns to the resting gain (none while the original is muted).
 	void flush();
 
 	// Clamped to 0..1; NaN gives 1.

@@ -159,7 +159,7 @@ void DubbedSource::flush()
 	resamplePhase = 0.0;
 	lastTtsSample = 0.0f;
 	playing = false;
-	// The gain belongs to the audio thread; it returns to full at the next block.
+	// The gain belongs to the audio thread; it returns to rest at the next block.
 	gainResetPending = true;
 }
 
@@ -271,7 +271,8 @@ obs_source_audio DubbedSource::mixOriginalAudio(const float *left, const float *
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		if (gainResetPending) {
-			currentGain = 1.0f;
+			// The resting gain: a muted original stays silent through a flush.
+			currentGain = muteOriginal.load(std::memory_order_relaxed) ? 0.0f : 1.0f;
 			gainResetPending = false;
 		}
 		mixed = takeSpeech(tts_mix_buf.data(), frames, sampleRate);

@@ -116,7 +116,8 @@ private slots:
 	void queueBoundDropsTheOldest();
 	void levelsAreClamped_data();
 	void levelsAreClamped();
-	void flushForgetsSpeechAndRestoresFullGain();
+	void flushForgetsSpeechAndRestoresTheRestingGain_data();
+	void flushForgetsSpeechAndRestoresTheRestingGain();
 };
 
 void TestDubbedSource::initTestCase()
@@ -425,9 +426,21 @@ void TestDubbedSource::levelsAreClamped()
 	QCOMPARE(dubbed.ttsLevel(), stored);
 }
 
-void TestDubbedSource::flushForgetsSpeechAndRestoresFullGain()
+void TestDubbedSource::flushForgetsSpeechAndRestoresTheRestingGain_data()
 {
+	QTest::addColumn<bool>("muted");
+	QTest::addColumn<float>("restingGain");
+	QTest::newRow("full gain") << false << 1.0f;
+	// A muted original is never heard, not even for a moment after a session starts.
+	QTest::newRow("muted") << true << 0.0f;
+}
+
+void TestDubbedSource::flushForgetsSpeechAndRestoresTheRestingGain()
+{
+	QFETCH(bool, muted);
+	QFETCH(float, restingGain);
 	Output out;
+	out.dubbed->muteOriginal = muted;
 	out.speak(4, constantPcm(8192, kRate));
 	out.dubbed->ttsClipEnded(4);
 	const float original = 0.5f;
@@ -438,8 +451,8 @@ void TestDubbedSource::flushForgetsSpeechAndRestoresFullGain()
 	out.listener.clear();
 	out.play(2, original);
 	const std::vector<float> heard = out.listener.left();
-	QCOMPARE(heard.front(), original);
-	QCOMPARE(heard.back(), original);
+	QCOMPARE(heard.front(), original * restingGain);
+	QCOMPARE(heard.back(), original * restingGain);
 }
 
 QTEST_MAIN(TestDubbedSource)
