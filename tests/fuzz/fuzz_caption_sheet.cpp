@@ -26,7 +26,9 @@ constexpr size_t kMaxStyleValueBytes = 64;
 const QString kLanguage = QStringLiteral("es");
 const QString kSourceName = QStringLiteral("Parlanta Captions — Spanish");
 const QString kFamilyStart = QStringLiteral("font-family: \"");
-const QString kTextStart = QStringLiteral("content: \"");
+// Anchored on the rule's brace, which no escaped value can hold, so that a font
+// family reading "content: " is not taken for the caption's string.
+const QString kTextStart = QStringLiteral("#caption-text::after { content: \"");
 
 CaptionManager *manager = nullptr;
 QStringList referenceSheets;
