@@ -60,7 +60,7 @@ run_demo()
 		build/default/devservice/parlanta-devservice
 }
 
-FUZZ_TARGETS="fuzz_server_text fuzz_speech_clips fuzz_config fuzz_caption_sheet"
+FUZZ_TARGETS="fuzz_server_text fuzz_speech_clips fuzz_config fuzz_caption_sheet fuzz_oauth_request"
 
 # Runs libFuzzer targets for a bounded time each, from the seed corpus kept in
 # the tree; what they add goes to a corpus under build/fuzz, and an input that
