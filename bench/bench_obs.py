@@ -10,6 +10,10 @@ language, which tells what the caption sources take. Over the measured window
 (two minutes by default, after a warm-up) each OBS's processor time is read
 from /proc/PID/stat and its memory from /proc/PID/status; the figures and
 their differences are printed and written to OUT_DIR/bench-obs.json.
+With PARLANTA_BENCH_PREVIEW=off every OBS runs with its preview turned off:
+under Xvfb the preview is drawn by the software renderer, whose cost for what
+the plug-in adds to the scene (a selected caption source's outline, the docked
+panel) would otherwise be counted as the plug-in's.
   bench_obs.py OUT_DIR MODULE.so DATA_DIR DEVSERVICE [SECONDS]"""
 import json
 import os
@@ -85,7 +89,8 @@ def start(name, displays, out, media, env, plugin=None, settings=None):
     os.makedirs(home, exist_ok=True)
     server, display = own_display()
     displays[name] = (server, display)
-    obs = h.Obs(home, os.path.join(out, name), media=media, plugin=plugin, plugin_settings=settings)
+    obs = h.Obs(home, os.path.join(out, name), media=media, plugin=plugin, plugin_settings=settings,
+                preview=os.environ.get("PARLANTA_BENCH_PREVIEW", "on") != "off")
     return obs.start(wait_for_plugin=plugin is not None, env=dict(env, DISPLAY=display))
 
 

@@ -309,14 +309,14 @@ class Obs:
     """One OBS Studio process over an isolated configuration under home."""
 
     def __init__(self, home, out, media=None, plugin=None, plugin_settings=None, record_folder=None,
-                 window=None, extra_modules=()):
+                 window=None, extra_modules=(), preview=True):
         self.home, self.out = home, out
         self.config = os.path.join(home, ".config", "obs-studio")
         self.password = secrets.token_urlsafe(18)
         self.port = free_port()
         self.process = None
         os.makedirs(out, exist_ok=True)
-        self._write_global(window)
+        self._write_global(window, preview)
         self._write_profile(record_folder or out)
         self._write_scenes(media)
         self._write_websocket()
@@ -340,14 +340,19 @@ class Obs:
         with open(path, "w") as f:
             f.write(text)
 
-    def _write_global(self, window):
+    def _write_global(self, window, preview):
         # A configured installation: no first-run wizard, our profile and scene collection.
         text = ("[General]\nFirstRun=true\nLastVersion=503447555\n"
                 "[Basic]\nProfile=E2E\nProfileDir=E2E\nSceneCollection=E2E\nSceneCollectionFile=E2E\n"
                 "ConfigOnNewProfile=false\n")
+        window_keys = []
         if window:
             # (x, y, width, height, maximized): where the main window opens.
-            text += f"[BasicWindow]\ngeometry={qt_geometry(*window)}\n"
+            window_keys.append(f"geometry={qt_geometry(*window)}")
+        if not preview:
+            window_keys.append("PreviewEnabled=false")
+        if window_keys:
+            text += "[BasicWindow]\n" + "".join(key + "\n" for key in window_keys)
         self._write("global.ini", text)
 
     def _write_profile(self, record_folder):
