@@ -79,15 +79,8 @@ void ApiKeyStore::onAnswer(CredentialStore::Status status)
 
 void ApiKeyStore::onReadAnswer(CredentialStore::Status status, const QString &key)
 {
-	onAnswer(status);
-	// The call is still out; its real answer, if it ever comes, ends it.
-	if (status == CredentialStore::Status::Silent)
+	if (!settle(status))
 		return;
-	busy = false;
-	if (status == CredentialStore::Status::Unavailable) {
-		retryTimer.start();
-		return;
-	}
 	confirm(key);
 	emit keyRead(key);
 	pump();
@@ -95,16 +88,24 @@ void ApiKeyStore::onReadAnswer(CredentialStore::Status status, const QString &ke
 
 void ApiKeyStore::onWriteAnswer(CredentialStore::Status status, const QString &key)
 {
-	onAnswer(status);
-	if (status == CredentialStore::Status::Silent)
+	if (!settle(status))
 		return;
+	confirm(key);
+	pump();
+}
+
+bool ApiKeyStore::settle(CredentialStore::Status status)
+{
+	onAnswer(status);
+	// The call is still out; its real answer, if it ever comes, ends it.
+	if (status == CredentialStore::Status::Silent)
+		return false;
 	busy = false;
 	if (status == CredentialStore::Status::Unavailable) {
 		retryTimer.start();
-		return;
+		return false;
 	}
-	confirm(key);
-	pump();
+	return true;
 }
 
 void ApiKeyStore::confirm(const QString &key)

@@ -48,6 +48,8 @@ private:
 	void onAnswer(CredentialStore::Status status);
 	void onReadAnswer(CredentialStore::Status status, const QString &key);
 	void onWriteAnswer(CredentialStore::Status status, const QString &key);
+	// Ends the call in flight unless the store is only late; true when it answered with the entry.
+	bool settle(CredentialStore::Status status);
 	void confirm(const QString &key);
 
 	CredentialStore store;

@@ -5,45 +5,15 @@
 
 #include <obs.hpp>
 
+#include "common/constants.h"
+#include "support/stand_in_source.h"
+
 namespace CaptionHost {
-
-namespace {
-
-const char *stand_in_name(void *)
-{
-	return "Browser stand-in";
-}
-
-void *stand_in_create(obs_data_t *, obs_source_t *)
-{
-	static int instance;
-	return &instance;
-}
-
-void stand_in_destroy(void *) {}
-
-uint32_t stand_in_size(void *)
-{
-	return 0;
-}
-
-void stand_in_render(void *, gs_effect_t *) {}
-
-}
 
 void registerBrowserStandIn()
 {
-	obs_source_info info = {};
-	info.id = "browser_source";
-	info.type = OBS_SOURCE_TYPE_INPUT;
-	info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_AUDIO | OBS_SOURCE_CUSTOM_DRAW;
-	info.get_name = stand_in_name;
-	info.create = stand_in_create;
-	info.destroy = stand_in_destroy;
-	info.get_width = stand_in_size;
-	info.get_height = stand_in_size;
-	info.video_render = stand_in_render;
-	obs_register_source(&info);
+	StandInSource::registerType(Parlanta::kBrowserSourceId,
+				    OBS_SOURCE_VIDEO | OBS_SOURCE_AUDIO | OBS_SOURCE_CUSTOM_DRAW);
 }
 
 bool usePageFolder(const QTemporaryDir &folder)

@@ -18,11 +18,17 @@
 #include <QtTest>
 
 #include "caption_host.h"
+#include "caption_pixels.h"
 #include "captions/caption_manager.h"
 #include "captions/caption_painter.h"
 #include "support/obs_fixture.h"
 
 namespace {
+
+using CaptionPixels::Box;
+using CaptionPixels::countPixels;
+using CaptionPixels::drawnBox;
+using CaptionPixels::isTextBlue;
 
 const QString kSpanish = QStringLiteral("es");
 constexpr int kWidth = 1536;
@@ -31,49 +37,6 @@ constexpr int kBrowserTimeoutMs = 60000;
 
 const QColor kBoxColor(255, 0, 0);
 const QColor kTextColor(0, 0, 255);
-
-struct Box {
-	int left = kWidth;
-	int top = kHeight;
-	int right = -1;
-	int bottom = -1;
-
-	bool isEmpty() const { return right < 0; }
-	int width() const { return right - left + 1; }
-	int height() const { return bottom - top + 1; }
-};
-
-// Everything the page drew: the rest of the screenshot is transparent.
-Box drawnBox(const QImage &image)
-{
-	Box box;
-	for (int y = 0; y < image.height(); ++y) {
-		for (int x = 0; x < image.width(); ++x) {
-			if (qAlpha(image.pixel(x, y)) == 0)
-				continue;
-			box.left = std::min(box.left, x);
-			box.right = std::max(box.right, x);
-			box.top = std::min(box.top, y);
-			box.bottom = std::max(box.bottom, y);
-		}
-	}
-	return box;
-}
-
-int countPixels(const QImage &image, const std::function<bool(QRgb)> &matches)
-{
-	int count = 0;
-	for (int y = 0; y < image.height(); ++y) {
-		for (int x = 0; x < image.width(); ++x)
-			count += matches(image.pixel(x, y)) ? 1 : 0;
-	}
-	return count;
-}
-
-bool isTextBlue(QRgb pixel)
-{
-	return qBlue(pixel) > 200 && qRed(pixel) < 60 && qGreen(pixel) < 60;
-}
 
 bool isLime(QRgb pixel)
 {

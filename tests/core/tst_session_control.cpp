@@ -17,6 +17,7 @@
 #include "session/ws_client.h"
 #include "support/controller_harness.h"
 #include "support/log_capture.h"
+#include "support/stand_in_source.h"
 #include "support/obs_fixture.h"
 #include "support/tone_source.h"
 
@@ -26,32 +27,6 @@ constexpr int kQuietWaitMs = 300;
 constexpr const char *kVideoOnlyTypeId = "parlanta_test_video";
 constexpr const char *kBrowserTypeId = "browser_source";
 const QString kNoKey = QStringLiteral("No API key set. Enter your key in the Parlanta dock.");
-
-const char *stand_in_name(void *)
-{
-	return "Stand-in";
-}
-
-void *stand_in_create(obs_data_t *, obs_source_t *)
-{
-	static int instance;
-	return &instance;
-}
-
-void stand_in_destroy(void *) {}
-
-// Source types with the flags of a video-only input and of the browser source.
-void registerStandIn(const char *id, uint32_t flags)
-{
-	obs_source_info info = {};
-	info.id = id;
-	info.type = OBS_SOURCE_TYPE_INPUT;
-	info.output_flags = flags;
-	info.get_name = stand_in_name;
-	info.create = stand_in_create;
-	info.destroy = stand_in_destroy;
-	obs_register_source(&info);
-}
 
 QList<int> statesOf(const QSignalSpy &spy)
 {
@@ -106,8 +81,8 @@ void TestSessionControl::initTestCase()
 {
 	QVERIFY(ObsFixture::start(false));
 	ToneSource::registerType();
-	registerStandIn(kVideoOnlyTypeId, OBS_SOURCE_VIDEO);
-	registerStandIn(kBrowserTypeId, OBS_SOURCE_VIDEO | OBS_SOURCE_AUDIO | OBS_SOURCE_CUSTOM_DRAW);
+	StandInSource::registerType(kVideoOnlyTypeId, OBS_SOURCE_VIDEO);
+	StandInSource::registerType(kBrowserTypeId, OBS_SOURCE_VIDEO | OBS_SOURCE_AUDIO | OBS_SOURCE_CUSTOM_DRAW);
 }
 
 void TestSessionControl::cleanupTestCase()

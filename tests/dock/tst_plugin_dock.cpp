@@ -64,6 +64,7 @@ private slots:
 	void errorLineIsCutAndEscapedAndLoggedWhole();
 	void closingHidesAndKeepsTheState();
 	void storedKeyStartsSignedIn();
+	void hostWithoutBrowserSourceIsNamedInTheCaptionSection();
 	void screenshots();
 };
 
@@ -398,6 +399,17 @@ void TestPluginDock::screenshots()
 	QVERIFY(!DockFixture::saveScreenshot(f.dock(), QStringLiteral("dock-signed-in-session")).isEmpty());
 	QVERIFY(!DockFixture::saveScreenshot(panel, QStringLiteral("dock-signed-in-session-whole")).isEmpty());
 	f.plugin().stopSession();
+}
+
+void TestPluginDock::hostWithoutBrowserSourceIsNamedInTheCaptionSection()
+{
+	// This test host, like Debian's OBS, has no browser source.
+	DockFixture f;
+	QVERIFY(f.show());
+	QVERIFY(!f.plugin().browserSourceAvailable());
+	auto *note = f.find<QLabel>("captionSourceNote");
+	QVERIFY(note->isVisible());
+	QCOMPARE(note->text(), QString::fromUtf8(obs_module_text("Dock.Settings.CaptionSourceNote")));
 }
 
 QTEST_MAIN(TestPluginDock)

@@ -21,6 +21,7 @@
 #include "common/language_info.h"
 #include "dock/dock_fixture.h"
 #include "support/log_capture.h"
+#include "support/stand_in_source.h"
 #include "support/tone_source.h"
 
 namespace {
@@ -32,31 +33,6 @@ constexpr const char *kBrowserTypeId = "browser_source";
 constexpr const char *kVideoOnlyTypeId = "parlanta_test_video";
 const QString kGrey = QStringLiteral("color: gray; font-size: 11px;");
 const QString kOrange = QStringLiteral("color: orange; font-size: 11px;");
-
-const char *stand_in_name(void *)
-{
-	return "Stand-in";
-}
-
-void *stand_in_create(obs_data_t *, obs_source_t *)
-{
-	static int instance;
-	return &instance;
-}
-
-void stand_in_destroy(void *) {}
-
-void registerStandIn(const char *id, uint32_t flags)
-{
-	obs_source_info info = {};
-	info.id = id;
-	info.type = OBS_SOURCE_TYPE_INPUT;
-	info.output_flags = flags;
-	info.get_name = stand_in_name;
-	info.create = stand_in_create;
-	info.destroy = stand_in_destroy;
-	obs_register_source(&info);
-}
 
 QJsonObject target(const char *code, bool captions, bool dubbing)
 {
@@ -98,7 +74,6 @@ private slots:
 	void originalModeDisablesEveryCaptionsBox();
 	void audioSourceListShowsOnlyUsableSources();
 	void muteOriginalWritesThrough();
-	void hostWithoutBrowserSourceIsNamedInTheCaptionSection();
 	void closedCaptionChoicesFollowTheLanguages();
 	void transcriptControlsWriteThrough();
 	void styleControlsShowTheLoadedValues();
@@ -117,8 +92,8 @@ void TestPluginDockSettings::initTestCase()
 {
 	QVERIFY(DockFixture::startHost());
 	ToneSource::registerType();
-	registerStandIn(kVideoOnlyTypeId, OBS_SOURCE_VIDEO);
-	registerStandIn(kBrowserTypeId, OBS_SOURCE_VIDEO | OBS_SOURCE_AUDIO | OBS_SOURCE_CUSTOM_DRAW);
+	StandInSource::registerType(kVideoOnlyTypeId, OBS_SOURCE_VIDEO);
+	StandInSource::registerType(kBrowserTypeId, OBS_SOURCE_VIDEO | OBS_SOURCE_AUDIO | OBS_SOURCE_CUSTOM_DRAW);
 }
 
 void TestPluginDockSettings::cleanupTestCase()
@@ -355,17 +330,6 @@ void TestPluginDockSettings::muteOriginalWritesThrough()
 	QVERIFY(!f.plugin().muteOriginal());
 	QTest::mouseClick(mute, Qt::LeftButton);
 	QVERIFY(f.plugin().muteOriginal());
-}
-
-void TestPluginDockSettings::hostWithoutBrowserSourceIsNamedInTheCaptionSection()
-{
-	// The test host, like Debian's OBS, has no browser source.
-	DockFixture f;
-	QVERIFY(f.show());
-	QVERIFY(!f.plugin().browserSourceAvailable());
-	auto *note = f.find<QLabel>("captionSourceNote");
-	QVERIFY(note->isVisible());
-	QCOMPARE(note->text(), QString::fromUtf8(obs_module_text("Dock.Settings.CaptionSourceNote")));
 }
 
 void TestPluginDockSettings::closedCaptionChoicesFollowTheLanguages()

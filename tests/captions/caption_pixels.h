@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <functional>
+
+#include <QImage>
+
+// Reading a drawn caption off its pixels, for the page in a browser and the
+// plug-in's own caption source alike.
+namespace CaptionPixels {
+
+// The bounds of everything drawn: the rest of the image is transparent.
+struct Box {
+	int left = 0;
+	int top = 0;
+	int right = -1;
+	int bottom = -1;
+
+	bool isEmpty() const { return right < 0; }
+	int width() const { return right - left + 1; }
+	int height() const { return bottom - top + 1; }
+};
+
+Box drawnBox(const QImage &image);
+int countPixels(const QImage &image, const std::function<bool(QRgb)> &matches);
+// The tests draw their text in pure blue.
+bool isTextBlue(QRgb pixel);
+
+}
