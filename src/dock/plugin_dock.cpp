@@ -249,16 +249,18 @@ QWidget *PluginDock::buildStatusSection()
 {
 	auto *group = new QGroupBox(text("Dock.Status.Title"));
 	auto *layout = new QVBoxLayout(group);
-	auto *row = new QHBoxLayout;
-	row->addWidget(new QLabel(text("Dock.Status.CaptionMins")));
-	captionMinutesLabel = new QLabel(QStringLiteral("\u2014"));
-	row->addWidget(captionMinutesLabel);
-	row->addSpacing(12);
-	row->addWidget(new QLabel(text("Dock.Status.DubbedMins")));
-	dubbedMinutesLabel = new QLabel(QStringLiteral("\u2014"));
-	row->addWidget(dubbedMinutesLabel);
-	row->addStretch();
-	layout->addLayout(row);
+	// One row each, so that the pair never makes the panel wider than its dock.
+	auto minutesRow = [layout](const char *key) {
+		auto *row = new QHBoxLayout;
+		row->addWidget(new QLabel(text(key)));
+		auto *value = new QLabel(QStringLiteral("\u2014"));
+		row->addWidget(value);
+		row->addStretch();
+		layout->addLayout(row);
+		return value;
+	};
+	captionMinutesLabel = minutesRow("Dock.Status.CaptionMins");
+	dubbedMinutesLabel = minutesRow("Dock.Status.DubbedMins");
 	return group;
 }
 
