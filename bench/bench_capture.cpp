@@ -60,7 +60,11 @@ struct SineBlock {
 		audio.frames = kFrames;
 		audio.data[0] = reinterpret_cast<uint8_t *>(left);
 		audio.data[1] = reinterpret_cast<uint8_t *>(right);
+		audio.timestamp = os_gettime_ns();
 	}
+
+	// The next block, stamped as the host stamps consecutive blocks.
+	void advance() { audio.timestamp += uint64_t(kBlockSeconds * 1e9); }
 
 	float left[kFrames];
 	float right[kFrames];
@@ -84,6 +88,7 @@ void BM_CaptureCallback(benchmark::State &state)
 	int sinceDrain = 0;
 	for (auto _ : state) {
 		ParlantaPlugin::audioCaptureCallback(plugin, nullptr, &block.audio, false);
+		block.advance();
 		framesCaptured += kFrames;
 		if (++sinceDrain == kBlocksBetweenDrains) {
 			// Let the sender empty the ring, so that every block is really queued.
@@ -170,21 +175,21 @@ void BM_PushOriginalAudio(benchmark::State &state)
 {
 	auto outputs = makeOutputs(size_t(state.range(0)));
 	SineBlock block;
-	uint64_t timestamp = os_gettime_ns();
 	int sinceRefill = 0;
 	for (auto _ : state) {
 		for (auto &output : outputs) {
 			if (toHost) {
 				output->pushOriginalAudio(block.left, block.right, kFrames,
-							  CaptureConverter::kInputRate, timestamp);
+							  CaptureConverter::kInputRate, block.audio.timestamp);
 			} else {
-				obs_source_audio mixed = output->mixOriginalAudio(
-					block.left, block.right, kFrames, CaptureConverter::kInputRate, timestamp);
+				obs_source_audio mixed = output->mixOriginalAudio(block.left, block.right, kFrames,
+										  CaptureConverter::kInputRate,
+										  block.audio.timestamp);
 				benchmark::DoNotOptimize(mixed);
 			}
 		}
 		benchmark::ClobberMemory();
-		timestamp += uint64_t(kBlockSeconds * 1e9);
+		block.advance();
 		if (++sinceRefill == kBlocksBetweenRefills) {
 			state.PauseTiming();
 			for (auto &output : outputs)
@@ -194,7 +199,7 @@ void BM_PushOriginalAudio(benchmark::State &state)
 		}
 	}
 }
-BENCHMARK(BM_PushOriginalAudio<false>)->Name("BM_PushOriginalAudio_Mix")->Arg(1)->Arg(8);
+BENCHMARK(BM_PushOriginalAudio<false>)->Name("BM_PushOriginalAudio_Mix")->Arg(1)->Arg(2)->Arg(4)->Arg(8);
 BENCHMARK(BM_PushOriginalAudio<true>)->Name("BM_PushOriginalAudio_ToHost")->Arg(1)->Arg(8);
 
 // One 100 ms chunk at 24 kHz resampled into an output's queue.
@@ -231,11 +236,16 @@ void BM_CaptureCallbackEightOutputs(benchmark::State &state)
 	int blocks = 0;
 	for (auto _ : state) {
 		ParlantaPlugin::audioCaptureCallback(plugin, nullptr, &block.audio, false);
+		block.advance();
 		framesCaptured += kFrames;
-		if (++blocks % kBlocksBetweenRefills == 0) {
+		++blocks;
+		const bool refill = blocks % kBlocksBetweenRefills == 0;
+		const bool drain = blocks % kBlocksBetweenDrains == 0;
+		if (refill || drain) {
 			state.PauseTiming();
-			topUpAll();
-			if (blocks % kBlocksBetweenDrains == 0)
+			if (refill)
+				topUpAll();
+			if (drain)
 				waitUntilDrained();
 			state.ResumeTiming();
 		}
@@ -298,6 +308,7 @@ void measureDelay(int seconds)
 							      std::chrono::duration<double>(i * kBlockSeconds)));
 		const Clock::time_point entered = Clock::now();
 		ParlantaPlugin::audioCaptureCallback(plugin, nullptr, &block.audio, false);
+		block.advance();
 		callbackNs.push_back(std::chrono::duration<double, std::nano>(Clock::now() - entered).count());
 		framesCaptured += kFrames;
 		std::lock_guard<std::mutex> lock(mutex);

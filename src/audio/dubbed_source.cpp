@@ -83,7 +83,7 @@ const obs_source_info *dubbed_source_info()
 }
 
 DubbedSource::DubbedSource(const std::string &language, const std::string &displayName)
-	: language(language), name(kNamePrefix + displayName), source(findOrCreate(name)), ring(kMaxQueuedSamples),
+	: language(language), name(kNamePrefix + displayName), source(findOrCreate(name)),
 	  outputSampleRate(Parlanta::kHostSampleRate)
 {
 }

@@ -12,6 +12,8 @@
 
 #include <obs.hpp>
 
+#include "audio/speech_ring.h"
+
 // The host source type "parlanta_dubbed_source": an audio-only input with no
 // behaviour of its own; its DubbedSource pushes the audio into it.
 const obs_source_info *dubbed_source_info();
@@ -19,7 +21,8 @@ const obs_source_info *dubbed_source_info();
 // One language's dubbed output: a host source that re-emits the captured audio
 // block by block, ducked while a speech clip plays, with the speech mixed in.
 // Speech arrives in chunks at the service's rate, is resampled to the host's
-// rate and queued (at most kMaxQueuedSamples, the oldest dropped); markers say
+// rate and queued as 16-bit samples, in a ring that grows with what is queued
+// (at most kMaxQueuedSamples, the oldest dropped); markers say
 // which clip each queued run of samples belongs to, so that the start and the
 // end of every clip can be reported while it is heard.
 //
@@ -27,11 +30,12 @@ const obs_source_info *dubbed_source_info();
 //  - the controller's (user-interface) thread constructs and destroys the
 //    object, and calls pushTtsAudio, ttsClipEnded, flush and the level setters;
 //    it alone touches the resampler state (resamplePhase, lastTtsSample,
-//    resampled), so resampling runs outside the lock;
+//    resampled) and the ring's capacity, so resampling and the ring's growth
+//    run outside the lock;
 //  - the host's audio thread calls pushOriginalAudio; it alone touches
 //    currentGain and its thread-local scratch (flush asks for the gain's reset
 //    through gainResetPending);
-//  - mutex guards the speech ring (ring, ringHead, ringSize), markers,
+//  - mutex guards the speech ring, markers,
 //    playing and gainResetPending; the clip callbacks run on the audio thread
 //    with it held;
 //  - duckingLevel, ttsLevel, muteOriginal and outputSampleRate are atomics
@@ -94,11 +98,10 @@ public:
 
 private:
 	void resample(const short *samples, size_t count, int sourceSampleRate);
-	void appendToRing(const float *samples, size_t count);
+	void appendToRing(const int16_t *samples, size_t count);
 	void dropOldest(size_t count);
-	void popRing(float *out, size_t count);
-	bool finished() const { return markers.empty() && ringSize == 0; }
-	size_t takeSpeech(float *mix, size_t frames, uint32_t sampleRate);
+	bool finished() const { return markers.empty() && ring.size() == 0; }
+	size_t takeSpeech(float *mix, size_t frames, uint32_t sampleRate, float level);
 	size_t rampOriginal(const float *left, const float *right, float *outLeft, float *outRight, size_t frames,
 			    uint32_t sampleRate, bool speaking);
 
@@ -107,16 +110,14 @@ private:
 	OBSSourceAutoRelease source;
 
 	mutable std::mutex mutex;
-	std::vector<float> ring; // fixed capacity, allocated once
-	size_t ringHead = 0;
-	size_t ringSize = 0;
+	SpeechRing ring{kMaxQueuedSamples};
 	bool playing = false;
 	bool gainResetPending = false;
 	std::deque<ClipMarker> markers;
 
 	double resamplePhase = 0.0;
 	float lastTtsSample = 0.0f;
-	std::vector<float> resampled;
+	std::vector<int16_t> resampled;
 
 	std::atomic<float> ducking{0.2f};
 	std::atomic<float> speechLevel{1.0f};

@@ -5,8 +5,10 @@
 #include "audio/dubbed_source.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "audio/block_loop.h"
 #include "common/constants.h"
 
 namespace {
@@ -34,23 +36,27 @@ void reserveScratch(std::vector<float> &buffer, size_t frames)
 		buffer.resize(frames);
 }
 
-// The block loops, one channel each and without aliasing, so that they vectorise.
-// Speech mixed into the ramped original: out = clamp(out + speech × level).
-void addSpeech(float *__restrict out, const float *__restrict speech, size_t count, float level)
+// The block loops, one channel each and without aliasing, so that they
+// vectorise. The speech comes at its level already.
+// Speech mixed into the ramped original: out = clamp(out + speech).
+PARLANTA_BLOCK_LOOP
+void addSpeech(float *__restrict out, const float *__restrict speech, size_t count)
 {
 	for (size_t i = 0; i < count; ++i)
-		out[i] = std::clamp(out[i] + speech[i] * level, -1.0f, 1.0f);
+		out[i] = std::clamp(out[i] + speech[i], -1.0f, 1.0f);
 }
 
-// The original at a steady gain, with speech: out = clamp(in × gain + speech × level).
+// The original at a steady gain, with speech: out = clamp(in × gain + speech).
+PARLANTA_BLOCK_LOOP
 void scaleAndAddSpeech(const float *__restrict in, float *__restrict out, const float *__restrict speech, size_t count,
-		       float gain, float level)
+		       float gain)
 {
 	for (size_t i = 0; i < count; ++i)
-		out[i] = std::clamp(in[i] * gain + speech[i] * level, -1.0f, 1.0f);
+		out[i] = std::clamp(in[i] * gain + speech[i], -1.0f, 1.0f);
 }
 
 // The original at a steady gain alone.
+PARLANTA_BLOCK_LOOP
 void scale(const float *__restrict in, float *__restrict out, size_t count, float gain)
 {
 	for (size_t i = 0; i < count; ++i)
@@ -63,7 +69,12 @@ void DubbedSource::pushTtsAudio(int clipId, const short *samples, size_t count, 
 {
 	resample(samples, count, sourceSampleRate);
 	const size_t appended = resampled.size();
+	// A larger ring is made and the old one freed outside the lock (declared
+	// before it, so destroyed after it is released).
+	std::vector<int16_t> storage = ring.makeStorage(queuedSamples() + appended);
 	std::lock_guard<std::mutex> lock(mutex);
+	if (!storage.empty())
+		storage = ring.adopt(std::move(storage));
 	appendToRing(resampled.data(), appended);
 	if (appended == 0 || clipId == 0)
 		return;
@@ -82,7 +93,7 @@ void DubbedSource::resample(const short *samples, size_t count, int sourceSample
 			     double(sourceSampleRate > 0 ? sourceSampleRate : Parlanta::kDefaultTtsSampleRate);
 	resampled.clear();
 	for (size_t i = 0; i < count; ++i) {
-		const float x = float(samples[i]) / kPcmScale;
+		const float x = float(samples[i]);
 		resamplePhase += ratio;
 		int k = 0;
 		while (resamplePhase >= 1.0) {
@@ -90,33 +101,28 @@ void DubbedSource::resample(const short *samples, size_t count, int sourceSample
 			++k;
 		}
 		for (int j = 1; j <= k; ++j)
-			resampled.push_back(lastTtsSample + float(j) * (x - lastTtsSample) / float(k));
+			resampled.push_back(
+				int16_t(std::lrint(lastTtsSample + float(j) * (x - lastTtsSample) / float(k))));
 		lastTtsSample = x;
 	}
 }
 
-void DubbedSource::appendToRing(const float *samples, size_t count)
+void DubbedSource::appendToRing(const int16_t *samples, size_t count)
 {
 	if (count > kMaxQueuedSamples) {
 		samples += count - kMaxQueuedSamples;
-		dropOldest(ringSize);
 		count = kMaxQueuedSamples;
 	}
-	if (ringSize + count > kMaxQueuedSamples)
-		dropOldest(ringSize + count - kMaxQueuedSamples);
-	size_t tail = (ringHead + ringSize) % kMaxQueuedSamples;
-	const size_t first = std::min(count, kMaxQueuedSamples - tail);
-	std::memcpy(ring.data() + tail, samples, first * sizeof(float));
-	std::memcpy(ring.data(), samples + first, (count - first) * sizeof(float));
-	ringSize += count;
+	if (ring.size() + count > kMaxQueuedSamples)
+		dropOldest(ring.size() + count - kMaxQueuedSamples);
+	ring.push(samples, count);
 }
 
 // The oldest samples go first; the markers they belonged to shrink or go,
 // without reports.
 void DubbedSource::dropOldest(size_t count)
 {
-	ringHead = (ringHead + count) % kMaxQueuedSamples;
-	ringSize -= count;
+	ring.drop(count);
 	while (!markers.empty()) {
 		ClipMarker &front = markers.front();
 		if (front.samplesRemaining > count) {
@@ -128,15 +134,6 @@ void DubbedSource::dropOldest(size_t count)
 		if (count == 0)
 			return;
 	}
-}
-
-void DubbedSource::popRing(float *out, size_t count)
-{
-	const size_t first = std::min(count, kMaxQueuedSamples - ringHead);
-	std::memcpy(out, ring.data() + ringHead, first * sizeof(float));
-	std::memcpy(out + first, ring.data(), (count - first) * sizeof(float));
-	ringHead = (ringHead + count) % kMaxQueuedSamples;
-	ringSize -= count;
 }
 
 void DubbedSource::ttsClipEnded(int clipId)
@@ -153,8 +150,7 @@ void DubbedSource::ttsClipEnded(int clipId)
 void DubbedSource::flush()
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	ringHead = 0;
-	ringSize = 0;
+	ring.clear();
 	markers.clear();
 	resamplePhase = 0.0;
 	lastTtsSample = 0.0f;
@@ -166,7 +162,7 @@ void DubbedSource::flush()
 size_t DubbedSource::queuedSamples() const
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	return ringSize;
+	return ring.size();
 }
 
 size_t DubbedSource::queuedClips() const
@@ -178,7 +174,7 @@ size_t DubbedSource::queuedClips() const
 // Moves this block's speech into mix and returns its length; mutex held.
 // A clip starts at the beginning of the block in which playback starts, and
 // the next clip follows a finished one in the same block without a gap.
-size_t DubbedSource::takeSpeech(float *mix, size_t frames, uint32_t sampleRate)
+size_t DubbedSource::takeSpeech(float *mix, size_t frames, uint32_t sampleRate, float level)
 {
 	if (!playing) {
 		if (markers.empty())
@@ -194,7 +190,8 @@ size_t DubbedSource::takeSpeech(float *mix, size_t frames, uint32_t sampleRate)
 		markers.pop_front();
 	}
 	size_t mixed = 0;
-	const size_t toTake = std::min(frames, ringSize);
+	const size_t toTake = std::min(frames, ring.size());
+	const float scale = level / kPcmScale;
 	while (mixed < toTake && !markers.empty()) {
 		ClipMarker &marker = markers.front();
 		if (!marker.started) {
@@ -203,7 +200,7 @@ size_t DubbedSource::takeSpeech(float *mix, size_t frames, uint32_t sampleRate)
 				onClipStarted(language, marker.clipId);
 		}
 		const size_t n = size_t(std::min<uint64_t>(marker.samplesRemaining, toTake - mixed));
-		popRing(mix + mixed, n);
+		ring.popScaled(mix + mixed, n, scale);
 		mixed += n;
 		marker.samplesRemaining -= n;
 		if (marker.samplesRemaining > 0)
@@ -275,7 +272,7 @@ obs_source_audio DubbedSource::mixOriginalAudio(const float *left, const float *
 			currentGain = muteOriginal.load(std::memory_order_relaxed) ? 0.0f : 1.0f;
 			gainResetPending = false;
 		}
-		mixed = takeSpeech(tts_mix_buf.data(), frames, sampleRate);
+		mixed = takeSpeech(tts_mix_buf.data(), frames, sampleRate, level);
 	}
 	float *outLeft = out_left.data();
 	float *outRight = out_right.data();
@@ -284,11 +281,11 @@ obs_source_audio DubbedSource::mixOriginalAudio(const float *left, const float *
 	const size_t ramped = rampOriginal(left, right, outLeft, outRight, frames, sampleRate, mixed > 0);
 	const float gain = currentGain;
 	const size_t mixedInRamp = std::min(ramped, mixed);
-	addSpeech(outLeft, speech, mixedInRamp, level);
-	addSpeech(outRight, speech, mixedInRamp, level);
+	addSpeech(outLeft, speech, mixedInRamp);
+	addSpeech(outRight, speech, mixedInRamp);
 	const size_t steadyMixed = std::max(ramped, mixed);
-	scaleAndAddSpeech(left + ramped, outLeft + ramped, speech + ramped, steadyMixed - ramped, gain, level);
-	scaleAndAddSpeech(right + ramped, outRight + ramped, speech + ramped, steadyMixed - ramped, gain, level);
+	scaleAndAddSpeech(left + ramped, outLeft + ramped, speech + ramped, steadyMixed - ramped, gain);
+	scaleAndAddSpeech(right + ramped, outRight + ramped, speech + ramped, steadyMixed - ramped, gain);
 	scale(left + steadyMixed, outLeft + steadyMixed, frames - steadyMixed, gain);
 	scale(right + steadyMixed, outRight + steadyMixed, frames - steadyMixed, gain);
 
