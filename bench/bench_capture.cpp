@@ -199,7 +199,7 @@ void BM_PushOriginalAudio(benchmark::State &state)
 		}
 	}
 }
-BENCHMARK(BM_PushOriginalAudio<false>)->Name("BM_PushOriginalAudio_Mix")->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(BM_PushOriginalAudio<false>)->Name("BM_PushOriginalAudio_Mix")->Arg(1)->Arg(8);
 BENCHMARK(BM_PushOriginalAudio<true>)->Name("BM_PushOriginalAudio_ToHost")->Arg(1)->Arg(8);
 
 // One 100 ms chunk at 24 kHz resampled into an output's queue.
