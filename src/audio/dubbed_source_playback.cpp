@@ -5,7 +5,6 @@
 #include "audio/dubbed_source.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "audio/block_loop.h"
@@ -34,6 +33,12 @@ void reserveScratch(std::vector<float> &buffer, size_t frames)
 {
 	if (buffer.size() < frames)
 		buffer.resize(frames);
+}
+
+// An interpolated speech sample, which lies between two 16-bit samples.
+int16_t nearestSample(float value)
+{
+	return static_cast<int16_t>(value < 0.0f ? value - 0.5f : value + 0.5f);
 }
 
 // The block loops, one channel each and without aliasing, so that they
@@ -101,8 +106,7 @@ void DubbedSource::resample(const short *samples, size_t count, int sourceSample
 			++k;
 		}
 		for (int j = 1; j <= k; ++j)
-			resampled.push_back(
-				int16_t(std::lrint(lastTtsSample + float(j) * (x - lastTtsSample) / float(k))));
+			resampled.push_back(nearestSample(lastTtsSample + float(j) * (x - lastTtsSample) / float(k)));
 		lastTtsSample = x;
 	}
 }
