@@ -219,19 +219,27 @@ void BM_PushTtsAudio(benchmark::State &state)
 }
 BENCHMARK(BM_PushTtsAudio)->Unit(benchmark::kNanosecond);
 
-// The capture callback with eight outputs playing speech, on the same blocks
-// as the libobs resampler.
-void BM_CaptureCallbackEightOutputs(benchmark::State &state)
+void topUpAll()
+{
+	for (const QString &code : kDubbedLanguages)
+		topUp(*plugin->dubbedSource(code));
+}
+
+// The plug-in's eight outputs, each playing speech.
+void startDubbing()
 {
 	QMap<QString, LanguageTarget> targets;
 	for (const QString &code : kDubbedLanguages)
 		targets.insert(code, LanguageTarget{true, false});
 	plugin->setLanguageTargets(targets);
-	auto topUpAll = [] {
-		for (const QString &code : kDubbedLanguages)
-			topUp(*plugin->dubbedSource(code));
-	};
 	topUpAll();
+}
+
+// The capture callback with eight outputs playing speech, on the same blocks
+// as the libobs resampler.
+void BM_CaptureCallbackEightOutputs(benchmark::State &state)
+{
+	startDubbing();
 	SineBlock block;
 	int blocks = 0;
 	for (auto _ : state) {
@@ -325,6 +333,52 @@ void measureDelay(int seconds)
 		    percentile(callbackNs, 0.5), percentile(callbackNs, 0.99));
 }
 
+// In real time, as the host runs it, each block goes through the capture
+// callback with eight outputs playing and then through the libobs resampler:
+// both meet the caches as the audio thread leaves them between blocks, and the
+// host's audio thread takes the outputs' audio as it would in a stream.
+void measureRealTimeWithOutputs(int seconds)
+{
+	const resample_info from{CaptureConverter::kInputRate, AUDIO_FORMAT_FLOAT_PLANAR, SPEAKERS_STEREO};
+	const resample_info to{16000, AUDIO_FORMAT_16BIT, SPEAKERS_MONO};
+	audio_resampler_t *resampler = audio_resampler_create(&to, &from);
+	startDubbing();
+	waitUntilDrained();
+	SineBlock block;
+	block.audio.timestamp = os_gettime_ns();
+	const uint8_t *input[MAX_AV_PLANES] = {block.audio.data[0], block.audio.data[1]};
+	std::vector<double> callbackNs;
+	std::vector<double> resamplerNs;
+	const int blocks = int(seconds / kBlockSeconds);
+	const Clock::time_point start = Clock::now();
+	for (int i = 0; i < blocks; ++i) {
+		std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+							      std::chrono::duration<double>(i * kBlockSeconds)));
+		const Clock::time_point entered = Clock::now();
+		ParlantaPlugin::audioCaptureCallback(plugin, nullptr, &block.audio, false);
+		const Clock::time_point converted = Clock::now();
+		uint8_t *output[MAX_AV_PLANES] = {};
+		uint32_t outFrames = 0;
+		uint64_t offset = 0;
+		audio_resampler_resample(resampler, output, &outFrames, &offset, input, kFrames);
+		resamplerNs.push_back(std::chrono::duration<double, std::nano>(Clock::now() - converted).count());
+		callbackNs.push_back(std::chrono::duration<double, std::nano>(converted - entered).count());
+		block.advance();
+		framesCaptured += kFrames;
+		if (i % kBlocksBetweenRefills == 0)
+			topUpAll();
+	}
+	waitUntilDrained();
+	plugin->setLanguageTargets({});
+	audio_resampler_destroy(resampler);
+	const double callback = percentile(callbackNs, 0.5);
+	const double libobs = percentile(resamplerNs, 0.5);
+	std::printf("\nIn real time, %d blocks over %d s, eight outputs playing speech:\n", blocks, seconds);
+	std::printf("  capture callback median %.0f ns (99th percentile %.0f ns), libobs resampler on the same "
+		    "block median %.0f ns (99th percentile %.0f ns); ratio of medians %.3f (goal < 1)\n",
+		    callback, percentile(callbackNs, 0.99), libobs, percentile(resamplerNs, 0.99), callback / libobs);
+}
+
 bool startSession()
 {
 	QThread *serverThread = new QThread;
@@ -402,6 +456,7 @@ int main(int argc, char **argv)
 				    ? qEnvironmentVariableIntValue("PARLANTA_BENCH_DELAY_SECONDS")
 				    : kDefaultLatencySeconds;
 	measureDelay(seconds);
+	measureRealTimeWithOutputs(seconds);
 
 	plugin->stopSession();
 	plugin->shutdown();
