@@ -98,14 +98,8 @@ run_fuzz()
 test_tsan()
 {
 	build_preset tsan
-	step "running the session and ring suites (tsan)"
+	step "running the threaded suites (tsan): session, ring, capture and controller"
 	ctest --preset tsan -j "${PARLANTA_JOBS:-$(nproc)}"
-	step "running the capture and controller suites (tsan, reports counted)"
-	local log="$TOP/build/tsan/controller-suites.log"
-	local status=0
-	ctest --preset tsan-controller -j "${PARLANTA_JOBS:-$(nproc)}" -V >"$log" 2>&1 || status=$?
-	step "capture and controller suites: $(grep -c "WARNING: ThreadSanitizer" "$log") reports; $(grep "% tests passed" "$log")"
-	return "$status"
 }
 
 command=$1

@@ -16,9 +16,45 @@
 #include "common/logger.h"
 #include "session/ws_client.h"
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PARLANTA_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define PARLANTA_THREAD_SANITIZER 1
+#endif
+#ifdef PARLANTA_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
 
 constexpr int kClientStopTimeoutMs = 5000;
+
+// The client's end is ordered by Qt alone: the posted quit passes the client
+// thread's event queue under a lock, and QThread emits finished on that thread
+// only after its event loop has returned. Both happen inside the Qt library,
+// built without ThreadSanitizer, so that tool would take the client's deletion
+// on its thread for a race with everything the user-interface thread did with
+// the client before it asked it to stop. These two calls tell it of that order;
+// they do nothing in any other build.
+#ifdef PARLANTA_THREAD_SANITIZER
+char clientHandOver;
+
+void releaseClientToItsThread()
+{
+	__tsan_release(&clientHandOver);
+}
+
+void acquireClientOnItsThread()
+{
+	__tsan_acquire(&clientHandOver);
+}
+#else
+void releaseClientToItsThread() {}
+void acquireClientOnItsThread() {}
+#endif
 
 }
 
@@ -169,7 +205,14 @@ void ParlantaPlugin::stopClientThread()
 	// The client ends on the thread it lived on, deleted there once its event
 	// loop has quit, so that its socket and timers never change threads.
 	WSClient *client = wsClient;
-	connect(wsThread, &QThread::finished, client, [client] { delete client; }, Qt::DirectConnection);
+	connect(
+		wsThread, &QThread::finished, client,
+		[client] {
+			acquireClientOnItsThread();
+			delete client;
+		},
+		Qt::DirectConnection);
+	releaseClientToItsThread();
 	// Posted behind the stop request, so that the client ends its session
 	// (and stops its timers on its own thread) before its event loop quits.
 	QMetaObject::invokeMethod(client, [thread = wsThread] { thread->quit(); }, Qt::QueuedConnection);
