@@ -6,14 +6,7 @@
 // loader picks one once: a packaged build cannot assume the newer
 // instructions. ThreadSanitizer's run time cannot start with such load-time
 // choices, so its builds keep the baseline alone.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define PARLANTA_THREAD_SANITIZER
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define PARLANTA_THREAD_SANITIZER
-#endif
+#include "common/thread_sanitizer.h"
 
 #if defined(__x86_64__) && !defined(PARLANTA_THREAD_SANITIZER)
 #define PARLANTA_BLOCK_LOOP __attribute__((target_clones("arch=x86-64-v3", "default")))

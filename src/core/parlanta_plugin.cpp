@@ -14,16 +14,9 @@
 #include "audio/audio_capture.h"
 #include "audio/dubbed_source.h"
 #include "common/logger.h"
+#include "common/thread_sanitizer.h"
 #include "session/ws_client.h"
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define PARLANTA_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define PARLANTA_THREAD_SANITIZER 1
-#endif
 #ifdef PARLANTA_THREAD_SANITIZER
 #include <sanitizer/tsan_interface.h>
 #endif
