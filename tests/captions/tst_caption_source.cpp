@@ -427,9 +427,10 @@ void TestCaptionSource::textIsCutAfterItsFirst500CodeUnits()
 	while (text.size() < 600)
 		text += QStringLiteral("ab ");
 	CaptionLook look = manager->captionLook(kSpanish);
-	const auto paint = [&look](const QString &shown) {
+	CaptionPainter painter;
+	const auto paint = [&look, &painter](const QString &shown) {
 		look.text = shown;
-		return CaptionPainter::paint(look, QSize(kWidth, kHeight)).image;
+		return painter.paint(look, QSize(kWidth, kHeight)).image;
 	};
 
 	// The box shows the end of the text at its bottom: the last 'b' kept shows there.
