@@ -158,7 +158,7 @@ void CaptionSource::uploadPending()
 
 // One texture for as long as the area keeps its size, written through its
 // mapping, so that a caption change allocates nothing on the graphics side;
-// RGBA, so that the host's OpenGL device takes the bytes as they are.
+// RGBA, which a software OpenGL device takes in a fraction of BGRA's time.
 bool CaptionSource::copyIntoTexture(const PaintedCaption &caption)
 {
 	const QImage &image = caption.image;
