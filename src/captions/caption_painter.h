@@ -27,7 +27,8 @@ struct PaintedCaption {
 // painter is used by one thread at a time.
 //
 // The painter keeps its images and buffers from one caption to the next, so
-// that a change of caption allocates nothing while the area's size stays.
+// that a change of caption makes nothing of the area's size anew while that
+// size stays.
 // A painted image still held elsewhere when the next caption is painted is
 // left as it was (the painter then draws into a copy).
 class CaptionPainter {
