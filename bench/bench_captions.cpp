@@ -64,10 +64,11 @@ void BM_CaptionPaint(benchmark::State &state)
 	CaptionLook look;
 	look.bgColor = QColor(0, 0, 0, 160);
 	const QString longText = longCaption();
+	CaptionPainter painter;
 	int i = 0;
 	for (auto _ : state) {
 		look.text = state.range(0) ? longText : kCaptions[i++ % 2];
-		benchmark::DoNotOptimize(CaptionPainter::paint(look, QSize(kWidth, kHeight)).image);
+		benchmark::DoNotOptimize(painter.paint(look, QSize(kWidth, kHeight)).image);
 	}
 }
 BENCHMARK(BM_CaptionPaint)->Arg(0)->Arg(1)->ArgName("long")->Unit(benchmark::kMicrosecond);

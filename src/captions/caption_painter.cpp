@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
+#include <QtEndian>
 
 #include "common/constants.h"
 
@@ -25,12 +25,16 @@ constexpr int kShadowOffsetY = 4;
 constexpr int kShadowBlurRadius = 4;
 constexpr uint16_t kShadowAlpha = 204; // of 255
 // A blur radius is twice the standard deviation. The shadow is blurred at
-// half its size, where the binomial kernel 1 4 6 4 1 has a standard
-// deviation of one (two at full size): a quarter of the work, the same look.
+// half its size (each pixel the mean of four of the coverage), where the
+// binomial kernel 1 4 6 4 1 has a standard deviation of one (two at full
+// size): a quarter of the work, the same look.
 constexpr int kShadowScale = 2;
 constexpr int kKernel[] = {1, 4, 6, 4, 1};
 constexpr int kKernelShift = 4; // the kernel's sum is 16
 constexpr int kKernelHalf = 2;
+// How far the coverage reaches past the text on every side, for the outline
+// and the shadow.
+constexpr int kMargin = kShadowBlurRadius + kOutlineOffset;
 
 enum class Side { Left, Centre, Right };
 
@@ -124,141 +128,94 @@ QSize layOut(QTextLayout &layout, const CaptionLook &look, int maxContentWidth)
 	return QSize(static_cast<int>(contentWidth) + 2 * kPadding, static_cast<int>(std::ceil(height)) + 2 * kPadding);
 }
 
-// A rounded box without antialiasing a whole path: solid rectangles overwrite
-// the middle, and only the four corner squares get antialiased quarter discs.
-void drawBox(QPainter &painter, const QRect &box, const QColor &color)
-{
-	const int radius = static_cast<int>(kCornerRadius);
-	if (box.width() < 2 * radius || box.height() < 2 * radius) {
-		painter.setPen(Qt::NoPen);
-		painter.setBrush(color);
-		painter.drawRoundedRect(box, kCornerRadius, kCornerRadius);
-		return;
-	}
-	painter.setCompositionMode(QPainter::CompositionMode_Source);
-	painter.fillRect(box.adjusted(radius, 0, -radius, 0), color);
-	painter.fillRect(box.adjusted(0, radius, 0, -radius), color);
-	painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-	painter.setPen(Qt::NoPen);
-	painter.setBrush(color);
-	const QSize corner(radius, radius);
-	for (const QPoint at :
-	     {box.topLeft(), QPoint(box.right() + 1 - radius, box.top()), QPoint(box.left(), box.bottom() + 1 - radius),
-	      QPoint(box.right() + 1 - radius, box.bottom() + 1 - radius)}) {
-		painter.setClipRect(QRect(at, corner));
-		painter.drawRoundedRect(box, kCornerRadius, kCornerRadius);
-	}
-	painter.setClipping(false);
-}
-
-// The text's coverage, 0 to 255 a pixel: what the outline, the shadow and the
-// text itself are all made of.
-QImage coverage(const QTextLayout &layout, QSize size, QPointF origin, qreal scale)
-{
-	QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
-	drawn.fill(Qt::transparent);
-	{
-		QPainter painter(&drawn);
-		painter.scale(scale, scale);
-		painter.setPen(Qt::black);
-		// Lines cut off above the area are left out.
-		for (int i = 0; i < layout.lineCount(); ++i) {
-			const QTextLine line = layout.lineAt(i);
-			if ((origin.y() + line.y() + line.height()) * scale >= 0.0)
-				line.draw(&painter, origin);
-		}
-	}
-	return drawn.convertToFormat(QImage::Format_Alpha8);
-}
-
-// The binomial kernel along rows, then down columns; outside the image is 0.
-QImage blurred(const QImage &alpha)
-{
-	const int width = alpha.width();
-	const int height = alpha.height();
-	QImage rows(alpha.size(), QImage::Format_Alpha8);
-	std::vector<uchar> line(size_t(width) + 2 * kKernelHalf, 0);
-	for (int y = 0; y < height; ++y) {
-		std::copy(alpha.constScanLine(y), alpha.constScanLine(y) + width, line.begin() + kKernelHalf);
-		const uchar *in = line.data();
-		uchar *out = rows.scanLine(y);
-		for (int x = 0; x < width; ++x) {
-			const int sum = kKernel[0] * in[x] + kKernel[1] * in[x + 1] + kKernel[2] * in[x + 2] +
-					kKernel[3] * in[x + 3] + kKernel[4] * in[x + 4];
-			out[x] = static_cast<uchar>(sum >> kKernelShift);
-		}
-	}
-	QImage both(alpha.size(), QImage::Format_Alpha8);
-	const std::vector<uchar> zeros(width, 0);
-	const auto rowAt = [&](int y) { return y >= 0 && y < height ? rows.constScanLine(y) : zeros.data(); };
-	for (int y = 0; y < height; ++y) {
-		const uchar *r0 = rowAt(y - 2), *r1 = rowAt(y - 1), *r2 = rowAt(y), *r3 = rowAt(y + 1),
-			    *r4 = rowAt(y + 2);
-		uchar *out = both.scanLine(y);
-		for (int x = 0; x < width; ++x) {
-			const int sum = kKernel[0] * r0[x] + kKernel[1] * r1[x] + kKernel[2] * r2[x] +
-					kKernel[3] * r3[x] + kKernel[4] * r4[x];
-			out[x] = static_cast<uchar>(sum >> kKernelShift);
-		}
-	}
-	return both;
-}
-
 // x × y ÷ 255, rounded, for 8-bit values, without a division and within
-// 16 bits, so that the compiler can work on eight values at once.
+// 16 bits, so that the compiler can work on eight values at once: for every
+// 16-bit t, (t + t / 256) / 256 is t × 257 / 65536, the high half of a product.
 constexpr uint16_t mul255(uint16_t x, uint16_t y)
 {
 	const auto t = static_cast<uint16_t>(x * y + 128);
-	return static_cast<uint16_t>((t + (t >> 8)) >> 8);
+	return static_cast<uint16_t>((uint32_t(t) * 257u) >> 16);
 }
 
-// Lays the shadow, the outline and the text over the box in one pass, each
-// as the page stacks them: the shadow lowest, then the four outline copies
-// (all black, so one layer of their joint coverage), the text on top. The
-// coverage has a margin wider than the outline's offset all round, and the
-// shadow's rows reach as far down as the coverage's. Branch-free per pixel,
-// so that the compiler can work on many at once.
-void composeText(QImage &image, const QImage &cover, QPoint at, const QImage &shadow, QColor color)
+// A premultiplied pixel as one word, red in its lowest byte.
+constexpr uint32_t pack(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha)
+{
+	return red | green << 8 | blue << 16 | alpha << 24;
+}
+
+constexpr uint32_t alphaOf(uint32_t pixel)
+{
+	return pixel >> 24;
+}
+
+// Every channel of a premultiplied pixel × by ÷ 255.
+constexpr uint32_t scaled(uint32_t pixel, uint16_t by)
+{
+	uint32_t out = 0;
+	for (int shift = 0; shift < 32; shift += 8)
+		out |= uint32_t(mul255((pixel >> shift) & 0xff, by)) << shift;
+	return out;
+}
+
+// What shows of a box pixel under layers that leave `keep` of it: its colour
+// × keep, and the alpha that the layers and the box give together.
+constexpr uint32_t under(uint32_t box, uint16_t keep)
+{
+	const uint32_t colour = scaled(box, keep) & 0x00ffffff;
+	return colour | (255u - keep + mul255(alphaOf(box), keep)) << 24;
+}
+
+// A corner square's row or column that index `at` of a side `length` long
+// falls in, of a corner image `span` long; -1 between the corners.
+int cornerIndex(int at, int length, int span)
+{
+	if (at < span / 2)
+		return at;
+	if (at >= length - (span - span / 2))
+		return at - (length - span);
+	return -1;
+}
+
+// The box's antialiased corners, as the alpha of a rounded rectangle no more
+// than two radii on each side: its quarters are the box's corners.
+QImage cornerCoverage(QSize box)
+{
+	const int span = 2 * static_cast<int>(kCornerRadius);
+	QImage corners(box.boundedTo(QSize(span, span)), QImage::Format_ARGB32_Premultiplied);
+	corners.fill(Qt::transparent);
+	QPainter painter(&corners);
+	painter.setRenderHint(QPainter::Antialiasing);
+	painter.setPen(Qt::NoPen);
+	painter.setBrush(Qt::white);
+	painter.drawRoundedRect(corners.rect(), kCornerRadius, kCornerRadius);
+	return corners;
+}
+
+// Reads the alpha of a row of drawn text and clears the row for the next caption.
+void takeAlpha(QRgb *__restrict from, uint8_t *__restrict to, int count)
+{
+	for (int x = 0; x < count; ++x) {
+		to[x] = static_cast<uint8_t>(from[x] >> 24);
+		from[x] = 0;
+	}
+}
+
+// One row of the text's layers as two values a pixel: the text's alpha, and
+// how much the shadow, the four outline copies (all black, so one layer of
+// their joint coverage) and the text leave of the box below. Branch-free, so
+// that the compiler can work on many pixels at once.
+void layerRow(const uint8_t *__restrict up, const uint8_t *__restrict mid, const uint8_t *__restrict down,
+	      const uint8_t *__restrict shade, int count, uint16_t inkAlpha, uint8_t *__restrict ink,
+	      uint8_t *__restrict keep)
 {
 	constexpr int o = kOutlineOffset;
-	const auto colorAlpha = static_cast<uint16_t>(color.alpha());
-	const auto red = static_cast<uint16_t>(color.red()), green = static_cast<uint16_t>(color.green()),
-		   blue = static_cast<uint16_t>(color.blue());
-	const int firstX = std::max(o, -at.x());
-	const int endX = std::min(cover.width() - o, image.width() - at.x());
-	if (endX <= firstX)
-		return;
-	std::vector<uchar> shade(size_t(cover.width()), 0);
-	for (int ly = o; ly < cover.height() - o; ++ly) {
-		const int y = at.y() + ly;
-		if (y < 0 || y >= image.height())
-			continue;
-		const uchar *__restrict up = cover.constScanLine(ly - o);
-		const uchar *__restrict mid = cover.constScanLine(ly);
-		const uchar *__restrict down = cover.constScanLine(ly + o);
-		const int shadowRow = (ly - kShadowOffsetY) / kShadowScale;
-		std::fill(shade.begin(), shade.end(), 0);
-		if (ly >= kShadowOffsetY && shadowRow < shadow.height()) {
-			const uchar *from = shadow.constScanLine(shadowRow);
-			const int count = std::min(cover.width(), shadow.width() * kShadowScale);
-			for (int lx = 0; lx < count; ++lx)
-				shade[lx] = static_cast<uchar>(mul255(from[lx / kShadowScale], kShadowAlpha));
-		}
-		const uchar *__restrict shadeLine = shade.data();
-		// Premultiplied ARGB32 in memory order: blue, green, red, alpha.
-		uchar *__restrict row = image.scanLine(y) + 4 * at.x();
-		for (int lx = firstX; lx < endX; ++lx) {
-			const uint16_t clear = mul255(mul255(255 - up[lx - o], 255 - up[lx + o]),
-						      mul255(255 - down[lx - o], 255 - down[lx + o]));
-			const uint16_t black = 255 - mul255(255 - shadeLine[lx], clear);
-			const uint16_t ink = mul255(mid[lx], colorAlpha);
-			const uint16_t keep = mul255(255 - black, 255 - ink);
-			uchar *pixel = row + 4 * lx;
-			pixel[0] = static_cast<uchar>(mul255(blue, ink) + mul255(pixel[0], keep));
-			pixel[1] = static_cast<uchar>(mul255(green, ink) + mul255(pixel[1], keep));
-			pixel[2] = static_cast<uchar>(mul255(red, ink) + mul255(pixel[2], keep));
-			pixel[3] = static_cast<uchar>(ink + mul255(black, 255 - ink) + mul255(pixel[3], keep));
-		}
+	for (int x = 0; x < count; ++x) {
+		const uint16_t clear =
+			mul255(mul255(255 - up[x - o], 255 - up[x + o]), mul255(255 - down[x - o], 255 - down[x + o]));
+		const uint16_t black = 255 - mul255(255 - shade[x], clear);
+		const uint16_t text = mul255(mid[x], inkAlpha);
+		ink[x] = static_cast<uint8_t>(text);
+		keep[x] = static_cast<uint8_t>(mul255(255 - black, 255 - text));
 	}
 }
 
@@ -283,49 +240,183 @@ PaintedCaption CaptionPainter::paint(const CaptionLook &look, QSize size)
 
 	QTextLayout layout(text, fontOf(look));
 	const QSize laid = layOut(layout, look, std::max(1, size.width() - 2 * kPadding));
-	const QSize box(std::min(laid.width(), size.width()), laid.height());
+	const QSize boxSize(std::min(laid.width(), size.width()), laid.height());
 	// The page stacks the box at the bottom; a box taller than the area loses
 	// its top. A browser puts the box on whole pixels.
-	const QPoint boxTopLeft(
-		static_cast<int>(std::round(offsetFor(boxSide(look.alignment), size.width() - box.width()))),
-		size.height() - box.height());
-	const QRect boxRect(boxTopLeft, box);
-	const QRect drawn = boxRect & QRect(QPoint(0, 0), size);
+	const QRect box(
+		QPoint(static_cast<int>(std::round(offsetFor(boxSide(look.alignment), size.width() - boxSize.width()))),
+		       size.height() - boxSize.height()),
+		boxSize);
+	const QRect drawn = box & QRect(QPoint(0, 0), size);
 	if (drawn.isEmpty())
 		return {};
 
-	// The image covers the box only; everything the page draws lies inside
-	// it, the outline and the shadow within its padding.
-	QImage image(drawn.size(), QImage::Format_ARGB32_Premultiplied);
-	image.fill(Qt::transparent);
-	{
-		QPainter painter(&image);
-		painter.translate(-drawn.topLeft());
-		painter.setRenderHint(QPainter::Antialiasing);
-		drawBox(painter, boxRect, look.bgColor);
-	}
-
-	const int margin = kShadowBlurRadius + kOutlineOffset;
-	QPoint textAt = boxTopLeft - drawn.topLeft() + QPoint(kPadding - margin, kPadding - margin);
+	// Everything the page draws lies inside the box, the outline and the
+	// shadow within its padding.
+	QPoint textAt = box.topLeft() + QPoint(kPadding - kMargin, kPadding - kMargin);
 	// The lines above the area are cut off: they are not drawn at all. An
 	// even number of rows, so that the half-size shadow stays in step.
 	const int hidden = (std::max(0, -textAt.y()) + 1) / kShadowScale * kShadowScale;
 	textAt.ry() += hidden;
 	// The shadow's rows reach below the text's.
-	const QSize textSize =
-		box - QSize(2 * kPadding, 2 * kPadding + hidden) + QSize(2 * margin, 2 * margin + kShadowOffsetY);
-	const QPointF origin(margin, margin - hidden);
-	const QImage ink = coverage(layout, textSize, origin, 1.0);
-	const QImage shadow =
-		blurred(coverage(layout, (textSize + QSize(1, 1)) / kShadowScale, origin, 1.0 / kShadowScale));
-	composeText(image, ink, textAt, shadow, look.textColor);
+	const QSize textSize = (boxSize - QSize(2 * kPadding, 2 * kPadding + hidden) +
+				QSize(2 * kMargin, 2 * kMargin + kShadowOffsetY))
+				       .expandedTo(QSize(0, 0));
+	drawCoverage(layout, textSize, QPointF(kMargin, kMargin - hidden));
+	blurShadow();
+	prepareCanvas(size, drawn);
+	compose(look, box, textAt, textSize);
+	return {canvas, drawn};
+}
 
-	// The box's opacity covers everything in it, as one layer.
-	const int opacity = std::clamp(look.opacity, 0, 100);
-	if (opacity < 100) {
-		QPainter painter(&image);
-		painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-		painter.fillRect(image.rect(), QColor(0, 0, 0, opacity * 255 / 100));
+void CaptionPainter::drawCoverage(const QTextLayout &layout, QSize size, QPointF origin)
+{
+	// Even sides, so that the half-size shadow takes whole pairs of pixels.
+	const QSize even((size.width() + 1) / 2 * 2, (size.height() + 1) / 2 * 2);
+	coverWidth = even.width();
+	cover.resize(size_t(even.width()) * size_t(even.height()));
+	if (even.isEmpty())
+		return;
+	if (glyphs.width() < even.width() || glyphs.height() < even.height()) {
+		glyphs = QImage(even.expandedTo(glyphs.size()), QImage::Format_ARGB32_Premultiplied);
+		glyphs.fill(Qt::transparent);
 	}
-	return {image, drawn.topLeft()};
+	{
+		QPainter painter(&glyphs);
+		// Only what is read back is drawn, so that the rest stays clear.
+		painter.setClipRect(QRect(QPoint(0, 0), even));
+		painter.setPen(Qt::black);
+		// Lines cut off above the area are left out.
+		for (int i = 0; i < layout.lineCount(); ++i) {
+			const QTextLine line = layout.lineAt(i);
+			if (origin.y() + line.y() + line.height() >= 0.0)
+				line.draw(&painter, origin);
+		}
+	}
+	for (int y = 0; y < even.height(); ++y)
+		takeAlpha(reinterpret_cast<QRgb *>(glyphs.scanLine(y)), cover.data() + size_t(y) * size_t(coverWidth),
+			  coverWidth);
+}
+
+void CaptionPainter::blurShadow()
+{
+	const int width = coverWidth / kShadowScale;
+	const int height = coverWidth ? int(cover.size()) / coverWidth / kShadowScale : 0;
+	// The half-size coverage, with zeros either side of each row for the kernel.
+	const int stride = width + 2 * kKernelHalf;
+	half.assign(size_t(stride) * size_t(height), 0);
+	for (int y = 0; y < height; ++y) {
+		const uint8_t *top = cover.data() + size_t(2 * y) * size_t(coverWidth);
+		const uint8_t *bottom = top + coverWidth;
+		uint8_t *out = half.data() + size_t(y) * size_t(stride) + kKernelHalf;
+		for (int x = 0; x < width; ++x)
+			out[x] = static_cast<uint8_t>(
+				(top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) >> 2);
+	}
+	// The binomial kernel along rows, then down columns; outside is 0.
+	rows.resize(size_t(width) * size_t(height));
+	for (int y = 0; y < height; ++y) {
+		const uint8_t *in = half.data() + size_t(y) * size_t(stride);
+		uint8_t *out = rows.data() + size_t(y) * size_t(width);
+		for (int x = 0; x < width; ++x) {
+			const int sum = kKernel[0] * in[x] + kKernel[1] * in[x + 1] + kKernel[2] * in[x + 2] +
+					kKernel[3] * in[x + 3] + kKernel[4] * in[x + 4];
+			out[x] = static_cast<uint8_t>(sum >> kKernelShift);
+		}
+	}
+	noShadow.assign(size_t(coverWidth), 0);
+	shadow.resize(size_t(coverWidth) * size_t(height));
+	const auto rowAt = [&](int y) {
+		return y >= 0 && y < height ? rows.data() + size_t(y) * size_t(width) : noShadow.data();
+	};
+	for (int y = 0; y < height; ++y) {
+		const uint8_t *r0 = rowAt(y - 2), *r1 = rowAt(y - 1), *r2 = rowAt(y), *r3 = rowAt(y + 1),
+			      *r4 = rowAt(y + 2);
+		uint8_t *out = shadow.data() + size_t(y) * size_t(coverWidth);
+		for (int x = 0; x < width; ++x) {
+			const int sum = kKernel[0] * r0[x] + kKernel[1] * r1[x] + kKernel[2] * r2[x] +
+					kKernel[3] * r3[x] + kKernel[4] * r4[x];
+			const auto value = static_cast<uint8_t>(mul255(uint16_t(sum >> kKernelShift), kShadowAlpha));
+			out[2 * x] = value;
+			out[2 * x + 1] = value;
+		}
+	}
+}
+
+void CaptionPainter::prepareCanvas(QSize size, QRect box)
+{
+	if (canvas.size() != size) {
+		canvas = QImage(size, QImage::Format_RGBA8888_Premultiplied);
+		canvas.fill(Qt::transparent);
+		canvasBox = QRect();
+	}
+	// The last caption's box is cleared; the new box overwrites every pixel of its own.
+	if (canvasBox != box) {
+		for (int y = canvasBox.top(); y <= canvasBox.bottom(); ++y)
+			std::fill_n(reinterpret_cast<uint32_t *>(canvas.scanLine(y)) + canvasBox.left(),
+				    canvasBox.width(), 0u);
+	}
+	canvasBox = box;
+}
+
+// Lays the shadow, the outline and the text over the box, each as the page
+// stacks them, and the box's opacity over everything in it, as one layer.
+// Inside the corners the box is uniform, so a pixel is the sum of the text's
+// part and the box's part, both looked up; the corners' pixels are reckoned
+// one by one.
+void CaptionPainter::compose(const CaptionLook &look, QRect box, QPoint textAt, QSize textSize)
+{
+	constexpr int o = kOutlineOffset;
+	const uint16_t opacity = static_cast<uint16_t>(std::clamp(look.opacity, 0, 100) * 255 / 100);
+	const QColor &color = look.textColor;
+	const QColor &bg = look.bgColor;
+	const auto bgAlpha = static_cast<uint16_t>(bg.alpha());
+	const uint32_t boxPixel =
+		pack(mul255(bg.red(), bgAlpha), mul255(bg.green(), bgAlpha), mul255(bg.blue(), bgAlpha), bgAlpha);
+	uint32_t inkPart[256];
+	uint32_t boxPart[256];
+	for (uint16_t i = 0; i < 256; ++i) {
+		inkPart[i] = scaled(pack(mul255(color.red(), i), mul255(color.green(), i), mul255(color.blue(), i), 0),
+				    opacity);
+		boxPart[i] = scaled(under(boxPixel, i), opacity);
+	}
+	const QImage corners = cornerCoverage(box.size());
+	const int width = box.width();
+	rowInk.resize(size_t(width));
+	rowKeep.resize(size_t(width));
+	const int textLeft = textAt.x() - box.left();
+	const int layerCount = textSize.width() - 2 * o;
+	for (int y = std::max(0, box.top()); y <= box.bottom(); ++y) {
+		std::fill(rowInk.begin(), rowInk.end(), uint8_t(0));
+		std::fill(rowKeep.begin(), rowKeep.end(), uint8_t(255));
+		const int ly = y - textAt.y();
+		if (ly >= o && ly < textSize.height() - o && layerCount > 0) {
+			const uint8_t *mid = cover.data() + size_t(ly) * size_t(coverWidth) + o;
+			const uint8_t *shade =
+				ly >= kShadowOffsetY
+					? shadow.data() +
+						  size_t((ly - kShadowOffsetY) / kShadowScale) * size_t(coverWidth) + o
+					: noShadow.data();
+			layerRow(mid - o * coverWidth, mid, mid + o * coverWidth, shade, layerCount, color.alpha(),
+				 rowInk.data() + textLeft + o, rowKeep.data() + textLeft + o);
+		}
+		auto *row = reinterpret_cast<uint32_t *>(canvas.scanLine(y)) + box.left();
+		for (int x = 0; x < width; ++x)
+			row[x] = qToLittleEndian(inkPart[rowInk[x]] + boxPart[rowKeep[x]]);
+
+		const int cornerY = cornerIndex(y - box.top(), box.height(), corners.height());
+		if (cornerY < 0)
+			continue;
+		const auto *coverage = reinterpret_cast<const QRgb *>(corners.constScanLine(cornerY));
+		const auto corner = [&](int x) {
+			const int cornerX = cornerIndex(x, width, corners.width());
+			const uint32_t boxed = scaled(boxPixel, static_cast<uint16_t>(qAlpha(coverage[cornerX])));
+			row[x] = qToLittleEndian(inkPart[rowInk[x]] + scaled(under(boxed, rowKeep[x]), opacity));
+		};
+		const int leftEnd = corners.width() / 2;
+		for (int x = 0; x < leftEnd; ++x)
+			corner(x);
+		for (int x = width - (corners.width() - leftEnd); x < width; ++x)
+			corner(x);
+	}
 }

@@ -2,6 +2,7 @@
 #include "captions/caption_source.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include <QMutexLocker>
@@ -130,8 +131,7 @@ void CaptionSource::update(obs_data_t *settings)
 {
 	const uint32_t width = sideOf(settings, kWidthKey);
 	const uint32_t height = sideOf(settings, kHeightKey);
-	PaintedCaption caption =
-		CaptionPainter::paint(CaptionLook::fromSettings(settings), QSize(int(width), int(height)));
+	PaintedCaption caption = painter.paint(CaptionLook::fromSettings(settings), QSize(int(width), int(height)));
 	{
 		QMutexLocker locker(&pendingLock);
 		pendingCaption = std::move(caption);
@@ -151,24 +151,43 @@ void CaptionSource::uploadPending()
 		caption = std::exchange(pendingCaption, PaintedCaption());
 		pending = false;
 	}
-	const QImage &image = caption.image;
 	obs_enter_graphics();
-	gs_texture_destroy(texture);
-	texture = nullptr;
-	if (!image.isNull()) {
-		// Rows of the image are exactly width × 4 bytes, as the host reads them.
-		const uint8_t *data = image.constBits();
-		texture = gs_texture_create(uint32_t(image.width()), uint32_t(image.height()), GS_BGRA, 1, &data, 0);
-	}
-	texturePosition = caption.position;
+	textureBox = !caption.image.isNull() && copyIntoTexture(caption) ? caption.box : QRect();
 	obs_leave_graphics();
+}
+
+// One texture for as long as the area keeps its size, written through its
+// mapping, so that a caption change allocates nothing on the graphics side;
+// RGBA, which a software OpenGL device takes in a fraction of BGRA's time.
+bool CaptionSource::copyIntoTexture(const PaintedCaption &caption)
+{
+	const QImage &image = caption.image;
+	const auto width = uint32_t(image.width());
+	const auto height = uint32_t(image.height());
+	if (texture && (gs_texture_get_width(texture) != width || gs_texture_get_height(texture) != height)) {
+		gs_texture_destroy(texture);
+		texture = nullptr;
+	}
+	if (!texture)
+		texture = gs_texture_create(width, height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
+	uint8_t *data = nullptr;
+	uint32_t lineSize = 0;
+	if (!texture || !gs_texture_map(texture, &data, &lineSize))
+		return false;
+	// Only the box: the rest of the texture is never drawn.
+	const QRect &box = caption.box;
+	for (int y = box.top(); y <= box.bottom(); ++y)
+		std::memcpy(data + size_t(y) * lineSize + size_t(box.left()) * 4,
+			    image.constScanLine(y) + box.left() * 4, size_t(box.width()) * 4);
+	gs_texture_unmap(texture);
+	return true;
 }
 
 // The image is premultiplied and blended in the host's gamma space, as a
 // browser composes the page.
 void CaptionSource::render() const
 {
-	if (!texture)
+	if (!texture || textureBox.isEmpty())
 		return;
 	gs_effect_t *effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
 	const bool previousSrgb = gs_framebuffer_srgb_enabled();
@@ -177,9 +196,10 @@ void CaptionSource::render() const
 	gs_blend_function(GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
 	gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), texture);
 	gs_matrix_push();
-	gs_matrix_translate3f(float(texturePosition.x()), float(texturePosition.y()), 0.0f);
+	gs_matrix_translate3f(float(textureBox.x()), float(textureBox.y()), 0.0f);
 	while (gs_effect_loop(effect, "Draw"))
-		gs_draw_sprite(texture, 0, 0, 0);
+		gs_draw_sprite_subregion(texture, 0, uint32_t(textureBox.x()), uint32_t(textureBox.y()),
+					 uint32_t(textureBox.width()), uint32_t(textureBox.height()));
 	gs_matrix_pop();
 	gs_blend_state_pop();
 	gs_enable_framebuffer_srgb(previousSrgb);

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include <QMutex>
-#include <QPoint>
+#include <QRect>
 
 #include <obs.h>
 
@@ -15,8 +15,9 @@
 // have no browser source: it draws the caption of its settings (see
 // CaptionLook) the way the caption page would. A settings change lays out and
 // paints the caption into an image on the thread that applies it; the image
-// is handed over under a short lock and uploaded as a texture on the next
-// video tick; rendering only draws that texture.
+// is handed over under a short lock and its box copied into a texture of the
+// area's size on the next video tick; rendering only draws that box of the
+// texture.
 class CaptionSource {
 public:
 	static constexpr const char *kTypeId = "parlanta_caption_source";
@@ -35,8 +36,13 @@ public:
 	uint32_t height() const { return height_.load(); }
 
 private:
+	bool copyIntoTexture(const PaintedCaption &caption);
+
 	std::atomic<uint32_t> width_{0};
 	std::atomic<uint32_t> height_{0};
+
+	// The thread that applies settings only (one at a time).
+	CaptionPainter painter;
 
 	QMutex pendingLock;
 	PaintedCaption pendingCaption; // under pendingLock; a null image: nothing to show
@@ -44,5 +50,5 @@ private:
 
 	// Graphics thread only.
 	gs_texture_t *texture = nullptr;
-	QPoint texturePosition;
+	QRect textureBox; // the part of the texture drawn; empty: nothing
 };

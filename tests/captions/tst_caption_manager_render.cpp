@@ -10,7 +10,6 @@
 
 #include <QFile>
 #include <QImage>
-#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -288,11 +287,9 @@ void TestCaptionManagerRender::ownCaptionSourceDrawsLikeThePage()
 	manager->onCaption(kSpanish, text, 0.0, 1, false);
 
 	const QImage page = render(manager->generateCss(kSpanish));
-	const PaintedCaption painted = CaptionPainter::paint(manager->captionLook(kSpanish), QSize(kWidth, kHeight));
-	QImage own(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-	own.fill(Qt::transparent);
-	QPainter(&own).drawImage(painted.position, painted.image);
-	own = own.convertToFormat(QImage::Format_ARGB32);
+	const QImage own = CaptionPainter()
+				   .paint(manager->captionLook(kSpanish), QSize(kWidth, kHeight))
+				   .image.convertToFormat(QImage::Format_ARGB32);
 
 	const Box expected = drawnBox(page);
 	const Box box = drawnBox(own);

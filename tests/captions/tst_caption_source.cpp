@@ -122,6 +122,9 @@ private slots:
 	void awkwardTextIsDrawn_data();
 	void awkwardTextIsDrawn();
 	void textIsCutAfterItsFirst500CodeUnits();
+	void frameShowsOnlyTheLatestCaption();
+	void painterKeepsNothingOfTheCaptionBefore_data();
+	void painterKeepsNothingOfTheCaptionBefore();
 
 private:
 	void setStyle(const QString &alignment, int opacity = 100);
@@ -427,14 +430,73 @@ void TestCaptionSource::textIsCutAfterItsFirst500CodeUnits()
 	while (text.size() < 600)
 		text += QStringLiteral("ab ");
 	CaptionLook look = manager->captionLook(kSpanish);
-	const auto paint = [&look](const QString &shown) {
+	CaptionPainter painter;
+	const auto paint = [&look, &painter](const QString &shown) {
 		look.text = shown;
-		return CaptionPainter::paint(look, QSize(kWidth, kHeight)).image;
+		return painter.paint(look, QSize(kWidth, kHeight)).image;
 	};
 
 	// The box shows the end of the text at its bottom: the last 'b' kept shows there.
 	QVERIFY(paint(text) == paint(text.left(500)));
 	QVERIFY(paint(text) != paint(text.left(499)));
+}
+
+// The texture is kept from one caption to the next: a short caption after a
+// long one shows no trace of the long one.
+void TestCaptionSource::frameShowsOnlyTheLatestCaption()
+{
+	if (!ObsFixture::hasVideo())
+		QSKIP("this display offers no OpenGL for the host's video");
+	const QString shortText = QStringLiteral("Hola mundo");
+	const QImage alone = show(shortText);
+	manager->onCaptionCleared(kSpanish);
+	QCOMPARE(drawnBox(show(QStringLiteral("Hola mundo ").repeated(40))).height(), kHeight);
+	manager->onCaptionCleared(kSpanish);
+
+	const QImage after = show(shortText);
+
+	QVERIFY(after == alone);
+}
+
+void TestCaptionSource::painterKeepsNothingOfTheCaptionBefore_data()
+{
+	QTest::addColumn<QString>("before");
+	QTest::addColumn<QString>("alignmentBefore");
+	QTest::addColumn<QSize>("sizeBefore");
+	QTest::addColumn<QString>("after");
+
+	const QString longText = QStringLiteral("Hola mundo ").repeated(40);
+	const QSize area(kWidth, kHeight);
+	QTest::newRow("long, then short") << longText << QStringLiteral("center") << area << QStringLiteral("Hola");
+	QTest::newRow("short, then long") << QStringLiteral("Hola") << QStringLiteral("center") << area << longText;
+	QTest::newRow("at the right, then centred")
+		<< QStringLiteral("Hola mundo") << QStringLiteral("right") << area << QStringLiteral("Hola");
+	QTest::newRow("another area")
+		<< longText << QStringLiteral("left") << QSize(801, 333) << QStringLiteral("Hola\nmundo");
+}
+
+// The painter keeps its images from one caption to the next; each caption
+// still comes out as a painter of its own draws it, and an image still held
+// from before stays as it was.
+void TestCaptionSource::painterKeepsNothingOfTheCaptionBefore()
+{
+	QFETCH(QString, before);
+	QFETCH(QString, alignmentBefore);
+	QFETCH(QSize, sizeBefore);
+	QFETCH(QString, after);
+	CaptionLook look = manager->captionLook(kSpanish);
+	CaptionLook first = look;
+	first.text = before;
+	first.alignment = alignmentBefore;
+	look.text = after;
+	const QSize area(kWidth, kHeight);
+
+	CaptionPainter painter;
+	const QImage held = painter.paint(first, sizeBefore).image;
+	const QImage second = painter.paint(look, area).image;
+
+	QVERIFY(second == CaptionPainter().paint(look, area).image);
+	QVERIFY(held == CaptionPainter().paint(first, sizeBefore).image);
 }
 
 QTEST_MAIN(TestCaptionSource)
