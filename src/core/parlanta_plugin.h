@@ -197,8 +197,10 @@ private:
 	// and dubbedSources, the last three only while holding dubbedSourcesLock
 	// shared, and pushes each captured block into every output.
 	// capture is replaced only with no callback of it running (AudioCapture's
-	// destructor waits for one in flight); wsClient and the map of outputs
-	// change only under the lock held exclusively. The user-interface thread
+	// destructor waits for one in flight); wsClient is set in initialize()
+	// before any capture is attached and cleared in shutdown() after the
+	// capture is detached; the map of outputs changes only under the lock held
+	// exclusively. The user-interface thread
 	// hands speech, flushes and levels to the outputs under the lock held
 	// shared; each output guards its queue with a mutex of its own, taken after
 	// the lock, and posts its clip reports back here as queued calls.
