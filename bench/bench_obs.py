@@ -3,17 +3,21 @@
 """What the plug-in costs OBS: OBS Studio processes side by side in one
 desktop session, each on an Xvfb screen of its own, with the same profile and
 the same scene (a media source looping English speech): one without the
-plug-in; one with it in a running session with eight dubbing languages (two of
-them captioned too) fed by the development service's fixed scenario, its
-dubbed sources in the program mix; and one like the second with no caption
-language, which tells what the caption sources take. Over the measured window
-(two minutes by default, after a warm-up) each OBS's processor time is read
-from /proc/PID/stat and its memory from /proc/PID/status; the figures and
-their differences are printed and written to OUT_DIR/bench-obs.json.
-With PARLANTA_BENCH_PREVIEW=off every OBS runs with its preview turned off:
-under Xvfb the preview is drawn by the software renderer, whose cost for what
-the plug-in adds to the scene (a selected caption source's outline, the docked
-panel) would otherwise be counted as the plug-in's.
+plug-in, and beside it the variants PARLANTA_BENCH_VARIANTS names (by default
+"with": a running session with eight dubbing languages, two of them captioned
+too, fed by the development service's fixed scenario, its dubbed sources in
+the program mix; and "uncaptioned", the same with no caption language). Every
+OBS starts from a fresh home; with PARLANTA_BENCH_CACHE=warm (the default)
+each is first started once and quit, so that all run with a filled shader
+cache. Every OBS runs with its preview off (PARLANTA_BENCH_PREVIEW=on keeps
+it): under Xvfb the software renderer's preview drawing of what the plug-in
+adds to the scene would otherwise be counted as the plug-in's. Over the
+measured window (two minutes by default, after a warm-up, cut into
+PARLANTA_BENCH_WINDOWS parts) each OBS's processor time is read from
+/proc/PID/stat, per thread from /proc/PID/task, its memory from
+/proc/PID/status and, by kind, from /proc/PID/smaps; PARLANTA_BENCH_MALLOC=1
+adds glibc's account of its arenas. The figures and their differences are
+printed and written to OUT_DIR/bench-obs.json.
   bench_obs.py OUT_DIR MODULE.so DATA_DIR DEVSERVICE [SECONDS]"""
 import json
 import os
@@ -113,7 +117,7 @@ def memory_parts(pid):
                     parts["files"][name] = parts["files"].get(name, 0) + kib
     files = sorted(parts["files"].items(), key=lambda item: -item[1])
     parts["filesTotal"] = sum(kib for _, kib in files)
-    parts["files"] = dict(files[:12])
+    parts["files"] = dict(files)
     return parts
 
 
@@ -184,7 +188,31 @@ VARIANTS = {
     "dockHidden": (lambda s: dict(s, dockVisible=False), True),
     # The plug-in loaded with nothing to do.
     "empty": (lambda s: dict(s, autoConnect=False, targetLanguages=[]), False),
+    # No plug-in, but an image of a caption's size where a caption shows: what the software renderer takes to
+    # draw any such overlay.
+    "overlay": (None, False),
 }
+OVERLAY_SIZE = "600x66"
+OVERLAY_AT = (340, 594)  # the top left corner of a centred 600 px caption box on the 1280 x 720 canvas
+
+
+def add_overlay(ws, out):
+    image = os.path.join(out, "overlay.png")
+    subprocess.run(["convert", "-size", OVERLAY_SIZE, "xc:#C0000000", image], check=True, timeout=30)
+    deadline = time.monotonic() + h.OBS_START_SECONDS
+    while True:  # an OBS without the plug-in is not awaited at start: it takes requests once it has loaded
+        try:
+            ws.call("CreateInput", {"sceneName": h.SCENE, "inputName": "Overlay", "inputKind": "image_source",
+                                    "inputSettings": {"file": image}})
+            break
+        except h.Failure:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.5)
+    item = ws.call("GetSceneItemId", {"sceneName": h.SCENE, "sourceName": "Overlay"})["sceneItemId"]
+    x, y = OVERLAY_AT
+    ws.call("SetSceneItemTransform", {"sceneName": h.SCENE, "sceneItemId": item,
+                                      "sceneItemTransform": {"positionX": x, "positionY": y}})
 DEFAULT_VARIANTS = "with,uncaptioned"
 
 
@@ -261,6 +289,8 @@ def start_all(names, runs, displays, out, media, env, plugin):
         make_settings, mixed = VARIANTS[name]
         if make_settings is None:
             runs[name] = start(name, displays, out, media, env)
+            if name == "overlay":
+                add_overlay(runs[name].ws, out)
             continue
         runs[name] = start(name, displays, out, media, env, plugin=plugin, settings=make_settings(full_settings()))
         if mixed:  # the dubbed outputs in the program mix, as a streamer has them
