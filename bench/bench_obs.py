@@ -58,7 +58,7 @@ def memory_kib(pid):
         for line in f:
             name, _, value = line.partition(":")
             status[name] = value.strip()
-    return int(status["VmRSS"].split()[0]), int(status["VmHWM"].split()[0])
+    return tuple(int(status[key].split()[0]) for key in ("VmRSS", "VmHWM", "RssAnon"))
 
 
 def thread_cpu_seconds(pid):
@@ -253,6 +253,7 @@ def measure(runs, seconds, windows):
     """CPU of every OBS over each of the windows, the processes' peak memory over all of them."""
     pids = {name: obs.process.pid for name, obs in runs.items()}
     peak_rss = {name: 0 for name in pids}
+    peak_anonymous = {name: 0 for name in pids}
     shares = []
     threads_first = {name: thread_cpu_seconds(pid) for name, pid in pids.items()}
     began = time.monotonic()
@@ -263,17 +264,22 @@ def measure(runs, seconds, windows):
             for name, pid in pids.items():
                 if runs[name].process.poll() is not None:
                     raise h.Failure(f"OBS {name} exited during the measurement")
-                peak_rss[name] = max(peak_rss[name], memory_kib(pid)[0])
+                rss, _, anonymous = memory_kib(pid)
+                peak_rss[name] = max(peak_rss[name], rss)
+                peak_anonymous[name] = max(peak_anonymous[name], anonymous)
             time.sleep(SAMPLE_SECONDS)
         elapsed = time.monotonic() - window_began
         shares.append({name: 100 * (cpu_seconds(pid) - first[name]) / elapsed for name, pid in pids.items()})
     elapsed = time.monotonic() - began
     result = {}
     for name, pid in pids.items():
-        rss, hwm = memory_kib(pid)
+        rss, hwm, anonymous = memory_kib(pid)
         result[name] = {"cpuPercentOfOneCore": round(sum(s[name] for s in shares) / windows, 2),
                         "peakRssMiB": round(max(peak_rss[name], rss) / 1024, 1),
                         "highWaterMarkMiB": round(hwm / 1024, 1),
+                        # Resident memory of the process's own, without file mappings (libraries) that other
+                        # processes may share.
+                        "peakAnonymousMiB": round(max(peak_anonymous[name], anonymous) / 1024, 1),
                         "cpuByWindow": [round(s[name], 2) for s in shares],
                         "threads": thread_shares(pid, threads_first[name], thread_cpu_seconds(pid), elapsed),
                         "memoryKiB": memory_parts(pid)}
@@ -352,7 +358,8 @@ def main():
                                   "cpuMedianOfWindows": r["addedCpuMedian"],
                                   "cpuSpreadOfWindows": [min(r["addedCpuByWindow"]), max(r["addedCpuByWindow"])],
                                   "peakRssMiB": round(r["peakRssMiB"] - base["peakRssMiB"], 1),
-                                  "highWaterMarkMiB": round(r["highWaterMarkMiB"] - base["highWaterMarkMiB"], 1)}
+                                  "highWaterMarkMiB": round(r["highWaterMarkMiB"] - base["highWaterMarkMiB"], 1),
+                                  "peakAnonymousMiB": round(r["peakAnonymousMiB"] - base["peakAnonymousMiB"], 1)}
                            for name, r in measured.items() if name != "without"}
         result["captionsReceived"] = {name: obs.log_text().count("CaptionManager: caption for ")
                                       for name, obs in runs.items() if name != "without"}
@@ -365,16 +372,18 @@ def main():
         json.dump(result, f, indent=1)
     print(f"\nOBS over {result['seconds']} s of a running session, {len(SPEECH)} dubbing languages "
           f"({len(CAPTIONED)} captioned), side by side, preview {'on' if result['preview'] else 'off'}:")
-    print(f"{'':22}{'CPU, % of one core':>20}{'peak RSS, MiB':>16}{'VmHWM, MiB':>13}"
+    print(f"{'':22}{'CPU, % of one core':>20}{'peak RSS, MiB':>16}{'VmHWM, MiB':>13}{'anon., MiB':>13}"
           f"{'added CPU, median (min..max) of windows':>42}")
     for name in names:
         r = measured[name]
-        print(f"{name:22}{r['cpuPercentOfOneCore']:>20.2f}{r['peakRssMiB']:>16.1f}{r['highWaterMarkMiB']:>13.1f}")
+        print(f"{name:22}{r['cpuPercentOfOneCore']:>20.2f}{r['peakRssMiB']:>16.1f}{r['highWaterMarkMiB']:>13.1f}"
+              f"{r['peakAnonymousMiB']:>13.1f}")
         if name in result["added"]:
             a = result["added"][name]
             low, high = a["cpuSpreadOfWindows"]
             print(f"{'  added':22}{a['cpuPercentOfOneCore']:>20.2f}{a['peakRssMiB']:>16.1f}"
-                  f"{a['highWaterMarkMiB']:>13.1f}{a['cpuMedianOfWindows']:>24.2f} ({low:.2f}..{high:.2f})")
+                  f"{a['highWaterMarkMiB']:>13.1f}{a['peakAnonymousMiB']:>13.1f}{a['cpuMedianOfWindows']:>24.2f}"
+                  f" ({low:.2f}..{high:.2f})")
     print(f"(goal: under 2 % of one core and under 40 MB added; figures in {os.path.join(out, 'bench-obs.json')})")
     return 0
 
