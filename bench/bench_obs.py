@@ -3,21 +3,26 @@
 """What the plug-in costs OBS: OBS Studio processes side by side in one
 desktop session, each on an Xvfb screen of its own, with the same profile and
 the same scene (a media source looping English speech): one without the
-plug-in; one with it in a running session with eight dubbing languages (two of
-them captioned too) fed by the development service's fixed scenario, its
-dubbed sources in the program mix; and one like the second with no caption
-language, which tells what the caption sources take. Over the measured window
-(two minutes by default, after a warm-up) each OBS's processor time is read
-from /proc/PID/stat and its memory from /proc/PID/status; the figures and
-their differences are printed and written to OUT_DIR/bench-obs.json.
-With PARLANTA_BENCH_PREVIEW=off every OBS runs with its preview turned off:
-under Xvfb the preview is drawn by the software renderer, whose cost for what
-the plug-in adds to the scene (a selected caption source's outline, the docked
-panel) would otherwise be counted as the plug-in's.
+plug-in, and beside it the variants PARLANTA_BENCH_VARIANTS names (by default
+"with": a running session with eight dubbing languages, two of them captioned
+too, fed by the development service's fixed scenario, its dubbed sources in
+the program mix; and "uncaptioned", the same with no caption language). Every
+OBS starts from a fresh home; with PARLANTA_BENCH_CACHE=warm (the default)
+each is first started once and quit, so that all run with a filled shader
+cache. Every OBS runs with its preview off (PARLANTA_BENCH_PREVIEW=on keeps
+it): under Xvfb the software renderer's preview drawing of what the plug-in
+adds to the scene would otherwise be counted as the plug-in's. Over the
+measured window (two minutes by default, after a warm-up, cut into
+PARLANTA_BENCH_WINDOWS parts) each OBS's processor time is read from
+/proc/PID/stat, per thread from /proc/PID/task, its memory from
+/proc/PID/status and, by kind, from /proc/PID/smaps; PARLANTA_BENCH_MALLOC=1
+adds glibc's account of its arenas. The figures and their differences are
+printed and written to OUT_DIR/bench-obs.json.
   bench_obs.py OUT_DIR MODULE.so DATA_DIR DEVSERVICE [SECONDS]"""
 import json
 import os
 import secrets
+import shutil
 import subprocess
 import sys
 import time
@@ -53,7 +58,67 @@ def memory_kib(pid):
         for line in f:
             name, _, value = line.partition(":")
             status[name] = value.strip()
-    return int(status["VmRSS"].split()[0]), int(status["VmHWM"].split()[0])
+    return tuple(int(status[key].split()[0]) for key in ("VmRSS", "VmHWM", "RssAnon"))
+
+
+def thread_cpu_seconds(pid):
+    """Processor seconds of each live thread, by thread id: (name, seconds)."""
+    threads = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                head, _, tail = f.read().rpartition(")")
+        except OSError:
+            continue  # the thread ended meanwhile
+        fields = tail.split()
+        threads[tid] = (head.partition("(")[2], (int(fields[11]) + int(fields[12])) / CLOCK_TICKS)
+    return threads
+
+
+def thread_shares(pid, before, after, elapsed):
+    """% of one core by thread name: threads of one name summed (unnamed ones carry the process's name), the
+    digits of numbered pools dropped; the main (user-interface) thread apart."""
+    shares = {}
+    for tid, (name, seconds) in after.items():
+        group = "main thread" if tid == str(pid) else name.rstrip("0123456789") or name
+        used = seconds - before.get(tid, (name, 0.0))[1]
+        shares[group] = shares.get(group, 0.0) + 100 * used / elapsed
+    return {name: round(share, 2) for name, share in sorted(shares.items(), key=lambda item: -item[1])}
+
+
+MALLOC_HEAP_SIZE = 64 << 20  # glibc's per-thread arenas are heaps at multiples of this
+
+
+def memory_parts(pid):
+    """Resident KiB of the process's memory by kind, from /proc/PID/smaps: the main heap, glibc's thread
+    arenas, other anonymous memory, and file mappings (libraries) by file name."""
+    parts = {"heap": 0, "arenas": 0, "arenaCount": 0, "otherAnonymous": 0, "files": {}}
+    with open(f"/proc/{pid}/smaps") as f:
+        name = None
+        for line in f:
+            fields = line.split()
+            if "-" in fields[0] and not fields[0].endswith(":"):
+                start = int(fields[0].split("-")[0], 16)
+                path = fields[5] if len(fields) > 5 else ""
+                if path == "[heap]":
+                    name = "heap"
+                elif path and not path.startswith("["):
+                    name = os.path.basename(path)
+                elif not path and fields[1].startswith("rw") and start % MALLOC_HEAP_SIZE == 0:
+                    name = "arenas"
+                    parts["arenaCount"] += 1
+                else:
+                    name = "otherAnonymous"
+            elif fields[0] == "Rss:":
+                kib = int(fields[1])
+                if name in ("heap", "arenas", "otherAnonymous"):
+                    parts[name] += kib
+                else:
+                    parts["files"][name] = parts["files"].get(name, 0) + kib
+    files = sorted(parts["files"].items(), key=lambda item: -item[1])
+    parts["filesTotal"] = sum(kib for _, kib in files)
+    parts["files"] = dict(files)
+    return parts
 
 
 def scenario(path):
@@ -90,13 +155,173 @@ def start(name, displays, out, media, env, plugin=None, settings=None):
     server, display = own_display()
     displays[name] = (server, display)
     obs = h.Obs(home, os.path.join(out, name), media=media, plugin=plugin, plugin_settings=settings,
-                preview=os.environ.get("PARLANTA_BENCH_PREVIEW", "on") != "off")
+                preview=os.environ.get("PARLANTA_BENCH_PREVIEW", "off") != "off")
     return obs.start(wait_for_plugin=plugin is not None, env=dict(env, DISPLAY=display))
+
+
+def full_settings():
+    targets = [{"code": code, "dubbing": True, "captions": code in CAPTIONED} for code in sorted(SPEECH)]
+    return {"audioSource": h.MEDIA, "sourceLanguage": "en", "captionMode": "translated", "autoConnect": True,
+            "dockVisible": True, "targetLanguages": targets}
+
+
+def with_targets(settings, change):
+    return dict(settings, targetLanguages=[t for t in (change(dict(t)) for t in settings["targetLanguages"]) if t])
+
+
+# What each OBS runs: the plug-in's settings made from the full ones (None: no plug-in) and whether its dubbed
+# sources go into the program mix. "without" is always run: every other OBS is measured against it.
+VARIANTS = {
+    "without": (None, False),
+    # The streamer's setup: eight dubbed outputs in the mix, two of them captioned too.
+    "with": (lambda s: s, True),
+    # The same without captions: what the caption sources take apart from the rest.
+    "uncaptioned": (lambda s: with_targets(s, lambda t: dict(t, captions=False)), True),
+    # Captions only: two caption languages, no dubbing.
+    "captionsOnly": (lambda s: with_targets(s, lambda t: dict(t, dubbing=False) if t["captions"] else None), False),
+    # The caption sources with nothing to show: no session.
+    "captionsIdle": (lambda s: dict(VARIANTS["captionsOnly"][0](s), autoConnect=False), False),
+    # Dubbed outputs that exist but are not in the mix.
+    "unmixed": (lambda s: s, False),
+    # Every source, no session.
+    "noSession": (lambda s: dict(s, autoConnect=False), True),
+    "dockHidden": (lambda s: dict(s, dockVisible=False), True),
+    # The plug-in loaded with nothing to do.
+    "empty": (lambda s: dict(s, autoConnect=False, targetLanguages=[]), False),
+    # No plug-in, but an image of a caption's size where a caption shows: what the software renderer takes to
+    # draw any such overlay.
+    "overlay": (None, False),
+}
+OVERLAY_SIZE = "600x66"
+OVERLAY_AT = (340, 594)  # the top left corner of a centred 600 px caption box on the 1280 x 720 canvas
+
+
+def add_overlay(ws, out):
+    image = os.path.join(out, "overlay.png")
+    subprocess.run(["convert", "-size", OVERLAY_SIZE, "xc:#C0000000", image], check=True, timeout=30)
+    deadline = time.monotonic() + h.OBS_START_SECONDS
+    while True:  # an OBS without the plug-in is not awaited at start: it takes requests once it has loaded
+        try:
+            ws.call("CreateInput", {"sceneName": h.SCENE, "inputName": "Overlay", "inputKind": "image_source",
+                                    "inputSettings": {"file": image}})
+            break
+        except h.Failure:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.5)
+    item = ws.call("GetSceneItemId", {"sceneName": h.SCENE, "sourceName": "Overlay"})["sceneItemId"]
+    x, y = OVERLAY_AT
+    ws.call("SetSceneItemTransform", {"sceneName": h.SCENE, "sceneItemId": item,
+                                      "sceneItemTransform": {"positionX": x, "positionY": y}})
+DEFAULT_VARIANTS = "with,uncaptioned"
+
+
+def chosen_variants():
+    names = ["without"] + [n for n in os.environ.get("PARLANTA_BENCH_VARIANTS", DEFAULT_VARIANTS).split(",")
+                           if n and n != "without"]
+    unknown = [n for n in names if n not in VARIANTS]
+    if unknown:
+        raise h.Failure(f"unknown variants {unknown}; known: {', '.join(VARIANTS)}")
+    return names
+
+
+def malloc_report(obs):
+    """glibc's own account of the heap (written to OBS's log) and what malloc_trim gives back, through gdb."""
+    before = memory_kib(obs.process.pid)[0]
+    mark = len(obs.log_text())
+    subprocess.run(["gdb", "-batch", "-p", str(obs.process.pid), "-ex", "call (void) malloc_stats()",
+                    "-ex", "call (int) malloc_trim(0)"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=120, check=False)
+    time.sleep(0.5)
+    arenas = []
+    lines = obs.log_text()[mark:].splitlines()
+    for number, line in enumerate(lines):
+        if line.startswith("Arena ") and number + 2 < len(lines):
+            arenas.append({"systemKiB": int(lines[number + 1].split("=")[1]) // 1024,
+                           "inUseKiB": int(lines[number + 2].split("=")[1]) // 1024})
+    return {"arenas": arenas, "rssBeforeTrimMiB": round(before / 1024, 1),
+            "rssAfterTrimMiB": round(memory_kib(obs.process.pid)[0] / 1024, 1)}
+
+
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def measure(runs, seconds, windows):
+    """CPU of every OBS over each of the windows, the processes' peak memory over all of them."""
+    pids = {name: obs.process.pid for name, obs in runs.items()}
+    peak_rss = {name: 0 for name in pids}
+    peak_anonymous = {name: 0 for name in pids}
+    shares = []
+    threads_first = {name: thread_cpu_seconds(pid) for name, pid in pids.items()}
+    began = time.monotonic()
+    for window in range(windows):
+        first = {name: cpu_seconds(pid) for name, pid in pids.items()}
+        window_began = time.monotonic()
+        while time.monotonic() - began < seconds * (window + 1) / windows:
+            for name, pid in pids.items():
+                if runs[name].process.poll() is not None:
+                    raise h.Failure(f"OBS {name} exited during the measurement")
+                rss, _, anonymous = memory_kib(pid)
+                peak_rss[name] = max(peak_rss[name], rss)
+                peak_anonymous[name] = max(peak_anonymous[name], anonymous)
+            time.sleep(SAMPLE_SECONDS)
+        elapsed = time.monotonic() - window_began
+        shares.append({name: 100 * (cpu_seconds(pid) - first[name]) / elapsed for name, pid in pids.items()})
+    elapsed = time.monotonic() - began
+    result = {}
+    for name, pid in pids.items():
+        rss, hwm, anonymous = memory_kib(pid)
+        result[name] = {"cpuPercentOfOneCore": round(sum(s[name] for s in shares) / windows, 2),
+                        "peakRssMiB": round(max(peak_rss[name], rss) / 1024, 1),
+                        "highWaterMarkMiB": round(hwm / 1024, 1),
+                        # Resident memory of the process's own, without file mappings (libraries) that other
+                        # processes may share.
+                        "peakAnonymousMiB": round(max(peak_anonymous[name], anonymous) / 1024, 1),
+                        "cpuByWindow": [round(s[name], 2) for s in shares],
+                        "threads": thread_shares(pid, threads_first[name], thread_cpu_seconds(pid), elapsed),
+                        "memoryKiB": memory_parts(pid)}
+        if name != "without":
+            added = [s[name] - s["without"] for s in shares]
+            result[name]["addedCpuByWindow"] = [round(a, 2) for a in added]
+            result[name]["addedCpuMedian"] = round(median(added), 2)
+    return round(elapsed, 1), result
+
+
+def start_all(names, runs, displays, out, media, env, plugin):
+    for name in names:
+        make_settings, mixed = VARIANTS[name]
+        if make_settings is None:
+            runs[name] = start(name, displays, out, media, env)
+            if name == "overlay":
+                add_overlay(runs[name].ws, out)
+            continue
+        runs[name] = start(name, displays, out, media, env, plugin=plugin, settings=make_settings(full_settings()))
+        if mixed:  # the dubbed outputs in the program mix, as a streamer has them
+            ws = runs[name].ws
+            for dub in ws.call("GetInputList", {"inputKind": "parlanta_dubbed_source"})["inputs"]:
+                ws.call("CreateSceneItem", {"sceneName": h.SCENE, "sourceName": dub["inputName"]})
+
+
+def stop_all(runs, displays):
+    for obs in runs.values():
+        if obs.process.poll() is None:
+            obs.quit()
+        obs.kill()
+    for server, _ in displays.values():
+        server.kill()
+        server.wait()
+    runs.clear()
+    displays.clear()
 
 
 def main():
     out, module, data, devservice = (os.path.abspath(a) for a in sys.argv[1:5])
     seconds = float(sys.argv[5]) if len(sys.argv) > 5 else 120.0
+    windows = max(1, int(os.environ.get("PARLANTA_BENCH_WINDOWS", "4")))
+    names = chosen_variants()
     os.makedirs(out, exist_ok=True)
     key = "pk_bench_" + secrets.token_hex(12)
     media = h.make_speech(os.path.join(out, "speech.wav"), SENTENCES, pause=1.5, lead=0.5)
@@ -106,65 +331,59 @@ def main():
     displays = {}
     try:
         h.store_key(key)
-        targets = [{"code": code, "dubbing": True, "captions": code in CAPTIONED} for code in sorted(SPEECH)]
-        settings = {"audioSource": h.MEDIA, "sourceLanguage": "en", "captionMode": "translated",
-                    "autoConnect": True, "dockVisible": True, "targetLanguages": targets}
         env = {"PARLANTA_SERVER_URL": service.url}
-        runs["without"] = start("without", displays, out, media, env)
         plugin = (os.path.join(top, "tools", "install-module.sh"), module, data)
-        runs["with"] = start("with", displays, out, media, env, plugin=plugin, settings=settings)
-        # The same session with no caption language: what the caption sources take apart from the rest.
-        uncaptioned = dict(settings, targetLanguages=[dict(t, captions=False) for t in targets])
-        runs["uncaptioned"] = start("uncaptioned", displays, out, media, env, plugin=plugin, settings=uncaptioned)
-        # The dubbed outputs in the program mix, as a streamer has them.
-        for name in ("with", "uncaptioned"):
-            ws = runs[name].ws
-            for dub in ws.call("GetInputList", {"inputKind": "parlanta_dubbed_source"})["inputs"]:
-                ws.call("CreateSceneItem", {"sceneName": h.SCENE, "sourceName": dub["inputName"]})
-        print(f"bench obs: warming up {WARM_UP_SECONDS} s, then measuring {seconds:.0f} s", flush=True)
+        cache = os.environ.get("PARLANTA_BENCH_CACHE", "warm")
+        for name in names:
+            shutil.rmtree(os.path.join(out, name), ignore_errors=True)  # no state of an earlier run
+        if cache == "warm":
+            print(f"bench obs: {', '.join(names)}; a first start of each fills its shader cache", flush=True)
+            start_all(names, runs, displays, out, media, env, plugin)
+            time.sleep(WARM_UP_SECONDS)
+            stop_all(runs, displays)
+        print(f"bench obs: {', '.join(names)}; warming up {WARM_UP_SECONDS} s, then measuring {seconds:.0f} s "
+              f"in {windows} windows", flush=True)
+        start_all(names, runs, displays, out, media, env, plugin)
         time.sleep(WARM_UP_SECONDS)
         for name, (_, display) in displays.items():
             subprocess.run(["import", "-display", display, "-window", "root", os.path.join(out, f"{name}.png")],
                            check=False, timeout=30)
-        pids = {name: obs.process.pid for name, obs in runs.items()}
-        first = {name: cpu_seconds(pid) for name, pid in pids.items()}
-        began = time.monotonic()
-        peak_rss = {name: 0 for name in pids}
-        while time.monotonic() - began < seconds:
-            for name, pid in pids.items():
-                if runs[name].process.poll() is not None:
-                    raise h.Failure(f"OBS {name} the plug-in exited during the measurement")
-                peak_rss[name] = max(peak_rss[name], memory_kib(pid)[0])
-            time.sleep(SAMPLE_SECONDS)
-        elapsed = time.monotonic() - began
-        result = {"seconds": round(elapsed, 1), "dubbingLanguages": len(SPEECH), "captionLanguages": len(CAPTIONED)}
-        for name, pid in pids.items():
-            rss, hwm = memory_kib(pid)
-            result[name] = {"cpuPercentOfOneCore": round(100 * (cpu_seconds(pid) - first[name]) / elapsed, 2),
-                            "peakRssMiB": round(max(peak_rss[name], rss) / 1024, 1),
-                            "highWaterMarkMiB": round(hwm / 1024, 1)}
-        for name, base in (("added", "with"), ("addedUncaptioned", "uncaptioned")):
-            result[name] = {k: round(result[base][k] - result["without"][k], 2) for k in result[base]}
-        clips = runs["with"].log_text().count("CaptionManager: caption for ")
-        result["captionsReceived"] = clips
+        elapsed, measured = measure(runs, seconds, windows)
+        result = {"seconds": elapsed, "windows": windows, "dubbingLanguages": len(SPEECH),
+                  "captionLanguages": len(CAPTIONED),
+                  "preview": os.environ.get("PARLANTA_BENCH_PREVIEW", "off") != "off", "shaderCache": cache,
+                  "runs": measured}
+        base = measured["without"]
+        result["added"] = {name: {"cpuPercentOfOneCore": round(r["cpuPercentOfOneCore"] - base["cpuPercentOfOneCore"], 2),
+                                  "cpuMedianOfWindows": r["addedCpuMedian"],
+                                  "cpuSpreadOfWindows": [min(r["addedCpuByWindow"]), max(r["addedCpuByWindow"])],
+                                  "peakRssMiB": round(r["peakRssMiB"] - base["peakRssMiB"], 1),
+                                  "highWaterMarkMiB": round(r["highWaterMarkMiB"] - base["highWaterMarkMiB"], 1),
+                                  "peakAnonymousMiB": round(r["peakAnonymousMiB"] - base["peakAnonymousMiB"], 1)}
+                           for name, r in measured.items() if name != "without"}
+        result["captionsReceived"] = {name: obs.log_text().count("CaptionManager: caption for ")
+                                      for name, obs in runs.items() if name != "without"}
+        if os.environ.get("PARLANTA_BENCH_MALLOC"):
+            result["malloc"] = {name: malloc_report(obs) for name, obs in runs.items()}
     finally:
-        for obs in runs.values():
-            if obs.process.poll() is None:
-                obs.quit()
-            obs.kill()
+        stop_all(runs, displays)
         service.stop()
-        for server, _ in displays.values():
-            server.kill()
-            server.wait()
     with open(os.path.join(out, "bench-obs.json"), "w") as f:
         json.dump(result, f, indent=1)
     print(f"\nOBS over {result['seconds']} s of a running session, {len(SPEECH)} dubbing languages "
-          f"({len(CAPTIONED)} captioned), side by side:")
-    print(f"{'':26}{'CPU, % of one core':>20}{'peak RSS, MiB':>16}{'VmHWM, MiB':>13}")
-    for name, label in (("without", "without the plug-in"), ("with", "with the plug-in"), ("added", "added"),
-                        ("uncaptioned", "with, no captions"), ("addedUncaptioned", "added, no captions")):
-        r = result[name]
-        print(f"{label:26}{r['cpuPercentOfOneCore']:>20.2f}{r['peakRssMiB']:>16.1f}{r['highWaterMarkMiB']:>13.1f}")
+          f"({len(CAPTIONED)} captioned), side by side, preview {'on' if result['preview'] else 'off'}:")
+    print(f"{'':22}{'CPU, % of one core':>20}{'peak RSS, MiB':>16}{'VmHWM, MiB':>13}{'anon., MiB':>13}"
+          f"{'added CPU, median (min..max) of windows':>42}")
+    for name in names:
+        r = measured[name]
+        print(f"{name:22}{r['cpuPercentOfOneCore']:>20.2f}{r['peakRssMiB']:>16.1f}{r['highWaterMarkMiB']:>13.1f}"
+              f"{r['peakAnonymousMiB']:>13.1f}")
+        if name in result["added"]:
+            a = result["added"][name]
+            low, high = a["cpuSpreadOfWindows"]
+            print(f"{'  added':22}{a['cpuPercentOfOneCore']:>20.2f}{a['peakRssMiB']:>16.1f}"
+                  f"{a['highWaterMarkMiB']:>13.1f}{a['peakAnonymousMiB']:>13.1f}{a['cpuMedianOfWindows']:>24.2f}"
+                  f" ({low:.2f}..{high:.2f})")
     print(f"(goal: under 2 % of one core and under 40 MB added; figures in {os.path.join(out, 'bench-obs.json')})")
     return 0
 
