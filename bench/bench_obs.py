@@ -11,7 +11,9 @@ OBS starts from a fresh home; with PARLANTA_BENCH_CACHE=warm (the default)
 each is first started once and quit, so that all run with a filled shader
 cache. Every OBS runs with its preview off (PARLANTA_BENCH_PREVIEW=on keeps
 it): under Xvfb the software renderer's preview drawing of what the plug-in
-adds to the scene would otherwise be counted as the plug-in's. Over the
+adds to the scene would otherwise be counted as the plug-in's. Every scene
+also shows a full-canvas picture under everything else, as a stream does
+(PARLANTA_BENCH_BACKDROP=off leaves the picture empty). Over the
 measured window (two minutes by default, after a warm-up, cut into
 PARLANTA_BENCH_WINDOWS parts) each OBS's processor time is read from
 /proc/PID/stat, per thread from /proc/PID/task, its memory from
@@ -196,23 +198,44 @@ OVERLAY_SIZE = "600x66"
 OVERLAY_AT = (340, 594)  # the top left corner of a centred 600 px caption box on the 1280 x 720 canvas
 
 
-def add_overlay(ws, out):
-    image = os.path.join(out, "overlay.png")
-    subprocess.run(["convert", "-size", OVERLAY_SIZE, "xc:#C0000000", image], check=True, timeout=30)
+def add_image(ws, out, name, make, at, bottom=False):
+    """An OBS image source made by ImageMagick's `make` arguments, placed at `at` in the scene."""
+    image = os.path.join(out, f"{name.lower()}.png")
+    subprocess.run(["convert", *make, image], check=True, timeout=30)
     deadline = time.monotonic() + h.OBS_START_SECONDS
     while True:  # an OBS without the plug-in is not awaited at start: it takes requests once it has loaded
         try:
-            ws.call("CreateInput", {"sceneName": h.SCENE, "inputName": "Overlay", "inputKind": "image_source",
+            ws.call("CreateInput", {"sceneName": h.SCENE, "inputName": name, "inputKind": "image_source",
                                     "inputSettings": {"file": image}})
             break
         except h.Failure:
             if time.monotonic() > deadline:
                 raise
             time.sleep(0.5)
-    item = ws.call("GetSceneItemId", {"sceneName": h.SCENE, "sourceName": "Overlay"})["sceneItemId"]
-    x, y = OVERLAY_AT
+    item = ws.call("GetSceneItemId", {"sceneName": h.SCENE, "sourceName": name})["sceneItemId"]
+    x, y = at
     ws.call("SetSceneItemTransform", {"sceneName": h.SCENE, "sceneItemId": item,
                                       "sceneItemTransform": {"positionX": x, "positionY": y}})
+    if bottom:
+        ws.call("SetSceneItemIndex", {"sceneName": h.SCENE, "sceneItemId": item, "sceneItemIndex": 0})
+
+
+def add_overlay(ws, out):
+    add_image(ws, out, "Overlay", ["-size", OVERLAY_SIZE, "xc:#C0000000"], OVERLAY_AT)
+
+
+# A stream's picture: every OBS shows a full-canvas image under everything else, as a camera or a game would
+# fill it, unless PARLANTA_BENCH_BACKDROP=off. In an empty picture the software renderer compiles its
+# textured drawing only when the first caption shows, and that one-time cost (about 10 MiB of its compiler's
+# code pages and heap) would be counted as the plug-in's; any picture a streamer sends has it already.
+def backdrop_wanted():
+    return os.environ.get("PARLANTA_BENCH_BACKDROP", "on") != "off"
+
+
+def add_backdrop(ws, out):
+    add_image(ws, out, "Backdrop", ["-size", "1280x720", "gradient:#203040-#708090"], (0, 0), bottom=True)
+
+
 DEFAULT_VARIANTS = "with,uncaptioned"
 
 
@@ -297,8 +320,13 @@ def start_all(names, runs, displays, out, media, env, plugin):
             runs[name] = start(name, displays, out, media, env)
             if name == "overlay":
                 add_overlay(runs[name].ws, out)
+        else:
+            runs[name] = start(name, displays, out, media, env, plugin=plugin,
+                               settings=make_settings(full_settings()))
+        if backdrop_wanted():
+            add_backdrop(runs[name].ws, out)
+        if make_settings is None:
             continue
-        runs[name] = start(name, displays, out, media, env, plugin=plugin, settings=make_settings(full_settings()))
         if mixed:  # the dubbed outputs in the program mix, as a streamer has them
             ws = runs[name].ws
             for dub in ws.call("GetInputList", {"inputKind": "parlanta_dubbed_source"})["inputs"]:
@@ -352,6 +380,7 @@ def main():
         result = {"seconds": elapsed, "windows": windows, "dubbingLanguages": len(SPEECH),
                   "captionLanguages": len(CAPTIONED),
                   "preview": os.environ.get("PARLANTA_BENCH_PREVIEW", "off") != "off", "shaderCache": cache,
+                  "backdrop": backdrop_wanted(),
                   "runs": measured}
         base = measured["without"]
         result["added"] = {name: {"cpuPercentOfOneCore": round(r["cpuPercentOfOneCore"] - base["cpuPercentOfOneCore"], 2),
@@ -371,7 +400,8 @@ def main():
     with open(os.path.join(out, "bench-obs.json"), "w") as f:
         json.dump(result, f, indent=1)
     print(f"\nOBS over {result['seconds']} s of a running session, {len(SPEECH)} dubbing languages "
-          f"({len(CAPTIONED)} captioned), side by side, preview {'on' if result['preview'] else 'off'}:")
+          f"({len(CAPTIONED)} captioned), side by side, preview {'on' if result['preview'] else 'off'}, "
+          f"{'a full-canvas picture under' if result['backdrop'] else 'an empty picture'}:")
     print(f"{'':22}{'CPU, % of one core':>20}{'peak RSS, MiB':>16}{'VmHWM, MiB':>13}{'anon., MiB':>13}"
           f"{'added CPU, median (min..max) of windows':>42}")
     for name in names:
