@@ -31,9 +31,11 @@ std::vector<int16_t> SpeechRing::makeStorage(size_t needed) const
 
 std::vector<int16_t> SpeechRing::adopt(std::vector<int16_t> larger)
 {
-	const size_t first = std::min(count, storage.size() - head);
-	std::memcpy(larger.data(), storage.data() + head, first * sizeof(int16_t));
-	std::memcpy(larger.data() + first, storage.data(), (count - first) * sizeof(int16_t));
+	if (count > 0) { // the first storage replaces none
+		const size_t first = std::min(count, storage.size() - head);
+		std::memcpy(larger.data(), storage.data() + head, first * sizeof(int16_t));
+		std::memcpy(larger.data() + first, storage.data(), (count - first) * sizeof(int16_t));
+	}
 	head = 0;
 	storage.swap(larger);
 	return larger;
