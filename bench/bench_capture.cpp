@@ -116,14 +116,22 @@ void BM_CaptureConverter(benchmark::State &state)
 }
 BENCHMARK(BM_CaptureConverter)->Unit(benchmark::kNanosecond);
 
-void BM_LibobsResampler(benchmark::State &state)
-{
-	const resample_info from{CaptureConverter::kInputRate, AUDIO_FORMAT_FLOAT_PLANAR, SPEAKERS_STEREO};
-	const resample_info to{16000, AUDIO_FORMAT_16BIT, SPEAKERS_MONO};
-	audio_resampler_t *resampler = audio_resampler_create(&to, &from);
-	SineBlock block;
-	const uint8_t *input[MAX_AV_PLANES] = {block.audio.data[0], block.audio.data[1]};
-	for (auto _ : state) {
+// libobs's own resampler making the service's 16 kHz mono 16-bit audio.
+class LibobsResampler {
+public:
+	LibobsResampler()
+	{
+		const resample_info from{CaptureConverter::kInputRate, AUDIO_FORMAT_FLOAT_PLANAR, SPEAKERS_STEREO};
+		const resample_info to{16000, AUDIO_FORMAT_16BIT, SPEAKERS_MONO};
+		resampler = audio_resampler_create(&to, &from);
+	}
+	~LibobsResampler() { audio_resampler_destroy(resampler); }
+	LibobsResampler(const LibobsResampler &) = delete;
+	LibobsResampler &operator=(const LibobsResampler &) = delete;
+
+	void resample(const SineBlock &block)
+	{
+		const uint8_t *input[MAX_AV_PLANES] = {block.audio.data[0], block.audio.data[1]};
 		uint8_t *output[MAX_AV_PLANES] = {};
 		uint32_t outFrames = 0;
 		uint64_t offset = 0;
@@ -131,7 +139,17 @@ void BM_LibobsResampler(benchmark::State &state)
 		benchmark::DoNotOptimize(output[0]);
 		benchmark::DoNotOptimize(outFrames);
 	}
-	audio_resampler_destroy(resampler);
+
+private:
+	audio_resampler_t *resampler = nullptr;
+};
+
+void BM_LibobsResampler(benchmark::State &state)
+{
+	LibobsResampler resampler;
+	SineBlock block;
+	for (auto _ : state)
+		resampler.resample(block);
 }
 BENCHMARK(BM_LibobsResampler)->Unit(benchmark::kNanosecond);
 
@@ -286,6 +304,26 @@ double percentile(std::vector<double> values, double fraction)
 	return values[index];
 }
 
+// Calls perBlock(index) once per block period, in real time, for `seconds`;
+// returns the number of blocks.
+template<typename PerBlock>
+int runInRealTime(int seconds, PerBlock perBlock)
+{
+	const int blocks = int(seconds / kBlockSeconds);
+	const Clock::time_point start = Clock::now();
+	for (int i = 0; i < blocks; ++i) {
+		std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+							      std::chrono::duration<double>(i * kBlockSeconds)));
+		perBlock(i);
+	}
+	return blocks;
+}
+
+double nanoseconds(Clock::time_point from, Clock::time_point to)
+{
+	return std::chrono::duration<double, std::nano>(to - from).count();
+}
+
 // Feeds blocks in real time and measures, for each, the time from entering
 // the callback to the arrival of the last sample it produced.
 void measureDelay(int seconds)
@@ -309,19 +347,15 @@ void measureDelay(int seconds)
 	waitUntilDrained();
 	SineBlock block;
 	std::vector<double> callbackNs;
-	const int blocks = int(seconds / kBlockSeconds);
-	const Clock::time_point start = Clock::now();
-	for (int i = 0; i < blocks; ++i) {
-		std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-							      std::chrono::duration<double>(i * kBlockSeconds)));
+	runInRealTime(seconds, [&](int) {
 		const Clock::time_point entered = Clock::now();
 		ParlantaPlugin::audioCaptureCallback(plugin, nullptr, &block.audio, false);
 		block.advance();
-		callbackNs.push_back(std::chrono::duration<double, std::nano>(Clock::now() - entered).count());
+		callbackNs.push_back(nanoseconds(entered, Clock::now()));
 		framesCaptured += kFrames;
 		std::lock_guard<std::mutex> lock(mutex);
 		pending.push_back({expectedUplinkBytes(), entered});
-	}
+	});
 	waitUntilDrained();
 	server->setFrameObserver(nullptr);
 
@@ -339,38 +373,26 @@ void measureDelay(int seconds)
 // host's audio thread takes the outputs' audio as it would in a stream.
 void measureRealTimeWithOutputs(int seconds)
 {
-	const resample_info from{CaptureConverter::kInputRate, AUDIO_FORMAT_FLOAT_PLANAR, SPEAKERS_STEREO};
-	const resample_info to{16000, AUDIO_FORMAT_16BIT, SPEAKERS_MONO};
-	audio_resampler_t *resampler = audio_resampler_create(&to, &from);
+	LibobsResampler resampler;
 	startDubbing();
 	waitUntilDrained();
 	SineBlock block;
-	block.audio.timestamp = os_gettime_ns();
-	const uint8_t *input[MAX_AV_PLANES] = {block.audio.data[0], block.audio.data[1]};
 	std::vector<double> callbackNs;
 	std::vector<double> resamplerNs;
-	const int blocks = int(seconds / kBlockSeconds);
-	const Clock::time_point start = Clock::now();
-	for (int i = 0; i < blocks; ++i) {
-		std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-							      std::chrono::duration<double>(i * kBlockSeconds)));
+	const int blocks = runInRealTime(seconds, [&](int i) {
 		const Clock::time_point entered = Clock::now();
 		ParlantaPlugin::audioCaptureCallback(plugin, nullptr, &block.audio, false);
 		const Clock::time_point converted = Clock::now();
-		uint8_t *output[MAX_AV_PLANES] = {};
-		uint32_t outFrames = 0;
-		uint64_t offset = 0;
-		audio_resampler_resample(resampler, output, &outFrames, &offset, input, kFrames);
-		resamplerNs.push_back(std::chrono::duration<double, std::nano>(Clock::now() - converted).count());
-		callbackNs.push_back(std::chrono::duration<double, std::nano>(converted - entered).count());
+		resampler.resample(block);
+		resamplerNs.push_back(nanoseconds(converted, Clock::now()));
+		callbackNs.push_back(nanoseconds(entered, converted));
 		block.advance();
 		framesCaptured += kFrames;
 		if (i % kBlocksBetweenRefills == 0)
 			topUpAll();
-	}
+	});
 	waitUntilDrained();
 	plugin->setLanguageTargets({});
-	audio_resampler_destroy(resampler);
 	const double callback = percentile(callbackNs, 0.5);
 	const double libobs = percentile(resamplerNs, 0.5);
 	std::printf("\nIn real time, %d blocks over %d s, eight outputs playing speech:\n", blocks, seconds);
