@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <QtTest>
+
 namespace CaptionPixels {
 
 Box drawnBox(const QImage &image)
@@ -34,6 +36,22 @@ int countPixels(const QImage &image, const std::function<bool(QRgb)> &matches)
 bool isTextBlue(QRgb pixel)
 {
 	return qBlue(pixel) > 200 && qRed(pixel) < 60 && qGreen(pixel) < 60;
+}
+
+void verifyOneLineBoxAtBottom(const QImage &image, const Box &box, const QString &alignment, const QColor &boxColor)
+{
+	QVERIFY(!box.isEmpty());
+	QCOMPARE(box.bottom, image.height() - 1);
+	QVERIFY2(box.height() > 40 && box.height() < 100, qPrintable(QString::number(box.height())));
+	QVERIFY2(box.width() < image.width() / 2, qPrintable(QString::number(box.width())));
+	if (alignment == QLatin1String("left"))
+		QCOMPARE(box.left, 0);
+	else if (alignment == QLatin1String("right"))
+		QCOMPARE(box.right, image.width() - 1);
+	else
+		QVERIFY2(qAbs(box.left + box.right - (image.width() - 1)) <= 2,
+			 qPrintable(QStringLiteral("%1..%2").arg(box.left).arg(box.right)));
+	QCOMPARE(QColor(image.pixel(box.left + box.width() / 2, box.top + 2)), boxColor);
 }
 
 }

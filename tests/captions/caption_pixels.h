@@ -3,7 +3,9 @@
 
 #include <functional>
 
+#include <QColor>
 #include <QImage>
+#include <QString>
 
 // Reading a drawn caption off its pixels, for the page in a browser and the
 // plug-in's own caption source alike.
@@ -25,5 +27,11 @@ Box drawnBox(const QImage &image);
 int countPixels(const QImage &image, const std::function<bool(QRgb)> &matches);
 // The tests draw their text in pure blue.
 bool isTextBlue(QRgb pixel);
+
+// Checks, as test assertions, that a one-line caption's box (40 px text with
+// 10 px padding) sits on the bottom edge as aligned ("left", "right", else
+// centred), is narrower than half the image and shows boxColor at the middle
+// of its top padding. The caller returns when QTest::currentTestFailed().
+void verifyOneLineBoxAtBottom(const QImage &image, const Box &box, const QString &alignment, const QColor &boxColor);
 
 }

@@ -28,6 +28,7 @@ using CaptionPixels::Box;
 using CaptionPixels::countPixels;
 using CaptionPixels::drawnBox;
 using CaptionPixels::isTextBlue;
+using CaptionPixels::verifyOneLineBoxAtBottom;
 
 const QString kSpanish = QStringLiteral("es");
 constexpr int kWidth = 1536;
@@ -187,20 +188,10 @@ void TestCaptionManagerRender::shownCaptionSitsAtTheBottomAsAligned()
 
 	QCOMPARE(image.size(), QSize(kWidth, kHeight));
 	const Box box = drawnBox(image);
-	QVERIFY(!box.isEmpty());
-	QCOMPARE(box.bottom, kHeight - 1);
-	// One line of 40 px text with 10 px padding, not the whole page.
-	QVERIFY2(box.height() > 40 && box.height() < 100, qPrintable(QString::number(box.height())));
-	QVERIFY2(box.width() < kWidth / 2, qPrintable(QString::number(box.width())));
-	if (alignment == QLatin1String("left"))
-		QCOMPARE(box.left, 0);
-	else if (alignment == QLatin1String("right"))
-		QCOMPARE(box.right, kWidth - 1);
-	else
-		QVERIFY2(qAbs(box.left + box.right - (kWidth - 1)) <= 2,
-			 qPrintable(QStringLiteral("%1..%2").arg(box.left).arg(box.right)));
-	const QRgb corner = image.pixel(box.left + box.width() / 2, box.top + 2);
-	QCOMPARE(QColor(corner), kBoxColor);
+	// One line of text, not the whole page.
+	verifyOneLineBoxAtBottom(image, box, alignment, kBoxColor);
+	if (QTest::currentTestFailed())
+		return;
 	QVERIFY(countPixels(image, isTextBlue) > 200);
 }
 

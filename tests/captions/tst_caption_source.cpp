@@ -27,6 +27,7 @@ using CaptionPixels::Box;
 using CaptionPixels::countPixels;
 using CaptionPixels::drawnBox;
 using CaptionPixels::isTextBlue;
+using CaptionPixels::verifyOneLineBoxAtBottom;
 
 const QString kSpanish = QStringLiteral("es");
 const QString kSpanishSource = QStringLiteral("Parlanta Captions — Spanish");
@@ -312,20 +313,11 @@ void TestCaptionSource::captionSitsAtTheBottomAsAligned()
 
 	QCOMPARE(image.size(), QSize(kWidth, kHeight));
 	const Box box = drawnBox(image);
-	QVERIFY(!box.isEmpty());
-	QCOMPARE(box.bottom, kHeight - 1);
-	// One line of 40 px text with 10 px padding, not the whole area.
-	QVERIFY2(box.height() > 40 && box.height() < 100, qPrintable(QString::number(box.height())));
-	QVERIFY2(box.width() < kWidth / 2, qPrintable(QString::number(box.width())));
-	if (alignment == QLatin1String("left"))
-		QCOMPARE(box.left, 0);
-	else if (alignment == QLatin1String("right"))
-		QCOMPARE(box.right, kWidth - 1);
-	else
-		QVERIFY2(qAbs(box.left + box.right - (kWidth - 1)) <= 2,
-			 qPrintable(QStringLiteral("%1..%2").arg(box.left).arg(box.right)));
+	// One line of text, not the whole area.
+	verifyOneLineBoxAtBottom(image, box, alignment, kBoxColor);
+	if (QTest::currentTestFailed())
+		return;
 	// The box's colour inside its padding; its corners are rounded off.
-	QCOMPARE(QColor(image.pixel(box.left + box.width() / 2, box.top + 2)), kBoxColor);
 	QCOMPARE(QColor(image.pixel(box.left + 2, box.top + box.height() / 2)), kBoxColor);
 	QCOMPARE(qAlpha(image.pixel(box.left, box.bottom)), 0);
 	QCOMPARE(QColor(image.pixel(box.left + 8, box.bottom)), kBoxColor);

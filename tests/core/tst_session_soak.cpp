@@ -3,16 +3,18 @@
 // against a loopback server: every start reaches "auth_ok" and sends audio,
 // every stop ends the connection, and resident memory stays flat. Under the
 // sanitizer preset the same run checks for leaks and misuse.
-#include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include "session/ws_client.h"
 #include "support/controller_harness.h"
+#include "support/process_memory.h"
 #include "support/obs_fixture.h"
 #include "support/tone_source.h"
 
 namespace {
+
+using ProcessMemory::residentBytes;
 
 constexpr int kWarmUpCycles = 10;
 constexpr int kCycles = 200;
@@ -21,18 +23,6 @@ constexpr int kWaitMs = 5000;
 constexpr qint64 kMiB = 1024 * 1024;
 // One 10 ms uplink frame.
 constexpr qsizetype kFrameBytes = 320;
-
-qint64 residentBytes()
-{
-	QFile status(QStringLiteral("/proc/self/status"));
-	if (!status.open(QIODevice::ReadOnly))
-		return -1;
-	for (const QByteArray &line : status.readAll().split('\n')) {
-		if (line.startsWith("VmRSS:"))
-			return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-	}
-	return -1;
-}
 
 bool sanitized()
 {
@@ -115,3 +105,4 @@ void TestSessionSoak::manyStartsAndStopsWithALiveCapture()
 
 QTEST_MAIN(TestSessionSoak)
 #include "tst_session_soak.moc"
+#include "support/process_memory.h"

@@ -4,60 +4,29 @@
 # white text inside the box, the box centred in the canvas and its bottom
 # 60 canvas pixels above the canvas's bottom edge. Prints what it found.
 #   check_caption_pixels.py SCREENSHOT.ppm CANVAS_WIDTH
+import os
 import sys
 
-
-def load_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos)
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    assert fields[0] == b"P6" and fields[3] == b"255", "a binary 8-bit PPM is needed"
-    width, height = int(fields[1]), int(fields[2])
-    return width, height, data[pos + 1:]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # the source tree stays as checked out
+from obs_harness import Image, is_green, is_white  # noqa: E402
 
 
 def main():
     path, canvas_width = sys.argv[1], int(sys.argv[2])
-    width, height, pixels = load_ppm(path)
-
-    def rgb(x, y):
-        i = 3 * (y * width + x)
-        return pixels[i], pixels[i + 1], pixels[i + 2]
-
-    def green(p):
-        return p[1] > 200 and p[0] < 60 and p[2] < 60
-
-    def white(p):
-        return min(p) > 200
+    image = Image(path)
+    width, height, rgb = image.width, image.height, image.rgb
 
     def inside_canvas(p):
         # Black canvas, and the preview's red guides and white labels drawn over it.
-        return max(p) < 12 or (p[0] > 150 and p[1] < 80 and p[2] < 80) or white(p)
+        return max(p) < 12 or (p[0] > 150 and p[1] < 80 and p[2] < 80) or is_white(p)
 
-    box = [width, height, -1, -1]
-    count = 0
-    for y in range(height):
-        for x in range(width):
-            if green(rgb(x, y)):
-                count += 1
-                box = [min(box[0], x), min(box[1], y), max(box[2], x), max(box[3], y)]
+    (left, top, right, bottom), count = image.box_of(is_green, step=1)
     failures = []
     if count < 100:
         print(f"caption box: {count} green pixels")
         return 1
-    left, top, right, bottom = box
-    text = sum(white(rgb(x, y)) for y in range(top, bottom + 1) for x in range(left, right + 1))
+    text = sum(is_white(rgb(x, y)) for y in range(top, bottom + 1) for x in range(left, right + 1))
     print(f"caption box at ({left}, {top})-({right}, {bottom}), {count} box pixels, {text} text pixels")
     if text < 20:
         failures.append("no white text inside the box")

@@ -16,9 +16,13 @@
 
 #include "support/client_harness.h"
 #include "support/log_capture.h"
+#include "support/process_memory.h"
 #include "support/raw_ws_server.h"
 
 namespace {
+
+using ProcessMemory::peakResidentBytes;
+using ProcessMemory::residentBytes;
 
 // The client's own bounds, with room for a loaded machine.
 constexpr int kAnswerBoundMs = 10000;
@@ -27,31 +31,6 @@ constexpr int kLateMs = 1500;
 constexpr int kQuietWaitMs = 300;
 constexpr int kWaitMs = 5000;
 constexpr qint64 kMiB = 1024 * 1024;
-
-// The peak resident size since the last reset, from the kernel's own count.
-qint64 peakResidentBytes()
-{
-	QFile status(QStringLiteral("/proc/self/status"));
-	if (!status.open(QIODevice::ReadOnly))
-		return -1;
-	for (const QByteArray &line : status.readAll().split('\n')) {
-		if (line.startsWith("VmHWM:"))
-			return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-	}
-	return -1;
-}
-
-qint64 residentBytes()
-{
-	QFile status(QStringLiteral("/proc/self/status"));
-	if (!status.open(QIODevice::ReadOnly))
-		return -1;
-	for (const QByteArray &line : status.readAll().split('\n')) {
-		if (line.startsWith("VmRSS:"))
-			return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-	}
-	return -1;
-}
 
 void resetPeakResident()
 {
@@ -420,3 +399,4 @@ void TestWsClientFaults::floodLeavesTheUserInterfaceThreadResponsive()
 
 QTEST_GUILESS_MAIN(TestWsClientFaults)
 #include "tst_wsclient_faults.moc"
+#include "support/process_memory.h"
