@@ -15,6 +15,7 @@
 #include "support/controller_harness.h"
 #include "support/log_capture.h"
 #include "support/obs_fixture.h"
+#include "support/signal_analysis.h"
 #include "support/tone_source.h"
 
 namespace {
@@ -30,38 +31,21 @@ std::vector<int16_t> samplesOf(const QByteArray &pcm)
 	return samples;
 }
 
-// Power of one frequency in the samples (Goertzel).
-double powerAt(const std::vector<int16_t> &samples, double frequency)
+// The uplink's samples as the analysis takes them: the same values, as floats.
+std::vector<float> asFloats(const std::vector<int16_t> &samples)
 {
-	const double coefficient = 2.0 * std::cos(2.0 * kPi * frequency / kUplinkRate);
-	double previous = 0.0, beforePrevious = 0.0;
-	for (int16_t sample : samples) {
-		const double current = sample + coefficient * previous - beforePrevious;
-		beforePrevious = previous;
-		previous = current;
-	}
-	return previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+	return {samples.begin(), samples.end()};
 }
 
+// The strongest frequency on a 20 Hz grid from 100 Hz to just below Nyquist.
 double dominantFrequency(const std::vector<int16_t> &samples)
 {
-	double best = 0.0, bestPower = -1.0;
-	for (double frequency = 100.0; frequency < kUplinkRate / 2; frequency += 20.0) {
-		const double power = powerAt(samples, frequency);
-		if (power > bestPower) {
-			bestPower = power;
-			best = frequency;
-		}
-	}
-	return best;
+	return SignalAnalysis::dominantFrequency(asFloats(samples), kUplinkRate, 100.0, kUplinkRate / 2 - 20.0, 20.0);
 }
 
 double rms(const std::vector<int16_t> &samples)
 {
-	double sum = 0.0;
-	for (int16_t sample : samples)
-		sum += double(sample) * sample;
-	return std::sqrt(sum / samples.size());
+	return SignalAnalysis::rms(asFloats(samples));
 }
 
 // A block as the host hands it to the capture callback.

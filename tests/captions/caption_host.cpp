@@ -42,6 +42,11 @@ QString shownText(const QString &css)
 	return match.hasMatch() ? match.captured(1) : QString();
 }
 
+QString shownOn(const QString &sourceName)
+{
+	return shownText(cssOf(sourceName));
+}
+
 bool exists(const QString &sourceName)
 {
 	OBSSourceAutoRelease source = obs_get_source_by_name(sourceName.toUtf8().constData());

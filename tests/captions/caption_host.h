@@ -22,6 +22,8 @@ QString cssOf(const QString &sourceName);
 // The text a caption sheet shows, or an empty string when it hides the caption.
 // Only for texts that need no escaping.
 QString shownText(const QString &css);
+// The text the sheet of the source of that name shows.
+QString shownOn(const QString &sourceName);
 bool exists(const QString &sourceName);
 
 }

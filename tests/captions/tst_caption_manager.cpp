@@ -109,7 +109,7 @@ const LanguageCaptionState &TestCaptionManager::stateOf(const QString &code) con
 
 QString TestCaptionManager::shown() const
 {
-	return CaptionHost::shownText(CaptionHost::cssOf(kSpanishSource));
+	return CaptionHost::shownOn(kSpanishSource);
 }
 
 // Every change of the shown text until the caption is blanked, with the time it happened.

@@ -329,7 +329,7 @@ void TestCaptionManagerSources::setStyleRestylesEverySourceKeepingItsText()
 		QVERIFY(css.contains(QStringLiteral("color: rgba(1, 2, 3, 1);")));
 		QVERIFY(css.contains(QStringLiteral("opacity: 0.5;")));
 	}
-	QCOMPARE(CaptionHost::shownText(CaptionHost::cssOf(kSpanishSource)), QStringLiteral("Hola"));
+	QCOMPARE(CaptionHost::shownOn(kSpanishSource), QStringLiteral("Hola"));
 	QVERIFY(CaptionHost::cssOf(kGermanSource).endsWith(kHiddenRule));
 }
 
@@ -345,7 +345,7 @@ void TestCaptionManagerSources::droppedLanguageLeavesItsSourceInTheScene()
 
 	QVERIFY(manager->captionStates().isEmpty());
 	// Still in the scene, still showing its last text.
-	QCOMPARE(CaptionHost::shownText(CaptionHost::cssOf(kSpanishSource)), QStringLiteral("Hola"));
+	QCOMPARE(CaptionHost::shownOn(kSpanishSource), QStringLiteral("Hola"));
 	QTRY_VERIFY(displayTimer.isNull());
 	// The manager's reference went with the state: the scene held the last one.
 	obs_sceneitem_remove(item);

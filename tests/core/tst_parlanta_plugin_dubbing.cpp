@@ -29,6 +29,8 @@ using namespace SignalAnalysis;
 
 namespace {
 
+using CaptionHost::shownOn;
+
 constexpr int kTtsRate = 24000;
 constexpr int kChunkSamples = kTtsRate / 10; // 100 ms, as the service sends speech
 const QString kSpanishCaptions = QStringLiteral("Parlanta Captions — Spanish");
@@ -52,11 +54,6 @@ QByteArray bytesOf(const std::vector<short> &pcm)
 QByteArray taggedFrame(const QByteArray &language, const QByteArray &pcm)
 {
 	return char(language.size()) + language + pcm;
-}
-
-QString shownOn(const QString &sourceName)
-{
-	return CaptionHost::shownText(CaptionHost::cssOf(sourceName));
 }
 
 }

@@ -19,6 +19,8 @@
 
 namespace {
 
+using CaptionHost::shownOn;
+
 const QString kSpanishSource = QStringLiteral("Parlanta Captions — Spanish");
 const QString kGermanSource = QStringLiteral("Parlanta Captions — German");
 const QString kFrenchSource = QStringLiteral("Parlanta Captions — French");
@@ -29,11 +31,6 @@ LanguageTarget target(bool dubbing, bool captions)
 	result.dubbing = dubbing;
 	result.captions = captions;
 	return result;
-}
-
-QString shownOn(const QString &sourceName)
-{
-	return CaptionHost::shownText(CaptionHost::cssOf(sourceName));
 }
 
 }
