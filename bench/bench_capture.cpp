@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,17 +21,22 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <media-io/audio-resampler.h>
 #include <obs.hpp>
+#include <unistd.h>
 #include <util/platform.h>
 
 #include "audio/capture_converter.h"
 #include "audio/dubbed_source.h"
 #include "core/parlanta_plugin.h"
 #include "loopback_server.h"
+#include "session/ws_client.h"
 #include "support/signal_analysis.h"
 #include "support/tone_source.h"
 #include "support/obs_fixture.h"
@@ -324,8 +330,58 @@ double nanoseconds(Clock::time_point from, Clock::time_point to)
 	return std::chrono::duration<double, std::nano>(to - from).count();
 }
 
+// Processor seconds used so far by this process's thread of the given name.
+double threadCpuSeconds(const QByteArray &name)
+{
+	const QDir tasks(QStringLiteral("/proc/self/task"));
+	for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+		QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+		if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+			continue;
+		QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+		if (!stat.open(QIODevice::ReadOnly))
+			break;
+		// After the parenthesised name: the state, then utime and stime as the 12th and 13th fields.
+		const QByteArray line = stat.readAll();
+		const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+		return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+	}
+	return 0.0;
+}
+
+// A thread that only wakes on a timer of the client's send interval: what the
+// platform charges for the wake-ups alone.
+class BareTickThread {
+public:
+	static constexpr const char *kName = "bench-tick";
+
+	BareTickThread()
+	{
+		thread.setObjectName(QLatin1String(kName));
+		auto *timer = new QTimer;
+		timer->setInterval(WSClient::kSendIntervalMs);
+		timer->setTimerType(Qt::PreciseTimer);
+		timer->moveToThread(&thread);
+		QObject::connect(&thread, &QThread::started, timer, qOverload<>(&QTimer::start));
+		QObject::connect(&thread, &QThread::finished, timer, &QObject::deleteLater);
+		thread.start();
+	}
+	~BareTickThread()
+	{
+		thread.quit();
+		thread.wait();
+	}
+	BareTickThread(const BareTickThread &) = delete;
+	BareTickThread &operator=(const BareTickThread &) = delete;
+
+private:
+	QThread thread;
+};
+
 // Feeds blocks in real time and measures, for each, the time from entering
-// the callback to the arrival of the last sample it produced.
+// the callback to the arrival of the last sample it produced; and what the
+// session client's thread costs meanwhile, beside a thread that only wakes as
+// often.
 void measureDelay(int seconds)
 {
 	struct Pending {
@@ -347,6 +403,10 @@ void measureDelay(int seconds)
 	waitUntilDrained();
 	SineBlock block;
 	std::vector<double> callbackNs;
+	const QByteArray clientThread = QByteArrayLiteral("PA-WebSocket");
+	const BareTickThread bareTick;
+	const double clientBefore = threadCpuSeconds(clientThread);
+	const double bareBefore = threadCpuSeconds(BareTickThread::kName);
 	runInRealTime(seconds, [&](int) {
 		const Clock::time_point entered = Clock::now();
 		ParlantaPlugin::audioCaptureCallback(plugin, nullptr, &block.audio, false);
@@ -356,6 +416,8 @@ void measureDelay(int seconds)
 		std::lock_guard<std::mutex> lock(mutex);
 		pending.push_back({expectedUplinkBytes(), entered});
 	});
+	const double clientShare = 100.0 * (threadCpuSeconds(clientThread) - clientBefore) / seconds;
+	const double bareShare = 100.0 * (threadCpuSeconds(BareTickThread::kName) - bareBefore) / seconds;
 	waitUntilDrained();
 	server->setFrameObserver(nullptr);
 
@@ -365,27 +427,75 @@ void measureDelay(int seconds)
 		    percentile(delaysMs, 0.5), percentile(delaysMs, 0.99), percentile(delaysMs, 1.0));
 	std::printf("Callback in real time: median %.0f ns, 99th percentile %.0f ns per block\n",
 		    percentile(callbackNs, 0.5), percentile(callbackNs, 0.99));
+	std::printf("Session client's thread: %.2f %% of a core; a thread waking every %d ms and doing nothing: "
+		    "%.2f %%\n",
+		    clientShare, WSClient::kSendIntervalMs, bareShare);
 }
 
+// The host's own hand-off of one ready block to eight sources of the dubbed
+// type: what eight outputs cost the host however little the plug-in does.
+class BareHandOff {
+public:
+	BareHandOff()
+	{
+		for (qsizetype i = 0; i < kDubbedLanguages.size(); ++i) {
+			const std::string name = "Bench bare " + std::to_string(i);
+			sources.push_back(obs_source_create(dubbed_source_info()->id, name.c_str(), nullptr, nullptr));
+		}
+	}
+	~BareHandOff()
+	{
+		for (obs_source_t *source : sources)
+			obs_source_release(source);
+	}
+	BareHandOff(const BareHandOff &) = delete;
+	BareHandOff &operator=(const BareHandOff &) = delete;
+
+	void handOff(const SineBlock &block)
+	{
+		obs_source_audio audio = {};
+		audio.data[0] = block.audio.data[0];
+		audio.data[1] = block.audio.data[1];
+		audio.frames = kFrames;
+		audio.speakers = SPEAKERS_STEREO;
+		audio.format = AUDIO_FORMAT_FLOAT_PLANAR;
+		audio.samples_per_sec = CaptureConverter::kInputRate;
+		audio.timestamp = block.audio.timestamp;
+		for (obs_source_t *source : sources)
+			obs_source_output_audio(source, &audio);
+	}
+
+private:
+	std::vector<obs_source_t *> sources;
+};
+
 // In real time, as the host runs it, each block goes through the capture
-// callback with eight outputs playing and then through the libobs resampler:
-// both meet the caches as the audio thread leaves them between blocks, and the
-// host's audio thread takes the outputs' audio as it would in a stream.
+// callback with eight outputs playing, through the libobs resampler, and
+// through the host's bare hand-off to eight sources, in an order that turns
+// with every block, so that none of them always meets the caches the sleep
+// between blocks left cold. The host's audio thread takes the sources' audio
+// as it would in a stream; in the hot loops above their timestamps run ahead of
+// the host's clock, so the host buffers them until it drops them instead.
 void measureRealTimeWithOutputs(int seconds)
 {
 	LibobsResampler resampler;
+	BareHandOff bare;
 	startDubbing();
 	waitUntilDrained();
 	SineBlock block;
-	std::vector<double> callbackNs;
-	std::vector<double> resamplerNs;
+	std::vector<double> times[3];
+	const std::function<void()> steps[3] = {
+		[&] { ParlantaPlugin::audioCaptureCallback(plugin, nullptr, &block.audio, false); },
+		[&] { resampler.resample(block); },
+		[&] { bare.handOff(block); },
+	};
 	const int blocks = runInRealTime(seconds, [&](int i) {
-		const Clock::time_point entered = Clock::now();
-		ParlantaPlugin::audioCaptureCallback(plugin, nullptr, &block.audio, false);
-		const Clock::time_point converted = Clock::now();
-		resampler.resample(block);
-		resamplerNs.push_back(nanoseconds(converted, Clock::now()));
-		callbackNs.push_back(nanoseconds(entered, converted));
+		for (int k = 0; k < 3; ++k) {
+			const int step = (i + k) % 3;
+			const Clock::time_point start = Clock::now();
+			steps[step]();
+			times[step].push_back(nanoseconds(start, Clock::now()));
+		}
 		block.advance();
 		framesCaptured += kFrames;
 		if (i % kBlocksBetweenRefills == 0)
@@ -393,12 +503,17 @@ void measureRealTimeWithOutputs(int seconds)
 	});
 	waitUntilDrained();
 	plugin->setLanguageTargets({});
-	const double callback = percentile(callbackNs, 0.5);
-	const double libobs = percentile(resamplerNs, 0.5);
-	std::printf("\nIn real time, %d blocks over %d s, eight outputs playing speech:\n", blocks, seconds);
-	std::printf("  capture callback median %.0f ns (99th percentile %.0f ns), libobs resampler on the same "
-		    "block median %.0f ns (99th percentile %.0f ns); ratio of medians %.3f (goal < 1)\n",
-		    callback, percentile(callbackNs, 0.99), libobs, percentile(resamplerNs, 0.99), callback / libobs);
+	const double callback = percentile(times[0], 0.5);
+	const double libobs = percentile(times[1], 0.5);
+	const double handOff = percentile(times[2], 0.5);
+	std::printf("\nIn real time, %d blocks over %d s, eight outputs playing speech (median, 99th percentile):\n",
+		    blocks, seconds);
+	std::printf("  capture callback %.0f ns (%.0f ns), libobs resampler on the same block %.0f ns (%.0f ns); "
+		    "ratio of medians %.3f (goal < 1)\n",
+		    callback, percentile(times[0], 0.99), libobs, percentile(times[1], 0.99), callback / libobs);
+	std::printf("  the host's bare hand-off of the block to eight sources %.0f ns (%.0f ns); ratio to the "
+		    "resampler %.3f\n",
+		    handOff, percentile(times[2], 0.99), handOff / libobs);
 }
 
 bool startSession()

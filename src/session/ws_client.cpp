@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kSendIntervalMs = 10;
 constexpr int kFirstReconnectDelayMs = 1000;
 constexpr int kMaxBackoffShift = 20;
 constexpr int kMaxReconnectAttempts = 5;

@@ -32,6 +32,9 @@ class WSClient : public QObject {
 	Q_OBJECT
 
 public:
+	// The uplink is sent in 10 ms frames, one tick of the send timer apart.
+	static constexpr int kSendIntervalMs = 10;
+
 	// A speech clip being received for one language.
 	struct PendingTtsClip {
 		int32_t clipId = 0;
