@@ -157,18 +157,35 @@ void CaptionManager::placeInScene(obs_scene_t *scene, obs_source_t *source)
 	const float x = canvas.width ? static_cast<float>(canvas.width) * 0.5f : kFallbackX;
 	const float y = canvas.height ? static_cast<float>(canvas.height) - kBottomMargin : kFallbackY;
 
-	const char *name = obs_source_get_name(source);
-	obs_sceneitem_t *item = obs_scene_find_source(scene, name);
-	if (!item)
-		item = obs_scene_add(scene, source);
-	if (!item)
-		return;
-	// The item's anchor is the bottom centre of the caption box.
-	obs_sceneitem_set_alignment(item, OBS_ALIGN_BOTTOM);
-	vec2 pos;
-	vec2_set(&pos, x, y);
-	obs_sceneitem_set_pos(item, &pos);
-	kCaptionLog.info("placed '%s' at bottom-centre (%.0f, %.0f)", name, x, y);
+	struct Placement {
+		obs_source_t *source;
+		vec2 pos;
+		bool placed;
+	};
+	Placement placement = {source, {}, false};
+	vec2_set(&placement.pos, x, y);
+	// Under the scene's lock, as the host's own atomic updates add items. The
+	// front end reads the scene as soon as it hears of a new item, and a
+	// remote control adding an item from another thread holds that lock while
+	// the host tells of it: an item added outside the lock could leave the two
+	// threads waiting for each other, and the host's window frozen.
+	obs_scene_atomic_update(
+		scene,
+		[](void *data, obs_scene_t *locked) {
+			auto &wanted = *static_cast<Placement *>(data);
+			obs_sceneitem_t *item = obs_scene_find_source(locked, obs_source_get_name(wanted.source));
+			if (!item)
+				item = obs_scene_add(locked, wanted.source);
+			if (!item)
+				return;
+			// The item's anchor is the bottom centre of the caption box.
+			obs_sceneitem_set_alignment(item, OBS_ALIGN_BOTTOM);
+			obs_sceneitem_set_pos(item, &wanted.pos);
+			wanted.placed = true;
+		},
+		&placement);
+	if (placement.placed)
+		kCaptionLog.info("placed '%s' at bottom-centre (%.0f, %.0f)", obs_source_get_name(source), x, y);
 }
 
 void CaptionManager::updateObsText(LanguageCaptionState &state, const QString &text)

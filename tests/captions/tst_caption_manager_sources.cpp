@@ -2,7 +2,12 @@
 // Caption sources in real libobs: made with the canvas-derived size and a
 // blank sheet, re-attached, migrated from another type, placed at the bottom
 // centre of a scene, updated, released and, at shutdown, removed.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -64,6 +69,7 @@ private slots:
 	void newSourceSizeAndPlacementFollowTheCanvas_data();
 	void newSourceSizeAndPlacementFollowTheCanvas();
 	void placementMovesAnItemBackToTheBottomCentre();
+	void placementBesideARemoteSceneUpdateDoesNotDeadlock();
 	void reattachedSourceKeepsItsSizeAndGetsPageAndSheet();
 	void sourceOfAnotherTypeIsMigrated();
 	void shownTextReachesOnlyTheSheet();
@@ -238,6 +244,69 @@ void TestCaptionManagerSources::placementMovesAnItemBackToTheBottomCentre()
 	obs_scene_enum_items(scene, countItem, &items);
 	QCOMPARE(items, 1);
 	obs_sceneitem_remove(item);
+}
+
+// The host's front end reads the scene as soon as it hears of a new item on
+// its own thread; a remote control adds items from another thread under the
+// scene's lock. Here the remote update starts while the front end is being
+// told of the caption's item and reaches its own item signal before the front
+// end reads the scene: placed outside the lock, the caption's item would leave
+// the two threads waiting for each other.
+void TestCaptionManagerSources::placementBesideARemoteSceneUpdateDoesNotDeadlock()
+{
+	using namespace std::chrono_literals;
+	manager->setLanguages({kSpanish}, kNames);
+	obs_source_t *source = manager->captionStates().value(kSpanish).source;
+	OBSSourceAutoRelease remoteSource = makeSource(obs_source_get_id(source), QStringLiteral("Remote item"));
+
+	struct Race {
+		obs_scene_t *scene;
+		std::thread::id frontEndThread;
+		std::promise<void> frontEndTold;
+	} race{scene, std::this_thread::get_id(), {}};
+	auto frontEnd = [](void *data, calldata_t *) {
+		auto &race = *static_cast<Race *>(data);
+		if (std::this_thread::get_id() != race.frontEndThread)
+			return;
+		race.frontEndTold.set_value();
+		std::this_thread::sleep_for(300ms); // the remote update takes the lock and reaches its signal
+		obs_scene_enum_items(
+			race.scene, [](obs_scene_t *, obs_sceneitem_t *, void *) { return true; }, nullptr);
+	};
+	signal_handler_t *sceneSignals = obs_source_get_signal_handler(obs_scene_get_source(scene));
+	signal_handler_connect(sceneSignals, "item_add", frontEnd, &race);
+
+	std::future<void> told = race.frontEndTold.get_future();
+	std::thread remote([&] {
+		told.wait();
+		obs_scene_atomic_update(
+			scene,
+			[](void *added, obs_scene_t *locked) {
+				obs_scene_add(locked, static_cast<obs_source_t *>(added));
+			},
+			remoteSource.Get());
+	});
+	std::promise<void> finished;
+	std::thread watchdog([done = finished.get_future()] {
+		if (done.wait_for(10s) == std::future_status::timeout) {
+			std::fputs("placement and a remote scene update wait for each other\n", stderr);
+			std::abort();
+		}
+	});
+
+	CaptionManager::placeInScene(scene, source);
+	remote.join();
+	finished.set_value();
+	watchdog.join();
+	signal_handler_disconnect(sceneSignals, "item_add", frontEnd, &race);
+
+	obs_sceneitem_t *caption = obs_scene_find_source(scene, kSpanishSource.toUtf8().constData());
+	obs_sceneitem_t *remoteItem = obs_scene_find_source(scene, "Remote item");
+	QVERIFY(caption);
+	QVERIFY(remoteItem);
+	QCOMPARE(obs_sceneitem_get_alignment(caption), uint32_t(OBS_ALIGN_BOTTOM));
+	obs_sceneitem_remove(caption);
+	obs_sceneitem_remove(remoteItem);
 }
 
 void TestCaptionManagerSources::reattachedSourceKeepsItsSizeAndGetsPageAndSheet()
