@@ -88,6 +88,14 @@ def thread_shares(pid, before, after, elapsed):
     return {name: round(share, 2) for name, share in sorted(shares.items(), key=lambda item: -item[1])}
 
 
+RENDERER_THREADS = "llvmpipe-"  # the software renderer's pool, the spread's main source between identical OBS
+
+
+def outside_renderer(threads):
+    """% of one core of the threads other than the software renderer's."""
+    return sum(share for name, share in threads.items() if name != RENDERER_THREADS)
+
+
 MALLOC_HEAP_SIZE = 64 << 20  # glibc's per-thread arenas are heaps at multiples of this
 
 
@@ -388,7 +396,9 @@ def main():
                                   "cpuSpreadOfWindows": [min(r["addedCpuByWindow"]), max(r["addedCpuByWindow"])],
                                   "peakRssMiB": round(r["peakRssMiB"] - base["peakRssMiB"], 1),
                                   "highWaterMarkMiB": round(r["highWaterMarkMiB"] - base["highWaterMarkMiB"], 1),
-                                  "peakAnonymousMiB": round(r["peakAnonymousMiB"] - base["peakAnonymousMiB"], 1)}
+                                  "peakAnonymousMiB": round(r["peakAnonymousMiB"] - base["peakAnonymousMiB"], 1),
+                                  "cpuOutsideRenderer": round(outside_renderer(r["threads"])
+                                                              - outside_renderer(base["threads"]), 2)}
                            for name, r in measured.items() if name != "without"}
         result["captionsReceived"] = {name: obs.log_text().count("CaptionManager: caption for ")
                                       for name, obs in runs.items() if name != "without"}
@@ -414,6 +424,14 @@ def main():
             print(f"{'  added':22}{a['cpuPercentOfOneCore']:>20.2f}{a['peakRssMiB']:>16.1f}"
                   f"{a['highWaterMarkMiB']:>13.1f}{a['peakAnonymousMiB']:>13.1f}{a['cpuMedianOfWindows']:>24.2f}"
                   f" ({low:.2f}..{high:.2f})")
+    print("Added CPU outside the software renderer's threads, by thread:")
+    base_threads = measured["without"]["threads"]
+    for name in result["added"]:
+        threads = measured[name]["threads"]
+        parts = {t: share - base_threads.get(t, 0.0) for t, share in threads.items() if t != RENDERER_THREADS}
+        shown = ", ".join(f"{t.strip()} {d:+.2f}" for t, d in sorted(parts.items(), key=lambda i: -i[1])
+                          if abs(d) >= 0.05)
+        print(f"  {name}: {result['added'][name]['cpuOutsideRenderer']:+.2f} % ({shown})")
     print(f"(goal: under 2 % of one core and under 40 MB added; figures in {os.path.join(out, 'bench-obs.json')})")
     return 0
 
