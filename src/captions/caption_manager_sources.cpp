@@ -164,11 +164,13 @@ void CaptionManager::placeInScene(obs_scene_t *scene, obs_source_t *source)
 	};
 	Placement placement = {source, {}, false};
 	vec2_set(&placement.pos, x, y);
-	// Under the scene's lock, as the host's own atomic updates add items. The
-	// front end reads the scene as soon as it hears of a new item, and a
-	// remote control adding an item from another thread holds that lock while
-	// the host tells of it: an item added outside the lock could leave the two
-	// threads waiting for each other, and the host's window frozen.
+	// Under the graphics context and then the scene's lock, as the host's own
+	// window adds an item. The front end reads the scene as soon as it hears
+	// of a new item, and a remote control adding an item from another thread
+	// holds that lock while the host tells of it: an item added outside the
+	// lock could leave the two threads waiting for each other, and the host's
+	// window frozen. The graphics thread takes the context before the lock.
+	obs_enter_graphics();
 	obs_scene_atomic_update(
 		scene,
 		[](void *data, obs_scene_t *locked) {
@@ -184,6 +186,7 @@ void CaptionManager::placeInScene(obs_scene_t *scene, obs_source_t *source)
 			wanted.placed = true;
 		},
 		&placement);
+	obs_leave_graphics();
 	if (placement.placed)
 		kCaptionLog.info("placed '%s' at bottom-centre (%.0f, %.0f)", obs_source_get_name(source), x, y);
 }
