@@ -403,7 +403,7 @@ void measureDelay(int seconds)
 	waitUntilDrained();
 	SineBlock block;
 	std::vector<double> callbackNs;
-	const QByteArray clientThread = QByteArrayLiteral("PA-WebSocket");
+	const QByteArray clientThread(ParlantaPlugin::kClientThreadName);
 	const BareTickThread bareTick;
 	const double clientBefore = threadCpuSeconds(clientThread);
 	const double bareBefore = threadCpuSeconds(BareTickThread::kName);
@@ -453,14 +453,8 @@ public:
 
 	void handOff(const SineBlock &block)
 	{
-		obs_source_audio audio = {};
-		audio.data[0] = block.audio.data[0];
-		audio.data[1] = block.audio.data[1];
-		audio.frames = kFrames;
-		audio.speakers = SPEAKERS_STEREO;
-		audio.format = AUDIO_FORMAT_FLOAT_PLANAR;
-		audio.samples_per_sec = CaptureConverter::kInputRate;
-		audio.timestamp = block.audio.timestamp;
+		const obs_source_audio audio = DubbedSource::stereoBlock(
+			block.left, block.right, kFrames, CaptureConverter::kInputRate, block.audio.timestamp);
 		for (obs_source_t *source : sources)
 			obs_source_output_audio(source, &audio);
 	}

@@ -71,6 +71,9 @@ public:
 	// into this thread's scratch, valid until its next call. frames > 0.
 	obs_source_audio mixOriginalAudio(const float *left, const float *right, size_t frames, uint32_t sampleRate,
 					  uint64_t timestamp);
+	// A planar stereo float block as an output hands it to the host.
+	static obs_source_audio stereoBlock(const float *left, const float *right, size_t frames, uint32_t sampleRate,
+					    uint64_t timestamp);
 
 	// Controller's thread: a non-empty chunk of 16-bit speech, and a clip's end mark.
 	void pushTtsAudio(int clipId, const short *samples, size_t count, int sourceSampleRate);

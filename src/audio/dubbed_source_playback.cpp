@@ -294,9 +294,15 @@ obs_source_audio DubbedSource::mixOriginalAudio(const float *left, const float *
 	scale(right + steadyMixed, outRight + steadyMixed, frames - steadyMixed, gain);
 
 	// Stamped with the captured block's time, so the output stays in step with the original.
+	return stereoBlock(outLeft, outRight, frames, sampleRate, timestamp);
+}
+
+obs_source_audio DubbedSource::stereoBlock(const float *left, const float *right, size_t frames, uint32_t sampleRate,
+					   uint64_t timestamp)
+{
 	obs_source_audio audio = {};
-	audio.data[0] = reinterpret_cast<const uint8_t *>(outLeft);
-	audio.data[1] = reinterpret_cast<const uint8_t *>(outRight);
+	audio.data[0] = reinterpret_cast<const uint8_t *>(left);
+	audio.data[1] = reinterpret_cast<const uint8_t *>(right);
 	audio.frames = uint32_t(frames);
 	audio.speakers = SPEAKERS_STEREO;
 	audio.format = AUDIO_FORMAT_FLOAT_PLANAR;

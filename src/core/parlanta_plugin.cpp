@@ -92,7 +92,7 @@ void ParlantaPlugin::initialize()
 	loadConfig();
 
 	wsThread = new QThread(this);
-	wsThread->setObjectName(QStringLiteral("PA-WebSocket"));
+	wsThread->setObjectName(QLatin1String(kClientThreadName));
 	wsClient = new WSClient(nullptr);
 	wsClient->moveToThread(wsThread);
 	connectClientSignals();

@@ -41,6 +41,9 @@ class ParlantaPlugin : public QObject {
 	Q_OBJECT
 
 public:
+	// The session client's thread, by this name in the system's thread list.
+	static constexpr const char *kClientThreadName = "PA-WebSocket";
+
 	static ParlantaPlugin *instance();
 
 	// Public so that tests can make controllers of their own; the module uses instance().
