@@ -50,12 +50,13 @@ public:
 	using ClipCallback = std::function<void(const std::string &language, int clipId)>;
 
 	// The clips in the queue, in queue order: the first marker's
-	// samplesRemaining samples come first, then the next marker's.
+	// samplesRemaining samples come first, then the next marker's; together
+	// they count every queued sample. Every marker but the last is ended.
 	struct ClipMarker {
 		int32_t clipId = 0;
 		uint64_t samplesRemaining = 0;
 		bool started = false;
-		bool ended = false; // the clip's end mark has arrived
+		bool ended = false; // no more audio comes: its end mark, or a later clip, has arrived
 	};
 
 	DubbedSource(const std::string &language, const std::string &displayName);
@@ -101,8 +102,10 @@ public:
 
 private:
 	void resample(const short *samples, size_t count, int sourceSampleRate);
+	void countIntoMarkers(int clipId, size_t count);
 	void appendToRing(const int16_t *samples, size_t count);
-	void dropOldest(size_t count);
+	void dropFromMarkers(size_t count);
+	void endFrontClip();
 	bool finished() const { return markers.empty() && ring.size() == 0; }
 	size_t takeSpeech(float *mix, size_t frames, uint32_t sampleRate, float level);
 	size_t rampOriginal(const float *left, const float *right, float *outLeft, float *outRight, size_t frames,

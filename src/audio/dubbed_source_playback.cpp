@@ -74,19 +74,31 @@ void DubbedSource::pushTtsAudio(int clipId, const short *samples, size_t count, 
 {
 	resample(samples, count, sourceSampleRate);
 	const size_t appended = resampled.size();
+	if (appended == 0)
+		return;
 	// A larger ring is made and the old one freed outside the lock (declared
 	// before it, so destroyed after it is released).
 	std::vector<int16_t> storage = ring.makeStorage(queuedSamples() + appended);
 	std::lock_guard<std::mutex> lock(mutex);
 	if (!storage.empty())
 		storage = ring.adopt(std::move(storage));
+	countIntoMarkers(clipId, appended);
 	appendToRing(resampled.data(), appended);
-	if (appended == 0 || clipId == 0)
+}
+
+// Every clip, clip 0 included, has a marker, so that the markers always
+// account for every queued sample. The service sends one clip of a language
+// at a time: a new clip means the one before it has no more audio coming,
+// whether or not its end mark came.
+void DubbedSource::countIntoMarkers(int clipId, size_t count)
+{
+	if (!markers.empty() && markers.back().clipId == clipId && !markers.back().ended) {
+		markers.back().samplesRemaining += count;
 		return;
-	if (!markers.empty() && markers.back().clipId == clipId)
-		markers.back().samplesRemaining += appended;
-	else
-		markers.push_back({clipId, appended, false, false});
+	}
+	if (!markers.empty())
+		markers.back().ended = true;
+	markers.push_back({clipId, count, false, false});
 }
 
 // Linear interpolation when upsampling; input samples that produce no output
@@ -111,32 +123,39 @@ void DubbedSource::resample(const short *samples, size_t count, int sourceSample
 	}
 }
 
+// The samples are counted into the markers already; what the bound keeps of
+// them is what the markers keep.
 void DubbedSource::appendToRing(const int16_t *samples, size_t count)
 {
-	if (count > kMaxQueuedSamples) {
-		samples += count - kMaxQueuedSamples;
-		count = kMaxQueuedSamples;
+	const size_t total = ring.size() + count;
+	if (total > kMaxQueuedSamples) {
+		const size_t excess = total - kMaxQueuedSamples;
+		dropFromMarkers(excess);
+		const size_t fromRing = std::min(excess, ring.size());
+		ring.drop(fromRing);
+		samples += excess - fromRing;
+		count -= excess - fromRing;
 	}
-	if (ring.size() + count > kMaxQueuedSamples)
-		dropOldest(ring.size() + count - kMaxQueuedSamples);
 	ring.push(samples, count);
 }
 
-// The oldest samples go first; the markers they belonged to shrink or go,
-// without reports.
-void DubbedSource::dropOldest(size_t count)
+// The oldest samples go first. A clip they empty goes without reports unless
+// it is being heard: that one stays, empty and ended, so that its end is
+// reported in the next block.
+void DubbedSource::dropFromMarkers(size_t count)
 {
-	ring.drop(count);
-	while (!markers.empty()) {
-		ClipMarker &front = markers.front();
-		if (front.samplesRemaining > count) {
-			front.samplesRemaining -= count;
+	for (auto it = markers.begin(); it != markers.end() && count > 0;) {
+		const uint64_t dropped = std::min<uint64_t>(it->samplesRemaining, count);
+		it->samplesRemaining -= dropped;
+		count -= size_t(dropped);
+		if (it->samplesRemaining > 0)
 			return;
+		if (it->started) {
+			it->ended = true;
+			++it;
+		} else {
+			it = markers.erase(it);
 		}
-		count -= front.samplesRemaining;
-		markers.pop_front();
-		if (count == 0)
-			return;
 	}
 }
 
@@ -144,7 +163,7 @@ void DubbedSource::ttsClipEnded(int clipId)
 {
 	std::lock_guard<std::mutex> lock(mutex);
 	for (ClipMarker &marker : markers) {
-		if (marker.clipId == clipId) {
+		if (marker.clipId == clipId && !marker.ended) {
 			marker.ended = true;
 			return;
 		}
@@ -180,6 +199,10 @@ size_t DubbedSource::queuedClips() const
 // the next clip follows a finished one in the same block without a gap.
 size_t DubbedSource::takeSpeech(float *mix, size_t frames, uint32_t sampleRate, float level)
 {
+	// Clips that ended where their audio ran out are reported first, so that
+	// the next clip pre-buffers like any other.
+	while (!markers.empty() && markers.front().samplesRemaining == 0 && markers.front().ended)
+		endFrontClip();
 	if (!playing) {
 		if (markers.empty())
 			return 0;
@@ -187,11 +210,6 @@ size_t DubbedSource::takeSpeech(float *mix, size_t frames, uint32_t sampleRate, 
 		if (first.samplesRemaining < uint64_t(sampleRate * kPrebufferMs / 1000) && !first.ended)
 			return 0;
 		playing = true;
-	}
-	while (!markers.empty() && markers.front().samplesRemaining == 0 && markers.front().ended) {
-		if (markers.front().started && onClipEnded)
-			onClipEnded(language, markers.front().clipId);
-		markers.pop_front();
 	}
 	size_t mixed = 0;
 	const size_t toTake = std::min(frames, ring.size());
@@ -214,13 +232,19 @@ size_t DubbedSource::takeSpeech(float *mix, size_t frames, uint32_t sampleRate, 
 			playing = false;
 			break;
 		}
-		if (onClipEnded)
-			onClipEnded(language, marker.clipId);
-		markers.pop_front();
+		endFrontClip();
 	}
 	if (finished())
 		playing = false;
 	return mixed;
+}
+
+void DubbedSource::endFrontClip()
+{
+	const ClipMarker &front = markers.front();
+	if (front.started && onClipEnded)
+		onClipEnded(language, front.clipId);
+	markers.pop_front();
 }
 
 // Moves the gain towards its target sample by sample, writing the ramped

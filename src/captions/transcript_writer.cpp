@@ -2,6 +2,7 @@
 #include "captions/transcript_writer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QDir>
 #include <QFileInfo>
@@ -67,11 +68,6 @@ QString freeBaseName(const QString &folder, const QString &startTime)
 	return name;
 }
 
-bool writeAndFlush(QFile &file, const QByteArray &bytes)
-{
-	return file.write(bytes) == bytes.size() && file.flush();
-}
-
 }
 
 TranscriptWriter::TranscriptWriter(const QString &folder, const QDateTime &startedAt, qint64 timelineOffsetMs,
@@ -126,7 +122,7 @@ void TranscriptWriter::beginCue(const QString &track, const QString &text, int d
 	const qint64 now = nowMs();
 	closeCue(state, now);
 	const QString lines = cueLines(text);
-	if (lines.isEmpty() || state.failed)
+	if (lines.isEmpty())
 		return;
 	state.open = true;
 	state.text = lines;
@@ -151,6 +147,7 @@ void TranscriptWriter::finish()
 		track->srt.close();
 		track->vtt.close();
 	}
+	writable = false;
 }
 
 TranscriptWriter::Track &TranscriptWriter::trackFor(const QString &name)
@@ -158,30 +155,32 @@ TranscriptWriter::Track &TranscriptWriter::trackFor(const QString &name)
 	auto it = tracks.find(name);
 	if (it != tracks.end())
 		return *it->second;
-	auto track = std::make_unique<Track>();
+	auto track = std::make_unique<Track>(filePath(name, kSrtExtension), filePath(name, kVttExtension));
 	track->endTimer = new QTimer(this);
 	track->endTimer->setSingleShot(true);
 	connect(track->endTimer, &QTimer::timeout, this, [this, name] { endCue(name); });
-	track->failed = !openFiles(name, *track);
+	makeFiles(*track);
 	return *tracks.emplace(name, std::move(track)).first->second;
 }
 
-bool TranscriptWriter::openFiles(const QString &name, Track &track)
+// Makes the files that are not made yet, the WebVTT one with its header; a
+// file that could not be made is tried again with the next cue.
+bool TranscriptWriter::makeFiles(Track &track)
 {
-	track.srt.setFileName(filePath(name, kSrtExtension));
-	track.vtt.setFileName(filePath(name, kVttExtension));
-	for (QFile *file : {&track.srt, &track.vtt}) {
-		if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-			writeFailed(track, *file);
+	if (track.srt.isOpen() && track.vtt.isOpen() && track.vtt.size() > 0)
+		return true;
+	for (TranscriptFile *file : {&track.srt, &track.vtt}) {
+		if (!file->isOpen() && !file->create()) {
+			reportFailure(track, *file);
 			return false;
 		}
 	}
-	if (!writeAndFlush(track.vtt, kVttHeader)) {
-		writeFailed(track, track.vtt);
+	if (!track.vtt.append(kVttHeader)) {
+		reportFailure(track, track.vtt);
 		return false;
 	}
-	kTranscriptLog.info("writing transcript files %s and %s", qUtf8Printable(track.srt.fileName()),
-			    qUtf8Printable(track.vtt.fileName()));
+	kTranscriptLog.info("writing transcript files %s and %s", qUtf8Printable(track.srt.path()),
+			    qUtf8Printable(track.vtt.path()));
 	return true;
 }
 
@@ -197,26 +196,47 @@ void TranscriptWriter::closeCue(Track &track, qint64 atMs)
 
 void TranscriptWriter::writeCue(Track &track, qint64 endMs)
 {
-	if (track.failed)
+	if (!makeFiles(track))
 		return;
 	// A cue needs a positive length to be shown at all.
 	endMs = std::max(endMs, track.startMs + 1);
-	++track.cueCount;
 	const QString srt = QStringLiteral("%1\n%2 --> %3\n%4\n\n")
-				    .arg(track.cueCount)
+				    .arg(track.cueCount + 1)
 				    .arg(srtTime(track.startMs), srtTime(endMs), track.text);
 	const QString vtt =
 		QStringLiteral("%1 --> %2\n%3\n\n").arg(vttTime(track.startMs), vttTime(endMs), vttEscaped(track.text));
-	if (!writeAndFlush(track.srt, srt.toUtf8()))
-		writeFailed(track, track.srt);
-	else if (!writeAndFlush(track.vtt, vtt.toUtf8()))
-		writeFailed(track, track.vtt);
+	const qint64 srtSize = track.srt.size();
+	if (!track.srt.append(srt.toUtf8())) {
+		reportFailure(track, track.srt);
+		return;
+	}
+	if (!track.vtt.append(vtt.toUtf8())) {
+		// The pair stays in step: the cue goes from the SubRip file too.
+		track.srt.truncate(srtSize);
+		reportFailure(track, track.vtt);
+		return;
+	}
+	++track.cueCount;
+	reportSuccess(track);
 }
 
-void TranscriptWriter::writeFailed(Track &track, const QFile &file)
+// One line and one signal per run of failures of a track: a full disk fails
+// every cue until there is room again.
+void TranscriptWriter::reportFailure(Track &track, const TranscriptFile &file)
 {
-	// One line per track: the session goes on without this track's files.
-	track.failed = true;
-	kTranscriptLog.warning("cannot write transcript file %s: %s; its captions are no longer written",
-			       qUtf8Printable(file.fileName()), qUtf8Printable(file.errorString()));
+	if (!track.failedPath.isEmpty())
+		return;
+	track.failedPath = file.path();
+	kTranscriptLog.warning("cannot write transcript file %s: %s; its cues are lost until it can be written again",
+			       qUtf8Printable(file.path()), qUtf8Printable(file.errorString()));
+	emit writeFailed(file.path(), file.errorString());
+}
+
+void TranscriptWriter::reportSuccess(Track &track)
+{
+	if (track.failedPath.isEmpty())
+		return;
+	const QString path = std::exchange(track.failedPath, QString());
+	kTranscriptLog.info("transcript file %s is written again", qUtf8Printable(path));
+	emit writeResumed(path);
 }

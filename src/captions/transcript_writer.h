@@ -6,17 +6,20 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QObject>
 #include <QString>
+
+#include "captions/transcript_file.h"
 
 class QTimer;
 
 // Writes one session's captions as SubRip (.srt) and WebVTT (.vtt) files, one
 // pair per track (a caption language, or the spoken language's transcript),
 // named after the session's start time and the track. A cue is written, and
-// flushed to the system, as soon as it completes, so a crash of the process
-// loses at most the cue still on screen.
+// handed to the system, as soon as it completes, so a crash of the process
+// loses at most the cue still on screen. A cue is written whole to both files
+// of its track or to neither; after a failure (a full disk) the next cue tries
+// again, so the pair stays in step and resumes once there is room.
 //
 // Cue times count from the writer's zero point: the moment it was made, moved
 // back by timelineOffsetMs. The controller passes how long a recording has
@@ -40,7 +43,7 @@ public:
 	// durationMs the cue also ends by itself after that time.
 	void beginCue(const QString &track, const QString &text, int durationMs = 0);
 	void endCue(const QString &track);
-	// Ends every open cue and closes the files.
+	// Ends every open cue and closes the files; no cue is written after it.
 	void finish();
 
 	QString filePath(const QString &track, const QString &extension) const;
@@ -50,13 +53,22 @@ public:
 	static QString srtTime(qint64 ms);
 	static QString vttTime(qint64 ms);
 
+signals:
+	// A track's files could not be written, for the system's reason: its cues
+	// are lost until a write succeeds again. Said once until then.
+	void writeFailed(const QString &path, const QString &reason);
+	// The track whose file at path had failed is written again.
+	void writeResumed(const QString &path);
+
 private:
 	struct Track {
-		QFile srt;
-		QFile vtt;
-		int cueCount = 0;
-		bool failed = false;
-		bool open = false; // a cue is on screen
+		Track(const QString &srtPath, const QString &vttPath) : srt(srtPath), vtt(vttPath) {}
+
+		TranscriptFile srt;
+		TranscriptFile vtt;
+		int cueCount = 0;   // written to both
+		QString failedPath; // while writes fail: the file that failed first
+		bool open = false;  // a cue is on screen
 		QString text;
 		qint64 startMs = 0;
 		qint64 plannedEndMs = -1;
@@ -65,10 +77,11 @@ private:
 
 	qint64 nowMs() const;
 	Track &trackFor(const QString &track);
-	bool openFiles(const QString &name, Track &track);
+	bool makeFiles(Track &track);
 	void closeCue(Track &track, qint64 atMs);
 	void writeCue(Track &track, qint64 endMs);
-	void writeFailed(Track &track, const QFile &file);
+	void reportFailure(Track &track, const TranscriptFile &file);
+	void reportSuccess(Track &track);
 
 	QString folder;
 	QString baseName;

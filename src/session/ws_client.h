@@ -82,6 +82,7 @@ private slots:
 	void onReconnectTimerTick();
 	void onAnswerTimeout();
 	void onSslErrors(const QList<QSslError> &errors);
+	void endClipsWithConnection(WsState newState);
 
 private:
 	void setState(WsState s);
@@ -103,6 +104,7 @@ private:
 	void handleSessionEnded(const QJsonObject &msg);
 	void startTtsClip(const QString &language, int clipId, int sampleRate);
 	void endTtsClip(const QString &language);
+	void emitEndMark(const QString &language, const PendingTtsClip &clip);
 	int segmentHeaderAt(const QByteArray &frame, qsizetype position) const;
 	void appendClipPcm(const QString &language, const QByteArray &bytes);
 	void emitPendingPcm(const QString &language, PendingTtsClip &clip);
@@ -124,6 +126,11 @@ private:
 	std::unique_ptr<AudioRingBuffer> uplinkRing;
 	QMap<QString, PendingTtsClip> pendingClips;
 	QString currentTtsLanguage;
+	// A clip's audio ends with the connection that carried it: once the client
+	// leaves Connected, every pending clip gets its end mark, so that no output
+	// waits for the rest of a clip that will never come.
+	QMetaObject::Connection clipsEndWithConnection =
+		connect(this, &WSClient::stateChanged, this, &WSClient::endClipsWithConnection);
 	bool stopRequested = false;
 
 	// Uplink bytes refused by a full ring, counted on the audio thread and

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Speech clips from the service: "tts_start" opens a clip per language,
 // binary frames carry its PCM in language-tagged segments, "tts_end" closes it.
+// A clip that is not closed still ends: at the next clip of its language, or
+// when the connection that carried it ends.
 #include "session/ws_client.h"
+
+#include <utility>
 
 #include "session/client_log.h"
 
@@ -19,11 +23,17 @@ bool isTagByte(char c)
 
 void WSClient::startTtsClip(const QString &language, int clipId, int sampleRate)
 {
-	const bool announced = pendingClips.contains(language);
+	const auto previous = pendingClips.constFind(language);
+	const bool announced = previous != pendingClips.cend();
+	// A new clip of a language ends the one before it where its audio ended
+	// (its "tts_end" was lost): without an end mark its output would wait for
+	// the rest of it, and every later clip behind it.
+	if (announced && previous->clipId != clipId)
+		emitEndMark(language, *previous);
 	PendingTtsClip &clip = pendingClips[language];
 	// A clip announced again keeps what it has; a new clip replaces the unsent
-	// rest of the previous one. A first announcement always sets its rate,
-	// even for the clip id that equals the default.
+	// rest of the previous one (at most an odd byte). A first announcement
+	// always sets its rate, even for the clip id that equals the default.
 	if (!announced || clip.clipId != clipId) {
 		clip.clipId = clipId;
 		clip.sampleRate = sampleRate;
@@ -42,11 +52,27 @@ void WSClient::endTtsClip(const QString &language)
 	auto entry = pendingClips.find(key);
 	if (entry == pendingClips.end())
 		return;
-	if (!entry->refused) {
+	if (!entry->refused)
 		emitPendingPcm(key, *entry);
-		emit ttsAudioReady(key, entry->clipId, QByteArray(), entry->sampleRate);
-	}
+	emitEndMark(key, *entry);
 	pendingClips.erase(entry);
+}
+
+// A refused clip handed nothing on, so it has nothing to end.
+void WSClient::emitEndMark(const QString &language, const PendingTtsClip &clip)
+{
+	if (!clip.refused)
+		emit ttsAudioReady(language, clip.clipId, QByteArray(), clip.sampleRate);
+}
+
+void WSClient::endClipsWithConnection(WsState newState)
+{
+	if (newState == WsState::Connected)
+		return;
+	// Taken out first, so that a receiver that calls back into the client finds none pending.
+	const QMap<QString, PendingTtsClip> ending = std::exchange(pendingClips, {});
+	for (auto it = ending.cbegin(); it != ending.cend(); ++it)
+		emitEndMark(it.key(), it.value());
 }
 
 // The tag length of a segment header at position, or 0 when there is none: a

@@ -2,7 +2,9 @@
 // A dubbed output in a real host, heard through an audio capture callback on
 // its source: speech resampled with its frequency kept, pre-buffering, the
 // ducking ramp and the mute fade, clamped mixes, back-to-back clips, clips
-// that run dry, the queue's bound, the levels and the host source type.
+// that run dry, the queue's bound, the next clip after every kind of fault,
+// the levels and the host source type.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -72,6 +74,18 @@ std::vector<short> constantPcm(short value, size_t count)
 	return std::vector<short>(count, value);
 }
 
+// What went wrong with the speech before the clip that must still be heard.
+enum class Fault {
+	EndMarkBeforeHeard,         // the connection dropped before the clip had pre-buffered
+	EndMarkAfterRunningDry,     // the connection dropped while it was heard
+	EndMarkLostAfterRunningDry, // its "tts_end" never came; the next clip did
+	EndMarkLostWhileQueued,
+	ChunkOverTheBound, // one chunk of 12.5 s
+	ClipZero,          // a clip without an id
+	ClipZeroWithoutEndMark,
+	ClipBeingHeardOverrunByTheBound,
+};
+
 // Index of the first sample at which the gain reaches target exactly (an
 // original of 0.5 keeps the product exact).
 size_t firstAt(const std::vector<float> &samples, float original, float target, size_t from = 0)
@@ -114,6 +128,8 @@ private slots:
 	void backToBackClipsFollowWithoutGap();
 	void clipThatRunsDryPausesUntilItsEndMark();
 	void queueBoundDropsTheOldest();
+	void nextClipIsHeardAfterAFault_data();
+	void nextClipIsHeardAfterAFault();
 	void levelsAreClamped_data();
 	void levelsAreClamped();
 	void flushForgetsSpeechAndRestoresTheRestingGain_data();
@@ -403,6 +419,93 @@ void TestDubbedSource::queueBoundDropsTheOldest()
 	QCOMPARE(heard[180000], 9830.0f / 32768.0f);
 	QCOMPARE(heard[479999], 9830.0f / 32768.0f);
 	QCOMPARE(heard[480000], 0.0f);
+}
+
+void TestDubbedSource::nextClipIsHeardAfterAFault_data()
+{
+	constexpr size_t kNextLength = 24000; // the next clip: 0.5 s
+	QTest::addColumn<int>("fault");
+	QTest::addColumn<size_t>("heardFrom"); // the sample at which the next clip begins
+
+	// The faulty clip's audio plays to its end, and the next follows at once.
+	QTest::newRow("dropped before pre-buffered") << int(Fault::EndMarkBeforeHeard) << size_t(10 * kBlock + 24000);
+	QTest::newRow("dropped while heard") << int(Fault::EndMarkAfterRunningDry) << size_t(70 * kBlock);
+	QTest::newRow("end mark lost, ran dry") << int(Fault::EndMarkLostAfterRunningDry) << size_t(70 * kBlock);
+	QTest::newRow("end mark lost, next queued behind") << int(Fault::EndMarkLostWhileQueued) << size_t(12000);
+	// The bound keeps the newest samples, and the markers count only those.
+	QTest::newRow("chunk over the bound")
+		<< int(Fault::ChunkOverTheBound) << DubbedSource::kMaxQueuedSamples - kNextLength;
+	QTest::newRow("clip 0 plays as its own clip") << int(Fault::ClipZero) << size_t(12000);
+	QTest::newRow("clip 0 without its end mark") << int(Fault::ClipZeroWithoutEndMark) << size_t(12000);
+	QTest::newRow("clip being heard overrun")
+		<< int(Fault::ClipBeingHeardOverrunByTheBound)
+		<< size_t(10 * kBlock) + DubbedSource::kMaxQueuedSamples - kNextLength;
+}
+
+// Speech levels tell the clips apart on the silent original: the faulty
+// clips at 0.25 (and 0.375), the next one at 0.5.
+void TestDubbedSource::nextClipIsHeardAfterAFault()
+{
+	QFETCH(int, fault);
+	QFETCH(size_t, heardFrom);
+	constexpr int kNext = 9;
+	constexpr size_t kNextLength = 24000;
+	constexpr float kNextLevel = 0.5f;
+	Output out;
+	switch (Fault(fault)) {
+	case Fault::EndMarkBeforeHeard:
+		out.speak(5, constantPcm(8192, 24000));
+		out.play(10);
+		out.dubbed->ttsClipEnded(5);
+		break;
+	case Fault::EndMarkAfterRunningDry:
+	case Fault::EndMarkLostAfterRunningDry:
+		out.speak(5, constantPcm(8192, kRate));
+		out.play(70);
+		if (Fault(fault) == Fault::EndMarkAfterRunningDry)
+			out.dubbed->ttsClipEnded(5);
+		break;
+	case Fault::EndMarkLostWhileQueued:
+		out.speak(5, constantPcm(8192, 12000));
+		break;
+	case Fault::ChunkOverTheBound:
+		out.speak(5, constantPcm(8192, 600000));
+		out.dubbed->ttsClipEnded(5);
+		break;
+	case Fault::ClipZero:
+	case Fault::ClipZeroWithoutEndMark:
+		out.speak(0, constantPcm(8192, 12000));
+		if (Fault(fault) == Fault::ClipZero)
+			out.dubbed->ttsClipEnded(0);
+		break;
+	case Fault::ClipBeingHeardOverrunByTheBound:
+		out.speak(5, constantPcm(8192, kRate));
+		out.dubbed->ttsClipEnded(5);
+		out.play(10);
+		out.speak(6, constantPcm(12288, DubbedSource::kMaxQueuedSamples));
+		out.dubbed->ttsClipEnded(6);
+		break;
+	}
+	out.speak(kNext, constantPcm(16384, kNextLength));
+	out.dubbed->ttsClipEnded(kNext);
+	out.play((heardFrom + kNextLength) / kBlock + 2 - out.blocks);
+
+	const std::vector<float> heard = out.listener.left();
+	const auto first = std::find(heard.begin(), heard.end(), kNextLevel);
+	QCOMPARE(size_t(first - heard.begin()), heardFrom);
+	// Heard whole, at its level, and nothing after it.
+	const std::vector<float> next = slice(heard, heardFrom, kNextLength);
+	QCOMPARE(size_t(std::count(next.begin(), next.end(), kNextLevel)), kNextLength);
+	QCOMPARE(rms(slice(heard, heardFrom + kNextLength, heard.size())), 0.0);
+
+	// Every clip that started also ended: no caption is held by a clip that never ends.
+	size_t started = 0, ended = 0;
+	for (const Report &report : out.reports)
+		(report.started ? started : ended) += 1;
+	QCOMPARE(ended, started);
+	QVERIFY(!out.reports.empty());
+	QCOMPARE(out.reports.back().started, false);
+	QCOMPARE(out.reports.back().clipId, kNext);
 }
 
 void TestDubbedSource::levelsAreClamped_data()

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Transcript files: both formats read back by a strict reader (and by ffmpeg),
 // cue times against a clock, texts kept character for character, files
-// complete after the process is killed during a cue, and folders that cannot
-// be written.
+// complete after the process is killed during a cue, whole cues in both files
+// or in neither on a full disk and at a file size limit, writing resumed when
+// there is room again, planted symbolic links not followed, and folders that
+// cannot be written.
+#include <algorithm>
 #include <memory>
 
 #include <QDateTime>
@@ -10,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -39,6 +43,13 @@ QStringList filesIn(const QString &folder)
 	return QDir(folder).entryList(QDir::Files, QDir::Name);
 }
 
+qsizetype linesStartingWith(const QString &output, const QString &prefix)
+{
+	const QStringList lines = output.split(QLatin1Char('\n'));
+	return std::count_if(lines.cbegin(), lines.cend(),
+			     [&prefix](const QString &line) { return line.startsWith(prefix); });
+}
+
 }
 
 class TestTranscriptWriter : public QObject {
@@ -57,6 +68,10 @@ private slots:
 	void aSecondSetInTheSameSecondKeepsTheFirst();
 	void recordingOffsetMovesTheTimeline();
 	void filesAreCompleteAfterAKillDuringACue();
+	void cuesThatCannotBeWrittenAreLostFromBothFiles_data();
+	void cuesThatCannotBeWrittenAreLostFromBothFiles();
+	void plantedSymlinkIsNotFollowed_data();
+	void plantedSymlinkIsNotFollowed();
 	void badFolderWarnsOnceAndDropsCues_data();
 	void badFolderWarnsOnceAndDropsCues();
 
@@ -218,7 +233,7 @@ void TestTranscriptWriter::recordingOffsetMovesTheTimeline()
 void TestTranscriptWriter::filesAreCompleteAfterAKillDuringACue()
 {
 	QProcess child;
-	child.start(QStringLiteral(TRANSCRIPT_WRITER_CHILD), {folder->path()});
+	child.start(QStringLiteral(TRANSCRIPT_WRITER_CHILD), {"kill", folder->path()});
 	QVERIFY(child.waitForStarted());
 	QByteArray output;
 	QTRY_VERIFY_WITH_TIMEOUT((output += child.readAllStandardOutput()).contains("ready") ||
@@ -253,6 +268,115 @@ void TestTranscriptWriter::filesAreCompleteAfterAKillDuringACue()
 	const QString converted = QString::fromUtf8(convert.readAllStandardOutput());
 	QVERIFY2(converted.contains("Erster Satz") && converted.contains("Zweiter Satz"), qPrintable(converted));
 	QVERIFY(converted.indexOf("Erster Satz") < converted.indexOf("Zweiter Satz"));
+}
+
+void TestTranscriptWriter::cuesThatCannotBeWrittenAreLostFromBothFiles_data()
+{
+	QTest::addColumn<QString>("mode");
+	QTest::addColumn<QString>("reason");
+	QTest::addColumn<QStringList>("written");
+	// The long second cue is cut short in the .srt by the full disk.
+	QTest::newRow("full disk")
+		<< "full-disk" << "No space left on device" << QStringList{"Erster Satz", "Dritter Satz"};
+	// The second cue fits the .srt but not the .vtt.
+	QTest::newRow("file size limit") << "file-size" << "File too large" << QStringList{"Eins", "Drei"};
+}
+
+// The child's second cue cannot be written; its third is, after there is room again.
+void TestTranscriptWriter::cuesThatCannotBeWrittenAreLostFromBothFiles()
+{
+	QFETCH(QString, mode);
+	QFETCH(QString, reason);
+	QFETCH(QStringList, written);
+	QProcess child;
+	child.start(QStringLiteral(TRANSCRIPT_WRITER_CHILD), {mode, folder->path()});
+	QVERIFY(child.waitForFinished(kWaitMs));
+	const QString output = QString::fromUtf8(child.readAllStandardOutput());
+	if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 77)
+		QSKIP("this system does not let the child make its condition");
+	QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+
+	// Said once, with the system's reason, and once that it is written again.
+	QCOMPARE(linesStartingWith(output, QStringLiteral("failed ")), 1);
+	QVERIFY2(output.contains(QStringLiteral(": %1\n").arg(reason)), qPrintable(output));
+	QCOMPARE(linesStartingWith(output, QStringLiteral("resumed ")), 1);
+	QCOMPARE(output.count(QStringLiteral("cannot write transcript file")), 1);
+	QVERIFY2(output.contains(QStringLiteral("%1; its cues are lost").arg(reason)), qPrintable(output));
+
+	const QStringList names = filesIn(folder->path());
+	QCOMPARE(names.size(), 2);
+	QList<SubtitleCue> cues[2];
+	for (int i = 0; i < 2; ++i) {
+		const QString path = folder->filePath(names[i]);
+		const SubtitleFile file = i == 0 ? SubtitleFile::readSrt(path) : SubtitleFile::readVtt(path);
+		QVERIFY2(file.valid, qPrintable(names[i] + ": " + file.error));
+		QStringList texts;
+		for (const SubtitleCue &cue : file.cues)
+			texts << cue.text;
+		QCOMPARE(texts, written);
+		cues[i] = file.cues;
+	}
+	for (int i = 0; i < written.size(); ++i) {
+		QCOMPARE(cues[0][i].startMs, cues[1][i].startMs);
+		QCOMPARE(cues[0][i].endMs, cues[1][i].endMs);
+	}
+}
+
+void TestTranscriptWriter::plantedSymlinkIsNotFollowed_data()
+{
+	QTest::addColumn<QString>("extension");
+	QTest::addColumn<bool>("dangling");
+	QTest::newRow("at the .srt, to a file") << "srt" << false;
+	QTest::newRow("at the .vtt, to a file") << "vtt" << false;
+	// Following it would make a file where the link points.
+	QTest::newRow("at the .srt, to no file") << "srt" << true;
+}
+
+// Another local user who guesses the next file name plants a link there.
+void TestTranscriptWriter::plantedSymlinkIsNotFollowed()
+{
+	QFETCH(QString, extension);
+	QFETCH(bool, dangling);
+	QTemporaryDir elsewhere;
+	QVERIFY(elsewhere.isValid());
+	const QString target = elsewhere.filePath(QStringLiteral("precious"));
+	const QByteArray precious("not to be overwritten\n");
+	if (!dangling) {
+		QFile file(target);
+		QVERIFY(file.open(QIODevice::WriteOnly));
+		QCOMPARE(file.write(precious), precious.size());
+	}
+
+	TranscriptWriter writer(folder->path(), QDateTime::currentDateTime(), 0);
+	const QString link = writer.filePath(kGerman, extension);
+	QVERIFY(QFile::link(target, link));
+	QSignalSpy failures(&writer, &TranscriptWriter::writeFailed);
+	LogCapture log;
+	writer.beginCue(kGerman, QStringLiteral("eins"));
+	writer.beginCue(kGerman, QStringLiteral("zwei"));
+	writer.finish();
+
+	QVERIFY(QFileInfo(link).isSymLink());
+	if (dangling) {
+		QVERIFY(!QFileInfo::exists(target));
+	} else {
+		QFile file(target);
+		QVERIFY(file.open(QIODevice::ReadOnly));
+		QCOMPARE(file.readAll(), precious);
+	}
+	QCOMPARE(failures.size(), 1);
+	QCOMPARE(failures[0][0].toString(), link);
+	QCOMPARE(failures[0][1].toString(), QStringLiteral("File exists"));
+	QCOMPARE(log.count(QStringLiteral("cannot write transcript file %1: File exists").arg(link)), 1);
+	// The pair stays in step: no cue reached the other file either.
+	const QString srtPath = writer.filePath(kGerman, QStringLiteral("srt"));
+	if (extension == "vtt") {
+		const SubtitleFile srt = SubtitleFile::readSrt(srtPath);
+		QVERIFY2(srt.valid, qPrintable(srt.error));
+		QCOMPARE(srt.cues.size(), 0);
+	} else {
+		QVERIFY(!QFileInfo::exists(writer.filePath(kGerman, QStringLiteral("vtt"))));
+	}
 }
 
 void TestTranscriptWriter::badFolderWarnsOnceAndDropsCues_data()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Speech clips as the controller receives them: per-language chunks of whole
-// samples, split from tagged downlink frames, with an empty chunk at the end.
+// samples, split from tagged downlink frames, with an empty chunk at the end,
+// also for a clip whose "tts_end" was lost or whose connection dropped.
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -56,6 +57,8 @@ private slots:
 	void oddByteRunsOnIntoTheNextChunk();
 	void clipOfAnImpossibleRateIsRefused_data();
 	void clipOfAnImpossibleRateIsRefused();
+	void pendingClipsEndWithTheConnection_data();
+	void pendingClipsEndWithTheConnection();
 
 private:
 	QStringList play(ClientHarness &h, const QStringList &script);
@@ -96,10 +99,23 @@ void TestWsClientClips::clipAssembly_data()
 		<< QStringList{start("es", 7, 22050), "B 02 'es' 00 01 02", start("es", 7, 16000), "B 02 'es' 03",
 			       end("es")}
 		<< QStringList{"es 7 22050 0001", "es 7 22050 0203", "es 7 22050 end"};
-	QTest::newRow("new clip drops the unsent rest of the old one")
+	// A new clip ends the old one whose "tts_end" was lost, where its audio
+	// ended: its odd byte is no whole sample.
+	QTest::newRow("new clip ends the old one where its audio ended")
 		<< QStringList{start("es", 7, 22050), "B 02 'es' 00 01 02", start("es", 8, 24000), "B 02 'es' 03",
 			       end("es")}
-		<< QStringList{"es 7 22050 0001", "es 8 24000 end"};
+		<< QStringList{"es 7 22050 0001", "es 7 22050 end", "es 8 24000 end"};
+	QTest::newRow("new clip ends only its own language's")
+		<< QStringList{start("es", 1, 24000), start("fr", 2, 24000), start("es", 3, 24000), end("fr"),
+			       end("es")}
+		<< QStringList{"es 1 24000 end", "fr 2 24000 end", "es 3 24000 end"};
+	QTest::newRow("clip 0 is a clip of its own, ended by the next")
+		<< QStringList{"T {\"type\":\"tts_start\",\"language\":\"es\"}", "B 00 01", start("es", 5, 24000),
+			       "B 02 03", end("es")}
+		<< QStringList{"es 0 24000 0001", "es 0 24000 end", "es 5 24000 0203", "es 5 24000 end"};
+	QTest::newRow("refused clip has nothing to end")
+		<< QStringList{start("es", 7, 0), "B 00 01", start("es", 8, 24000), "B 02 03", end("es")}
+		<< QStringList{"es 8 24000 0203", "es 8 24000 end"};
 	QTest::newRow("defaults: clip 0 at 24000 Hz")
 		<< QStringList{"T {\"type\":\"tts_start\",\"language\":\"es\",\"clipId\":\"5\",\"sampleRate\":44.1}",
 			       "B 00 01", end("es")}
@@ -232,6 +248,59 @@ void TestWsClientClips::clipOfAnImpossibleRateIsRefused()
 				       QStringLiteral("es 7 %1 end").arg(rate), "fr 2 24000 end"};
 	QCOMPARE(chunks, expected);
 	QCOMPARE(log.count(warning), refused ? 1 : 0);
+}
+
+void TestWsClientClips::pendingClipsEndWithTheConnection_data()
+{
+	QTest::addColumn<QString>("how");
+	QTest::addColumn<bool>("reconnects");
+	QTest::newRow("the server cuts it") << "abort" << true;
+	QTest::newRow("the server closes it") << "close" << true;
+	QTest::newRow("the user stops") << "stop" << false;
+}
+
+// Mid-clip, the connection ends: every pending clip ends where its audio
+// ended, at once, and none of them outlives the connection.
+void TestWsClientClips::pendingClipsEndWithTheConnection()
+{
+	QFETCH(QString, how);
+	QFETCH(bool, reconnects);
+	ClientHarness h;
+	QVERIFY(h.authenticate());
+	// Every chunk, also those that come outside play().
+	QObject listener;
+	QStringList chunks;
+	connect(&h.client, &WSClient::ttsAudioReady, &listener,
+		[&](const QString &language, int clipId, const QByteArray &pcm, int rate) {
+			chunks.append(describe(language, clipId, pcm, rate));
+		});
+	QCOMPARE(play(h, {start("fr", 2, 16000), start("es", 7, 24000), "B 02 'fr' 00 01 02 'es' 02 03 04"}),
+		 (QStringList{"fr 2 16000 0001", "es 7 24000 0203"}));
+	QCOMPARE(chunks.size(), 2);
+
+	QSignalSpy states(&h.client, &WSClient::stateChanged);
+	if (how == "abort")
+		h.server.abortClient();
+	else if (how == "close")
+		h.server.closeClient();
+	else
+		h.client.disconnectFromServer();
+	const WsState after = reconnects ? WsState::Reconnecting : WsState::Disconnected;
+	QTRY_VERIFY(!states.isEmpty());
+	QCOMPARE(states.first().first().value<WsState>(), after);
+	// The end marks came with the state change, before any new attempt.
+	QCOMPARE(states.size(), 1);
+	QCOMPARE(chunks.mid(2), (QStringList{"es 7 24000 end", "fr 2 16000 end"}));
+	if (!reconnects)
+		return;
+
+	// In the next connection nothing of them is pending: their end and audio
+	// find no clip, and a new clip plays as usual.
+	QVERIFY(h.waitForAuth());
+	QVERIFY(h.acceptAuth());
+	QCOMPARE(play(h,
+		      {"B 00 01", end("es"), "B 02 'fr' 05 06", start("es", 8, 24000), "B 02 'es' 07 08", end("es")}),
+		 (QStringList{"es 8 24000 0708", "es 8 24000 end"}));
 }
 
 QTEST_GUILESS_MAIN(TestWsClientClips)
