@@ -22,22 +22,22 @@ QStringList codesWhere(const LanguageTargets &targets, Wanted wanted)
 
 QStringList ParlantaPlugin::targetLanguageCodes() const
 {
-	return settings.languageTargets.keys();
+	return settings_.languageTargets().keys();
 }
 
 QStringList ParlantaPlugin::captionLanguages() const
 {
-	return codesWhere(settings.languageTargets, [](const LanguageTarget &t) { return t.captions; });
+	return codesWhere(settings_.languageTargets(), [](const LanguageTarget &t) { return t.captions; });
 }
 
 QStringList ParlantaPlugin::dubbingLanguages() const
 {
-	return codesWhere(settings.languageTargets, [](const LanguageTarget &t) { return t.dubbing; });
+	return codesWhere(settings_.languageTargets(), [](const LanguageTarget &t) { return t.dubbing; });
 }
 
 QJsonArray ParlantaPlugin::buildTargetLanguagesJson() const
 {
-	return languageTargetsToJson(settings.languageTargets);
+	return languageTargetsToJson(settings_.languageTargets());
 }
 
 QString ParlantaPlugin::displayNameForCode(const QString &code) const

@@ -33,8 +33,6 @@ void ParlantaPlugin::updateCaptionSources()
 {
 	if (!captionManager)
 		return;
-	captionManager->setStyle(settings.captionAlignment, settings.captionTextColor, settings.captionBgColor,
-				 settings.captionOpacity, settings.captionFont);
 	const QStringList languages = captionLanguages();
 	QMap<QString, QString> displayNames;
 	for (const QString &code : languages)

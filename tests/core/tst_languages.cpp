@@ -58,7 +58,7 @@ void TestLanguages::displayNames()
 void TestLanguages::listsFollowCodeOrderAndSwitches()
 {
 	ParlantaPlugin plugin;
-	plugin.setLanguageTargets({{"ja", {true, true}}, {"de", {false, false}}, {"fr", {true, false}}});
+	plugin.settings().setLanguageTargets({{"ja", {true, true}}, {"de", {false, false}}, {"fr", {true, false}}});
 
 	QCOMPARE(plugin.targetLanguageCodes(), QStringList({"de", "fr", "ja"}));
 	QCOMPARE(plugin.dubbingLanguages(), QStringList({"fr", "ja"}));

@@ -125,7 +125,7 @@ void TestPluginDock::shutdownRemembersVisibilityAndHandsTheDockBack()
 		// Without a host front end the dock was never taken, so the controller disposed of it.
 		QVERIFY(dock.isNull());
 	}
-	QFile file(ParlantaPlugin().configFilePath());
+	QFile file(Settings::filePath());
 	QVERIFY(file.open(QIODevice::ReadOnly));
 	QCOMPARE(QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("dockVisible")).toBool(), true);
 
@@ -268,7 +268,7 @@ void TestPluginDock::startAndStopRunARealSession()
 	QVERIFY(f.show());
 	LogCapture log;
 	f.plugin().setApiKey(ControllerHarness::kApiKey);
-	f.plugin().setLanguageTargets({{QStringLiteral("de"), LanguageTarget{false, true}}});
+	f.plugin().settings().setLanguageTargets({{QStringLiteral("de"), LanguageTarget{false, true}}});
 
 	QTest::mouseClick(f.find<QPushButton>("startButton"), Qt::LeftButton);
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: Start Translating clicked")));
