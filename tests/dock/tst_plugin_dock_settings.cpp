@@ -77,6 +77,7 @@ private slots:
 	void closedCaptionChoicesFollowTheLanguages();
 	void transcriptControlsWriteThrough();
 	void styleControlsShowTheLoadedValues();
+	void outOfRangeFileValuesShowAsTheirDefaults();
 	void colourDialogsSetTheSwatchWithAlphaFirst();
 	void fontDialogSetsTheFont();
 	void previewSendsTheTypedOrTheSampleText();
@@ -412,6 +413,23 @@ void TestPluginDockSettings::styleControlsShowTheLoadedValues()
 	QCOMPARE(f.find<QPushButton>("captionBgColorButton")->styleSheet(),
 		 QStringLiteral("background-color: #ff000000; border: 1px solid #555;"));
 	QCOMPARE(f.find<QPushButton>("captionFontButton")->text(), QStringLiteral("DejaVu Serif"));
+}
+
+void TestPluginDockSettings::outOfRangeFileValuesShowAsTheirDefaults()
+{
+	DockFixture::writeSettings({
+		{QStringLiteral("duckingLevel"), 1e30},
+		{QStringLiteral("ttsVolume"), -3},
+		{QStringLiteral("captionOpacity"), -50},
+		{QStringLiteral("captionMode"), QStringLiteral("loud")},
+	});
+	DockFixture f;
+	QCOMPARE(f.find<QSlider>("duckingSlider")->value(), 20);
+	QCOMPARE(f.find<QLabel>("duckingValueLabel")->text(), QStringLiteral("20%"));
+	QCOMPARE(f.find<QSlider>("ttsVolumeSlider")->value(), 100);
+	QCOMPARE(f.find<QSlider>("opacitySlider")->value(), 100);
+	QCOMPARE(f.find<QComboBox>("captionModeCombo")->currentData().toString(), QStringLiteral("translated"));
+	QCOMPARE(f.plugin().settings().duckingLevel(), 0.2f);
 }
 
 void TestPluginDockSettings::colourDialogsSetTheSwatchWithAlphaFirst()
