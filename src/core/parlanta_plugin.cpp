@@ -131,7 +131,7 @@ void ParlantaPlugin::onKeyReady()
 	maybeAutoConnect();
 	kModuleLog.info("Parlanta plugin initialized. API key: %s, Languages: %s",
 			apiKey_.isEmpty() ? "(not set)" : "(set)",
-			qUtf8Printable(targetLanguageCodes().join(QStringLiteral(", "))));
+			qUtf8Printable(settings_.targetLanguageCodes().join(QStringLiteral(", "))));
 }
 
 void ParlantaPlugin::maybeAutoConnect()

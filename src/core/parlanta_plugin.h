@@ -64,11 +64,7 @@ public:
 	QString apiKey() const { return apiKey_; }
 	void setApiKey(const QString &key);
 
-	// Language lists derived from the targets, in ascending code order.
-	QStringList targetLanguageCodes() const;
-	QStringList captionLanguages() const;
-	QStringList dubbingLanguages() const;
-	QJsonArray buildTargetLanguagesJson() const;
+	// Language names from the catalogue, and the account's limit on target languages.
 	QString displayNameForCode(const QString &code) const;
 	int maxTargetLanguages() const { return maxTargetLanguages_; }
 	void setMaxTargetLanguages(int n);

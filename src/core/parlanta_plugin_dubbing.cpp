@@ -21,7 +21,7 @@ void ParlantaPlugin::updateDubbedSources()
 	if (!initialized || shuttingDown.load())
 		return;
 	QWriteLocker lock(&dubbedSourcesLock);
-	const QStringList wanted = dubbingLanguages();
+	const QStringList wanted = settings_.dubbingLanguages();
 	for (auto it = dubbedSources.begin(); it != dubbedSources.end();) {
 		if (wanted.contains(it->first) && it->first != settings_.sourceLanguage()) {
 			++it;

@@ -31,7 +31,7 @@ void ParlantaPlugin::startSession()
 	// The function-pointer form: the compiler checks the slot and its arguments.
 	const bool queued = QMetaObject::invokeMethod(wsClient, &WSClient::connectToServer, Qt::QueuedConnection,
 						      apiKey_, serverUrl, settings_.sourceLanguage(),
-						      buildTargetLanguagesJson(), settings_.captionMode());
+						      settings_.buildTargetLanguagesJson(), settings_.captionMode());
 	kPluginLog.info("invokeMethod(connectToServer) = %s", queued ? "OK" : "FAILED");
 }
 

@@ -59,8 +59,8 @@ void ParlantaPlugin::sendConfigIfConnected()
 {
 	if (!wsClient || wsState() != WsState::Connected)
 		return;
-	QMetaObject::invokeMethod(wsClient, &WSClient::updateConfig, Qt::QueuedConnection, buildTargetLanguagesJson(),
-				  settings_.captionMode());
+	QMetaObject::invokeMethod(wsClient, &WSClient::updateConfig, Qt::QueuedConnection,
+				  settings_.buildTargetLanguagesJson(), settings_.captionMode());
 }
 
 void ParlantaPlugin::setApiKey(const QString &key)

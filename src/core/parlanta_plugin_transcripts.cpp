@@ -106,7 +106,7 @@ bool ParlantaPlugin::closedCaptionsFromTranscript() const
 {
 	// A caption language of the same code is shown on screen: its captions win.
 	return settings_.streamCaptionLanguage() == settings_.sourceLanguage() &&
-	       !captionLanguages().contains(settings_.sourceLanguage());
+	       !settings_.captionLanguages().contains(settings_.sourceLanguage());
 }
 
 void ParlantaPlugin::onCaptionShown(const QString &language, const QString &text, int displayMs)

@@ -77,6 +77,17 @@ float clampedLevel(float level, float current)
 	return std::isnan(level) ? current : std::clamp(level, 0.0f, 1.0f);
 }
 
+template<typename Wanted>
+QStringList codesWhere(const LanguageTargets &targets, Wanted wanted)
+{
+	QStringList codes;
+	for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
+		if (wanted(it.value()))
+			codes.append(it.key());
+	}
+	return codes;
+}
+
 QColor colorOr(const QJsonObject &root, const QString &key, const QColor &fallback)
 {
 	const QColor color = QColor::fromString(stringOr(root, key, colorName(fallback)));
@@ -125,6 +136,16 @@ void Settings::changedByUser()
 {
 	saving = true;
 	save();
+}
+
+QStringList Settings::captionLanguages() const
+{
+	return codesWhere(languageTargets_, [](const LanguageTarget &t) { return t.captions; });
+}
+
+QStringList Settings::dubbingLanguages() const
+{
+	return codesWhere(languageTargets_, [](const LanguageTarget &t) { return t.dubbing; });
 }
 
 void Settings::dropFileApiKey()
@@ -302,7 +323,7 @@ QJsonObject Settings::toJson() const
 		root.insert(Key::apiKey, *fileKey);
 	root.insert(Key::audioSource, audioSource_);
 	root.insert(Key::sourceLanguage, sourceLanguage_);
-	root.insert(Key::targetLanguages, languageTargetsToJson(languageTargets_));
+	root.insert(Key::targetLanguages, buildTargetLanguagesJson());
 	root.insert(Key::duckingLevel, static_cast<double>(duckingLevel_));
 	root.insert(Key::ttsVolume, static_cast<double>(ttsVolume_));
 	root.insert(Key::muteOriginal, muteOriginal_);

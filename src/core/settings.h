@@ -3,9 +3,11 @@
 
 #include <optional>
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include "common/caption_style.h"
 #include "common/constants.h"
@@ -54,6 +56,12 @@ public:
 	QString audioSource() const { return audioSource_; }
 	QString sourceLanguage() const { return sourceLanguage_; }
 	const LanguageTargets &languageTargets() const { return languageTargets_; }
+	// Lists derived from the targets, in ascending code order.
+	QStringList targetLanguageCodes() const { return languageTargets_.keys(); }
+	QStringList captionLanguages() const;
+	QStringList dubbingLanguages() const;
+	// The targets as the session and the file carry them.
+	QJsonArray buildTargetLanguagesJson() const { return languageTargetsToJson(languageTargets_); }
 	QString captionMode() const { return captionMode_; }
 	const CaptionStyle &captionStyle() const { return captionStyle_; }
 	float duckingLevel() const { return duckingLevel_; }

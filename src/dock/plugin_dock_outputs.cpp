@@ -59,7 +59,7 @@ void PluginDock::refreshClosedCaptionChoices()
 	const QString spoken = settings->sourceLanguage();
 	closedCaptionCombo->addItem(
 		text("Dock.Settings.ClosedCaptions.Transcript").arg(plugin->displayNameForCode(spoken)), spoken);
-	for (const QString &code : plugin->captionLanguages()) {
+	for (const QString &code : settings->captionLanguages()) {
 		if (code != spoken)
 			closedCaptionCombo->addItem(plugin->displayNameForCode(code), code);
 	}

@@ -124,7 +124,7 @@ void TestSessionControl::startHandsTheSettingsToTheClient()
 	const QJsonObject expected{{"type", "auth"},
 				   {"apiKey", ControllerHarness::kApiKey},
 				   {"sourceLanguage", "de"},
-				   {"targetLanguages", h.plugin.buildTargetLanguagesJson()},
+				   {"targetLanguages", h.plugin.settings().buildTargetLanguagesJson()},
 				   {"captionMode", "original"}};
 	QCOMPARE(auth, expected);
 	QCOMPARE(auth.value("targetLanguages").toArray().first().toObject().value("code").toString(),
@@ -220,7 +220,7 @@ void TestSessionControl::captionModeChangeIsSentOnlyWhileConnected()
 	const QJsonObject update = lastMessage(h.server);
 	QCOMPARE(update.value("type").toString(), QStringLiteral("config_update"));
 	QCOMPARE(update.value("captionMode").toString(), QStringLiteral("translated"));
-	QCOMPARE(update.value("targetLanguages").toArray(), h.plugin.buildTargetLanguagesJson());
+	QCOMPARE(update.value("targetLanguages").toArray(), h.plugin.settings().buildTargetLanguagesJson());
 	const QStringList sent = h.server.texts();
 	QCOMPARE(std::count_if(sent.cbegin(), sent.cend(),
 			       [](const QString &text) { return text.contains(QLatin1String("config_update")); }),
