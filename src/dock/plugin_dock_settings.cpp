@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The settings section: the audio source, muting, the spoken language, the
 // grid of target languages within the account's limit, and the caption mode.
-// Every control writes straight through to the controller.
+// Every control writes straight through to the settings.
 #include "dock/plugin_dock.h"
 
 #include <QCheckBox>
