@@ -107,20 +107,10 @@ QString Settings::filePath()
 void Settings::load()
 {
 	const SettingsFile::Read read = SettingsFile(filePath()).read();
-	switch (read.status) {
-	case SettingsFile::Status::Loaded:
+	if (read.status == SettingsFile::Status::Loaded)
 		readJson(read.root);
-		saving = true;
-		break;
-	case SettingsFile::Status::Missing:
-		saving = true;
-		break;
-	case SettingsFile::Status::Unreadable:
-		break;
-	case SettingsFile::Status::Unusable:
-		setAside = read.keptAs;
-		break;
-	}
+	saving = read.status == SettingsFile::Status::Loaded || read.status == SettingsFile::Status::Missing;
+	setAside = read.keptAs;
 }
 
 void Settings::save()
