@@ -255,7 +255,7 @@ void startDubbing()
 	QMap<QString, LanguageTarget> targets;
 	for (const QString &code : kDubbedLanguages)
 		targets.insert(code, LanguageTarget{true, false});
-	plugin->setLanguageTargets(targets);
+	plugin->settings().setLanguageTargets(targets);
 	topUpAll();
 }
 
@@ -282,7 +282,7 @@ void BM_CaptureCallbackEightOutputs(benchmark::State &state)
 			state.ResumeTiming();
 		}
 	}
-	plugin->setLanguageTargets({});
+	plugin->settings().setLanguageTargets({});
 }
 BENCHMARK(BM_CaptureCallbackEightOutputs)->Unit(benchmark::kNanosecond)->Iterations(20000);
 
@@ -496,7 +496,7 @@ void measureRealTimeWithOutputs(int seconds)
 			topUpAll();
 	});
 	waitUntilDrained();
-	plugin->setLanguageTargets({});
+	plugin->settings().setLanguageTargets({});
 	const double callback = percentile(times[0], 0.5);
 	const double libobs = percentile(times[1], 0.5);
 	const double handOff = percentile(times[2], 0.5);
@@ -530,7 +530,7 @@ bool startSession()
 
 	plugin = new ParlantaPlugin;
 	plugin->initialize();
-	plugin->setAudioSource(QStringLiteral("Bench capture"));
+	plugin->settings().setAudioSource(QStringLiteral("Bench capture"));
 	plugin->setApiKey(QStringLiteral("bench-key"));
 	plugin->startSession();
 	const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);

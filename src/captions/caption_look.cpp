@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "captions/caption_look.h"
 
+#include <algorithm>
+
 namespace {
+
+// The weights a font can take.
+constexpr int kMinFontWeight = 1;
+constexpr int kMaxFontWeight = 1000;
 
 namespace Key {
 constexpr const char *text = "text";
@@ -54,9 +60,13 @@ CaptionLook CaptionLook::fromSettings(obs_data_t *settings)
 	look.textColor = colorOr(settings, Key::textColor, initial.textColor);
 	look.bgColor = colorOr(settings, Key::bgColor, initial.bgColor);
 	look.opacity = intOr(settings, Key::opacity, initial.opacity);
-	look.fontFamily = stringOr(settings, Key::fontFamily, initial.fontFamily);
-	look.fontSize = intOr(settings, Key::fontSize, initial.fontSize);
-	look.fontWeight = intOr(settings, Key::fontWeight, initial.fontWeight);
+	look.font.setFamily(stringOr(settings, Key::fontFamily, initial.font.family()));
+	// The settings are the user's to edit: a size no font can have draws at
+	// the default size, a weight is brought into the range fonts have.
+	const int size = intOr(settings, Key::fontSize, initial.fontPixelSize());
+	look.font.setPointSize(size > 0 ? size : CaptionStyle::kDefaultFontSize);
+	const int weight = intOr(settings, Key::fontWeight, initial.font.weight());
+	look.font.setWeight(static_cast<QFont::Weight>(std::clamp(weight, kMinFontWeight, kMaxFontWeight)));
 	return look;
 }
 
@@ -67,7 +77,7 @@ void CaptionLook::writeTo(obs_data_t *settings) const
 	obs_data_set_int(settings, Key::textColor, hostColor(textColor));
 	obs_data_set_int(settings, Key::bgColor, hostColor(bgColor));
 	obs_data_set_int(settings, Key::opacity, opacity);
-	obs_data_set_string(settings, Key::fontFamily, fontFamily.toUtf8().constData());
-	obs_data_set_int(settings, Key::fontSize, fontSize);
-	obs_data_set_int(settings, Key::fontWeight, fontWeight);
+	obs_data_set_string(settings, Key::fontFamily, font.family().toUtf8().constData());
+	obs_data_set_int(settings, Key::fontSize, fontPixelSize());
+	obs_data_set_int(settings, Key::fontWeight, font.weight());
 }

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
-#include <QColor>
-#include <QFont>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -12,7 +10,7 @@
 
 #include "captions/caption_look.h"
 #include "captions/language_caption_state.h"
-#include "common/caption_defaults.h"
+#include "common/caption_style.h"
 #include "common/line_rate_limiter.h"
 
 // Shows the service's captions, one caption source per caption language: each
@@ -30,8 +28,7 @@ public:
 	~CaptionManager() override;
 
 	void setLanguages(const QStringList &languages, const QMap<QString, QString> &displayNames);
-	void setStyle(const QString &alignment, const QColor &textColor, const QColor &bgColor, int opacity,
-		      const QFont &font);
+	void setStyle(const CaptionStyle &style);
 	void clearAll();
 	void abandonAll();
 
@@ -92,7 +89,6 @@ private:
 	// Page file and style sheet.
 	void updateBrowserSourceFiles(const LanguageCaptionState &state, const QString &text);
 	QString styledTemplate() const;
-	int fontPixelSize() const;
 
 	QMap<QString, LanguageCaptionState> states;
 	float paceFactor = 1.0f;
@@ -100,9 +96,5 @@ private:
 	// The caption line is kept, but a flood of captions must not flood the log.
 	LineRateLimiter captionLines;
 
-	QString alignment = CaptionDefaults::kAlignment;
-	QColor textColor = CaptionDefaults::textColor();
-	QColor bgColor = CaptionDefaults::bgColor();
-	int opacity = CaptionDefaults::kOpacity;
-	QFont font = CaptionDefaults::font();
+	CaptionStyle style;
 };

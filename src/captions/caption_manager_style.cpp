@@ -119,33 +119,28 @@ void CaptionManager::updateBrowserSourceFiles(const LanguageCaptionState &state,
 	file.write(kPage);
 }
 
-// The page sizes its font in pixels; a font measured in pixels (no point size) gets the default.
-int CaptionManager::fontPixelSize() const
-{
-	return font.pointSize() > 0 ? font.pointSize() : CaptionDefaults::kFontSize;
-}
-
 // The two-digit placeholders go before %1 so that %1 never eats their start;
 // the family goes last so that a name holding "%n" is written as it is, and
 // is escaped as the caption is, since it sits in a CSS string too.
 QString CaptionManager::styledTemplate() const
 {
 	QString css = kCssTemplate;
-	css.replace(QLatin1String("%14"), textAlignment(alignment));
+	const QColor &textColor = style.textColor;
+	const QColor &bgColor = style.bgColor;
+	css.replace(QLatin1String("%14"), textAlignment(style.alignment));
 	css.replace(QLatin1String("%13"), fraction(textColor.alphaF()));
 	css.replace(QLatin1String("%12"), QString::number(textColor.blue()));
 	css.replace(QLatin1String("%11"), QString::number(textColor.green()));
 	css.replace(QLatin1String("%10"), QString::number(textColor.red()));
-	css.replace(QLatin1String("%9"),
-		    font.weight() > kBoldWeightAbove ? QLatin1String("bold") : QLatin1String("normal"));
-	css.replace(QLatin1String("%8"), QString::number(fontPixelSize()));
-	css.replace(QLatin1String("%6"), fraction(static_cast<float>(opacity) / 100.0f));
+	css.replace(QLatin1String("%9"), style.bold() ? QLatin1String("bold") : QLatin1String("normal"));
+	css.replace(QLatin1String("%8"), QString::number(style.fontPixelSize()));
+	css.replace(QLatin1String("%6"), fraction(static_cast<float>(style.opacity) / 100.0f));
 	css.replace(QLatin1String("%5"), fraction(bgColor.alphaF()));
 	css.replace(QLatin1String("%4"), QString::number(bgColor.blue()));
 	css.replace(QLatin1String("%3"), QString::number(bgColor.green()));
 	css.replace(QLatin1String("%2"), QString::number(bgColor.red()));
-	css.replace(QLatin1String("%1"), flexAlignment(alignment));
-	css.replace(QLatin1String("%7"), escapeCssString(font.family()));
+	css.replace(QLatin1String("%1"), flexAlignment(style.alignment));
+	css.replace(QLatin1String("%7"), escapeCssString(style.font.family()));
 	return css;
 }
 
@@ -161,27 +156,16 @@ QString CaptionManager::generateCss(const QString &language) const
 CaptionLook CaptionManager::captionLook(const QString &language) const
 {
 	CaptionLook look;
+	static_cast<CaptionStyle &>(look) = style;
 	const auto it = states.constFind(language);
 	if (it != states.cend())
 		look.text = it->currentText;
-	look.alignment = alignment;
-	look.textColor = textColor;
-	look.bgColor = bgColor;
-	look.opacity = opacity;
-	look.fontFamily = font.family();
-	look.fontSize = fontPixelSize();
-	look.fontWeight = font.weight();
 	return look;
 }
 
-void CaptionManager::setStyle(const QString &alignment, const QColor &textColor, const QColor &bgColor, int opacity,
-			      const QFont &font)
+void CaptionManager::setStyle(const CaptionStyle &style)
 {
-	this->alignment = alignment;
-	this->textColor = textColor;
-	this->bgColor = bgColor;
-	this->opacity = opacity;
-	this->font = font;
+	this->style = style;
 	// Only the style changes; each source keeps the text it shows.
 	for (const LanguageCaptionState &state : std::as_const(states)) {
 		if (state.source)

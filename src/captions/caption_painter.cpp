@@ -77,10 +77,10 @@ QFont fontOf(const CaptionLook &look)
 {
 	QFont font;
 	// A family the system lacks falls back to a sans-serif face, as on the page.
-	font.setFamilies({look.fontFamily, QStringLiteral("sans-serif")});
+	font.setFamilies({look.font.family(), QStringLiteral("sans-serif")});
 	font.setStyleHint(QFont::SansSerif);
-	font.setPixelSize(look.fontSize > 0 ? look.fontSize : CaptionDefaults::kFontSize);
-	font.setWeight(look.fontWeight > kBoldWeightAbove ? QFont::Bold : QFont::Normal);
+	font.setPixelSize(look.fontPixelSize());
+	font.setWeight(look.bold() ? QFont::Bold : QFont::Normal);
 	return font;
 }
 

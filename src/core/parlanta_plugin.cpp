@@ -73,6 +73,7 @@ ParlantaPlugin::ParlantaPlugin()
 	// The client's state crosses from its thread in queued signals; the JSON types are Qt's own.
 	qRegisterMetaType<WsState>("WsState");
 	connectKeyStore();
+	connectSettings();
 }
 
 ParlantaPlugin::~ParlantaPlugin()
@@ -88,7 +89,7 @@ void ParlantaPlugin::initialize()
 	shuttingDown = false;
 
 	// A first start shows the dock, so that a new user finds the panel.
-	const bool firstStart = !QFileInfo::exists(configFilePath());
+	const bool firstStart = !QFileInfo::exists(Settings::filePath());
 	loadConfig();
 
 	wsThread = new QThread(this);
@@ -99,13 +100,15 @@ void ParlantaPlugin::initialize()
 	wsThread->start(QThread::InheritPriority);
 
 	captionManager = new CaptionManager(this);
+	captionManager->setStyle(settings_.captionStyle());
+	connect(&settings_, &Settings::captionStyleChanged, captionManager, &CaptionManager::setStyle);
 	connectCaptionReports();
 	// The caption languages of the file get their sources now, not only after the next change.
 	updateCaptionSources();
 
 	if (dockHooks().create)
 		dock = dockHooks().create(this);
-	if (dock && (settings.dockVisible || firstStart)) {
+	if (dock && (settings_.dockVisible() || firstStart)) {
 		QTimer::singleShot(0, dock, [this] {
 			if (dock)
 				dock->setVisible(true);
@@ -117,7 +120,7 @@ void ParlantaPlugin::initialize()
 
 	// The summary and auto-connect follow once the credential store has answered.
 	awaitingKey = true;
-	autoConnectPending = settings.autoConnect;
+	autoConnectPending = settings_.autoConnect();
 }
 
 void ParlantaPlugin::onKeyReady()
@@ -128,12 +131,12 @@ void ParlantaPlugin::onKeyReady()
 	maybeAutoConnect();
 	kModuleLog.info("Parlanta plugin initialized. API key: %s, Languages: %s",
 			apiKey_.isEmpty() ? "(not set)" : "(set)",
-			qUtf8Printable(targetLanguageCodes().join(QStringLiteral(", "))));
+			qUtf8Printable(settings_.targetLanguageCodes().join(QStringLiteral(", "))));
 }
 
 void ParlantaPlugin::maybeAutoConnect()
 {
-	if (!initialized || !autoConnectPending || apiKey_.isEmpty() || settings.languageTargets.isEmpty())
+	if (!initialized || !autoConnectPending || apiKey_.isEmpty() || settings_.languageTargets().isEmpty())
 		return;
 	autoConnectPending = false;
 	kPluginLog.info("auto-connecting (autoConnect=true)");
@@ -163,12 +166,12 @@ void ParlantaPlugin::shutdown()
 	autoConnectPending = false;
 
 	if (dock) {
-		settings.dockVisible = dock->isVisible();
+		settings_.setDockVisible(dock->isVisible());
 		dockHooks().remove(dock);
 		dock = nullptr;
 	}
 
-	saveConfig();
+	settings_.save();
 	stopSession();
 	// The session's files end with the plug-in: the last cue is written now.
 	endTranscripts();

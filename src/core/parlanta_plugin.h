@@ -7,8 +7,6 @@
 #include <map>
 #include <memory>
 
-#include <QColor>
-#include <QFont>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
@@ -55,52 +53,18 @@ public:
 	bool isInitialized() const { return initialized; }
 	bool isShuttingDown() const { return shuttingDown.load(); }
 
-	// Settings and their file.
-	QString configFilePath() const;
+	// The user's settings; the dock reads and changes them there.
+	Settings &settings() { return settings_; }
+	// Reads the settings' file and starts reading the key from the credential
+	// store; initialize() calls it.
 	void loadConfig();
-	void saveConfig();
 
+	// The key is kept in the credential store; the dock sets it after a
+	// sign-in or a pasted key, and clears it on sign-out.
 	QString apiKey() const { return apiKey_; }
-	QString audioSource() const { return settings.audioSource; }
-	QString sourceLanguage() const { return settings.sourceLanguage; }
-	QMap<QString, LanguageTarget> languageTargets() const { return settings.languageTargets; }
-	QString captionMode() const { return settings.captionMode; }
-	QString captionAlignment() const { return settings.captionAlignment; }
-	QColor captionTextColor() const { return settings.captionTextColor; }
-	QColor captionBgColor() const { return settings.captionBgColor; }
-	int captionOpacity() const { return settings.captionOpacity; }
-	QFont captionFont() const { return settings.captionFont; }
-	float duckingLevel() const { return settings.duckingLevel; }
-	float ttsVolume() const { return settings.ttsVolume; }
-	bool muteOriginal() const { return settings.muteOriginal; }
-	bool autoConnect() const { return settings.autoConnect; }
-	QString streamCaptionLanguage() const { return settings.streamCaptionLanguage; }
-	bool transcriptFiles() const { return settings.transcriptFiles; }
-	QString transcriptFolder() const { return settings.transcriptFolder; }
-
 	void setApiKey(const QString &key);
-	void setAudioSource(const QString &name);
-	void setSourceLanguage(const QString &code);
-	void setLanguageTargets(const QMap<QString, LanguageTarget> &targets);
-	void setCaptionMode(const QString &mode);
-	void setCaptionAlignment(const QString &alignment);
-	void setCaptionTextColor(const QColor &color);
-	void setCaptionBgColor(const QColor &color);
-	void setCaptionOpacity(int opacity);
-	void setCaptionFont(const QFont &font);
-	void setDuckingLevel(float level);
-	void setTtsVolume(float volume);
-	void setMuteOriginal(bool mute);
-	// Take effect with the next caption; the files with the next session.
-	void setStreamCaptionLanguage(const QString &code);
-	void setTranscriptFiles(bool enabled);
-	void setTranscriptFolder(const QString &folder);
 
-	// Language lists derived from the targets, in ascending code order.
-	QStringList targetLanguageCodes() const;
-	QStringList captionLanguages() const;
-	QStringList dubbingLanguages() const;
-	QJsonArray buildTargetLanguagesJson() const;
+	// Language names from the catalogue, and the account's limit on target languages.
 	QString displayNameForCode(const QString &code) const;
 	int maxTargetLanguages() const { return maxTargetLanguages_; }
 	void setMaxTargetLanguages(int n);
@@ -180,6 +144,7 @@ private:
 	static DockHooks &dockHooks();
 	void connectClientSignals();
 	void connectKeyStore();
+	void connectSettings();
 	void onStoredKeyRead(const QString &key);
 	void onKeyReady();
 	void maybeAutoConnect();
@@ -217,7 +182,9 @@ private:
 	StreamCaptionSender closedCaptions;
 	TranscriptWriter *transcriptWriter = nullptr; // while a session runs with transcript files on
 
-	Settings settings;
+	Settings settings_;
+	// The source the capture was attached to, named when it is detached.
+	QString capturedSource;
 	QString apiKey_;
 	ApiKeyStore keyStore;
 	bool keyChangedByUser = false;

@@ -43,10 +43,10 @@ void ParlantaPlugin::audioCaptureCallback(void *param, obs_source_t *, const aud
 void ParlantaPlugin::attachAudioCapture()
 {
 	detachAudioCapture();
-	if (!initialized || settings.audioSource.isEmpty())
+	if (!initialized || settings_.audioSource().isEmpty())
 		return;
 
-	const QByteArray name = settings.audioSource.toUtf8();
+	const QByteArray name = settings_.audioSource().toUtf8();
 	OBSSourceAutoRelease source = obs_get_source_by_name(name.constData());
 	if (!source) {
 		kPluginLog.warning("audio source '%s' not found", name.constData());
@@ -61,6 +61,7 @@ void ParlantaPlugin::attachAudioCapture()
 	}
 
 	capture.store(new AudioCapture(source, audioCaptureCallback, this), std::memory_order_release);
+	capturedSource = settings_.audioSource();
 	kPluginLog.info("attached audio capture to source '%s'", name.constData());
 }
 
@@ -69,21 +70,11 @@ void ParlantaPlugin::detachAudioCapture()
 	AudioCapture *old = capture.exchange(nullptr, std::memory_order_acq_rel);
 	if (!old)
 		return;
-	const QByteArray name = settings.audioSource.toUtf8();
+	const QByteArray name = capturedSource.toUtf8();
 	if (old->sourceExists())
 		kPluginLog.info("detached audio capture from '%s'", name.constData());
 	else
 		kPluginLog.info("audio source '%s' was already destroyed, skipping detach", name.constData());
 	// Removes the callback, waiting for a call still running on the audio thread.
 	delete old;
-}
-
-void ParlantaPlugin::setAudioSource(const QString &name)
-{
-	if (name == settings.audioSource)
-		return;
-	detachAudioCapture();
-	settings.audioSource = name;
-	saveConfig();
-	attachAudioCapture();
 }

@@ -21,9 +21,9 @@ void ParlantaPlugin::updateDubbedSources()
 	if (!initialized || shuttingDown.load())
 		return;
 	QWriteLocker lock(&dubbedSourcesLock);
-	const QStringList wanted = dubbingLanguages();
+	const QStringList wanted = settings_.dubbingLanguages();
 	for (auto it = dubbedSources.begin(); it != dubbedSources.end();) {
-		if (wanted.contains(it->first) && it->first != settings.sourceLanguage) {
+		if (wanted.contains(it->first) && it->first != settings_.sourceLanguage()) {
 			++it;
 			continue;
 		}
@@ -31,7 +31,7 @@ void ParlantaPlugin::updateDubbedSources()
 		it = dubbedSources.erase(it);
 	}
 	for (const QString &code : wanted) {
-		if (code != settings.sourceLanguage && dubbedSources.count(code) == 0)
+		if (code != settings_.sourceLanguage() && dubbedSources.count(code) == 0)
 			createDubbedSource(code);
 	}
 }
@@ -59,9 +59,9 @@ void ParlantaPlugin::createDubbedSource(const QString &code)
 
 void ParlantaPlugin::applyLevels(DubbedSource &output) const
 {
-	output.setDuckingLevel(settings.duckingLevel);
-	output.setTtsLevel(settings.ttsVolume);
-	output.muteOriginal = settings.muteOriginal;
+	output.setDuckingLevel(settings_.duckingLevel());
+	output.setTtsLevel(settings_.ttsVolume());
+	output.muteOriginal = settings_.muteOriginal();
 }
 
 void ParlantaPlugin::applyDubbedLevels()

@@ -1,44 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The target languages and the lists derived from them.
+// The language catalogue's names and the account's limit on target languages.
 #include "core/parlanta_plugin.h"
 
 #include "common/language_info.h"
 #include "common/logger.h"
-
-namespace {
-
-template<typename Wanted>
-QStringList codesWhere(const LanguageTargets &targets, Wanted wanted)
-{
-	QStringList codes;
-	for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
-		if (wanted(it.value()))
-			codes.append(it.key());
-	}
-	return codes;
-}
-
-}
-
-QStringList ParlantaPlugin::targetLanguageCodes() const
-{
-	return settings.languageTargets.keys();
-}
-
-QStringList ParlantaPlugin::captionLanguages() const
-{
-	return codesWhere(settings.languageTargets, [](const LanguageTarget &t) { return t.captions; });
-}
-
-QStringList ParlantaPlugin::dubbingLanguages() const
-{
-	return codesWhere(settings.languageTargets, [](const LanguageTarget &t) { return t.dubbing; });
-}
-
-QJsonArray ParlantaPlugin::buildTargetLanguagesJson() const
-{
-	return languageTargetsToJson(settings.languageTargets);
-}
 
 QString ParlantaPlugin::displayNameForCode(const QString &code) const
 {

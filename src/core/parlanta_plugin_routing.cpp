@@ -33,9 +33,7 @@ void ParlantaPlugin::updateCaptionSources()
 {
 	if (!captionManager)
 		return;
-	captionManager->setStyle(settings.captionAlignment, settings.captionTextColor, settings.captionBgColor,
-				 settings.captionOpacity, settings.captionFont);
-	const QStringList languages = captionLanguages();
+	const QStringList languages = settings_.captionLanguages();
 	QMap<QString, QString> displayNames;
 	for (const QString &code : languages)
 		displayNames.insert(code, displayNameForCode(code));
@@ -51,7 +49,7 @@ void ParlantaPlugin::previewCaptionText(const QString &text)
 {
 	if (!captionManager)
 		return;
-	const QStringList languages = captionLanguages();
+	const QStringList languages = settings_.captionLanguages();
 	if (languages.isEmpty())
 		return;
 	updateCaptionSources();

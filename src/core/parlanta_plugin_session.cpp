@@ -30,8 +30,8 @@ void ParlantaPlugin::startSession()
 	flushDubbedSources();
 	// The function-pointer form: the compiler checks the slot and its arguments.
 	const bool queued = QMetaObject::invokeMethod(wsClient, &WSClient::connectToServer, Qt::QueuedConnection,
-						      apiKey_, serverUrl, settings.sourceLanguage,
-						      buildTargetLanguagesJson(), settings.captionMode);
+						      apiKey_, serverUrl, settings_.sourceLanguage(),
+						      settings_.buildTargetLanguagesJson(), settings_.captionMode());
 	kPluginLog.info("invokeMethod(connectToServer) = %s", queued ? "OK" : "FAILED");
 }
 

@@ -60,8 +60,8 @@ void ParlantaPlugin::setClosedCaptionOutputs(StreamCaptionSender::OutputList out
 
 QString ParlantaPlugin::transcriptFolderInUse() const
 {
-	if (!settings.transcriptFolder.isEmpty())
-		return settings.transcriptFolder;
+	if (!settings_.transcriptFolder().isEmpty())
+		return settings_.transcriptFolder();
 	const QString recordings = recordingFolder();
 	if (!recordings.isEmpty() && QDir(recordings).exists())
 		return recordings;
@@ -73,7 +73,7 @@ QString ParlantaPlugin::transcriptFolderInUse() const
 
 void ParlantaPlugin::beginTranscripts()
 {
-	if (transcriptWriter || !settings.transcriptFiles)
+	if (transcriptWriter || !settings_.transcriptFiles())
 		return;
 	// Cue times line up with the recording when one runs: a recording that
 	// runs already sets the files' zero point to its own start (from the
@@ -105,15 +105,15 @@ void ParlantaPlugin::endTranscripts()
 bool ParlantaPlugin::closedCaptionsFromTranscript() const
 {
 	// A caption language of the same code is shown on screen: its captions win.
-	return settings.streamCaptionLanguage == settings.sourceLanguage &&
-	       !captionLanguages().contains(settings.sourceLanguage);
+	return settings_.streamCaptionLanguage() == settings_.sourceLanguage() &&
+	       !settings_.captionLanguages().contains(settings_.sourceLanguage());
 }
 
 void ParlantaPlugin::onCaptionShown(const QString &language, const QString &text, int displayMs)
 {
 	if (transcriptWriter)
 		transcriptWriter->beginCue(language, text);
-	if (language == settings.streamCaptionLanguage)
+	if (language == settings_.streamCaptionLanguage())
 		closedCaptions.send(text, displayMs);
 }
 
@@ -127,7 +127,8 @@ void ParlantaPlugin::onTranscriptFinal(const QString &text, const QJsonObject & 
 {
 	const int displayMs = CaptionManager::calcDisplayMs(text, kTranscriptPace);
 	if (transcriptWriter)
-		transcriptWriter->beginCue(TranscriptWriter::transcriptTrack(settings.sourceLanguage), text, displayMs);
+		transcriptWriter->beginCue(TranscriptWriter::transcriptTrack(settings_.sourceLanguage()), text,
+					   displayMs);
 	if (closedCaptionsFromTranscript())
 		closedCaptions.send(text, displayMs);
 }

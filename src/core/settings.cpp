@@ -1,21 +1,31 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "core/settings.h"
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
+
+#include <QStandardPaths>
 
 #include "common/json_read.h"
+#include "core/settings_file.h"
 
 namespace {
 
 using JsonRead::boolOr;
+using JsonRead::intOr;
 using JsonRead::numberOr;
 using JsonRead::stringOr;
 
+const QString kDefaultSourceLanguage = QStringLiteral("en");
+
 namespace Key {
+const QString apiKey = QStringLiteral("apiKey");
 const QString audioSource = QStringLiteral("audioSource");
 const QString sourceLanguage = QStringLiteral("sourceLanguage");
 const QString targetLanguages = QStringLiteral("targetLanguages");
+// The older form of the targets' switches, read with "targetLanguages", never written.
+const QString dubbing = QStringLiteral("dubbing");
+const QString captions = QStringLiteral("captions");
 const QString duckingLevel = QStringLiteral("duckingLevel");
 const QString ttsVolume = QStringLiteral("ttsVolume");
 const QString muteOriginal = QStringLiteral("muteOriginal");
@@ -30,6 +40,23 @@ const QString captionFont = QStringLiteral("captionFont");
 const QString streamCaptionLanguage = QStringLiteral("streamCaptionLanguage");
 const QString transcriptFiles = QStringLiteral("transcriptFiles");
 const QString transcriptFolder = QStringLiteral("transcriptFolder");
+
+const QString *const known[] = {
+	&apiKey,           &audioSource,      &sourceLanguage, &targetLanguages, &dubbing,     &captions,
+	&duckingLevel,     &ttsVolume,        &muteOriginal,   &autoConnect,     &dockVisible, &captionMode,
+	&captionAlignment, &captionTextColor, &captionBgColor, &captionOpacity,  &captionFont, &streamCaptionLanguage,
+	&transcriptFiles,  &transcriptFolder};
+}
+
+bool isKnown(const QString &key)
+{
+	return std::any_of(std::begin(Key::known), std::end(Key::known),
+			   [&key](const QString *known) { return *known == key; });
+}
+
+bool isCaptionMode(const QString &mode)
+{
+	return mode == Parlanta::kCaptionModeTranslated || mode == Parlanta::kCaptionModeOriginal;
 }
 
 // The file's colour form: "#" and eight hex digits, alpha first.
@@ -38,67 +65,268 @@ QString colorName(const QColor &color)
 	return color.name(QColor::HexArgb);
 }
 
-// A level as the file holds it: a number outside the range of a float gives
-// the default, since narrowing it would be undefined.
+// A level as the file holds it: a number from 0 to 1, or the default.
 float levelOr(const QJsonObject &root, const QString &key, float fallback)
 {
 	const double number = numberOr(root, key, fallback);
-	return std::abs(number) <= std::numeric_limits<float>::max() ? static_cast<float>(number) : fallback;
+	return number >= 0.0 && number <= 1.0 ? static_cast<float>(number) : fallback;
+}
+
+float clampedLevel(float level, float current)
+{
+	return std::isnan(level) ? current : std::clamp(level, 0.0f, 1.0f);
+}
+
+template<typename Wanted>
+QStringList codesWhere(const LanguageTargets &targets, Wanted wanted)
+{
+	QStringList codes;
+	for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
+		if (wanted(it.value()))
+			codes.append(it.key());
+	}
+	return codes;
 }
 
 QColor colorOr(const QJsonObject &root, const QString &key, const QColor &fallback)
 {
-	return QColor::fromString(stringOr(root, key, colorName(fallback)));
+	const QColor color = QColor::fromString(stringOr(root, key, colorName(fallback)));
+	return color.isValid() ? color : fallback;
 }
 
 }
 
+Settings::Settings(QObject *parent) : QObject(parent) {}
+
+QString Settings::filePath()
+{
+	return QStandardPaths::writableLocation(QStandardPaths::HomeLocation) +
+	       QStringLiteral("/.config/parlanta-obs/config.json");
+}
+
+void Settings::load()
+{
+	const SettingsFile::Read read = SettingsFile(filePath()).read();
+	if (read.status == SettingsFile::Status::Loaded)
+		readJson(read.root);
+	saving = read.status == SettingsFile::Status::Loaded || read.status == SettingsFile::Status::Missing;
+	setAside = read.keptAs;
+}
+
+void Settings::save()
+{
+	if (!saving)
+		return;
+	const QString reason = SettingsFile(filePath()).write(toJson());
+	if (!reason.isEmpty())
+		emit saveFailed(reason);
+}
+
+void Settings::changedByUser()
+{
+	saving = true;
+	save();
+}
+
+QStringList Settings::captionLanguages() const
+{
+	return codesWhere(languageTargets_, [](const LanguageTarget &t) { return t.captions; });
+}
+
+QStringList Settings::dubbingLanguages() const
+{
+	return codesWhere(languageTargets_, [](const LanguageTarget &t) { return t.dubbing; });
+}
+
+void Settings::dropFileApiKey()
+{
+	if (!fileKey)
+		return;
+	fileKey.reset();
+}
+
+void Settings::setAudioSource(const QString &name)
+{
+	if (name == audioSource_)
+		return;
+	audioSource_ = name;
+	changedByUser();
+	emit audioSourceChanged();
+}
+
+void Settings::setSourceLanguage(const QString &code)
+{
+	if (code == sourceLanguage_)
+		return;
+	sourceLanguage_ = code;
+	auto it = languageTargets_.find(code);
+	if (it != languageTargets_.end() && it->dubbing) {
+		it->dubbing = false;
+		if (!it->captions)
+			languageTargets_.erase(it);
+	}
+	changedByUser();
+	emit languagesChanged();
+}
+
+void Settings::setLanguageTargets(const LanguageTargets &targets)
+{
+	if (targets == languageTargets_)
+		return;
+	languageTargets_ = targets;
+	changedByUser();
+	emit languagesChanged();
+	emit sessionConfigChanged();
+}
+
+void Settings::setCaptionMode(const QString &mode)
+{
+	if (!isCaptionMode(mode) || mode == captionMode_)
+		return;
+	captionMode_ = mode;
+	changedByUser();
+	emit sessionConfigChanged();
+}
+
+void Settings::setCaptionStyle(const CaptionStyle &style)
+{
+	CaptionStyle checked = style;
+	if (!CaptionStyle::isAlignment(checked.alignment))
+		checked.alignment = CaptionStyle::kCenter;
+	checked.opacity = CaptionStyle::clampedOpacity(checked.opacity);
+	if (!checked.textColor.isValid())
+		checked.textColor = captionStyle_.textColor;
+	if (!checked.bgColor.isValid())
+		checked.bgColor = captionStyle_.bgColor;
+	if (checked == captionStyle_)
+		return;
+	captionStyle_ = checked;
+	changedByUser();
+	emit captionStyleChanged(captionStyle_);
+}
+
+void Settings::setDuckingLevel(float level)
+{
+	const float checked = clampedLevel(level, duckingLevel_);
+	if (checked == duckingLevel_)
+		return;
+	duckingLevel_ = checked;
+	changedByUser();
+	emit levelsChanged();
+}
+
+void Settings::setTtsVolume(float volume)
+{
+	const float checked = clampedLevel(volume, ttsVolume_);
+	if (checked == ttsVolume_)
+		return;
+	ttsVolume_ = checked;
+	changedByUser();
+	emit levelsChanged();
+}
+
+void Settings::setMuteOriginal(bool mute)
+{
+	if (mute == muteOriginal_)
+		return;
+	muteOriginal_ = mute;
+	changedByUser();
+	emit levelsChanged();
+}
+
+void Settings::setStreamCaptionLanguage(const QString &code)
+{
+	if (code == streamCaptionLanguage_)
+		return;
+	streamCaptionLanguage_ = code;
+	changedByUser();
+}
+
+void Settings::setTranscriptFiles(bool enabled)
+{
+	if (enabled == transcriptFiles_)
+		return;
+	transcriptFiles_ = enabled;
+	changedByUser();
+}
+
+void Settings::setTranscriptFolder(const QString &folder)
+{
+	if (folder == transcriptFolder_)
+		return;
+	transcriptFolder_ = folder;
+	changedByUser();
+}
+
+void Settings::setDockVisible(bool visible)
+{
+	if (visible == dockVisible_)
+		return;
+	dockVisible_ = visible;
+	save();
+}
+
+// A member that is absent or of another JSON type gives its default, not the
+// previous value; the font is read only when present.
 void Settings::readJson(const QJsonObject &root)
 {
-	const Settings defaults;
-	audioSource = stringOr(root, Key::audioSource, defaults.audioSource);
-	sourceLanguage = stringOr(root, Key::sourceLanguage, defaults.sourceLanguage);
-	duckingLevel = levelOr(root, Key::duckingLevel, defaults.duckingLevel);
-	ttsVolume = levelOr(root, Key::ttsVolume, defaults.ttsVolume);
-	muteOriginal = boolOr(root, Key::muteOriginal, defaults.muteOriginal);
-	autoConnect = boolOr(root, Key::autoConnect, defaults.autoConnect);
-	dockVisible = boolOr(root, Key::dockVisible, defaults.dockVisible);
-	captionMode = stringOr(root, Key::captionMode, defaults.captionMode);
-	captionAlignment = stringOr(root, Key::captionAlignment, defaults.captionAlignment);
-	captionTextColor = colorOr(root, Key::captionTextColor, defaults.captionTextColor);
-	captionBgColor = colorOr(root, Key::captionBgColor, defaults.captionBgColor);
-	const QJsonValue opacity = root.value(Key::captionOpacity);
-	captionOpacity = opacity.isDouble() ? opacity.toInt(defaults.captionOpacity) : defaults.captionOpacity;
+	const CaptionStyle initial;
+	const QJsonValue key = root.value(Key::apiKey);
+	fileKey = key.isString() ? std::optional<QString>(key.toString()) : std::nullopt;
+	audioSource_ = stringOr(root, Key::audioSource);
+	sourceLanguage_ = stringOr(root, Key::sourceLanguage, kDefaultSourceLanguage);
+	duckingLevel_ = levelOr(root, Key::duckingLevel, kDefaultDuckingLevel);
+	ttsVolume_ = levelOr(root, Key::ttsVolume, kDefaultTtsVolume);
+	muteOriginal_ = boolOr(root, Key::muteOriginal, false);
+	autoConnect_ = boolOr(root, Key::autoConnect, false);
+	dockVisible_ = boolOr(root, Key::dockVisible, false);
+	const QString mode = stringOr(root, Key::captionMode);
+	captionMode_ = isCaptionMode(mode) ? mode : QString(Parlanta::kCaptionModeTranslated);
+	const QString alignment = stringOr(root, Key::captionAlignment);
+	captionStyle_.alignment = CaptionStyle::isAlignment(alignment) ? alignment : initial.alignment;
+	captionStyle_.textColor = colorOr(root, Key::captionTextColor, initial.textColor);
+	captionStyle_.bgColor = colorOr(root, Key::captionBgColor, initial.bgColor);
+	const int opacity = intOr(root, Key::captionOpacity, initial.opacity);
+	captionStyle_.opacity = CaptionStyle::clampedOpacity(opacity) == opacity ? opacity : initial.opacity;
 	if (root.contains(Key::captionFont)) {
 		QFont font;
 		if (font.fromString(root.value(Key::captionFont).toString()))
-			captionFont = font;
+			captionStyle_.font = font;
 	}
-	languageTargets = languageTargetsFromJson(root);
-	streamCaptionLanguage = stringOr(root, Key::streamCaptionLanguage, defaults.streamCaptionLanguage);
-	transcriptFiles = boolOr(root, Key::transcriptFiles, defaults.transcriptFiles);
-	transcriptFolder = stringOr(root, Key::transcriptFolder, defaults.transcriptFolder);
+	languageTargets_ = languageTargetsFromJson(root);
+	streamCaptionLanguage_ = stringOr(root, Key::streamCaptionLanguage);
+	transcriptFiles_ = boolOr(root, Key::transcriptFiles, false);
+	transcriptFolder_ = stringOr(root, Key::transcriptFolder);
+
+	unknownMembers = QJsonObject();
+	for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
+		if (!isKnown(it.key()))
+			unknownMembers.insert(it.key(), it.value());
+	}
 }
 
 QJsonObject Settings::toJson() const
 {
-	return QJsonObject{
-		{Key::audioSource, audioSource},
-		{Key::sourceLanguage, sourceLanguage},
-		{Key::targetLanguages, languageTargetsToJson(languageTargets)},
-		{Key::duckingLevel, static_cast<double>(duckingLevel)},
-		{Key::ttsVolume, static_cast<double>(ttsVolume)},
-		{Key::muteOriginal, muteOriginal},
-		{Key::autoConnect, autoConnect},
-		{Key::dockVisible, dockVisible},
-		{Key::captionMode, captionMode},
-		{Key::captionAlignment, captionAlignment},
-		{Key::captionTextColor, colorName(captionTextColor)},
-		{Key::captionBgColor, colorName(captionBgColor)},
-		{Key::captionOpacity, captionOpacity},
-		{Key::captionFont, captionFont.toString()},
-		{Key::streamCaptionLanguage, streamCaptionLanguage},
-		{Key::transcriptFiles, transcriptFiles},
-		{Key::transcriptFolder, transcriptFolder},
-	};
+	QJsonObject root = unknownMembers;
+	// Until the credential store has confirmed it, an older file's key stays where it was.
+	if (fileKey && !fileKey->isEmpty())
+		root.insert(Key::apiKey, *fileKey);
+	root.insert(Key::audioSource, audioSource_);
+	root.insert(Key::sourceLanguage, sourceLanguage_);
+	root.insert(Key::targetLanguages, buildTargetLanguagesJson());
+	root.insert(Key::duckingLevel, static_cast<double>(duckingLevel_));
+	root.insert(Key::ttsVolume, static_cast<double>(ttsVolume_));
+	root.insert(Key::muteOriginal, muteOriginal_);
+	root.insert(Key::autoConnect, autoConnect_);
+	root.insert(Key::dockVisible, dockVisible_);
+	root.insert(Key::captionMode, captionMode_);
+	root.insert(Key::captionAlignment, captionStyle_.alignment);
+	root.insert(Key::captionTextColor, colorName(captionStyle_.textColor));
+	root.insert(Key::captionBgColor, colorName(captionStyle_.bgColor));
+	root.insert(Key::captionOpacity, captionStyle_.opacity);
+	root.insert(Key::captionFont, captionStyle_.font.toString());
+	root.insert(Key::streamCaptionLanguage, streamCaptionLanguage_);
+	root.insert(Key::transcriptFiles, transcriptFiles_);
+	root.insert(Key::transcriptFolder, transcriptFolder_);
+	return root;
 }

@@ -1,44 +1,140 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
-#include <cstdint>
+#include <optional>
 
-#include <QColor>
-#include <QFont>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
+#include <QStringList>
 
-#include "common/caption_defaults.h"
+#include "common/caption_style.h"
 #include "common/constants.h"
 #include "common/language_target.h"
 
-// The user's settings as the file holds them, every default in one place. The
-// API key is not among them: it lives in the credential store.
-struct Settings {
-	QString audioSource;
-	QString sourceLanguage = QStringLiteral("en");
-	LanguageTargets languageTargets;
-	QString captionMode = Parlanta::kCaptionModeTranslated;
-	QString captionAlignment = CaptionDefaults::kAlignment;
-	QColor captionTextColor = CaptionDefaults::textColor();
-	QColor captionBgColor = CaptionDefaults::bgColor();
-	int32_t captionOpacity = CaptionDefaults::kOpacity;
-	QFont captionFont = CaptionDefaults::font();
-	float duckingLevel = 0.2f;
-	float ttsVolume = 1.0f;
-	bool muteOriginal = false;
-	bool autoConnect = false;
-	bool dockVisible = false;
+// The user's settings: the one place that holds them, checks them, keeps them
+// in the settings file and says what changed. The dock reads and sets them
+// here; the parts that use a group of them follow its signal. The API key is
+// not among them: it lives in the credential store.
+//
+// Every setter brings its value into range, and when that changes anything it
+// stores it, rewrites the file whole and emits its group's signal. A value
+// from the file that is out of range or of the wrong type loads as its
+// default. Members of the file that these settings do not know (a newer
+// version's) are written back as they were read.
+//
+// Until a load has succeeded or the user has changed a setting nothing is
+// saved, so a file that could not be used is never replaced by defaults.
+//
+// User-interface thread only.
+class Settings : public QObject {
+	Q_OBJECT
+
+public:
+	static constexpr float kDefaultDuckingLevel = 0.2f;
+	static constexpr float kDefaultTtsVolume = 1.0f;
+
+	explicit Settings(QObject *parent = nullptr);
+
+	// "config.json" in "parlanta-obs" under ".config" in the user's home folder.
+	static QString filePath();
+
+	// Reads the file into the settings; a missing file keeps the defaults.
+	// Emits nothing: it runs before anything follows the settings.
+	void load();
+	// Writes every setting, when saving is allowed (see above).
+	void save();
+	// Where a file that could not be used at load was moved, empty when none was.
+	QString setAsideFile() const { return setAside; }
+
+	// The key an older file still holds, when its "apiKey" member is a string.
+	// It is written back until dropFileApiKey() (the next save leaves it out).
+	std::optional<QString> fileApiKey() const { return fileKey; }
+	void dropFileApiKey();
+
+	QString audioSource() const { return audioSource_; }
+	QString sourceLanguage() const { return sourceLanguage_; }
+	const LanguageTargets &languageTargets() const { return languageTargets_; }
+	// Lists derived from the targets, in ascending code order.
+	QStringList targetLanguageCodes() const { return languageTargets_.keys(); }
+	QStringList captionLanguages() const;
+	QStringList dubbingLanguages() const;
+	// The targets as the session and the file carry them.
+	QJsonArray buildTargetLanguagesJson() const { return languageTargetsToJson(languageTargets_); }
+	QString captionMode() const { return captionMode_; }
+	const CaptionStyle &captionStyle() const { return captionStyle_; }
+	float duckingLevel() const { return duckingLevel_; }
+	float ttsVolume() const { return ttsVolume_; }
+	bool muteOriginal() const { return muteOriginal_; }
+	bool autoConnect() const { return autoConnect_; }
+	bool dockVisible() const { return dockVisible_; }
 	// The language sent as closed captions into the host's outputs: a caption
 	// language, or the spoken language for its final transcript; empty is off.
-	QString streamCaptionLanguage;
+	QString streamCaptionLanguage() const { return streamCaptionLanguage_; }
 	// Transcript files of each session; an empty folder means the host's
 	// recording folder, or the user's Videos folder.
-	bool transcriptFiles = false;
-	QString transcriptFolder;
+	bool transcriptFiles() const { return transcriptFiles_; }
+	QString transcriptFolder() const { return transcriptFolder_; }
 
-	// A key that is absent or of another JSON type gives its default, not the
-	// previous value; the font is read only when present.
+	// A source name, empty for none.
+	void setAudioSource(const QString &name);
+	// A target that the spoken language also was stops being dubbed into
+	// (and goes when it had no captions either); the session is not told.
+	void setSourceLanguage(const QString &code);
+	void setLanguageTargets(const LanguageTargets &targets);
+	// "translated" or "original"; anything else is ignored.
+	void setCaptionMode(const QString &mode);
+	// An unknown alignment becomes the centre, the opacity is clamped to
+	// percent, an invalid colour keeps the one set before.
+	void setCaptionStyle(const CaptionStyle &style);
+	// Clamped to 0 to 1.
+	void setDuckingLevel(float level);
+	void setTtsVolume(float volume);
+	void setMuteOriginal(bool mute);
+	// Take effect with the next caption; the files with the next session.
+	void setStreamCaptionLanguage(const QString &code);
+	void setTranscriptFiles(bool enabled);
+	void setTranscriptFolder(const QString &folder);
+	// Remembered for the next start; not a change of the user's, so it is
+	// saved only when saving is allowed already.
+	void setDockVisible(bool visible);
+
+	// The settings' JSON form, as load() reads and save() writes it.
 	void readJson(const QJsonObject &root);
 	QJsonObject toJson() const;
+
+signals:
+	void audioSourceChanged();
+	// The spoken language or the targets: which outputs exist.
+	void languagesChanged();
+	// The targets or the caption mode: what a running session is told.
+	void sessionConfigChanged();
+	void captionStyleChanged(const CaptionStyle &style);
+	// The ducking level, the speech volume or the muting of the original.
+	void levelsChanged();
+	// The file could not be written; the settings in memory stand.
+	void saveFailed(const QString &reason);
+
+private:
+	void changedByUser();
+
+	QString audioSource_;
+	QString sourceLanguage_ = QStringLiteral("en");
+	LanguageTargets languageTargets_;
+	QString captionMode_ = Parlanta::kCaptionModeTranslated;
+	CaptionStyle captionStyle_;
+	float duckingLevel_ = kDefaultDuckingLevel;
+	float ttsVolume_ = kDefaultTtsVolume;
+	bool muteOriginal_ = false;
+	bool autoConnect_ = false;
+	bool dockVisible_ = false;
+	QString streamCaptionLanguage_;
+	bool transcriptFiles_ = false;
+	QString transcriptFolder_;
+
+	std::optional<QString> fileKey;
+	QJsonObject unknownMembers;
+	bool saving = false;
+	QString setAside;
 };

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -56,7 +57,7 @@ QString clockText(int seconds)
 }
 
 PluginDock::PluginDock(ParlantaPlugin *plugin, QWidget *parent)
-	: QDockWidget(text("Dock.Title"), parent), plugin(plugin)
+	: QDockWidget(text("Dock.Title"), parent), plugin(plugin), settings(&plugin->settings())
 {
 	setObjectName(QLatin1String(kDockId));
 	setAllowedAreas(Qt::AllDockWidgetAreas);
@@ -73,6 +74,9 @@ PluginDock::PluginDock(ParlantaPlugin *plugin, QWidget *parent)
 	connect(plugin, &ParlantaPlugin::errorOccurred, this, &PluginDock::onErrorOccurred);
 	connect(plugin, &ParlantaPlugin::maxTargetLanguagesChanged, this, &PluginDock::onMaxTargetLanguagesChanged);
 	connect(plugin, &ParlantaPlugin::apiKeyLoaded, this, &PluginDock::onApiKeyLoaded);
+	// The settings log their own failures; the dock only shows them.
+	connect(settings, &Settings::saveFailed, this,
+		[this](const QString &reason) { showError(text("Dock.Settings.SaveFailed").arg(reason)); });
 
 	sessionTimer = new QTimer(this);
 	sessionTimer->setInterval(kClockIntervalMs);
@@ -82,6 +86,10 @@ PluginDock::PluginDock(ParlantaPlugin *plugin, QWidget *parent)
 		setAuthenticated(true);
 	else
 		updateStatusIndicator(plugin->wsState());
+	// The file was read before the dock existed: a file set aside then is told now.
+	const QString setAside = settings->setAsideFile();
+	if (!setAside.isEmpty())
+		showError(text("Dock.Settings.FileSetAside").arg(QFileInfo(setAside).fileName()));
 }
 
 PluginDock::~PluginDock()
@@ -365,11 +373,16 @@ void PluginDock::onLimitReached(const QString &feature)
 
 void PluginDock::onErrorOccurred(const QString &msg)
 {
-	if (statusLabel) {
-		statusLabel->setWordWrap(true);
-		showStatusMessage(DockTexts::red(DockTexts::escapedPrefix(msg, kErrorLength)));
-	}
+	showError(msg);
 	kModuleLog.warning("PluginDock error: %s", qUtf8Printable(msg));
+}
+
+void PluginDock::showError(const QString &message)
+{
+	if (!statusLabel)
+		return;
+	statusLabel->setWordWrap(true);
+	showStatusMessage(DockTexts::red(DockTexts::escapedPrefix(message, kErrorLength)));
 }
 
 void PluginDock::closeEvent(QCloseEvent *event)

@@ -22,9 +22,9 @@ class QTimer;
 
 // The module's panel in the host's main window: sign-in, settings, session
 // start and stop with its status and clock, the live transcript and the
-// remaining minutes. It reads the controller's settings, calls its setters and
-// session operations and follows its signals; it never talks to the session
-// client. Everything here runs on the host's user-interface thread. Nothing
+// remaining minutes. Its settings controls show and change the settings model;
+// it calls the controller's session operations and follows its signals; it
+// never talks to the session client. Everything here runs on the host's user-interface thread. Nothing
 // waits: network replies, the browser sign-in and the colour, font and message
 // dialogs all report back through signals.
 //
@@ -118,9 +118,13 @@ private:
 	// A status or error message, shown in the status row and, while signed
 	// out, in the sign-in panel where the user is looking.
 	void showStatusMessage(const QString &html);
+	// An error in the status line, as showStatusMessage() shows it; not logged here.
+	void showError(const QString &message);
 	static QCheckBox *checkBoxAt(QTableWidget *table, int row, int column);
 
 	ParlantaPlugin *plugin = nullptr;
+	// The controller's settings: every settings control reads and writes them there.
+	Settings *settings = nullptr;
 	QWidget *loginPanel = nullptr;
 	QWidget *apiKeyPanel = nullptr;
 	QWidget *sessionPanel = nullptr;

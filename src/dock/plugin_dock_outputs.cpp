@@ -31,12 +31,12 @@ void PluginDock::buildCaptionOutputRows(QVBoxLayout *layout)
 
 	transcriptFilesCheck = new QCheckBox(text("Dock.Settings.TranscriptFiles"));
 	transcriptFilesCheck->setToolTip(text("Dock.Settings.TranscriptFilesTip"));
-	transcriptFilesCheck->setChecked(plugin->transcriptFiles());
+	transcriptFilesCheck->setChecked(settings->transcriptFiles());
 	connect(transcriptFilesCheck, &QCheckBox::toggled, this, &PluginDock::onTranscriptFilesToggled);
 	layout->addWidget(transcriptFilesCheck);
 
 	auto *folderRow = new QHBoxLayout;
-	transcriptFolderEdit = new QLineEdit(plugin->transcriptFolder());
+	transcriptFolderEdit = new QLineEdit(settings->transcriptFolder());
 	transcriptFolderEdit->setPlaceholderText(plugin->transcriptFolderInUse());
 	connect(transcriptFolderEdit, &QLineEdit::editingFinished, this, &PluginDock::onTranscriptFolderEdited);
 	folderRow->addWidget(transcriptFolderEdit, 1);
@@ -56,14 +56,14 @@ void PluginDock::refreshClosedCaptionChoices()
 	const QSignalBlocker blocker(closedCaptionCombo);
 	closedCaptionCombo->clear();
 	closedCaptionCombo->addItem(text("Dock.Settings.ClosedCaptions.Off"), QString());
-	const QString spoken = plugin->sourceLanguage();
+	const QString spoken = settings->sourceLanguage();
 	closedCaptionCombo->addItem(
 		text("Dock.Settings.ClosedCaptions.Transcript").arg(plugin->displayNameForCode(spoken)), spoken);
-	for (const QString &code : plugin->captionLanguages()) {
+	for (const QString &code : settings->captionLanguages()) {
 		if (code != spoken)
 			closedCaptionCombo->addItem(plugin->displayNameForCode(code), code);
 	}
-	const QString chosen = plugin->streamCaptionLanguage();
+	const QString chosen = settings->streamCaptionLanguage();
 	int index = closedCaptionCombo->findData(chosen);
 	if (index < 0) {
 		closedCaptionCombo->addItem(chosen, chosen);
@@ -74,21 +74,21 @@ void PluginDock::refreshClosedCaptionChoices()
 
 void PluginDock::onClosedCaptionLanguageChanged(int index)
 {
-	plugin->setStreamCaptionLanguage(closedCaptionCombo->itemData(index).toString());
+	settings->setStreamCaptionLanguage(closedCaptionCombo->itemData(index).toString());
 }
 
 void PluginDock::onTranscriptFilesToggled(bool checked)
 {
-	plugin->setTranscriptFiles(checked);
+	settings->setTranscriptFiles(checked);
 	updateTranscriptControls();
 }
 
 void PluginDock::onTranscriptFolderEdited()
 {
 	const QString folder = transcriptFolderEdit->text().trimmed();
-	if (folder == plugin->transcriptFolder())
+	if (folder == settings->transcriptFolder())
 		return;
-	plugin->setTranscriptFolder(folder);
+	settings->setTranscriptFolder(folder);
 	transcriptFolderEdit->setPlaceholderText(plugin->transcriptFolderInUse());
 }
 

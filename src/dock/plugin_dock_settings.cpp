@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The settings section: the audio source, muting, the spoken language, the
 // grid of target languages within the account's limit, and the caption mode.
-// Every control writes straight through to the controller.
+// Every control writes straight through to the settings.
 #include "dock/plugin_dock.h"
 
 #include <QCheckBox>
@@ -86,7 +86,7 @@ QWidget *PluginDock::buildSettingsSection()
 
 	muteOriginalCheck = new QCheckBox(text("Dock.Settings.MuteOriginal"));
 	muteOriginalCheck->setToolTip(text("Dock.Settings.MuteOriginalTip"));
-	muteOriginalCheck->setChecked(plugin->muteOriginal());
+	muteOriginalCheck->setChecked(settings->muteOriginal());
 	connect(muteOriginalCheck, &QCheckBox::toggled, this, &PluginDock::onMuteOriginalToggled);
 	layout->addWidget(muteOriginalCheck);
 
@@ -94,7 +94,7 @@ QWidget *PluginDock::buildSettingsSection()
 	sourceLangCombo = new QComboBox;
 	for (const LanguageInfo &language : kSupportedLanguages)
 		sourceLangCombo->addItem(language.name, language.code);
-	selectByData(sourceLangCombo, plugin->sourceLanguage());
+	selectByData(sourceLangCombo, settings->sourceLanguage());
 	connect(sourceLangCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onSourceLangChanged);
 	layout->addWidget(sourceLangCombo);
 
@@ -129,7 +129,7 @@ QWidget *PluginDock::buildSettingsSection()
 	captionModeCombo = new QComboBox;
 	captionModeCombo->addItem(text("Dock.Settings.CaptionMode.Translated"), QStringLiteral("translated"));
 	captionModeCombo->addItem(text("Dock.Settings.CaptionMode.Original"), kOriginalMode);
-	selectByData(captionModeCombo, plugin->captionMode());
+	selectByData(captionModeCombo, settings->captionMode());
 	connect(captionModeCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onCaptionModeChanged);
 	modeRow->addWidget(captionModeCombo);
 	layout->addLayout(modeRow);
@@ -143,7 +143,7 @@ void PluginDock::refreshAudioSources()
 {
 	if (!audioSourceCombo)
 		return;
-	const QString chosen = plugin->audioSource();
+	const QString chosen = settings->audioSource();
 	const QSignalBlocker blocker(audioSourceCombo);
 	audioSourceCombo->clear();
 	audioSourceCombo->addItem(text("Dock.Settings.AudioSourceNone"), QString());
@@ -163,17 +163,17 @@ void PluginDock::refreshAudioSources()
 void PluginDock::onAudioSourceChanged(int index)
 {
 	if (index >= 0)
-		plugin->setAudioSource(audioSourceCombo->itemData(index).toString());
+		settings->setAudioSource(audioSourceCombo->itemData(index).toString());
 }
 
 void PluginDock::onMuteOriginalToggled(bool checked)
 {
-	plugin->setMuteOriginal(checked);
+	settings->setMuteOriginal(checked);
 }
 
 void PluginDock::onSourceLangChanged(int index)
 {
-	plugin->setSourceLanguage(sourceLangCombo->itemData(index).toString());
+	settings->setSourceLanguage(sourceLangCombo->itemData(index).toString());
 	populateLanguageTable();
 }
 
@@ -187,8 +187,8 @@ void PluginDock::populateLanguageTable()
 {
 	if (!languageTable)
 		return;
-	const QMap<QString, LanguageTarget> targets = plugin->languageTargets();
-	const QString spoken = plugin->sourceLanguage();
+	const QMap<QString, LanguageTarget> targets = settings->languageTargets();
+	const QString spoken = settings->sourceLanguage();
 	languageTable->blockSignals(true);
 	languageTable->setRowCount(0);
 
@@ -231,7 +231,7 @@ void PluginDock::onLanguageGridChanged()
 	}
 
 	const int max = plugin->maxTargetLanguages();
-	const QMap<QString, LanguageTarget> old = plugin->languageTargets();
+	const QMap<QString, LanguageTarget> old = settings->languageTargets();
 	if (max > 0 && !chosen.isEmpty() && chosen.size() > max) {
 		for (auto it = chosen.cbegin(); it != chosen.cend(); ++it) {
 			if (old.contains(it.key()))
@@ -250,7 +250,7 @@ void PluginDock::onLanguageGridChanged()
 			return;
 		}
 	}
-	plugin->setLanguageTargets(chosen);
+	settings->setLanguageTargets(chosen);
 	enforceLanguageLimit();
 	refreshClosedCaptionChoices();
 }
@@ -258,7 +258,7 @@ void PluginDock::onLanguageGridChanged()
 void PluginDock::enforceLanguageLimit()
 {
 	const int max = plugin->maxTargetLanguages();
-	const QMap<QString, LanguageTarget> targets = plugin->languageTargets();
+	const QMap<QString, LanguageTarget> targets = settings->languageTargets();
 	if (max >= 1) {
 		languageLimitLabel->setText(QStringLiteral("%1 / %2 language%3")
 						    .arg(targets.size())
@@ -274,8 +274,8 @@ void PluginDock::enforceLanguageLimit()
 		return;
 
 	const bool atLimit = max >= 1 && targets.size() >= max;
-	const bool original = plugin->captionMode() == kOriginalMode;
-	const QString spoken = plugin->sourceLanguage();
+	const bool original = settings->captionMode() == kOriginalMode;
+	const QString spoken = settings->sourceLanguage();
 	for (int row = 0; row < languageTable->rowCount(); ++row) {
 		const QTableWidgetItem *item = languageTable->item(row, kColumnLanguage);
 		if (!item)
@@ -292,7 +292,7 @@ void PluginDock::enforceLanguageLimit()
 void PluginDock::onMaxTargetLanguagesChanged(int maxLangs)
 {
 	if (maxLangs >= 1) {
-		QMap<QString, LanguageTarget> targets = plugin->languageTargets();
+		QMap<QString, LanguageTarget> targets = settings->languageTargets();
 		bool dropped = false;
 		while (targets.size() > maxLangs) {
 			const QString code = targets.lastKey();
@@ -301,7 +301,7 @@ void PluginDock::onMaxTargetLanguagesChanged(int maxLangs)
 			dropped = true;
 		}
 		if (dropped) {
-			plugin->setLanguageTargets(targets);
+			settings->setLanguageTargets(targets);
 			populateLanguageTable();
 		}
 	}
@@ -310,6 +310,6 @@ void PluginDock::onMaxTargetLanguagesChanged(int maxLangs)
 
 void PluginDock::onCaptionModeChanged(int index)
 {
-	plugin->setCaptionMode(captionModeCombo->itemData(index).toString());
+	settings->setCaptionMode(captionModeCombo->itemData(index).toString());
 	enforceLanguageLimit();
 }

@@ -125,37 +125,42 @@ void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
 
 void PluginDock::loadStyleValues()
 {
-	const int align = captionAlignCombo->findData(plugin->captionAlignment());
+	const CaptionStyle style = settings->captionStyle();
+	const int align = captionAlignCombo->findData(style.alignment);
 	if (align >= 0)
 		captionAlignCombo->setCurrentIndex(align);
-	captionColorButton->setStyleSheet(swatchStyle(plugin->captionTextColor()));
-	captionBgColorButton->setStyleSheet(swatchStyle(plugin->captionBgColor()));
-	opacitySlider->setValue(plugin->captionOpacity());
-	opacityValueLabel->setText(percent(plugin->captionOpacity()));
-	captionFontButton->setText(plugin->captionFont().family());
-	const int ducking = static_cast<int>(plugin->duckingLevel() * kPercentMax);
+	captionColorButton->setStyleSheet(swatchStyle(style.textColor));
+	captionBgColorButton->setStyleSheet(swatchStyle(style.bgColor));
+	opacitySlider->setValue(style.opacity);
+	opacityValueLabel->setText(percent(style.opacity));
+	captionFontButton->setText(style.font.family());
+	const int ducking = static_cast<int>(settings->duckingLevel() * kPercentMax);
 	duckingSlider->setValue(ducking);
 	duckingValueLabel->setText(percent(ducking));
-	const int volume = static_cast<int>(plugin->ttsVolume() * kPercentMax);
+	const int volume = static_cast<int>(settings->ttsVolume() * kPercentMax);
 	ttsVolumeSlider->setValue(volume);
 	ttsVolumeValueLabel->setText(percent(volume));
 }
 
 void PluginDock::onCaptionAlignChanged(int index)
 {
-	plugin->setCaptionAlignment(captionAlignCombo->itemData(index).toString());
+	CaptionStyle style = settings->captionStyle();
+	style.alignment = captionAlignCombo->itemData(index).toString();
+	settings->setCaptionStyle(style);
 }
 
 void PluginDock::onCaptionColorClicked()
 {
-	auto *dialog = new QColorDialog(plugin->captionTextColor(), this);
+	auto *dialog = new QColorDialog(settings->captionStyle().textColor, this);
 	dialog->setWindowTitle(text("Dock.Settings.CaptionColor"));
 	dialog->setOption(QColorDialog::ShowAlphaChannel);
 	dialog->setAttribute(Qt::WA_DeleteOnClose);
 	connect(dialog, &QColorDialog::colorSelected, this, [this](const QColor &color) {
 		if (!color.isValid())
 			return;
-		plugin->setCaptionTextColor(color);
+		CaptionStyle style = settings->captionStyle();
+		style.textColor = color;
+		settings->setCaptionStyle(style);
 		captionColorButton->setStyleSheet(swatchStyle(color));
 	});
 	dialog->open();
@@ -163,14 +168,16 @@ void PluginDock::onCaptionColorClicked()
 
 void PluginDock::onCaptionBgColorClicked()
 {
-	auto *dialog = new QColorDialog(plugin->captionBgColor(), this);
+	auto *dialog = new QColorDialog(settings->captionStyle().bgColor, this);
 	dialog->setWindowTitle(text("Dock.Settings.CaptionBgColor"));
 	dialog->setOption(QColorDialog::ShowAlphaChannel);
 	dialog->setAttribute(Qt::WA_DeleteOnClose);
 	connect(dialog, &QColorDialog::colorSelected, this, [this](const QColor &color) {
 		if (!color.isValid())
 			return;
-		plugin->setCaptionBgColor(color);
+		CaptionStyle style = settings->captionStyle();
+		style.bgColor = color;
+		settings->setCaptionStyle(style);
 		captionBgColorButton->setStyleSheet(swatchStyle(color));
 	});
 	dialog->open();
@@ -179,16 +186,20 @@ void PluginDock::onCaptionBgColorClicked()
 void PluginDock::onCaptionOpacityChanged(int value)
 {
 	opacityValueLabel->setText(percent(value));
-	plugin->setCaptionOpacity(value);
+	CaptionStyle style = settings->captionStyle();
+	style.opacity = value;
+	settings->setCaptionStyle(style);
 }
 
 void PluginDock::onCaptionFontClicked()
 {
-	auto *dialog = new QFontDialog(plugin->captionFont(), this);
+	auto *dialog = new QFontDialog(settings->captionStyle().font, this);
 	dialog->setWindowTitle(text("Dock.Settings.CaptionFont"));
 	dialog->setAttribute(Qt::WA_DeleteOnClose);
 	connect(dialog, &QFontDialog::fontSelected, this, [this](const QFont &font) {
-		plugin->setCaptionFont(font);
+		CaptionStyle style = settings->captionStyle();
+		style.font = font;
+		settings->setCaptionStyle(style);
 		captionFontButton->setText(font.family());
 	});
 	dialog->open();
@@ -203,11 +214,11 @@ void PluginDock::onCaptionPreviewClicked()
 void PluginDock::onDuckingSliderChanged(int value)
 {
 	duckingValueLabel->setText(percent(value));
-	plugin->setDuckingLevel(static_cast<float>(value) / kPercentMax);
+	settings->setDuckingLevel(static_cast<float>(value) / kPercentMax);
 }
 
 void PluginDock::onTtsVolumeSliderChanged(int value)
 {
 	ttsVolumeValueLabel->setText(percent(value));
-	plugin->setTtsVolume(static_cast<float>(value) / kPercentMax);
+	settings->setTtsVolume(static_cast<float>(value) / kPercentMax);
 }

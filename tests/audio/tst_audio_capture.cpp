@@ -103,7 +103,7 @@ void TestAudioCapture::cleanupTestCase()
 void TestAudioCapture::attachSilentSource(ControllerHarness &h)
 {
 	h.addTone("Silent", 1000.0, false);
-	h.plugin.setAudioSource(QStringLiteral("Silent"));
+	h.plugin.settings().setAudioSource(QStringLiteral("Silent"));
 }
 
 std::vector<int16_t> TestAudioCapture::capture(ControllerHarness &h, const audio_data *audio, bool muted,
@@ -126,7 +126,7 @@ void TestAudioCapture::toneReachesTheServiceAsSixteenKilohertzPcm()
 	LogCapture log;
 	QSignalSpy states(&h.plugin, &ParlantaPlugin::wsStateChanged);
 	h.addTone("Tone 1 kHz", 1000.0);
-	h.plugin.setAudioSource(QStringLiteral("Tone 1 kHz"));
+	h.plugin.settings().setAudioSource(QStringLiteral("Tone 1 kHz"));
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: attached audio capture to source 'Tone 1 kHz'")));
 
 	QVERIFY(h.startAuthenticated());
@@ -228,7 +228,7 @@ void TestAudioCapture::otherSampleRateWarnsOnceAndQueuesNothing()
 		LogCapture log;
 		QVERIFY(h.startAuthenticated());
 		h.addTone("Quiet", 1000.0, false);
-		h.plugin.setAudioSource(QStringLiteral("Quiet"));
+		h.plugin.settings().setAudioSource(QStringLiteral("Quiet"));
 		const QString warning = QStringLiteral(
 			"[parlanta-obs] Parlanta: audio sample rate is 44100 Hz (expected 48000). Downsampling will "
 			"produce incorrect output. Change OBS audio settings to 48 kHz.");
@@ -236,8 +236,8 @@ void TestAudioCapture::otherSampleRateWarnsOnceAndQueuesNothing()
 
 		Block block(1024, 0.5f, 0.5f);
 		QCOMPARE(capture(h, &block.audio, false, 0), std::vector<int16_t>());
-		h.plugin.setAudioSource(QString());
-		h.plugin.setAudioSource(QStringLiteral("Quiet"));
+		h.plugin.settings().setAudioSource(QString());
+		h.plugin.settings().setAudioSource(QStringLiteral("Quiet"));
 		QCOMPARE(capture(h, &block.audio, false, 0), std::vector<int16_t>());
 		QCOMPARE(log.count(QStringLiteral("audio sample rate is")), 1);
 		QVERIFY(log.count(QStringLiteral("attached audio capture to source 'Quiet'")) == 2);
@@ -273,7 +273,7 @@ void TestAudioCapture::filterTypeIsAnAudioPassThrough()
 	ControllerHarness h;
 	obs_source_t *tone = h.addTone("Filtered tone", 1000.0);
 	obs_source_filter_add(tone, filter);
-	h.plugin.setAudioSource(QStringLiteral("Filtered tone"));
+	h.plugin.settings().setAudioSource(QStringLiteral("Filtered tone"));
 	QVERIFY(h.startAuthenticated());
 	QTRY_VERIFY_WITH_TIMEOUT(h.server.pcmBytes() >= kUplinkRate, 10000);
 	obs_source_filter_remove(tone, filter);
@@ -284,7 +284,7 @@ void TestAudioCapture::initialisedAgainTheControllerCapturesEachBlockOnce()
 {
 	ControllerHarness h;
 	h.addTone("Tone 1 kHz", 1000.0);
-	h.plugin.setAudioSource(QStringLiteral("Tone 1 kHz"));
+	h.plugin.settings().setAudioSource(QStringLiteral("Tone 1 kHz"));
 	h.plugin.shutdown();
 	h.plugin.initialize();
 	QTRY_VERIFY(h.plugin.isInitialized());
@@ -310,7 +310,7 @@ void TestAudioCapture::captureAttachedAtStartDoesNotOutliveAnImmediateShutdown()
 {
 	ControllerHarness h;
 	h.addTone("Tone 1 kHz", 1000.0);
-	h.plugin.setAudioSource(QStringLiteral("Tone 1 kHz"));
+	h.plugin.settings().setAudioSource(QStringLiteral("Tone 1 kHz"));
 	h.plugin.shutdown();
 
 	LogCapture log;

@@ -116,7 +116,7 @@ void TestCaptionManagerRender::cleanup()
 
 void TestCaptionManagerRender::setStyle(const QString &alignment)
 {
-	manager->setStyle(alignment, kTextColor, kBoxColor, 100, QFont(QStringLiteral("DejaVu Sans"), 40, 600));
+	manager->setStyle({alignment, kTextColor, kBoxColor, 100, QFont(QStringLiteral("DejaVu Sans"), 40, 600)});
 }
 
 // The page file that the manager wrote, with the sheet (and, for a reference

@@ -390,7 +390,7 @@ void TestCaptionManagerSources::setStyleRestylesEverySourceKeepingItsText()
 	manager->setLanguages({kGerman, kSpanish}, kNames);
 	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1, false);
 
-	manager->setStyle(QStringLiteral("right"), QColor(1, 2, 3), QColor(4, 5, 6, 255), 50, QFont("Sans", 30));
+	manager->setStyle({QStringLiteral("right"), QColor(1, 2, 3), QColor(4, 5, 6, 255), 50, QFont("Sans", 30)});
 
 	for (const QString &name : {kSpanishSource, kGermanSource}) {
 		const QString css = CaptionHost::cssOf(name);

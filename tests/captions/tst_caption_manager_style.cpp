@@ -254,7 +254,7 @@ void TestCaptionManagerStyle::styleValuesFillTheirPlaces()
 	QFETCH(QStringList, expected);
 	show(QStringLiteral("Hola"));
 
-	manager->setStyle(alignment, textColor, bgColor, opacity, font);
+	manager->setStyle({alignment, textColor, bgColor, opacity, font});
 
 	const QString css = CaptionHost::cssOf(QStringLiteral("Parlanta Captions — Spanish"));
 	QCOMPARE(css, manager->generateCss(kSpanish));
@@ -267,7 +267,7 @@ void TestCaptionManagerStyle::setStyleWithoutStatesOnlyStoresTheStyle()
 {
 	CaptionManager bare;
 
-	bare.setStyle(QStringLiteral("right"), QColor(9, 8, 7), QColor(1, 1, 1, 255), 50, fontWith(400));
+	bare.setStyle({QStringLiteral("right"), QColor(9, 8, 7), QColor(1, 1, 1, 255), 50, fontWith(400)});
 
 	QVERIFY(bare.captionStates().isEmpty());
 	const QString css = bare.generateCss(kSpanish);

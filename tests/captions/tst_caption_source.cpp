@@ -175,7 +175,7 @@ void TestCaptionSource::cleanup()
 
 void TestCaptionSource::setStyle(const QString &alignment, int opacity)
 {
-	manager->setStyle(alignment, kTextColor, kBoxColor, opacity, QFont(QStringLiteral("DejaVu Sans"), 40, 600));
+	manager->setStyle({alignment, kTextColor, kBoxColor, opacity, QFont(QStringLiteral("DejaVu Sans"), 40, 600)});
 }
 
 obs_source_t *TestCaptionSource::spanishSource() const
@@ -278,8 +278,8 @@ void TestCaptionSource::reattachedNativeSourceKeepsItsSize()
 
 void TestCaptionSource::lookTravelsThroughTheSettings()
 {
-	manager->setStyle(QStringLiteral("right"), QColor(1, 2, 3, 4), QColor(5, 6, 7, 8), 85,
-			  QFont(QStringLiteral("Serif Face"), 30, 700));
+	manager->setStyle({QStringLiteral("right"), QColor(1, 2, 3, 4), QColor(5, 6, 7, 8), 85,
+			   QFont(QStringLiteral("Serif Face"), 30, 700)});
 	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1, false);
 
 	OBSDataAutoRelease settings = obs_source_get_settings(spanishSource());
@@ -289,9 +289,9 @@ void TestCaptionSource::lookTravelsThroughTheSettings()
 	QCOMPARE(look.textColor, QColor(1, 2, 3, 4));
 	QCOMPARE(look.bgColor, QColor(5, 6, 7, 8));
 	QCOMPARE(look.opacity, 85);
-	QCOMPARE(look.fontFamily, QStringLiteral("Serif Face"));
-	QCOMPARE(look.fontSize, 30);
-	QCOMPARE(look.fontWeight, 700);
+	QCOMPARE(look.font.family(), QStringLiteral("Serif Face"));
+	QCOMPARE(look.fontPixelSize(), 30);
+	QCOMPARE(look.font.weight(), 700);
 }
 
 void TestCaptionSource::captionSitsAtTheBottomAsAligned_data()

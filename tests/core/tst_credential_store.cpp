@@ -127,7 +127,7 @@ void TestCredentialStore::unchangedKeyNeverTouchesTheStore()
 	QVERIFY(frozen.ok());
 	LogCapture log;
 	for (int step = 0; step < 20; ++step)
-		plugin.setDuckingLevel(step / 20.0f);
+		plugin.settings().setDuckingLevel(step / 20.0f);
 	// A call to the frozen store would be reported once its deadline passed.
 	QTest::qWait(kPastDeadlineMs);
 	QVERIFY(!log.contains(kUnavailableLine));
@@ -145,12 +145,12 @@ void TestCredentialStore::silentStoreKeepsTheKeyInMemoryAndOutOfTheFile()
 	elapsed.start();
 	plugin.loadConfig();
 	plugin.setApiKey(kKey);
-	plugin.setCaptionOpacity(50);
+	plugin.settings().setDuckingLevel(0.5f);
 	// Nothing waits for the store.
 	QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
 
 	QTRY_COMPARE(log.count(kUnavailableLine), 1);
-	plugin.setCaptionOpacity(60);
+	plugin.settings().setDuckingLevel(0.6f);
 	QTest::qWait(kPastDeadlineMs);
 	QCOMPARE(log.count(kUnavailableLine), 1);
 	QCOMPARE(plugin.apiKey(), kKey);
@@ -167,7 +167,7 @@ void TestCredentialStore::silentStoreCarriesLegacyKeyOverUnchanged()
 	QVERIFY(frozen.ok());
 	ParlantaPlugin plugin;
 	plugin.loadConfig();
-	plugin.saveConfig();
+	plugin.settings().save();
 
 	QCOMPARE(plugin.apiKey(), kKey);
 	QCOMPARE(QJsonDocument::fromJson(configText()).object().value("apiKey").toString(), kKey);

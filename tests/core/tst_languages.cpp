@@ -58,12 +58,12 @@ void TestLanguages::displayNames()
 void TestLanguages::listsFollowCodeOrderAndSwitches()
 {
 	ParlantaPlugin plugin;
-	plugin.setLanguageTargets({{"ja", {true, true}}, {"de", {false, false}}, {"fr", {true, false}}});
+	plugin.settings().setLanguageTargets({{"ja", {true, true}}, {"de", {false, false}}, {"fr", {true, false}}});
 
-	QCOMPARE(plugin.targetLanguageCodes(), QStringList({"de", "fr", "ja"}));
-	QCOMPARE(plugin.dubbingLanguages(), QStringList({"fr", "ja"}));
-	QCOMPARE(plugin.captionLanguages(), QStringList({"ja"}));
-	QCOMPARE(QJsonDocument(plugin.buildTargetLanguagesJson()).toJson(QJsonDocument::Compact),
+	QCOMPARE(plugin.settings().targetLanguageCodes(), QStringList({"de", "fr", "ja"}));
+	QCOMPARE(plugin.settings().dubbingLanguages(), QStringList({"fr", "ja"}));
+	QCOMPARE(plugin.settings().captionLanguages(), QStringList({"ja"}));
+	QCOMPARE(QJsonDocument(plugin.settings().buildTargetLanguagesJson()).toJson(QJsonDocument::Compact),
 		 QByteArray(R"([{"captions":false,"code":"de","dubbing":false},)"
 			    R"({"captions":false,"code":"fr","dubbing":true},)"
 			    R"({"captions":true,"code":"ja","dubbing":true}])"));
@@ -72,10 +72,10 @@ void TestLanguages::listsFollowCodeOrderAndSwitches()
 void TestLanguages::emptyTargetsGiveEmptyLists()
 {
 	ParlantaPlugin plugin;
-	QVERIFY(plugin.targetLanguageCodes().isEmpty());
-	QVERIFY(plugin.dubbingLanguages().isEmpty());
-	QVERIFY(plugin.captionLanguages().isEmpty());
-	QVERIFY(plugin.buildTargetLanguagesJson().isEmpty());
+	QVERIFY(plugin.settings().targetLanguageCodes().isEmpty());
+	QVERIFY(plugin.settings().dubbingLanguages().isEmpty());
+	QVERIFY(plugin.settings().captionLanguages().isEmpty());
+	QVERIFY(plugin.settings().buildTargetLanguagesJson().isEmpty());
 }
 
 void TestLanguages::limitChangesAreSignalledOnce()

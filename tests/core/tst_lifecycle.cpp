@@ -220,9 +220,10 @@ void TestLifecycle::shutdownDuringStartUpLeavesTheFileAsItWas()
 {
 	{
 		ParlantaPlugin first;
-		first.setCaptionMode("original");
-		first.setLanguageTargets({{"es", LanguageTarget{true, true}}, {"fr", LanguageTarget{false, true}}});
-		first.setAudioSource("Mic/Aux");
+		first.settings().setCaptionMode("original");
+		first.settings().setLanguageTargets(
+			{{"es", LanguageTarget{true, true}}, {"fr", LanguageTarget{false, true}}});
+		first.settings().setAudioSource("Mic/Aux");
 	}
 	QFile file(home->path() + "/.config/parlanta-obs/config.json");
 	QVERIFY(file.open(QIODevice::ReadOnly));

@@ -137,9 +137,9 @@ void TestParlantaPluginDubbing::outputsFollowTheDubbingSwitches()
 	QFETCH(QStringList, outputs);
 
 	ControllerHarness h;
-	h.plugin.setLanguageTargets(before);
-	h.plugin.setLanguageTargets(targets);
-	h.plugin.setSourceLanguage(spoken);
+	h.plugin.settings().setLanguageTargets(before);
+	h.plugin.settings().setLanguageTargets(targets);
+	h.plugin.settings().setSourceLanguage(spoken);
 	QCOMPARE(h.plugin.dubbedSourceLanguages(), outputs);
 	for (const QString &code : outputs) {
 		const QByteArray name = ("Parlanta Dub — " + h.plugin.displayNameForCode(code)).toUtf8();
@@ -152,19 +152,19 @@ void TestParlantaPluginDubbing::outputsFollowTheDubbingSwitches()
 void TestParlantaPluginDubbing::dubbingOffAndOnRecreatesOneOutputWithCurrentLevels()
 {
 	ControllerHarness h;
-	h.plugin.setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
+	h.plugin.settings().setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
 	DubbedSource *german = h.plugin.dubbedSource(QStringLiteral("de"));
-	h.plugin.setDuckingLevel(0.4f);
-	h.plugin.setTtsVolume(0.7f);
-	h.plugin.setMuteOriginal(true);
+	h.plugin.settings().setDuckingLevel(0.4f);
+	h.plugin.settings().setTtsVolume(0.7f);
+	h.plugin.settings().setMuteOriginal(true);
 
 	LogCapture log;
-	h.plugin.setLanguageTargets({{"es", target(false, true)}, {"de", target(true, false)}});
+	h.plugin.settings().setLanguageTargets({{"es", target(false, true)}, {"de", target(true, false)}});
 	QCOMPARE(h.plugin.dubbedSourceLanguages(), QStringList{"de"});
 	QCOMPARE(log.count(QStringLiteral("[parlanta-obs] Parlanta: removing dubbed source for 'es'")), 1);
 	QCOMPARE(log.count(QStringLiteral("removing dubbed source")), 1);
 
-	h.plugin.setLanguageTargets({{"es", target(true, true)}, {"de", target(true, false)}});
+	h.plugin.settings().setLanguageTargets({{"es", target(true, true)}, {"de", target(true, false)}});
 	QCOMPARE(h.plugin.dubbedSourceLanguages(), (QStringList{"de", "es"}));
 	QCOMPARE(log.count(QStringLiteral("[parlanta-obs] Parlanta: creating dubbed source for 'es' (Spanish)")), 1);
 	QCOMPARE(log.count(QStringLiteral("creating dubbed source")), 1);
@@ -179,12 +179,13 @@ void TestParlantaPluginDubbing::dubbingOffAndOnRecreatesOneOutputWithCurrentLeve
 void TestParlantaPluginDubbing::levelSettersReachEveryOutput()
 {
 	ControllerHarness h;
-	h.plugin.setLanguageTargets({{"es", target(true, false)}, {"fr", target(true, false)}});
-	h.plugin.setDuckingLevel(1.5f);
-	h.plugin.setTtsVolume(-0.25f);
-	h.plugin.setMuteOriginal(true);
-	// The settings keep the value as given; the outputs clamp it.
-	QCOMPARE(h.plugin.duckingLevel(), 1.5f);
+	h.plugin.settings().setLanguageTargets({{"es", target(true, false)}, {"fr", target(true, false)}});
+	h.plugin.settings().setDuckingLevel(1.5f);
+	h.plugin.settings().setTtsVolume(-0.25f);
+	h.plugin.settings().setMuteOriginal(true);
+	// The settings bring the values into range before any output has them.
+	QCOMPARE(h.plugin.settings().duckingLevel(), 1.0f);
+	QCOMPARE(h.plugin.settings().ttsVolume(), 0.0f);
 	for (const QString &code : {QStringLiteral("es"), QStringLiteral("fr")}) {
 		DubbedSource *output = h.plugin.dubbedSource(code);
 		QCOMPARE(output->duckingLevel(), 1.0f);
@@ -196,7 +197,7 @@ void TestParlantaPluginDubbing::levelSettersReachEveryOutput()
 void TestParlantaPluginDubbing::speechChunksReachTheirLanguageOnly()
 {
 	ControllerHarness h;
-	h.plugin.setLanguageTargets({{"es", target(true, false)}, {"fr", target(false, true)}});
+	h.plugin.settings().setLanguageTargets({{"es", target(true, false)}, {"fr", target(false, true)}});
 	DubbedSource *spanish = h.plugin.dubbedSource(QStringLiteral("es"));
 	LogCapture log;
 
@@ -225,7 +226,7 @@ void TestParlantaPluginDubbing::speechChunksReachTheirLanguageOnly()
 	QVERIFY(h.plugin.dubbedSourceLanguages().isEmpty());
 	QVERIFY(log.lines().isEmpty());
 	// Nor does a late settings change bring an output back once the host may be gone.
-	h.plugin.setLanguageTargets({{"it", target(true, false)}});
+	h.plugin.settings().setLanguageTargets({{"it", target(true, false)}});
 	QVERIFY(h.plugin.dubbedSourceLanguages().isEmpty());
 }
 
@@ -243,9 +244,9 @@ void TestParlantaPluginDubbing::capturedBlocksReachTheOutputsAtEveryRate()
 	QVERIFY(obs_reset_audio(&info));
 	{
 		ControllerHarness h;
-		h.plugin.setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
+		h.plugin.settings().setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
 		h.addTone("Tone", 1000.0);
-		h.plugin.setAudioSource(QStringLiteral("Tone"));
+		h.plugin.settings().setAudioSource(QStringLiteral("Tone"));
 		AudioListener spanish(h.plugin.dubbedSource(QStringLiteral("es"))->hostSource());
 		AudioListener german(h.plugin.dubbedSource(QStringLiteral("de"))->hostSource());
 		QTRY_VERIFY_WITH_TIMEOUT(spanish.frames() >= rate * 3 / 2 && german.frames() >= rate * 3 / 2, 10000);
@@ -266,7 +267,7 @@ void TestParlantaPluginDubbing::capturedBlocksReachTheOutputsAtEveryRate()
 void TestParlantaPluginDubbing::sessionStartAndDisconnectFlushTheOutputs()
 {
 	ControllerHarness h;
-	h.plugin.setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
+	h.plugin.settings().setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
 	auto queueSpeech = [&h] {
 		for (const QString &code : {QStringLiteral("es"), QStringLiteral("de")})
 			h.plugin.onTtsAudioReady(code, 2, QByteArray(400, '\x01'), kTtsRate);
@@ -296,9 +297,9 @@ void TestParlantaPluginDubbing::sessionStartAndDisconnectFlushTheOutputs()
 void TestParlantaPluginDubbing::captionIsHeldWhileItsClipIsHeard()
 {
 	ControllerHarness h;
-	h.plugin.setLanguageTargets({{"es", target(true, true)}});
+	h.plugin.settings().setLanguageTargets({{"es", target(true, true)}});
 	h.addTone("Speaker", 1000.0);
-	h.plugin.setAudioSource(QStringLiteral("Speaker"));
+	h.plugin.settings().setAudioSource(QStringLiteral("Speaker"));
 	QVERIFY(h.startAuthenticated());
 	AudioListener listener(h.plugin.dubbedSource(QStringLiteral("es"))->hostSource());
 
@@ -347,10 +348,10 @@ void TestParlantaPluginDubbing::captionIsHeldWhileItsClipIsHeard()
 void TestParlantaPluginDubbing::shutdownUnderLiveAudioLeavesNothingRunning()
 {
 	ControllerHarness h;
-	h.plugin.setLanguageTargets(
+	h.plugin.settings().setLanguageTargets(
 		{{"es", target(true, true)}, {"de", target(true, false)}, {"fr", target(true, false)}});
 	h.addTone("Live", 1000.0);
-	h.plugin.setAudioSource(QStringLiteral("Live"));
+	h.plugin.settings().setAudioSource(QStringLiteral("Live"));
 	std::vector<std::unique_ptr<AudioListener>> listeners;
 	const std::vector<short> speech = sinePcm(500.0, 0.5, kTtsRate, 5 * kTtsRate);
 	for (const QString &code : h.plugin.dubbedSourceLanguages()) {

@@ -100,7 +100,7 @@ const LanguageCaptionState &TestParlantaPluginRouting::stateOf(const QString &co
 
 void TestParlantaPluginRouting::captionSourcesFollowTheCaptionSwitches()
 {
-	plugin->setLanguageTargets(
+	plugin->settings().setLanguageTargets(
 		{{"es", target(false, true)}, {"de", target(true, false)}, {"fr", target(true, true)}});
 
 	QCOMPARE(plugin->captions()->captionStates().keys(), QStringList({"es", "fr"}));
@@ -112,14 +112,14 @@ void TestParlantaPluginRouting::captionSourcesFollowTheCaptionSwitches()
 	QVERIFY(CaptionHost::exists(kFrenchSource));
 	QVERIFY(!CaptionHost::exists(kGermanSource));
 
-	plugin->setLanguageTargets({{"fr", target(false, true)}});
+	plugin->settings().setLanguageTargets({{"fr", target(false, true)}});
 
 	QCOMPARE(plugin->captions()->captionStates().keys(), QStringList({"fr"}));
 }
 
 void TestParlantaPluginRouting::captionEventsReachTheirLanguage()
 {
-	plugin->setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
+	plugin->settings().setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
 
 	plugin->onCaptionUpdated(QStringLiteral("es"), QStringLiteral("Hola"), 2.0, 7);
 	QCOMPARE(shownOn(kSpanishSource), QStringLiteral("Hola"));
@@ -148,12 +148,14 @@ void TestParlantaPluginRouting::captionEventsReachTheirLanguage()
 
 void TestParlantaPluginRouting::styleSettersRestyleTheSources()
 {
-	plugin->setLanguageTargets({{"es", target(false, true)}});
+	plugin->settings().setLanguageTargets({{"es", target(false, true)}});
 	plugin->onCaptionUpdated(QStringLiteral("es"), QStringLiteral("Hola"), 0.0, 1);
 
-	plugin->setCaptionAlignment(QStringLiteral("right"));
-	plugin->setCaptionOpacity(85);
-	plugin->setCaptionTextColor(QColor(10, 20, 30));
+	CaptionStyle style = plugin->settings().captionStyle();
+	style.alignment = QStringLiteral("right");
+	style.opacity = 85;
+	style.textColor = QColor(10, 20, 30);
+	plugin->settings().setCaptionStyle(style);
 
 	const QString css = CaptionHost::cssOf(kSpanishSource);
 	QVERIFY(css.contains(QStringLiteral("align-items: flex-end;")));
@@ -164,7 +166,7 @@ void TestParlantaPluginRouting::styleSettersRestyleTheSources()
 
 void TestParlantaPluginRouting::previewShowsTheTextInEveryCaptionLanguage()
 {
-	plugin->setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
+	plugin->settings().setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
 
 	plugin->previewCaptionText(QStringLiteral("Sample caption text"));
 
@@ -176,7 +178,7 @@ void TestParlantaPluginRouting::previewShowsTheTextInEveryCaptionLanguage()
 
 void TestParlantaPluginRouting::previewWithoutCaptionLanguagesDoesNothing()
 {
-	plugin->setLanguageTargets({{"es", target(true, false)}});
+	plugin->settings().setLanguageTargets({{"es", target(true, false)}});
 	LogCapture log;
 
 	plugin->previewCaptionText(QStringLiteral("Sample caption text"));
@@ -187,7 +189,7 @@ void TestParlantaPluginRouting::previewWithoutCaptionLanguagesDoesNothing()
 
 void TestParlantaPluginRouting::shutdownRemovesEveryCaptionSourceAndLaterEventsAreDropped()
 {
-	plugin->setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
+	plugin->settings().setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
 	OBSSceneAutoRelease scene = obs_scene_create("Routing test scene");
 	std::vector<OBSWeakSourceAutoRelease> sources;
 	for (const QString &name : {kSpanishSource, kFrenchSource}) {

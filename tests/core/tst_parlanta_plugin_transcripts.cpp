@@ -73,11 +73,11 @@ void TestParlantaPluginTranscripts::cleanupTestCase()
 void TestParlantaPluginTranscripts::configure(ControllerHarness &h, const QString &folder,
 					      const QString &closedCaptionLanguage)
 {
-	h.plugin.setSourceLanguage(kEnglish);
-	h.plugin.setLanguageTargets({{kSpanish, LanguageTarget{false, true}}});
-	h.plugin.setTranscriptFolder(folder);
-	h.plugin.setTranscriptFiles(!folder.isNull());
-	h.plugin.setStreamCaptionLanguage(closedCaptionLanguage);
+	h.plugin.settings().setSourceLanguage(kEnglish);
+	h.plugin.settings().setLanguageTargets({{kSpanish, LanguageTarget{false, true}}});
+	h.plugin.settings().setTranscriptFolder(folder);
+	h.plugin.settings().setTranscriptFiles(!folder.isNull());
+	h.plugin.settings().setStreamCaptionLanguage(closedCaptionLanguage);
 }
 
 void TestParlantaPluginTranscripts::waitForDisconnect(ControllerHarness &h)

@@ -113,10 +113,10 @@ void TestSessionControl::startHandsTheSettingsToTheClient()
 	ControllerHarness h;
 	LogCapture log;
 	QSignalSpy states(&h.plugin, &ParlantaPlugin::wsStateChanged);
-	h.plugin.setSourceLanguage(QStringLiteral("de"));
-	h.plugin.setLanguageTargets({{QStringLiteral("fr"), LanguageTarget{false, true}},
-				     {QStringLiteral("es"), LanguageTarget{true, true}}});
-	h.plugin.setCaptionMode(QStringLiteral("original"));
+	h.plugin.settings().setSourceLanguage(QStringLiteral("de"));
+	h.plugin.settings().setLanguageTargets({{QStringLiteral("fr"), LanguageTarget{false, true}},
+						{QStringLiteral("es"), LanguageTarget{true, true}}});
+	h.plugin.settings().setCaptionMode(QStringLiteral("original"));
 	QCOMPARE(h.plugin.wsState(), WsState::Disconnected);
 
 	QVERIFY(h.startAuthenticated());
@@ -124,7 +124,7 @@ void TestSessionControl::startHandsTheSettingsToTheClient()
 	const QJsonObject expected{{"type", "auth"},
 				   {"apiKey", ControllerHarness::kApiKey},
 				   {"sourceLanguage", "de"},
-				   {"targetLanguages", h.plugin.buildTargetLanguagesJson()},
+				   {"targetLanguages", h.plugin.settings().buildTargetLanguagesJson()},
 				   {"captionMode", "original"}};
 	QCOMPARE(auth, expected);
 	QCOMPARE(auth.value("targetLanguages").toArray().first().toObject().value("code").toString(),
@@ -207,12 +207,12 @@ void TestSessionControl::captionModeChangeIsSentOnlyWhileConnected()
 	};
 
 	// Not connected: saved, nothing sent (and nothing queued for later).
-	h.plugin.setCaptionMode(QStringLiteral("original"));
+	h.plugin.settings().setCaptionMode(QStringLiteral("original"));
 	QCOMPARE(savedMode(), QStringLiteral("original"));
 
 	QVERIFY(h.startAuthenticated());
 	QSignalSpy texts(&h.server, &TestWsServer::textReceived);
-	h.plugin.setCaptionMode(QStringLiteral("translated"));
+	h.plugin.settings().setCaptionMode(QStringLiteral("translated"));
 	QCOMPARE(savedMode(), QStringLiteral("translated"));
 	QVERIFY(texts.wait());
 	QVERIFY(!texts.wait(kQuietWaitMs));
@@ -220,7 +220,7 @@ void TestSessionControl::captionModeChangeIsSentOnlyWhileConnected()
 	const QJsonObject update = lastMessage(h.server);
 	QCOMPARE(update.value("type").toString(), QStringLiteral("config_update"));
 	QCOMPARE(update.value("captionMode").toString(), QStringLiteral("translated"));
-	QCOMPARE(update.value("targetLanguages").toArray(), h.plugin.buildTargetLanguagesJson());
+	QCOMPARE(update.value("targetLanguages").toArray(), h.plugin.settings().buildTargetLanguagesJson());
 	const QStringList sent = h.server.texts();
 	QCOMPARE(std::count_if(sent.cbegin(), sent.cend(),
 			       [](const QString &text) { return text.contains(QLatin1String("config_update")); }),
@@ -294,20 +294,20 @@ void TestSessionControl::missingOrSilentSourcesAreNotCaptured()
 	QFETCH(QString, typeId);
 	QFETCH(QString, warning);
 	ControllerHarness h;
-	h.plugin.setAudioSource(QString());
+	h.plugin.settings().setAudioSource(QString());
 	OBSSourceAutoRelease source;
 	if (!typeId.isEmpty())
 		source = obs_source_create(typeId.toUtf8().constData(), "Picked", nullptr, nullptr);
 	LogCapture log;
 
-	h.plugin.setAudioSource(QStringLiteral("Picked"));
+	h.plugin.settings().setAudioSource(QStringLiteral("Picked"));
 	QCOMPARE(log.count(warning), 1);
 	QVERIFY(!log.contains(QStringLiteral("attached audio capture")));
-	QCOMPARE(h.plugin.audioSource(), QStringLiteral("Picked"));
+	QCOMPARE(h.plugin.settings().audioSource(), QStringLiteral("Picked"));
 
 	// Nothing was registered: there is nothing to detach either.
 	log.clear();
-	h.plugin.setAudioSource(QString());
+	h.plugin.settings().setAudioSource(QString());
 	QVERIFY(!log.contains(QStringLiteral("detached")));
 	if (source)
 		obs_source_remove(source);
@@ -316,16 +316,16 @@ void TestSessionControl::missingOrSilentSourcesAreNotCaptured()
 void TestSessionControl::switchingTheSourceMovesTheCapture()
 {
 	ControllerHarness h;
-	h.plugin.setAudioSource(QString());
+	h.plugin.settings().setAudioSource(QString());
 	h.addTone("Tone A", 1000.0);
 	h.addTone("Tone B", 2500.0);
 	QVERIFY(h.startAuthenticated());
 	LogCapture log;
 
-	h.plugin.setAudioSource(QStringLiteral("Tone A"));
+	h.plugin.settings().setAudioSource(QStringLiteral("Tone A"));
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: attached audio capture to source 'Tone A'")));
 	log.clear();
-	h.plugin.setAudioSource(QStringLiteral("Tone B"));
+	h.plugin.settings().setAudioSource(QStringLiteral("Tone B"));
 	const QStringList lines = log.lines().filter(QStringLiteral("audio capture"));
 	QCOMPARE(lines,
 		 (QStringList{QStringLiteral("[parlanta-obs] Parlanta: detached audio capture from 'Tone A'"),
@@ -338,10 +338,10 @@ void TestSessionControl::switchingTheSourceMovesTheCapture()
 	QVERIFY(powerAt(afterSwitch, 2500.0) > 1000.0 * powerAt(afterSwitch, 1000.0));
 
 	log.clear();
-	h.plugin.setAudioSource(QStringLiteral("Tone B"));
+	h.plugin.settings().setAudioSource(QStringLiteral("Tone B"));
 	QVERIFY(log.lines().filter(QStringLiteral("audio capture")).isEmpty());
 
-	h.plugin.setAudioSource(QString());
+	h.plugin.settings().setAudioSource(QString());
 	QCOMPARE(log.lines().filter(QStringLiteral("audio capture")),
 		 QStringList{QStringLiteral("[parlanta-obs] Parlanta: detached audio capture from 'Tone B'")});
 	// Whatever was queued drains within a tick or two; then nothing more comes.
@@ -355,17 +355,17 @@ void TestSessionControl::switchingTheSourceMovesTheCapture()
 void TestSessionControl::destroyedSourceIsNamedAtTheNextDetach()
 {
 	ControllerHarness h;
-	h.plugin.setAudioSource(QString());
+	h.plugin.settings().setAudioSource(QString());
 	obs_source_t *doomed = h.addTone("Doomed", 1000.0);
 	h.addTone("Survivor", 1000.0, false);
-	h.plugin.setAudioSource(QStringLiteral("Doomed"));
+	h.plugin.settings().setAudioSource(QStringLiteral("Doomed"));
 
 	OBSWeakSourceAutoRelease watch = obs_source_get_weak_source(doomed);
 	h.removeSource(doomed);
 	QTRY_VERIFY(!OBSSourceAutoRelease(obs_weak_source_get_source(watch)));
 
 	LogCapture log;
-	h.plugin.setAudioSource(QStringLiteral("Survivor"));
+	h.plugin.settings().setAudioSource(QStringLiteral("Survivor"));
 	QCOMPARE(
 		log.lines().filter(QStringLiteral("audio ")),
 		(QStringList{

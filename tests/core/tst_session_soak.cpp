@@ -78,7 +78,7 @@ void TestSessionSoak::manyStartsAndStopsWithALiveCapture()
 {
 	ControllerHarness h;
 	h.addTone("Tone", 440.0);
-	h.plugin.setAudioSource(QStringLiteral("Tone"));
+	h.plugin.settings().setAudioSource(QStringLiteral("Tone"));
 	h.plugin.setApiKey(ControllerHarness::kApiKey);
 
 	for (int i = 0; i < kWarmUpCycles; ++i)

@@ -1,60 +1,70 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The settings file: what loads from files of every shape, what is written back,
-// and what happens when the folder cannot be written.
+// what becomes of a file that cannot be used, what each change tells, and
+// what happens when the file cannot be written.
+#include <algorithm>
+#include <limits>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "core/parlanta_plugin.h"
+#include "core/settings.h"
+#include "core/settings_file.h"
 #include "support/log_capture.h"
 
 namespace {
 
+const QString kParseWarning = QStringLiteral("[parlanta-obs] Parlanta: failed to parse config: ");
+
 // One setting in a comparable text form, so that a table row can name what it checks.
-QString settingText(const ParlantaPlugin &plugin, const QString &name)
+QString settingText(const Settings &settings, const QString &name)
 {
+	const CaptionStyle &style = settings.captionStyle();
 	if (name == "targets") {
 		QStringList parts;
-		const auto targets = plugin.languageTargets();
+		const auto targets = settings.languageTargets();
 		for (auto it = targets.cbegin(); it != targets.cend(); ++it)
 			parts << QStringLiteral("%1:%2%3").arg(it.key(), it->dubbing ? "D" : "-",
 							       it->captions ? "C" : "-");
 		return parts.join(',');
 	}
 	if (name == "audioSource")
-		return plugin.audioSource();
+		return settings.audioSource();
 	if (name == "sourceLanguage")
-		return plugin.sourceLanguage();
+		return settings.sourceLanguage();
 	if (name == "duckingLevel")
-		return QString::number(plugin.duckingLevel());
+		return QString::number(settings.duckingLevel());
 	if (name == "ttsVolume")
-		return QString::number(plugin.ttsVolume());
+		return QString::number(settings.ttsVolume());
 	if (name == "muteOriginal")
-		return plugin.muteOriginal() ? "true" : "false";
+		return settings.muteOriginal() ? "true" : "false";
 	if (name == "autoConnect")
-		return plugin.autoConnect() ? "true" : "false";
+		return settings.autoConnect() ? "true" : "false";
 	if (name == "captionMode")
-		return plugin.captionMode();
+		return settings.captionMode();
+	if (name == "captionAlignment")
+		return style.alignment;
 	if (name == "captionOpacity")
-		return QString::number(plugin.captionOpacity());
+		return QString::number(style.opacity);
 	if (name == "captionTextColor")
-		return plugin.captionTextColor().isValid() ? plugin.captionTextColor().name(QColor::HexArgb)
-							   : "invalid";
+		return style.textColor.isValid() ? style.textColor.name(QColor::HexArgb) : "invalid";
 	if (name == "streamCaptionLanguage")
-		return plugin.streamCaptionLanguage();
+		return settings.streamCaptionLanguage();
 	if (name == "transcriptFiles")
-		return plugin.transcriptFiles() ? "true" : "false";
+		return settings.transcriptFiles() ? "true" : "false";
 	if (name == "transcriptFolder")
-		return plugin.transcriptFolder();
+		return settings.transcriptFolder();
 	if (name == "captionFont")
 		return QStringLiteral("%1/%2/%3")
-			.arg(plugin.captionFont().family())
-			.arg(plugin.captionFont().pointSize())
-			.arg(plugin.captionFont().weight());
+			.arg(style.font.family())
+			.arg(style.font.pointSize())
+			.arg(style.font.weight());
 	qFatal("unknown setting %s", qPrintable(name));
 }
 
@@ -69,15 +79,24 @@ private slots:
 	void loadsEachFileShape();
 	void writesBackInCanonicalForm_data();
 	void writesBackInCanonicalForm();
+	void unusableFileIsKeptAsideAndNeverReplacedByDefaults_data();
+	void unusableFileIsKeptAsideAndNeverReplacedByDefaults();
+	void fileKeptAsideNeverReplacesAnEarlierOne();
+	void unknownMembersSurviveAChange();
 	void missingFileKeepsDefaultsSilentlyAndFirstSaveCreatesIt();
-	void unwritableFolderWarnsAndKeepsSettings();
+	void failedSaveSaysWhyAndKeepsSettings_data();
+	void failedSaveSaysWhyAndKeepsSettings();
+	void settersBringValuesIntoRange();
+	void eachChangeSignalsItsGroupOnce();
 	void captionOutputSettersSaveAndReloadAtOnce();
 	void spokenLanguageLeavesDubbingTargets_data();
 	void spokenLanguageLeavesDubbingTargets();
 
 private:
+	QString configPath() const { return home->path() + "/.config/parlanta-obs/config.json"; }
 	void writeConfig(const QByteArray &contents);
 	QJsonObject savedConfig();
+	QStringList keptAside() const;
 
 	std::unique_ptr<QTemporaryDir> home;
 };
@@ -91,17 +110,23 @@ void TestSettings::init()
 void TestSettings::writeConfig(const QByteArray &contents)
 {
 	QDir().mkpath(home->path() + "/.config/parlanta-obs");
-	QFile file(home->path() + "/.config/parlanta-obs/config.json");
+	QFile file(configPath());
 	QVERIFY(file.open(QIODevice::WriteOnly));
 	file.write(contents);
 }
 
 QJsonObject TestSettings::savedConfig()
 {
-	QFile file(home->path() + "/.config/parlanta-obs/config.json");
+	QFile file(configPath());
 	if (!file.open(QIODevice::ReadOnly))
 		return {};
 	return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QStringList TestSettings::keptAside() const
+{
+	return QDir(home->path() + "/.config/parlanta-obs")
+		.entryList({QStringLiteral("config.json.bad-*")}, QDir::Files, QDir::Name);
 }
 
 void TestSettings::loadsEachFileShape_data()
@@ -127,25 +152,42 @@ void TestSettings::loadsEachFileShape_data()
 						   << "0.2" << false;
 	QTest::newRow("ducking level as a number") << QByteArray(R"({"duckingLevel": 0.5})") << "duckingLevel"
 						   << "0.5" << false;
+	QTest::newRow("ducking level below silence") << QByteArray(R"({"duckingLevel": -3})") << "duckingLevel"
+						     << "0.2" << false;
+	QTest::newRow("ducking level far beyond full") << QByteArray(R"({"duckingLevel": 1e30})") << "duckingLevel"
+						       << "0.2" << false;
 	QTest::newRow("ducking level beyond a float") << QByteArray(R"({"duckingLevel": 6.6e39})") << "duckingLevel"
 						      << "0.2" << false;
 	QTest::newRow("speech volume beyond a float, negative")
 		<< QByteArray(R"({"ttsVolume": -1e300})") << "ttsVolume" << "1" << false;
+	QTest::newRow("speech volume above full") << QByteArray(R"({"ttsVolume": 1.5})") << "ttsVolume" << "1" << false;
 	QTest::newRow("speech volume absent") << QByteArray(R"({})") << "ttsVolume" << "1" << false;
 	QTest::newRow("audio source as a number")
 		<< QByteArray(R"({"audioSource": 5})") << "audioSource" << "" << false;
 	QTest::newRow("mute switch as a string") << QByteArray(R"({"muteOriginal": "yes"})") << "muteOriginal"
 						 << "false" << false;
 	QTest::newRow("auto-connect on") << QByteArray(R"({"autoConnect": true})") << "autoConnect" << "true" << false;
+	QTest::newRow("unknown caption mode") << QByteArray(R"({"captionMode": "loud"})") << "captionMode"
+					      << "translated" << false;
+	QTest::newRow("original caption mode") << QByteArray(R"({"captionMode": "original"})") << "captionMode"
+					       << "original" << false;
+	QTest::newRow("unknown alignment") << QByteArray(R"({"captionAlignment": "middle"})") << "captionAlignment"
+					   << "center" << false;
+	QTest::newRow("alignment")
+		<< QByteArray(R"({"captionAlignment": "left"})") << "captionAlignment" << "left" << false;
 	QTest::newRow("opacity with a fraction") << QByteArray(R"({"captionOpacity": 50.5})") << "captionOpacity"
 						 << "100" << false;
+	QTest::newRow("negative opacity")
+		<< QByteArray(R"({"captionOpacity": -50})") << "captionOpacity" << "100" << false;
+	QTest::newRow("opacity over a hundred percent")
+		<< QByteArray(R"({"captionOpacity": 250})") << "captionOpacity" << "100" << false;
 	QTest::newRow("opacity") << QByteArray(R"({"captionOpacity": 35})") << "captionOpacity" << "35" << false;
 	QTest::newRow("six-digit colour is opaque")
 		<< QByteArray(R"({"captionTextColor": "#112233"})") << "captionTextColor" << "#ff112233" << false;
 	QTest::newRow("named colour") << QByteArray(R"({"captionTextColor": "red"})") << "captionTextColor"
 				      << "#ffff0000" << false;
-	QTest::newRow("unparsable colour is kept invalid")
-		<< QByteArray(R"({"captionTextColor": "no colour"})") << "captionTextColor" << "invalid" << false;
+	QTest::newRow("unparsable colour loads the default")
+		<< QByteArray(R"({"captionTextColor": "no colour"})") << "captionTextColor" << "#ffffffff" << false;
 	QTest::newRow("missing font keeps the default")
 		<< QByteArray(R"({"captionMode": "original"})") << "captionFont" << "-apple-system/40/600" << false;
 	QTest::newRow("font") << QByteArray(R"({"captionFont": "DejaVu Sans,22,-1,5,700,0,0,0,0,0,0,0,0,0,0,1"})")
@@ -181,12 +223,12 @@ void TestSettings::loadsEachFileShape()
 
 	writeConfig(contents);
 	LogCapture log;
-	ParlantaPlugin fresh;
-	fresh.loadConfig();
+	Settings fresh;
+	fresh.load();
 
 	QCOMPARE(settingText(fresh, setting), expected);
-	QCOMPARE(log.contains("[parlanta-obs] Parlanta: failed to parse config: "), parseWarning);
-	QCOMPARE(log.contains("[parlanta-obs] Parlanta: config loaded from " + fresh.configFilePath()), !parseWarning);
+	QCOMPARE(log.contains(kParseWarning), parseWarning);
+	QCOMPARE(log.contains("[parlanta-obs] Parlanta: config loaded from " + Settings::filePath()), !parseWarning);
 }
 
 void TestSettings::writesBackInCanonicalForm_data()
@@ -194,26 +236,41 @@ void TestSettings::writesBackInCanonicalForm_data()
 	QTest::addColumn<QByteArray>("contents");
 	QTest::addColumn<QString>("key");
 	QTest::addColumn<QJsonValue>("expected");
+	QTest::addColumn<int>("members");
 
+	// The fourteen members of the settings and the three of the caption outputs.
+	constexpr int known = 17;
 	QTest::newRow("older targets become objects")
 		<< QByteArray(R"({"targetLanguages": ["de"], "dubbing": false, "captions": true})") << "targetLanguages"
-		<< QJsonValue(QJsonArray{QJsonObject{{"code", "de"}, {"dubbing", false}, {"captions", true}}});
+		<< QJsonValue(QJsonArray{QJsonObject{{"code", "de"}, {"dubbing", false}, {"captions", true}}}) << known;
 	QTest::newRow("no top-level dubbing switch")
-		<< QByteArray(R"({"targetLanguages": ["de"], "dubbing": false})") << "dubbing" << QJsonValue();
-	QTest::newRow("no top-level captions switch")
-		<< QByteArray(R"({"targetLanguages": ["de"], "captions": true})") << "captions" << QJsonValue();
-	QTest::newRow("six-digit colour gains alpha")
-		<< QByteArray(R"({"captionTextColor": "#112233"})") << "captionTextColor" << QJsonValue("#ff112233");
-	QTest::newRow("default text colour") << QByteArray("{}") << "captionTextColor" << QJsonValue("#ffffffff");
-	QTest::newRow("default background") << QByteArray("{}") << "captionBgColor" << QJsonValue("#00000000");
+		<< QByteArray(R"({"targetLanguages": ["de"], "dubbing": false})") << "dubbing" << QJsonValue() << known;
+	QTest::newRow("no top-level captions switch") << QByteArray(R"({"targetLanguages": ["de"], "captions": true})")
+						      << "captions" << QJsonValue() << known;
+	QTest::newRow("six-digit colour gains alpha") << QByteArray(R"({"captionTextColor": "#112233"})")
+						      << "captionTextColor" << QJsonValue("#ff112233") << known;
+	QTest::newRow("default text colour")
+		<< QByteArray("{}") << "captionTextColor" << QJsonValue("#ffffffff") << known;
+	QTest::newRow("default background") << QByteArray("{}") << "captionBgColor" << QJsonValue("#00000000") << known;
 	QTest::newRow("ducking level widened from float")
-		<< QByteArray("{}") << "duckingLevel" << QJsonValue(double(0.2f));
+		<< QByteArray("{}") << "duckingLevel" << QJsonValue(double(0.2f)) << known;
+	QTest::newRow("ducking level far beyond full is not written back")
+		<< QByteArray(R"({"duckingLevel": 1e30})") << "duckingLevel" << QJsonValue(double(0.2f)) << known;
+	QTest::newRow("negative opacity is not written back")
+		<< QByteArray(R"({"captionOpacity": -50})") << "captionOpacity" << QJsonValue(100) << known;
+	QTest::newRow("unknown caption mode is not written back")
+		<< QByteArray(R"({"captionMode": "loud"})") << "captionMode" << QJsonValue("translated") << known;
 	QTest::newRow("closed captions off by default")
-		<< QByteArray("{}") << "streamCaptionLanguage" << QJsonValue("");
-	QTest::newRow("transcript files off by default") << QByteArray("{}") << "transcriptFiles" << QJsonValue(false);
+		<< QByteArray("{}") << "streamCaptionLanguage" << QJsonValue("") << known;
+	QTest::newRow("transcript files off by default")
+		<< QByteArray("{}") << "transcriptFiles" << QJsonValue(false) << known;
 	QTest::newRow("transcript folder kept") << QByteArray(R"({"transcriptFolder": "/srv/captions"})")
-						<< "transcriptFolder" << QJsonValue("/srv/captions");
-	QTest::newRow("unknown keys are dropped") << QByteArray(R"({"extra": 1})") << "extra" << QJsonValue();
+						<< "transcriptFolder" << QJsonValue("/srv/captions") << known;
+	QTest::newRow("unknown member is kept")
+		<< QByteArray(R"({"extra": 1})") << "extra" << QJsonValue(1) << known + 1;
+	QTest::newRow("unknown nested member is kept as it was")
+		<< QByteArray(R"({"future": {"voices": [1, "two", null]}, "later": false})") << "future"
+		<< QJsonValue(QJsonObject{{"voices", QJsonArray{1, "two", QJsonValue::Null}}}) << known + 2;
 }
 
 void TestSettings::writesBackInCanonicalForm()
@@ -221,44 +278,221 @@ void TestSettings::writesBackInCanonicalForm()
 	QFETCH(QByteArray, contents);
 	QFETCH(QString, key);
 	QFETCH(QJsonValue, expected);
+	QFETCH(int, members);
 
 	writeConfig(contents);
-	ParlantaPlugin fresh;
-	fresh.loadConfig();
-	fresh.saveConfig();
+	Settings fresh;
+	fresh.load();
+	fresh.save();
 
 	const QJsonObject saved = savedConfig();
 	QCOMPARE(saved.value(key), expected.isNull() ? QJsonValue(QJsonValue::Undefined) : expected);
-	// The fourteen keys of the settings, and the three of the caption outputs.
-	QCOMPARE(saved.size(), 17);
+	QCOMPARE(saved.size(), members);
+}
+
+void TestSettings::unusableFileIsKeptAsideAndNeverReplacedByDefaults_data()
+{
+	QTest::addColumn<QByteArray>("contents");
+	QTest::addColumn<QString>("warning");
+
+	QTest::newRow("stray comma")
+		<< QByteArray(R"({"sourceLanguage": "de", "targetLanguages": [],})") << kParseWarning;
+	QTest::newRow("truncated")
+		<< QByteArray(R"({"sourceLanguage": "de", "targetLanguages": [{"code": "fr")") << kParseWarning;
+	const QByteArray deep = QByteArray(5000, '[') + QByteArray(5000, ']');
+	QTest::newRow("5000 deep") << QByteArray(R"({"sourceLanguage": "de", "deep": )" + deep + "}") << kParseWarning;
+	QTest::newRow("not an object") << QByteArray(R"(["de"])") << kParseWarning;
+	QTest::newRow("over the size bound")
+		<< QByteArray(R"({"sourceLanguage": "de", "pad": ")" + QByteArray(SettingsFile::kMaxBytes, ' ') + "\"}")
+		<< QStringLiteral("[parlanta-obs] Parlanta: refused config: it is larger than 1048576 bytes");
+}
+
+void TestSettings::unusableFileIsKeptAsideAndNeverReplacedByDefaults()
+{
+	QFETCH(QByteArray, contents);
+	QFETCH(QString, warning);
+
+	writeConfig(contents);
+	LogCapture log;
+	Settings settings;
+	settings.load();
+	QCOMPARE(settings.sourceLanguage(), QStringLiteral("en"));
+
+	// Moved aside whole, and said once, naming where it went.
+	QCOMPARE(keptAside().size(), 1);
+	const QString keptAs = home->path() + "/.config/parlanta-obs/" + keptAside().first();
+	QCOMPARE(settings.setAsideFile(), keptAs);
+	QFile kept(keptAs);
+	QVERIFY(kept.open(QIODevice::ReadOnly));
+	QCOMPARE(kept.readAll(), contents);
+	QCOMPARE(log.lines().filter(warning).size(), 1);
+	QCOMPARE(log.lines().filter(keptAs).size(), 1);
+
+	// Nothing is written until the user changes a setting: not at shutdown,
+	// not for the dock's visibility.
+	settings.setDockVisible(true);
+	settings.save();
+	QVERIFY(!QFile::exists(configPath()));
+
+	settings.setCaptionMode(QStringLiteral("original"));
+	QCOMPARE(savedConfig().value("captionMode"), QJsonValue("original"));
+	QCOMPARE(keptAside().size(), 1);
+}
+
+void TestSettings::fileKeptAsideNeverReplacesAnEarlierOne()
+{
+	const QByteArray first = R"({"sourceLanguage": "de",})";
+	const QByteArray second = R"({"sourceLanguage": "fr",})";
+	writeConfig(first);
+	Settings().load();
+	writeConfig(second);
+	Settings().load();
+
+	const QStringList kept = keptAside();
+	QCOMPARE(kept.size(), 2);
+	QList<QByteArray> contents;
+	for (const QString &name : kept) {
+		QFile file(home->path() + "/.config/parlanta-obs/" + name);
+		QVERIFY(file.open(QIODevice::ReadOnly));
+		contents << file.readAll();
+	}
+	std::sort(contents.begin(), contents.end());
+	QCOMPARE(contents, (QList<QByteArray>{first, second}));
+}
+
+void TestSettings::unknownMembersSurviveAChange()
+{
+	writeConfig(R"({"sourceLanguage": "de", "voiceProfile": {"pitch": 3}, "newerSwitch": true})");
+	Settings settings;
+	settings.load();
+	settings.setCaptionMode(QStringLiteral("original"));
+	settings.setTtsVolume(0.5f);
+
+	const QJsonObject saved = savedConfig();
+	QCOMPARE(saved.value("voiceProfile"), QJsonValue(QJsonObject{{"pitch", 3}}));
+	QCOMPARE(saved.value("newerSwitch"), QJsonValue(true));
+	QCOMPARE(saved.value("sourceLanguage"), QJsonValue("de"));
+	QCOMPARE(saved.value("captionMode"), QJsonValue("original"));
 }
 
 void TestSettings::missingFileKeepsDefaultsSilentlyAndFirstSaveCreatesIt()
 {
 	LogCapture log;
-	ParlantaPlugin fresh;
-	fresh.loadConfig();
+	Settings fresh;
+	fresh.load();
 	QCOMPARE(fresh.sourceLanguage(), QString("en"));
 	QCOMPARE(fresh.captionMode(), QString("translated"));
 	QVERIFY(!log.contains("config"));
+	QVERIFY(fresh.setAsideFile().isEmpty());
 
-	fresh.setCaptionOpacity(70);
+	CaptionStyle style = fresh.captionStyle();
+	style.opacity = 70;
+	fresh.setCaptionStyle(style);
 	QCOMPARE(savedConfig().value("captionOpacity").toInt(), 70);
 }
 
-void TestSettings::unwritableFolderWarnsAndKeepsSettings()
+void TestSettings::failedSaveSaysWhyAndKeepsSettings_data()
 {
+	QTest::addColumn<QString>("blocker");
+	QTest::addColumn<QString>("reason");
 	// A file where the folder should be: nothing can be created below it, even by root.
-	QDir().mkpath(home->path() + "/.config");
-	QFile blocker(home->path() + "/.config/parlanta-obs");
-	QVERIFY(blocker.open(QIODevice::WriteOnly));
-	blocker.close();
+	QTest::newRow("folder blocked by a file") << "/.config/parlanta-obs" << "cannot create the folder";
+	// A folder where the file should be: it cannot be read, nor replaced.
+	QTest::newRow("file's name taken by a folder") << "/.config/parlanta-obs/config.json/" << "";
+}
+
+void TestSettings::failedSaveSaysWhyAndKeepsSettings()
+{
+	QFETCH(QString, blocker);
+	QFETCH(QString, reason);
+	if (blocker.endsWith('/')) {
+		QVERIFY(QDir().mkpath(home->path() + blocker));
+	} else {
+		QDir().mkpath(QFileInfo(home->path() + blocker).absolutePath());
+		QFile file(home->path() + blocker);
+		QVERIFY(file.open(QIODevice::WriteOnly));
+	}
 
 	LogCapture log;
-	ParlantaPlugin fresh;
+	Settings fresh;
+	fresh.load();
+	QSignalSpy failures(&fresh, &Settings::saveFailed);
 	fresh.setCaptionMode("original");
 	QCOMPARE(fresh.captionMode(), QString("original"));
-	QVERIFY(log.contains("[parlanta-obs] Parlanta: failed to save config to " + fresh.configFilePath()));
+
+	QCOMPARE(failures.size(), 1);
+	const QString told = failures.first().first().toString();
+	QVERIFY(!told.isEmpty());
+	QVERIFY2(told.contains(reason), qPrintable(told));
+	QVERIFY(log.contains("[parlanta-obs] Parlanta: failed to save config to " + Settings::filePath() + ": " +
+			     told));
+}
+
+void TestSettings::settersBringValuesIntoRange()
+{
+	Settings settings;
+	settings.setDuckingLevel(-3.0f);
+	QCOMPARE(settings.duckingLevel(), 0.0f);
+	settings.setDuckingLevel(1e30f);
+	QCOMPARE(settings.duckingLevel(), 1.0f);
+	settings.setTtsVolume(std::numeric_limits<float>::quiet_NaN());
+	QCOMPARE(settings.ttsVolume(), 1.0f);
+	settings.setTtsVolume(-0.5f);
+	QCOMPARE(settings.ttsVolume(), 0.0f);
+
+	settings.setCaptionMode(QStringLiteral("loud"));
+	QCOMPARE(settings.captionMode(), QStringLiteral("translated"));
+
+	CaptionStyle style;
+	style.alignment = QStringLiteral("middle");
+	style.opacity = -50;
+	style.textColor = QColor();
+	style.bgColor = QColor(1, 2, 3);
+	settings.setCaptionStyle(style);
+	QCOMPARE(settings.captionStyle().alignment, QStringLiteral("center"));
+	QCOMPARE(settings.captionStyle().opacity, 0);
+	QCOMPARE(settings.captionStyle().textColor, CaptionStyle().textColor);
+	QCOMPARE(settings.captionStyle().bgColor, QColor(1, 2, 3));
+
+	const QJsonObject saved = savedConfig();
+	QCOMPARE(saved.value("duckingLevel"), QJsonValue(1.0));
+	QCOMPARE(saved.value("captionOpacity"), QJsonValue(0));
+	QCOMPARE(saved.value("captionAlignment"), QJsonValue("center"));
+}
+
+void TestSettings::eachChangeSignalsItsGroupOnce()
+{
+	Settings settings;
+	QSignalSpy source(&settings, &Settings::audioSourceChanged);
+	QSignalSpy languages(&settings, &Settings::languagesChanged);
+	QSignalSpy session(&settings, &Settings::sessionConfigChanged);
+	QSignalSpy style(&settings, &Settings::captionStyleChanged);
+	QSignalSpy levels(&settings, &Settings::levelsChanged);
+	const auto counts = [&] {
+		return QList<qsizetype>{source.size(), languages.size(), session.size(), style.size(), levels.size()};
+	};
+
+	settings.setAudioSource(QStringLiteral("Mic"));
+	settings.setAudioSource(QStringLiteral("Mic"));
+	QCOMPARE(counts(), (QList<qsizetype>{1, 0, 0, 0, 0}));
+	settings.setLanguageTargets({{"de", LanguageTarget{}}});
+	QCOMPARE(counts(), (QList<qsizetype>{1, 1, 1, 0, 0}));
+	// The session keeps its targets when only the spoken language changes.
+	settings.setSourceLanguage(QStringLiteral("de"));
+	QCOMPARE(counts(), (QList<qsizetype>{1, 2, 1, 0, 0}));
+	settings.setCaptionMode(QStringLiteral("original"));
+	QCOMPARE(counts(), (QList<qsizetype>{1, 2, 2, 0, 0}));
+	CaptionStyle changed = settings.captionStyle();
+	changed.opacity = 40;
+	settings.setCaptionStyle(changed);
+	settings.setCaptionStyle(changed);
+	QCOMPARE(counts(), (QList<qsizetype>{1, 2, 2, 1, 0}));
+	QCOMPARE(style.first().first().value<CaptionStyle>().opacity, 40);
+	settings.setDuckingLevel(0.5f);
+	settings.setTtsVolume(0.5f);
+	settings.setMuteOriginal(true);
+	settings.setMuteOriginal(true);
+	QCOMPARE(counts(), (QList<qsizetype>{1, 2, 2, 1, 3}));
 }
 
 void TestSettings::spokenLanguageLeavesDubbingTargets_data()
@@ -274,7 +508,7 @@ void TestSettings::spokenLanguageLeavesDubbingTargets()
 	QFETCH(bool, captions);
 	QFETCH(QString, expected);
 
-	ParlantaPlugin fresh;
+	Settings fresh;
 	fresh.setLanguageTargets({{"de", LanguageTarget{true, captions}}, {"fr", LanguageTarget{}}});
 	fresh.setSourceLanguage("de");
 	QCOMPARE(settingText(fresh, "targets"), expected);
@@ -283,16 +517,16 @@ void TestSettings::spokenLanguageLeavesDubbingTargets()
 
 void TestSettings::captionOutputSettersSaveAndReloadAtOnce()
 {
-	ParlantaPlugin plugin;
-	plugin.setStreamCaptionLanguage("es");
+	Settings settings;
+	settings.setStreamCaptionLanguage("es");
 	QCOMPARE(savedConfig().value("streamCaptionLanguage"), QJsonValue("es"));
-	plugin.setTranscriptFiles(true);
+	settings.setTranscriptFiles(true);
 	QCOMPARE(savedConfig().value("transcriptFiles"), QJsonValue(true));
-	plugin.setTranscriptFolder("/srv/captions");
+	settings.setTranscriptFolder("/srv/captions");
 	QCOMPARE(savedConfig().value("transcriptFolder"), QJsonValue("/srv/captions"));
 
-	ParlantaPlugin reloaded;
-	reloaded.loadConfig();
+	Settings reloaded;
+	reloaded.load();
 	QCOMPARE(reloaded.streamCaptionLanguage(), QStringLiteral("es"));
 	QVERIFY(reloaded.transcriptFiles());
 	QCOMPARE(reloaded.transcriptFolder(), QStringLiteral("/srv/captions"));

@@ -35,12 +35,12 @@ void DockFixture::stopHost()
 void DockFixture::resetSettings()
 {
 	clearStoredKey();
-	QFile::remove(ParlantaPlugin().configFilePath());
+	QFile::remove(Settings::filePath());
 }
 
 void DockFixture::writeSettings(const QJsonObject &settings)
 {
-	const QString path = ParlantaPlugin().configFilePath();
+	const QString path = Settings::filePath();
 	QDir().mkpath(QFileInfo(path).absolutePath());
 	QFile file(path);
 	if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(settings).toJson()) < 0)

@@ -62,6 +62,8 @@ private slots:
 	void startAndStopRunARealSession();
 	void transcriptAndMinuteLabels();
 	void errorLineIsCutAndEscapedAndLoggedWhole();
+	void unusableSettingsFileIsToldInTheStatusLine();
+	void failedSaveIsToldInTheStatusLine();
 	void closingHidesAndKeepsTheState();
 	void storedKeyStartsSignedIn();
 	void hostWithoutBrowserSourceIsNamedInTheCaptionSection();
@@ -125,7 +127,7 @@ void TestPluginDock::shutdownRemembersVisibilityAndHandsTheDockBack()
 		// Without a host front end the dock was never taken, so the controller disposed of it.
 		QVERIFY(dock.isNull());
 	}
-	QFile file(ParlantaPlugin().configFilePath());
+	QFile file(Settings::filePath());
 	QVERIFY(file.open(QIODevice::ReadOnly));
 	QCOMPARE(QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("dockVisible")).toBool(), true);
 
@@ -268,7 +270,7 @@ void TestPluginDock::startAndStopRunARealSession()
 	QVERIFY(f.show());
 	LogCapture log;
 	f.plugin().setApiKey(ControllerHarness::kApiKey);
-	f.plugin().setLanguageTargets({{QStringLiteral("de"), LanguageTarget{false, true}}});
+	f.plugin().settings().setLanguageTargets({{QStringLiteral("de"), LanguageTarget{false, true}}});
 
 	QTest::mouseClick(f.find<QPushButton>("startButton"), Qt::LeftButton);
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: Start Translating clicked")));
@@ -309,6 +311,42 @@ void TestPluginDock::transcriptAndMinuteLabels()
 	// A state change leaves them alone.
 	emit f.plugin().wsStateChanged(WsState::Disconnected);
 	QCOMPARE(captions->text(), QStringLiteral("<span style='color:red'>Limit reached</span>"));
+}
+
+void TestPluginDock::unusableSettingsFileIsToldInTheStatusLine()
+{
+	const QString path = Settings::filePath();
+	QDir().mkpath(QFileInfo(path).absolutePath());
+	{
+		QFile file(path);
+		QVERIFY(file.open(QIODevice::WriteOnly));
+		file.write(R"({"sourceLanguage": "de", "targetLanguages": [{"code": "fr"}],})");
+	}
+	LogCapture log;
+	{
+		DockFixture f;
+		const QString keptAs = f.plugin().settings().setAsideFile();
+		QVERIFY(!keptAs.isEmpty());
+		const QString told = text("Dock.Settings.FileSetAside").arg(QFileInfo(keptAs).fileName());
+		QCOMPARE(f.find<QLabel>("statusLabel")->text(),
+			 QStringLiteral("<span style='color:red'>%1</span>").arg(told.toHtmlEscaped()));
+		// Said once, by the settings; the dock adds no line of its own.
+		QCOMPARE(log.lines().filter(keptAs).size(), 1);
+		QVERIFY(!log.contains(QStringLiteral("PluginDock error")));
+		QVERIFY(QFile::remove(keptAs));
+	}
+	// Shutting down wrote nothing in the file's place.
+	QVERIFY(!QFile::exists(path));
+}
+
+void TestPluginDock::failedSaveIsToldInTheStatusLine()
+{
+	DockFixture f;
+	const QString reason = QStringLiteral("No space left on device");
+	emit f.plugin().settings().saveFailed(reason);
+	QCOMPARE(f.find<QLabel>("statusLabel")->text(),
+		 QStringLiteral("<span style='color:red'>%1</span>")
+			 .arg(text("Dock.Settings.SaveFailed").arg(reason).toHtmlEscaped()));
 }
 
 void TestPluginDock::errorLineIsCutAndEscapedAndLoggedWhole()

@@ -77,6 +77,7 @@ private slots:
 	void closedCaptionChoicesFollowTheLanguages();
 	void transcriptControlsWriteThrough();
 	void styleControlsShowTheLoadedValues();
+	void outOfRangeFileValuesShowAsTheirDefaults();
 	void colourDialogsSetTheSwatchWithAlphaFirst();
 	void fontDialogSetsTheFont();
 	void previewSendsTheTypedOrTheSampleText();
@@ -153,16 +154,17 @@ void TestPluginDockSettings::limitOfTwoDisablesEveryOtherLanguage()
 	QVERIFY(box(f, QStringLiteral("es"), kDubbing)->isChecked());
 
 	click(f, QStringLiteral("es"), kCaptions);
-	QCOMPARE(codes(f.plugin().languageTargets()), (QStringList{QStringLiteral("de"), QStringLiteral("es")}));
+	QCOMPARE(codes(f.plugin().settings().languageTargets()),
+		 (QStringList{QStringLiteral("de"), QStringLiteral("es")}));
 	click(f, QStringLiteral("es"), kDubbing);
-	QCOMPARE(codes(f.plugin().languageTargets()), QStringList{QStringLiteral("de")});
+	QCOMPARE(codes(f.plugin().settings().languageTargets()), QStringList{QStringLiteral("de")});
 	QCOMPARE(counter->text(), QStringLiteral("1 / 2 languages"));
 	QCOMPARE(counter->styleSheet(), kGrey);
 	QVERIFY(box(f, QStringLiteral("fr"), kCaptions)->isEnabled());
 	QVERIFY(box(f, QStringLiteral("ja"), kDubbing)->isEnabled());
 
 	click(f, QStringLiteral("ja"), kDubbing);
-	const QMap<QString, LanguageTarget> targets = f.plugin().languageTargets();
+	const QMap<QString, LanguageTarget> targets = f.plugin().settings().languageTargets();
 	QCOMPARE(codes(targets), (QStringList{QStringLiteral("de"), QStringLiteral("ja")}));
 	QVERIFY(targets.value(QStringLiteral("ja")).dubbing);
 	QVERIFY(!targets.value(QStringLiteral("ja")).captions);
@@ -206,12 +208,13 @@ void TestPluginDockSettings::loweringTheLimitDropsTheGreatestCodes()
 	DockFixture f;
 	QVERIFY(f.show());
 	f.plugin().setMaxTargetLanguages(4);
-	QCOMPARE(f.plugin().languageTargets().size(), 4);
+	QCOMPARE(f.plugin().settings().languageTargets().size(), 4);
 	QCOMPARE(f.find<QLabel>("languageLimitLabel")->text(), QStringLiteral("4 / 4 languages"));
 
 	LogCapture log;
 	f.plugin().setMaxTargetLanguages(2);
-	QCOMPARE(codes(f.plugin().languageTargets()), (QStringList{QStringLiteral("de"), QStringLiteral("es")}));
+	QCOMPARE(codes(f.plugin().settings().languageTargets()),
+		 (QStringList{QStringLiteral("de"), QStringLiteral("es")}));
 	const QStringList lines = log.lines().filter(QStringLiteral("to meet limit of"));
 	QCOMPARE(lines.size(), 2);
 	QVERIFY(lines.at(0).endsWith(
@@ -238,7 +241,7 @@ void TestPluginDockSettings::spokenLanguageIsNeverDubbed()
 	QVERIFY(box(f, QStringLiteral("en"), kCaptions)->isEnabled());
 
 	click(f, QStringLiteral("de"), kCaptions);
-	const QMap<QString, LanguageTarget> targets = f.plugin().languageTargets();
+	const QMap<QString, LanguageTarget> targets = f.plugin().settings().languageTargets();
 	QCOMPARE(codes(targets), (QStringList{QStringLiteral("de"), QStringLiteral("en")}));
 	QVERIFY(!targets.value(QStringLiteral("en")).dubbing);
 	QVERIFY(targets.value(QStringLiteral("en")).captions);
@@ -255,7 +258,7 @@ void TestPluginDockSettings::changingTheSpokenLanguageRebuildsTheGrid()
 
 	int german = combo->findData(QStringLiteral("de"));
 	chooseByKeyboard(combo, german);
-	QCOMPARE(f.plugin().sourceLanguage(), QStringLiteral("de"));
+	QCOMPARE(f.plugin().settings().sourceLanguage(), QStringLiteral("de"));
 	QVERIFY(!box(f, QStringLiteral("de"), kDubbing)->isEnabled());
 	QVERIFY(box(f, QStringLiteral("en"), kDubbing)->isEnabled());
 }
@@ -270,14 +273,14 @@ void TestPluginDockSettings::originalModeDisablesEveryCaptionsBox()
 	QCOMPARE(mode->currentData().toString(), QStringLiteral("translated"));
 
 	chooseByKeyboard(mode, 1);
-	QCOMPARE(f.plugin().captionMode(), QStringLiteral("original"));
+	QCOMPARE(f.plugin().settings().captionMode(), QStringLiteral("original"));
 	for (const LanguageInfo &language : kSupportedLanguages)
 		QVERIFY2(!box(f, language.code, kCaptions)->isEnabled(), qPrintable(language.code));
 	QVERIFY(box(f, QStringLiteral("de"), kCaptions)->isChecked());
 	QVERIFY(box(f, QStringLiteral("de"), kDubbing)->isEnabled());
 
 	chooseByKeyboard(mode, 0);
-	QCOMPARE(f.plugin().captionMode(), QStringLiteral("translated"));
+	QCOMPARE(f.plugin().settings().captionMode(), QStringLiteral("translated"));
 	QVERIFY(box(f, QStringLiteral("de"), kCaptions)->isEnabled());
 	// Still at the limit of one: the others stay disabled.
 	QVERIFY(!box(f, QStringLiteral("fr"), kCaptions)->isEnabled());
@@ -301,12 +304,12 @@ void TestPluginDockSettings::audioSourceListShowsOnlyUsableSources()
 				     QStringLiteral("Mic"), QStringLiteral("Gone (Offline)")}));
 	QCOMPARE(combo->itemData(0).toString(), QString());
 	QCOMPARE(combo->currentData().toString(), QStringLiteral("Gone"));
-	QCOMPARE(f.plugin().audioSource(), QStringLiteral("Gone"));
+	QCOMPARE(f.plugin().settings().audioSource(), QStringLiteral("Gone"));
 
 	chooseByKeyboard(combo, 1);
-	QCOMPARE(f.plugin().audioSource(), QStringLiteral("Mic"));
+	QCOMPARE(f.plugin().settings().audioSource(), QStringLiteral("Mic"));
 	chooseByKeyboard(combo, 0);
-	QCOMPARE(f.plugin().audioSource(), QString());
+	QCOMPARE(f.plugin().settings().audioSource(), QString());
 	chooseByKeyboard(combo, 1);
 
 	// The list is read again on refresh; a source gone since stays selected, marked offline.
@@ -314,7 +317,7 @@ void TestPluginDockSettings::audioSourceListShowsOnlyUsableSources()
 	QTest::mouseClick(f.find<QPushButton>("refreshSourcesButton"), Qt::LeftButton);
 	QCOMPARE(combo->count(), 2);
 	QCOMPARE(combo->currentText(), QStringLiteral("Mic (Offline)"));
-	QCOMPARE(f.plugin().audioSource(), QStringLiteral("Mic"));
+	QCOMPARE(f.plugin().settings().audioSource(), QStringLiteral("Mic"));
 	obs_source_remove(overlay);
 	obs_source_remove(camera);
 }
@@ -327,9 +330,9 @@ void TestPluginDockSettings::muteOriginalWritesThrough()
 	auto *mute = f.find<QCheckBox>("muteOriginalCheck");
 	QVERIFY(mute->isChecked());
 	QTest::mouseClick(mute, Qt::LeftButton);
-	QVERIFY(!f.plugin().muteOriginal());
+	QVERIFY(!f.plugin().settings().muteOriginal());
 	QTest::mouseClick(mute, Qt::LeftButton);
-	QVERIFY(f.plugin().muteOriginal());
+	QVERIFY(f.plugin().settings().muteOriginal());
 }
 
 void TestPluginDockSettings::closedCaptionChoicesFollowTheLanguages()
@@ -354,13 +357,13 @@ void TestPluginDockSettings::closedCaptionChoicesFollowTheLanguages()
 	QCOMPARE(combo->itemText(1), QStringLiteral("English (transcript)"));
 
 	combo->setCurrentIndex(combo->findData(QStringLiteral("es")));
-	QCOMPARE(f.plugin().streamCaptionLanguage(), QStringLiteral("es"));
+	QCOMPARE(f.plugin().settings().streamCaptionLanguage(), QStringLiteral("es"));
 
 	// Unticking Spanish captions takes it out of the choices; the choice is kept.
 	QTest::mouseClick(box(f, "es", 1), Qt::LeftButton);
 	QCOMPARE(codes(), (QStringList{"", "en", "fr", "es"}));
 	combo->setCurrentIndex(0);
-	QCOMPARE(f.plugin().streamCaptionLanguage(), QString());
+	QCOMPARE(f.plugin().settings().streamCaptionLanguage(), QString());
 }
 
 void TestPluginDockSettings::transcriptControlsWriteThrough()
@@ -375,12 +378,12 @@ void TestPluginDockSettings::transcriptControlsWriteThrough()
 	QCOMPARE(edit->placeholderText(), f.plugin().transcriptFolderInUse());
 
 	QTest::mouseClick(check, Qt::LeftButton);
-	QVERIFY(f.plugin().transcriptFiles());
+	QVERIFY(f.plugin().settings().transcriptFiles());
 	QVERIFY(edit->isEnabled());
 	edit->setFocus();
 	QTest::keyClicks(edit, folder.path());
 	QTest::keyClick(edit, Qt::Key_Return);
-	QCOMPARE(f.plugin().transcriptFolder(), folder.path());
+	QCOMPARE(f.plugin().settings().transcriptFolder(), folder.path());
 	QCOMPARE(f.plugin().transcriptFolderInUse(), folder.path());
 }
 
@@ -400,7 +403,7 @@ void TestPluginDockSettings::styleControlsShowTheLoadedValues()
 	QCOMPARE(f.find<QComboBox>("captionAlignCombo")->currentData().toString(), QStringLiteral("right"));
 	QCOMPARE(f.find<QSlider>("duckingSlider")->value(), 33);
 	QCOMPARE(f.find<QLabel>("duckingValueLabel")->text(), QStringLiteral("33%"));
-	QCOMPARE(f.plugin().duckingLevel(), 0.33f);
+	QCOMPARE(f.plugin().settings().duckingLevel(), 0.33f);
 	QCOMPARE(f.find<QSlider>("ttsVolumeSlider")->value(), 50);
 	QCOMPARE(f.find<QLabel>("ttsVolumeValueLabel")->text(), QStringLiteral("50%"));
 	QCOMPARE(f.find<QSlider>("opacitySlider")->value(), 70);
@@ -410,6 +413,23 @@ void TestPluginDockSettings::styleControlsShowTheLoadedValues()
 	QCOMPARE(f.find<QPushButton>("captionBgColorButton")->styleSheet(),
 		 QStringLiteral("background-color: #ff000000; border: 1px solid #555;"));
 	QCOMPARE(f.find<QPushButton>("captionFontButton")->text(), QStringLiteral("DejaVu Serif"));
+}
+
+void TestPluginDockSettings::outOfRangeFileValuesShowAsTheirDefaults()
+{
+	DockFixture::writeSettings({
+		{QStringLiteral("duckingLevel"), 1e30},
+		{QStringLiteral("ttsVolume"), -3},
+		{QStringLiteral("captionOpacity"), -50},
+		{QStringLiteral("captionMode"), QStringLiteral("loud")},
+	});
+	DockFixture f;
+	QCOMPARE(f.find<QSlider>("duckingSlider")->value(), 20);
+	QCOMPARE(f.find<QLabel>("duckingValueLabel")->text(), QStringLiteral("20%"));
+	QCOMPARE(f.find<QSlider>("ttsVolumeSlider")->value(), 100);
+	QCOMPARE(f.find<QSlider>("opacitySlider")->value(), 100);
+	QCOMPARE(f.find<QComboBox>("captionModeCombo")->currentData().toString(), QStringLiteral("translated"));
+	QCOMPARE(f.plugin().settings().duckingLevel(), 0.2f);
 }
 
 void TestPluginDockSettings::colourDialogsSetTheSwatchWithAlphaFirst()
@@ -425,12 +445,12 @@ void TestPluginDockSettings::colourDialogsSetTheSwatchWithAlphaFirst()
 	QVERIFY(dialog);
 	QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), kWaitMs);
 	QVERIFY(dialog->testOption(QColorDialog::ShowAlphaChannel));
-	QCOMPARE(dialog->currentColor(), f.plugin().captionTextColor());
+	QCOMPARE(dialog->currentColor(), f.plugin().settings().captionStyle().textColor);
 	dialog->setCurrentColor(QColor(0, 0, 255));
 	QTest::keyClick(dialog, Qt::Key_Escape);
 	QTRY_VERIFY_WITH_TIMEOUT(!f.dock()->findChild<QColorDialog *>(), kWaitMs);
 	QCOMPARE(swatch->styleSheet(), before);
-	QCOMPARE(f.plugin().captionTextColor(), QColor(Qt::white));
+	QCOMPARE(f.plugin().settings().captionStyle().textColor, QColor(Qt::white));
 
 	QTest::mouseClick(swatch, Qt::LeftButton);
 	dialog = f.dock()->findChild<QColorDialog *>();
@@ -439,7 +459,7 @@ void TestPluginDockSettings::colourDialogsSetTheSwatchWithAlphaFirst()
 	QTest::keyClick(dialog, Qt::Key_Return);
 	QTRY_COMPARE_WITH_TIMEOUT(swatch->styleSheet(),
 				  QStringLiteral("background-color: #800080ff; border: 1px solid #555;"), kWaitMs);
-	QCOMPARE(f.plugin().captionTextColor(), QColor(0, 128, 255, 128));
+	QCOMPARE(f.plugin().settings().captionStyle().textColor, QColor(0, 128, 255, 128));
 	QTRY_VERIFY_WITH_TIMEOUT(!f.dock()->findChild<QColorDialog *>(), kWaitMs);
 
 	auto *background = f.find<QPushButton>("captionBgColorButton");
@@ -450,7 +470,7 @@ void TestPluginDockSettings::colourDialogsSetTheSwatchWithAlphaFirst()
 	QTest::keyClick(dialog, Qt::Key_Return);
 	QTRY_COMPARE_WITH_TIMEOUT(background->styleSheet(),
 				  QStringLiteral("background-color: #cc101010; border: 1px solid #555;"), kWaitMs);
-	QCOMPARE(f.plugin().captionBgColor(), QColor(16, 16, 16, 204));
+	QCOMPARE(f.plugin().settings().captionStyle().bgColor, QColor(16, 16, 16, 204));
 }
 
 void TestPluginDockSettings::fontDialogSetsTheFont()
@@ -465,8 +485,8 @@ void TestPluginDockSettings::fontDialogSetsTheFont()
 	dialog->setCurrentFont(QFont(QStringLiteral("DejaVu Sans"), 28));
 	QTest::keyClick(dialog, Qt::Key_Return);
 	QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("DejaVu Sans"), kWaitMs);
-	QCOMPARE(f.plugin().captionFont().family(), QStringLiteral("DejaVu Sans"));
-	QCOMPARE(f.plugin().captionFont().pointSize(), 28);
+	QCOMPARE(f.plugin().settings().captionStyle().font.family(), QStringLiteral("DejaVu Sans"));
+	QCOMPARE(f.plugin().settings().captionStyle().font.pointSize(), 28);
 }
 
 void TestPluginDockSettings::previewSendsTheTypedOrTheSampleText()
@@ -495,23 +515,23 @@ void TestPluginDockSettings::levelSlidersSendWholePercents()
 	QCOMPARE(ducking->value(), 20);
 	ducking->setFocus();
 	QTest::keyClick(ducking, Qt::Key_Home);
-	QCOMPARE(f.plugin().duckingLevel(), 0.0f);
+	QCOMPARE(f.plugin().settings().duckingLevel(), 0.0f);
 	QCOMPARE(f.find<QLabel>("duckingValueLabel")->text(), QStringLiteral("0%"));
 	QTest::keyClick(ducking, Qt::Key_End);
-	QCOMPARE(f.plugin().duckingLevel(), 1.0f);
+	QCOMPARE(f.plugin().settings().duckingLevel(), 1.0f);
 	QCOMPARE(f.find<QLabel>("duckingValueLabel")->text(), QStringLiteral("100%"));
 
 	auto *volume = f.find<QSlider>("ttsVolumeSlider");
 	volume->setFocus();
 	QTest::keyClick(volume, Qt::Key_PageDown);
-	QCOMPARE(f.plugin().ttsVolume(), static_cast<float>(volume->value()) / 100);
+	QCOMPARE(f.plugin().settings().ttsVolume(), static_cast<float>(volume->value()) / 100);
 	QCOMPARE(f.find<QLabel>("ttsVolumeValueLabel")->text(), QStringLiteral("%1%").arg(volume->value()));
 	QVERIFY(volume->value() < 100);
 
 	auto *opacity = f.find<QSlider>("opacitySlider");
 	opacity->setFocus();
 	QTest::keyClick(opacity, Qt::Key_Home);
-	QCOMPARE(f.plugin().captionOpacity(), 0);
+	QCOMPARE(f.plugin().settings().captionStyle().opacity, 0);
 	QCOMPARE(f.find<QLabel>("opacityValueLabel")->text(), QStringLiteral("0%"));
 }
 

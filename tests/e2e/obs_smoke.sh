@@ -3,7 +3,8 @@
 # finished loading, shuts down in order when OBS is asked to quit, and OBS exits
 # cleanly. A key held by an older settings file moves to the credential store
 # and appears neither in the OBS log nor in the settings file afterwards. The
-# caption language of the file gets its caption source in the current scene.
+# caption language of the file gets its caption source in the current scene. A
+# settings file broken by a hand edit is kept aside, not replaced.
 #   obs_smoke.sh MODULE.so SOURCE_DIR
 set -euo pipefail
 module=$1 top=$2
@@ -23,6 +24,7 @@ failures=0
 check() { if ! "$@"; then echo "FAIL: $*"; failures=$((failures + 1)); fi; }
 has() { grep -qF -- "$1" "$out/obs.log"; }
 lacks() { ! grep -qF -- "$1" "$2"; }
+has_in() { grep -qF -- "$2" "$1"; }
 
 check [ "$status" = 0 ]
 check has "[parlanta-obs] Loading Parlanta OBS plugin v1.0.6"
@@ -71,6 +73,23 @@ if [ "$failures" -gt 0 ]; then
 	grep -F 'parlanta' "$dock_out/obs.log" 2>/dev/null | tail -n 20 || true
 fi
 # --- end of dock checks -------------------------------------------------------
+
+# A settings file broken by a hand edit (one stray comma) outlives a start and
+# an exit: it is moved aside whole, said once, and no defaults take its place.
+bad_home=$(mktemp -d) bad_out=$(mktemp -d)
+"$top/tools/install-module.sh" "$module" "$top/data" "$bad_home" >/dev/null
+mkdir -p "$bad_home/.config/parlanta-obs"
+bad='{"targetLanguages": [{"code": "de", "captions": true}],}'
+printf '%s\n' "$bad" >"$bad_home/.config/parlanta-obs/config.json"
+bad_status=0
+"$top/tools/run-obs.sh" "$bad_home" "$bad_out" 2 || bad_status=$?
+kept=$(find "$bad_home/.config/parlanta-obs" -name 'config.json.bad-*')
+check [ "$bad_status" = 0 ]
+check [ ! -e "$bad_home/.config/parlanta-obs/config.json" ]
+check [ "$(printf '%s\n' "$kept" | grep -c .)" = 1 ]
+check [ "$(cat "$kept" 2>/dev/null)" = "$bad" ]
+check [ "$(grep -cF '[parlanta-obs] Parlanta: failed to parse config: ' "$bad_out/obs.log")" = 1 ]
+check has_in "$bad_out/obs.log" "kept it as $kept, the defaults are in use"
 
 if [ "$failures" -gt 0 ]; then
 	echo "--- OBS log ($out/obs.log) ---"

@@ -165,8 +165,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 	manager = new CaptionManager;
 	manager->setLanguages({kLanguage}, {{kLanguage, QStringLiteral("Spanish")}});
 	for (const char *alignment : {"left", "center", "right"}) {
-		manager->setStyle(QString::fromLatin1(alignment), Qt::white, Qt::black, 100,
-				  QFont(QStringLiteral("F")));
+		manager->setStyle(
+			{QString::fromLatin1(alignment), Qt::white, Qt::black, 100, QFont(QStringLiteral("F"))});
 		show(QStringLiteral("x%1").arg(referenceSheets.size()));
 		referenceSheets.append(blankStrings(manager->generateCss(kLanguage)));
 	}
@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (text.isEmpty())
 		return 0;
 
-	manager->setStyle(alignment, Qt::white, Qt::black, 100, font);
+	manager->setStyle({alignment, Qt::white, Qt::black, 100, font});
 	show(text);
 	const QString css = CaptionHost::cssOf(kSourceName);
 	// The host holds the whole sheet (a NUL would have cut it).

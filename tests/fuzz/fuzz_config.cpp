@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// config.json bytes through the settings' real reading and writing: what is
-// written, read back and written again must be byte for byte the same, so a
-// file settles after one save whatever it held.
+// config.json bytes through the settings' real reading and writing: every
+// value read is in its range, and what is written, read back and written again
+// must be byte for byte the same, so a file settles after one save whatever it
+// held (its unknown members included).
 #include <cstddef>
 #include <cstdint>
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-// As the controller writes the file.
+// As the settings write the file.
 QByteArray written(const Settings &settings)
 {
 	return QJsonDocument(settings.toJson()).toJson(QJsonDocument::Indented);
@@ -37,12 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	QJsonParseError error;
 	const QJsonDocument document =
 		QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)), &error);
-	// The controller keeps its defaults for a file that is no JSON object.
+	// The settings set aside a file that is no JSON object, and keep their defaults.
 	if (error.error != QJsonParseError::NoError || !document.isObject())
 		return 0;
 
 	Settings loaded;
 	loaded.readJson(document.object());
+	const CaptionStyle &style = loaded.captionStyle();
+	FUZZ_CHECK(loaded.duckingLevel() >= 0.0f && loaded.duckingLevel() <= 1.0f);
+	FUZZ_CHECK(loaded.ttsVolume() >= 0.0f && loaded.ttsVolume() <= 1.0f);
+	FUZZ_CHECK(style.opacity >= CaptionStyle::kMinOpacity && style.opacity <= CaptionStyle::kMaxOpacity);
+	FUZZ_CHECK(CaptionStyle::isAlignment(style.alignment));
+	FUZZ_CHECK(style.textColor.isValid() && style.bgColor.isValid());
+	FUZZ_CHECK(loaded.captionMode() == Parlanta::kCaptionModeTranslated ||
+		   loaded.captionMode() == Parlanta::kCaptionModeOriginal);
 	const QByteArray first = written(loaded);
 
 	Settings reloaded;

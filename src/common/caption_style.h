@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <algorithm>
+
+#include <QColor>
+#include <QFont>
+#include <QLatin1StringView>
+#include <QString>
+
+// How captions look in the scene, as the user sets it: the settings keep it,
+// the caption manager writes it into each caption page's sheet and into the
+// plug-in's own caption sources. A new user starts from the initial values.
+struct CaptionStyle {
+	static constexpr QLatin1StringView kLeft{"left"};
+	static constexpr QLatin1StringView kCenter{"center"};
+	static constexpr QLatin1StringView kRight{"right"};
+	static constexpr int kMinOpacity = 0;
+	static constexpr int kMaxOpacity = 100;
+	// A font measured in pixels is drawn at this size too.
+	static constexpr int kDefaultFontSize = 40;
+	// Font weights above this are drawn bold.
+	static constexpr int kBoldWeightAbove = 500;
+
+	QString alignment = kCenter; // one of the three above
+	QColor textColor = QColor(255, 255, 255);
+	QColor bgColor = QColor(0, 0, 0, 0);
+	int opacity = kMaxOpacity; // percent, of the whole caption box
+	QFont font = defaultFont();
+
+	static QFont defaultFont()
+	{
+		QFont font(QStringLiteral("-apple-system"));
+		font.setPointSize(kDefaultFontSize);
+		font.setWeight(QFont::DemiBold);
+		font.setItalic(false);
+		return font;
+	}
+
+	static bool isAlignment(const QString &value) { return value == kLeft || value == kCenter || value == kRight; }
+	static int clampedOpacity(int value) { return std::clamp(value, kMinOpacity, kMaxOpacity); }
+
+	// The page sizes its font in pixels: the font's point size is taken as
+	// pixels, and a font measured in pixels gets the default size.
+	int fontPixelSize() const { return font.pointSize() > 0 ? font.pointSize() : kDefaultFontSize; }
+	bool bold() const { return font.weight() > kBoldWeightAbove; }
+
+	bool operator==(const CaptionStyle &other) const
+	{
+		return alignment == other.alignment && textColor == other.textColor && bgColor == other.bgColor &&
+		       opacity == other.opacity && font == other.font;
+	}
+};
