@@ -14,22 +14,20 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
-#include <QReadWriteLock>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 #include <obs.h>
 
+#include "audio/audio_fan_out.h"
 #include "captions/stream_caption_sender.h"
 #include "common/language_target.h"
 #include "core/api_key_store.h"
 #include "core/settings.h"
 #include "session/ws_state.h"
 
-class AudioCapture;
 class CaptionManager;
-class DubbedSource;
 class QThread;
 class TranscriptWriter;
 class WSClient;
@@ -113,8 +111,8 @@ public:
 	void attachAudioCapture();
 	void detachAudioCapture();
 	WSClient *client() const { return wsClient; }
-
-	static void audioCaptureCallback(void *param, obs_source_t *source, const audio_data *audio, bool muted);
+	// The capture and the dubbed outputs; for inspection on the user-interface thread.
+	AudioFanOut &audio() { return fanOut; }
 
 	// Caption output routing.
 	void updateCaptionSources();
@@ -137,9 +135,6 @@ public:
 
 	// Dubbed output routing: one output per dubbing language other than the spoken one.
 	void updateDubbedSources();
-	QStringList dubbedSourceLanguages() const;
-	// The output of a language, or null; for inspection on the user-interface thread.
-	DubbedSource *dubbedSource(const QString &language) const;
 
 	// Closed captions and transcript files.
 	// Where closed captions go: the front end's streaming and recording
@@ -185,33 +180,19 @@ private:
 	void maybeAutoConnect();
 	void stopClientThread();
 	void sendConfigIfConnected();
-	void createDubbedSource(const QString &code);
-	void applyLevels(DubbedSource &output) const;
 	void applyDubbedLevels();
-	void flushDubbedSources();
-	void destroyDubbedSources();
 	void connectCaptionReports();
 	void beginTranscripts();
 	void endTranscripts();
 	bool closedCaptionsFromTranscript() const;
 
-	// Threads: the user-interface thread writes every member. The host's audio
-	// thread, inside audioCaptureCallback, reads shuttingDown, capture, wsClient
-	// and dubbedSources, the last three only while holding dubbedSourcesLock
-	// shared, and pushes each captured block into every output.
-	// capture is replaced only with no callback of it running (AudioCapture's
-	// destructor waits for one in flight); wsClient is set in initialize()
-	// before any capture is attached and cleared in shutdown() after the
-	// capture is detached; the map of outputs changes only under the lock held
-	// exclusively. The user-interface thread
-	// hands speech, flushes and levels to the outputs under the lock held
-	// shared; each output guards its queue with a mutex of its own, taken after
-	// the lock, and posts its clip reports back here as queued calls.
-	std::atomic<AudioCapture *> capture{nullptr};
+	// Threads: every member is the user-interface thread's. The host's audio
+	// thread runs only inside the fan-out, which says how in its header;
+	// wsClient is its uplink from initialize() until shutdown() has stopped
+	// the capture.
+	AudioFanOut fanOut;
 	WSClient *wsClient = nullptr;
 	QThread *wsThread = nullptr;
-	mutable QReadWriteLock dubbedSourcesLock;
-	std::map<QString, std::unique_ptr<DubbedSource>> dubbedSources;
 	CaptionManager *captionManager = nullptr;
 	QPointer<QWidget> dock;
 	StreamCaptionSender closedCaptions;
