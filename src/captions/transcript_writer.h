@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+class CaptionManager;
 class QTimer;
 
 // Writes one session's captions as SubRip (.srt) and WebVTT (.vtt) files, one
@@ -42,6 +43,10 @@ public:
 	void endCue(const QString &track);
 	// Ends every open cue and closes the files.
 	void finish();
+
+	// From now until this writer goes, every caption the manager shows is a
+	// cue of its language's track, ending when the manager hides it.
+	void follow(const CaptionManager *captions);
 
 	QString filePath(const QString &track, const QString &extension) const;
 	static QString transcriptTrack(const QString &language);

@@ -108,7 +108,7 @@ public:
 	void startSession();
 	void stopSession();
 	WsState wsState() const;
-	void attachAudioCapture();
+	// Stops the capture on the chosen source; choosing a source starts it again.
 	void detachAudioCapture();
 	WSClient *client() const { return wsClient; }
 	// The capture and the dubbed outputs; for inspection on the user-interface thread.
@@ -132,9 +132,6 @@ public:
 	static void setDockHooks(DockHooks hooks);
 	// The dock panel, from initialize() until shutdown() hands it back to the host.
 	QWidget *dockWidget() const { return dock; }
-
-	// Dubbed output routing: one output per dubbing language other than the spoken one.
-	void updateDubbedSources();
 
 	// Closed captions and transcript files.
 	// Where closed captions go: the front end's streaming and recording
@@ -165,8 +162,6 @@ public slots:
 	void onWsError(const QString &msg);
 	void onTranscriptInterim(const QString &text);
 	void onTranscriptFinal(const QString &text, const QJsonObject &translations);
-	void onCaptionShown(const QString &language, const QString &text, int displayMs);
-	void onCaptionHidden(const QString &language);
 	// From the host's front end: the session's files begin anew, timed from the recording's start.
 	void onRecordingStarted();
 	void onSessionEnded(double captionMinutes, double dubbedMinutes);
@@ -179,6 +174,9 @@ private:
 	void onKeyReady();
 	void maybeAutoConnect();
 	void stopClientThread();
+	void attachAudioCapture();
+	// Dubbed output routing: one output per dubbing language other than the spoken one.
+	void updateDubbedSources();
 	void sendConfigIfConnected();
 	void applyDubbedLevels();
 	void connectCaptionReports();
