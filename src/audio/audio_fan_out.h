@@ -37,7 +37,8 @@ class DubbedSource;
 //    and levels to the outputs under it held shared;
 //  - each output guards its queue with a mutex of its own, always taken after
 //    lock, and runs its clip callbacks under it: they only post.
-// Nothing on the audio thread's path allocates, logs or takes another lock.
+// Beyond the outputs' mutexes and one queued event per clip start and end,
+// nothing on the audio thread's path allocates, logs or takes a lock.
 class AudioFanOut : public QObject {
 	Q_OBJECT
 

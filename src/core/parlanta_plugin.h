@@ -34,7 +34,8 @@ class WSClient;
 
 // The controller: one per process, created by the module's load function and
 // reached through instance(). It owns the session client and its thread, the
-// caption manager and the settings, and runs on the host's user-interface thread.
+// audio fan-out, the caption manager and the settings, and runs on the host's
+// user-interface thread.
 class ParlantaPlugin : public QObject {
 	Q_OBJECT
 
