@@ -32,6 +32,7 @@
 #include <unistd.h>
 #include <util/platform.h>
 
+#include "audio/audio_fan_out.h"
 #include "audio/capture_converter.h"
 #include "audio/dubbed_source.h"
 #include "core/parlanta_plugin.h"
@@ -93,7 +94,7 @@ void BM_CaptureCallback(benchmark::State &state)
 	SineBlock block;
 	int sinceDrain = 0;
 	for (auto _ : state) {
-		ParlantaPlugin::audioCaptureCallback(plugin, nullptr, &block.audio, false);
+		AudioFanOut::captureCallback(&plugin->audio(), nullptr, &block.audio, false);
 		block.advance();
 		framesCaptured += kFrames;
 		if (++sinceDrain == kBlocksBetweenDrains) {
@@ -246,7 +247,7 @@ BENCHMARK(BM_PushTtsAudio)->Unit(benchmark::kNanosecond);
 void topUpAll()
 {
 	for (const QString &code : kDubbedLanguages)
-		topUp(*plugin->dubbedSource(code));
+		topUp(*plugin->audio().output(code));
 }
 
 // The plug-in's eight outputs, each playing speech.
@@ -267,7 +268,7 @@ void BM_CaptureCallbackEightOutputs(benchmark::State &state)
 	SineBlock block;
 	int blocks = 0;
 	for (auto _ : state) {
-		ParlantaPlugin::audioCaptureCallback(plugin, nullptr, &block.audio, false);
+		AudioFanOut::captureCallback(&plugin->audio(), nullptr, &block.audio, false);
 		block.advance();
 		framesCaptured += kFrames;
 		++blocks;
@@ -409,7 +410,7 @@ void measureDelay(int seconds)
 	const double bareBefore = threadCpuSeconds(BareTickThread::kName);
 	runInRealTime(seconds, [&](int) {
 		const Clock::time_point entered = Clock::now();
-		ParlantaPlugin::audioCaptureCallback(plugin, nullptr, &block.audio, false);
+		AudioFanOut::captureCallback(&plugin->audio(), nullptr, &block.audio, false);
 		block.advance();
 		callbackNs.push_back(nanoseconds(entered, Clock::now()));
 		framesCaptured += kFrames;
@@ -479,7 +480,7 @@ void measureRealTimeWithOutputs(int seconds)
 	SineBlock block;
 	std::vector<double> times[3];
 	const std::function<void()> steps[3] = {
-		[&] { ParlantaPlugin::audioCaptureCallback(plugin, nullptr, &block.audio, false); },
+		[&] { AudioFanOut::captureCallback(&plugin->audio(), nullptr, &block.audio, false); },
 		[&] { resampler.resample(block); },
 		[&] { bare.handOff(block); },
 	};

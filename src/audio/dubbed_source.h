@@ -40,8 +40,8 @@ const obs_source_info *dubbed_source_info();
 //    with it held;
 //  - duckingLevel, ttsLevel, muteOriginal and outputSampleRate are atomics
 //    read without the lock.
-// The controller keeps the object alive while an audio thread uses it (its
-// outputs lock is held shared around every call).
+// The audio fan-out keeps the object alive while an audio thread uses it (its
+// lock is held shared around every call).
 class DubbedSource {
 public:
 	// Ten seconds at the host's rate.

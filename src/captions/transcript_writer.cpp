@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "captions/caption_manager.h"
 #include "common/logger.h"
 
 namespace {
@@ -130,6 +131,15 @@ void TranscriptWriter::beginCue(const QString &track, const QString &text, int d
 	state.plannedEndMs = durationMs > 0 ? now + durationMs : -1;
 	if (durationMs > 0)
 		state.endTimer->start(durationMs);
+}
+
+void TranscriptWriter::follow(const CaptionManager *captions)
+{
+	// A caption held by its speech clip stays past its scheduled time: the cue
+	// ends when the caption does, not by itself.
+	connect(captions, &CaptionManager::captionShown, this,
+		[this](const QString &language, const QString &text) { beginCue(language, text); });
+	connect(captions, &CaptionManager::captionHidden, this, &TranscriptWriter::endCue);
 }
 
 void TranscriptWriter::endCue(const QString &track)

@@ -11,6 +11,7 @@
 
 #include "captions/transcript_file.h"
 
+class CaptionManager;
 class QTimer;
 
 // Writes one session's captions as SubRip (.srt) and WebVTT (.vtt) files, one
@@ -45,6 +46,10 @@ public:
 	void endCue(const QString &track);
 	// Ends every open cue and closes the files; no cue is written after it.
 	void finish();
+
+	// From now until this writer goes, every caption the manager shows is a
+	// cue of its language's track, ending when the manager hides it.
+	void follow(const CaptionManager *captions);
 
 	QString filePath(const QString &track, const QString &extension) const;
 	static QString transcriptTrack(const QString &language);

@@ -5,14 +5,11 @@
 #include <QFileInfo>
 #include <QWidget>
 #include <QThread>
-#include <QWriteLocker>
 #include <QTimer>
 
 #include <obs-frontend-api.h>
 
 #include "captions/caption_manager.h"
-#include "audio/audio_capture.h"
-#include "audio/dubbed_source.h"
 #include "common/logger.h"
 #include "common/thread_sanitizer.h"
 #include "session/ws_client.h"
@@ -74,6 +71,8 @@ ParlantaPlugin::ParlantaPlugin()
 	qRegisterMetaType<WsState>("WsState");
 	connectKeyStore();
 	connectSettings();
+	connect(&fanOut, &AudioFanOut::clipStarted, this, &ParlantaPlugin::onClipStarted);
+	connect(&fanOut, &AudioFanOut::clipEnded, this, &ParlantaPlugin::onClipEnded);
 }
 
 ParlantaPlugin::~ParlantaPlugin()
@@ -97,6 +96,7 @@ void ParlantaPlugin::initialize()
 	wsClient = new WSClient(nullptr);
 	wsClient->moveToThread(wsThread);
 	connectClientSignals();
+	fanOut.setUplink(wsClient);
 	wsThread->start(QThread::InheritPriority);
 
 	captionManager = new CaptionManager(this);
@@ -116,6 +116,7 @@ void ParlantaPlugin::initialize()
 	}
 
 	QTimer::singleShot(0, this, &ParlantaPlugin::attachAudioCapture);
+	applyDubbedLevels();
 	updateDubbedSources();
 
 	// The summary and auto-connect follow once the credential store has answered.
@@ -164,6 +165,8 @@ void ParlantaPlugin::shutdown()
 		return;
 	shuttingDown = true;
 	autoConnectPending = false;
+	// Nothing reaches the session or the outputs once shutdown has begun.
+	detachAudioCapture();
 
 	if (dock) {
 		settings_.setDockVisible(dock->isVisible());
@@ -176,18 +179,16 @@ void ParlantaPlugin::shutdown()
 	// The session's files end with the plug-in: the last cue is written now.
 	endTranscripts();
 
-	detachAudioCapture();
-
 	if (captionManager) {
 		captionManager->abandonAll();
 		delete captionManager;
 		captionManager = nullptr;
 	}
 
-	// A capture callback still running holds the lock shared; taking it
-	// exclusively waits for that call, so neither the outputs nor the client
-	// below are freed under it.
-	destroyDubbedSources();
+	// With the capture stopped no callback runs: neither the outputs nor the
+	// client below are freed under one.
+	fanOut.clearOutputs();
+	fanOut.setUplink(nullptr);
 
 	stopClientThread();
 	initialized = false;

@@ -12,29 +12,28 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
-#include <QReadWriteLock>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 #include <obs.h>
 
+#include "audio/audio_fan_out.h"
 #include "captions/stream_caption_sender.h"
 #include "common/language_target.h"
 #include "core/api_key_store.h"
 #include "core/settings.h"
 #include "session/ws_state.h"
 
-class AudioCapture;
 class CaptionManager;
-class DubbedSource;
 class QThread;
 class TranscriptWriter;
 class WSClient;
 
 // The controller: one per process, created by the module's load function and
 // reached through instance(). It owns the session client and its thread, the
-// caption manager and the settings, and runs on the host's user-interface thread.
+// audio fan-out, the caption manager and the settings, and runs on the host's
+// user-interface thread.
 class ParlantaPlugin : public QObject {
 	Q_OBJECT
 
@@ -74,11 +73,11 @@ public:
 	void startSession();
 	void stopSession();
 	WsState wsState() const;
-	void attachAudioCapture();
+	// Stops the capture on the chosen source; choosing a source starts it again.
 	void detachAudioCapture();
 	WSClient *client() const { return wsClient; }
-
-	static void audioCaptureCallback(void *param, obs_source_t *source, const audio_data *audio, bool muted);
+	// The capture and the dubbed outputs; for inspection on the user-interface thread.
+	AudioFanOut &audio() { return fanOut; }
 
 	// Caption output routing.
 	void updateCaptionSources();
@@ -98,12 +97,6 @@ public:
 	static void setDockHooks(DockHooks hooks);
 	// The dock panel, from initialize() until shutdown() hands it back to the host.
 	QWidget *dockWidget() const { return dock; }
-
-	// Dubbed output routing: one output per dubbing language other than the spoken one.
-	void updateDubbedSources();
-	QStringList dubbedSourceLanguages() const;
-	// The output of a language, or null; for inspection on the user-interface thread.
-	DubbedSource *dubbedSource(const QString &language) const;
 
 	// Closed captions and transcript files.
 	// Where closed captions go: the front end's streaming and recording
@@ -134,8 +127,6 @@ public slots:
 	void onWsError(const QString &msg);
 	void onTranscriptInterim(const QString &text);
 	void onTranscriptFinal(const QString &text, const QJsonObject &translations);
-	void onCaptionShown(const QString &language, const QString &text, int displayMs);
-	void onCaptionHidden(const QString &language);
 	// From the host's front end: the session's files begin anew, timed from the recording's start.
 	void onRecordingStarted();
 	void onSessionEnded(double captionMinutes, double dubbedMinutes);
@@ -149,34 +140,23 @@ private:
 	void onKeyReady();
 	void maybeAutoConnect();
 	void stopClientThread();
+	void attachAudioCapture();
+	// Dubbed output routing: one output per dubbing language other than the spoken one.
+	void updateDubbedSources();
 	void sendConfigIfConnected();
-	void createDubbedSource(const QString &code);
-	void applyLevels(DubbedSource &output) const;
 	void applyDubbedLevels();
-	void flushDubbedSources();
-	void destroyDubbedSources();
 	void connectCaptionReports();
 	void beginTranscripts();
 	void endTranscripts();
 	bool closedCaptionsFromTranscript() const;
 
-	// Threads: the user-interface thread writes every member. The host's audio
-	// thread, inside audioCaptureCallback, reads shuttingDown, capture, wsClient
-	// and dubbedSources, the last three only while holding dubbedSourcesLock
-	// shared, and pushes each captured block into every output.
-	// capture is replaced only with no callback of it running (AudioCapture's
-	// destructor waits for one in flight); wsClient is set in initialize()
-	// before any capture is attached and cleared in shutdown() after the
-	// capture is detached; the map of outputs changes only under the lock held
-	// exclusively. The user-interface thread
-	// hands speech, flushes and levels to the outputs under the lock held
-	// shared; each output guards its queue with a mutex of its own, taken after
-	// the lock, and posts its clip reports back here as queued calls.
-	std::atomic<AudioCapture *> capture{nullptr};
+	// Threads: every member is the user-interface thread's. The host's audio
+	// thread runs only inside the fan-out, which says how in its header;
+	// wsClient is its uplink from initialize() until shutdown() has stopped
+	// the capture.
+	AudioFanOut fanOut;
 	WSClient *wsClient = nullptr;
 	QThread *wsThread = nullptr;
-	mutable QReadWriteLock dubbedSourcesLock;
-	std::map<QString, std::unique_ptr<DubbedSource>> dubbedSources;
 	CaptionManager *captionManager = nullptr;
 	QPointer<QWidget> dock;
 	StreamCaptionSender closedCaptions;

@@ -27,7 +27,7 @@ void ParlantaPlugin::startSession()
 	// The display form leaves out a password that the address may carry.
 	kPluginLog.info("connecting to %s (wsThread running: %s)", qUtf8Printable(QUrl(serverUrl).toDisplayString()),
 			wsThread && wsThread->isRunning() ? "YES" : "NO");
-	flushDubbedSources();
+	fanOut.flush();
 	// The function-pointer form: the compiler checks the slot and its arguments.
 	const bool queued = QMetaObject::invokeMethod(wsClient, &WSClient::connectToServer, Qt::QueuedConnection,
 						      apiKey_, serverUrl, settings_.sourceLanguage(),
@@ -59,8 +59,10 @@ void ParlantaPlugin::onWsStateChanged(WsState state)
 	else if (state == WsState::Disconnected)
 		endTranscripts();
 	emit wsStateChanged(state);
-	if (state == WsState::Disconnected)
-		flushDubbedSources();
+	// Speech of a clip cut off by a drop would never get its end: a drop, like
+	// the session's end, forgets what the outputs still hold.
+	if (state == WsState::Disconnected || state == WsState::Reconnecting)
+		fanOut.flush();
 }
 
 void ParlantaPlugin::onWsError(const QString &msg)

@@ -47,10 +47,17 @@ qint64 recordingElapsedMs()
 
 }
 
+// The caption manager's reports go straight to their users: the closed
+// captions take the chosen language's captions, read at each caption so that
+// a change takes effect with the next one; each session's transcript files
+// follow the manager while they are written (beginTranscripts).
 void ParlantaPlugin::connectCaptionReports()
 {
-	connect(captionManager, &CaptionManager::captionShown, this, &ParlantaPlugin::onCaptionShown);
-	connect(captionManager, &CaptionManager::captionHidden, this, &ParlantaPlugin::onCaptionHidden);
+	connect(captionManager, &CaptionManager::captionShown, this,
+		[this](const QString &language, const QString &text, int displayMs) {
+			if (language == settings_.streamCaptionLanguage())
+				closedCaptions.send(text, displayMs);
+		});
 }
 
 void ParlantaPlugin::setClosedCaptionOutputs(StreamCaptionSender::OutputList outputs)
@@ -81,6 +88,8 @@ void ParlantaPlugin::beginTranscripts()
 	// (onRecordingStarted); without one, the zero point is the session's start.
 	transcriptWriter =
 		new TranscriptWriter(transcriptFolderInUse(), QDateTime::currentDateTime(), recordingElapsedMs(), this);
+	if (captionManager)
+		transcriptWriter->follow(captionManager);
 }
 
 void ParlantaPlugin::onRecordingStarted()
@@ -107,20 +116,6 @@ bool ParlantaPlugin::closedCaptionsFromTranscript() const
 	// A caption language of the same code is shown on screen: its captions win.
 	return settings_.streamCaptionLanguage() == settings_.sourceLanguage() &&
 	       !settings_.captionLanguages().contains(settings_.sourceLanguage());
-}
-
-void ParlantaPlugin::onCaptionShown(const QString &language, const QString &text, int displayMs)
-{
-	if (transcriptWriter)
-		transcriptWriter->beginCue(language, text);
-	if (language == settings_.streamCaptionLanguage())
-		closedCaptions.send(text, displayMs);
-}
-
-void ParlantaPlugin::onCaptionHidden(const QString &language)
-{
-	if (transcriptWriter)
-		transcriptWriter->endCue(language);
 }
 
 void ParlantaPlugin::onTranscriptFinal(const QString &text, const QJsonObject & /*translations*/)

@@ -17,6 +17,7 @@
 #include <QSslError>
 #include <QString>
 
+#include "common/audio_uplink.h"
 #include "common/constants.h"
 #include "session/ws_state.h"
 
@@ -27,8 +28,9 @@ class QWebSocket;
 // The session client. Lives on a thread of its own: every slot, timer and
 // socket notification runs there. The controller talks to it only by queued
 // invocations and listens to its signals; enqueueAudio() is the one member
-// called from another thread (the host's audio thread).
-class WSClient : public QObject {
+// called from another thread (the host's audio thread, through the audio
+// fan-out, whose uplink this client is).
+class WSClient : public QObject, public AudioUplink {
 	Q_OBJECT
 
 public:
@@ -51,7 +53,7 @@ public:
 	WsState currentState() const { return state.load(std::memory_order_acquire); }
 
 	// Producer side of the uplink queue; real-time safe (no lock, no allocation, no logging).
-	void enqueueAudio(const short *samples, size_t count);
+	void enqueueAudio(const short *samples, size_t count) override;
 
 signals:
 	void authSucceeded(const QJsonObject &voiceProfile, const QJsonObject &limits, int maxTargetLanguages);

@@ -2,7 +2,9 @@
 // The capture in a real host: a libobs source's audio reaches the service as
 // 16 kHz PCM of the same tone and level; the callback's handling of every
 // kind of block; other sample rates; and the module's filter type.
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include <QtTest>
@@ -11,6 +13,7 @@
 #include <obs.hpp>
 
 #include "audio/audio_capture_filter.h"
+#include "audio/audio_fan_out.h"
 #include "audio/capture_converter.h"
 #include "support/controller_harness.h"
 #include "support/log_capture.h"
@@ -23,6 +26,8 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr int kUplinkRate = 16000;
 constexpr int kQuietWaitMs = 150;
+// Calls of a stand-in audio thread at most, should nothing stop it sooner.
+constexpr int kMaxStandInCalls = 100000;
 
 std::vector<int16_t> samplesOf(const QByteArray &pcm)
 {
@@ -79,6 +84,7 @@ private slots:
 	void filterTypeIsAnAudioPassThrough();
 	void initialisedAgainTheControllerCapturesEachBlockOnce();
 	void captureAttachedAtStartDoesNotOutliveAnImmediateShutdown();
+	void captureOfADestroyedSourceIsFreedAfterTheCallbackInFlight();
 
 private:
 	// Runs the callback as the host's audio thread would, and returns the
@@ -110,7 +116,7 @@ std::vector<int16_t> TestAudioCapture::capture(ControllerHarness &h, const audio
 					       int expectedSamples)
 {
 	const qsizetype before = h.server.pcmBytes();
-	ParlantaPlugin::audioCaptureCallback(&h.plugin, nullptr, audio, muted);
+	AudioFanOut::captureCallback(&h.plugin.audio(), nullptr, audio, muted);
 	const bool arrived = QTest::qWaitFor([&] { return h.server.pcmBytes() >= before + expectedSamples * 2; }, 5000);
 	if (!arrived)
 		qWarning("expected %d samples, %lld bytes arrived", expectedSamples, h.server.pcmBytes() - before);
@@ -319,6 +325,34 @@ void TestAudioCapture::captureAttachedAtStartDoesNotOutliveAnImmediateShutdown()
 	h.plugin.shutdown();
 	QTest::qWait(100);
 	QVERIFY(!log.contains(QStringLiteral("attached audio capture")));
+}
+
+// The source is gone, so the capture's removal cannot wait for a callback
+// still running on the audio thread: the release itself must.
+void TestAudioCapture::captureOfADestroyedSourceIsFreedAfterTheCallbackInFlight()
+{
+	ControllerHarness h;
+	obs_source_t *doomed = h.addTone("Doomed", 1000.0, false);
+	h.plugin.settings().setAudioSource(QStringLiteral("Doomed"));
+	OBSWeakSourceAutoRelease watch = obs_source_get_weak_source(doomed);
+	h.removeSource(doomed);
+	QTRY_VERIFY(!OBSSourceAutoRelease(obs_weak_source_get_source(watch)));
+	QVERIFY(h.plugin.audio().capturing());
+
+	std::atomic<bool> running{true};
+	std::atomic<int> calls{0};
+	Block block(1024, 0.25f, 0.25f);
+	std::thread audioThread([&] {
+		for (int i = 0; i < kMaxStandInCalls && running.load(); ++i) {
+			AudioFanOut::captureCallback(&h.plugin.audio(), nullptr, &block.audio, false);
+			calls.fetch_add(1);
+		}
+	});
+	QTRY_VERIFY(calls.load() > 0);
+	h.plugin.detachAudioCapture();
+	running = false;
+	audioThread.join();
+	QVERIFY(!h.plugin.audio().capturing());
 }
 
 QTEST_MAIN(TestAudioCapture)

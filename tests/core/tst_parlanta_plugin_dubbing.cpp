@@ -73,7 +73,7 @@ private slots:
 	void speechChunksReachTheirLanguageOnly();
 	void capturedBlocksReachTheOutputsAtEveryRate_data();
 	void capturedBlocksReachTheOutputsAtEveryRate();
-	void sessionStartAndDisconnectFlushTheOutputs();
+	void sessionStartDropAndDisconnectFlushTheOutputs();
 	void captionIsHeldWhileItsClipIsHeard();
 	void shutdownUnderLiveAudioLeavesNothingRunning();
 
@@ -140,7 +140,7 @@ void TestParlantaPluginDubbing::outputsFollowTheDubbingSwitches()
 	h.plugin.settings().setLanguageTargets(before);
 	h.plugin.settings().setLanguageTargets(targets);
 	h.plugin.settings().setSourceLanguage(spoken);
-	QCOMPARE(h.plugin.dubbedSourceLanguages(), outputs);
+	QCOMPARE(h.plugin.audio().languages(), outputs);
 	for (const QString &code : outputs) {
 		const QByteArray name = ("Parlanta Dub — " + h.plugin.displayNameForCode(code)).toUtf8();
 		OBSSourceAutoRelease source = obs_get_source_by_name(name.constData());
@@ -153,24 +153,24 @@ void TestParlantaPluginDubbing::dubbingOffAndOnRecreatesOneOutputWithCurrentLeve
 {
 	ControllerHarness h;
 	h.plugin.settings().setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
-	DubbedSource *german = h.plugin.dubbedSource(QStringLiteral("de"));
+	DubbedSource *german = h.plugin.audio().output(QStringLiteral("de"));
 	h.plugin.settings().setDuckingLevel(0.4f);
 	h.plugin.settings().setTtsVolume(0.7f);
 	h.plugin.settings().setMuteOriginal(true);
 
 	LogCapture log;
 	h.plugin.settings().setLanguageTargets({{"es", target(false, true)}, {"de", target(true, false)}});
-	QCOMPARE(h.plugin.dubbedSourceLanguages(), QStringList{"de"});
+	QCOMPARE(h.plugin.audio().languages(), QStringList{"de"});
 	QCOMPARE(log.count(QStringLiteral("[parlanta-obs] Parlanta: removing dubbed source for 'es'")), 1);
 	QCOMPARE(log.count(QStringLiteral("removing dubbed source")), 1);
 
 	h.plugin.settings().setLanguageTargets({{"es", target(true, true)}, {"de", target(true, false)}});
-	QCOMPARE(h.plugin.dubbedSourceLanguages(), (QStringList{"de", "es"}));
+	QCOMPARE(h.plugin.audio().languages(), (QStringList{"de", "es"}));
 	QCOMPARE(log.count(QStringLiteral("[parlanta-obs] Parlanta: creating dubbed source for 'es' (Spanish)")), 1);
 	QCOMPARE(log.count(QStringLiteral("creating dubbed source")), 1);
 	// The other output was left as it was.
-	QCOMPARE(h.plugin.dubbedSource(QStringLiteral("de")), german);
-	DubbedSource *spanish = h.plugin.dubbedSource(QStringLiteral("es"));
+	QCOMPARE(h.plugin.audio().output(QStringLiteral("de")), german);
+	DubbedSource *spanish = h.plugin.audio().output(QStringLiteral("es"));
 	QCOMPARE(spanish->duckingLevel(), 0.4f);
 	QCOMPARE(spanish->ttsLevel(), 0.7f);
 	QVERIFY(spanish->muteOriginal);
@@ -187,7 +187,7 @@ void TestParlantaPluginDubbing::levelSettersReachEveryOutput()
 	QCOMPARE(h.plugin.settings().duckingLevel(), 1.0f);
 	QCOMPARE(h.plugin.settings().ttsVolume(), 0.0f);
 	for (const QString &code : {QStringLiteral("es"), QStringLiteral("fr")}) {
-		DubbedSource *output = h.plugin.dubbedSource(code);
+		DubbedSource *output = h.plugin.audio().output(code);
 		QCOMPARE(output->duckingLevel(), 1.0f);
 		QCOMPARE(output->ttsLevel(), 0.0f);
 		QVERIFY(output->muteOriginal);
@@ -198,7 +198,7 @@ void TestParlantaPluginDubbing::speechChunksReachTheirLanguageOnly()
 {
 	ControllerHarness h;
 	h.plugin.settings().setLanguageTargets({{"es", target(true, false)}, {"fr", target(false, true)}});
-	DubbedSource *spanish = h.plugin.dubbedSource(QStringLiteral("es"));
+	DubbedSource *spanish = h.plugin.audio().output(QStringLiteral("es"));
 	LogCapture log;
 
 	// Captions only, and the spoken language: no output, no word.
@@ -223,11 +223,11 @@ void TestParlantaPluginDubbing::speechChunksReachTheirLanguageOnly()
 	h.plugin.onTtsAudioReady(QStringLiteral("es"), 4, QByteArray(100, '\x01'), kTtsRate);
 	h.plugin.onClipStarted(QStringLiteral("es"), 4);
 	h.plugin.onClipEnded(QStringLiteral("es"), 4);
-	QVERIFY(h.plugin.dubbedSourceLanguages().isEmpty());
+	QVERIFY(h.plugin.audio().languages().isEmpty());
 	QVERIFY(log.lines().isEmpty());
 	// Nor does a late settings change bring an output back once the host may be gone.
 	h.plugin.settings().setLanguageTargets({{"it", target(true, false)}});
-	QVERIFY(h.plugin.dubbedSourceLanguages().isEmpty());
+	QVERIFY(h.plugin.audio().languages().isEmpty());
 }
 
 void TestParlantaPluginDubbing::capturedBlocksReachTheOutputsAtEveryRate_data()
@@ -247,8 +247,8 @@ void TestParlantaPluginDubbing::capturedBlocksReachTheOutputsAtEveryRate()
 		h.plugin.settings().setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
 		h.addTone("Tone", 1000.0);
 		h.plugin.settings().setAudioSource(QStringLiteral("Tone"));
-		AudioListener spanish(h.plugin.dubbedSource(QStringLiteral("es"))->hostSource());
-		AudioListener german(h.plugin.dubbedSource(QStringLiteral("de"))->hostSource());
+		AudioListener spanish(h.plugin.audio().output(QStringLiteral("es"))->hostSource());
+		AudioListener german(h.plugin.audio().output(QStringLiteral("de"))->hostSource());
 		QTRY_VERIFY_WITH_TIMEOUT(spanish.frames() >= rate * 3 / 2 && german.frames() >= rate * 3 / 2, 10000);
 		h.plugin.detachAudioCapture();
 
@@ -264,7 +264,7 @@ void TestParlantaPluginDubbing::capturedBlocksReachTheOutputsAtEveryRate()
 	QVERIFY(obs_reset_audio(&standard));
 }
 
-void TestParlantaPluginDubbing::sessionStartAndDisconnectFlushTheOutputs()
+void TestParlantaPluginDubbing::sessionStartDropAndDisconnectFlushTheOutputs()
 {
 	ControllerHarness h;
 	h.plugin.settings().setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
@@ -273,21 +273,36 @@ void TestParlantaPluginDubbing::sessionStartAndDisconnectFlushTheOutputs()
 			h.plugin.onTtsAudioReady(code, 2, QByteArray(400, '\x01'), kTtsRate);
 	};
 	auto queued = [&h] {
-		return h.plugin.dubbedSource(QStringLiteral("es"))->queuedSamples() +
-		       h.plugin.dubbedSource(QStringLiteral("de"))->queuedSamples();
+		return h.plugin.audio().output(QStringLiteral("es"))->queuedSamples() +
+		       h.plugin.audio().output(QStringLiteral("de"))->queuedSamples();
+	};
+	auto reached = [](const QSignalSpy &states, WsState state) {
+		return std::any_of(states.begin(), states.end(), [state](const QList<QVariant> &arguments) {
+			return arguments.at(0).value<WsState>() == state;
+		});
 	};
 	queueSpeech();
 	QCOMPARE(queued(), size_t(800));
 	QVERIFY(h.startAuthenticated());
 	QCOMPARE(queued(), size_t(0));
 
-	// Other states flush nothing; the disconnect does.
+	// States on the way to a session flush nothing.
 	queueSpeech();
-	h.plugin.onWsStateChanged(WsState::Reconnecting);
+	h.plugin.onWsStateChanged(WsState::Authenticating);
 	QCOMPARE(queued(), size_t(800));
+
+	// A drop in the middle of a clip: its end never comes, so what the outputs
+	// hold of it goes, and the clips after the reconnection are heard.
 	QSignalSpy states(&h.plugin, &ParlantaPlugin::wsStateChanged);
+	h.server.abortClient();
+	QTRY_VERIFY(reached(states, WsState::Reconnecting));
+	QCOMPARE(queued(), size_t(0));
+	QVERIFY(h.waitForAuth() && h.acceptAuth());
+
+	queueSpeech();
+	states.clear();
 	h.plugin.stopSession();
-	QTRY_VERIFY(!states.isEmpty() && states.last().at(0).value<WsState>() == WsState::Disconnected);
+	QTRY_VERIFY(reached(states, WsState::Disconnected));
 	QCOMPARE(queued(), size_t(0));
 }
 
@@ -301,7 +316,7 @@ void TestParlantaPluginDubbing::captionIsHeldWhileItsClipIsHeard()
 	h.addTone("Speaker", 1000.0);
 	h.plugin.settings().setAudioSource(QStringLiteral("Speaker"));
 	QVERIFY(h.startAuthenticated());
-	AudioListener listener(h.plugin.dubbedSource(QStringLiteral("es"))->hostSource());
+	AudioListener listener(h.plugin.audio().output(QStringLiteral("es"))->hostSource());
 
 	h.server.sendJson(R"({"type":"caption","language":"es","text":"Hola","durationSec":20,"clipId":6})");
 	h.server.sendJson(R"({"type":"caption","language":"es","text":"Buenos dias","durationSec":2,"clipId":7})");
@@ -318,7 +333,7 @@ void TestParlantaPluginDubbing::captionIsHeldWhileItsClipIsHeard()
 		}
 	};
 	sendChunks(0, 6);
-	QTRY_COMPARE(h.plugin.dubbedSource(QStringLiteral("es"))->queuedSamples(), size_t(6 * 2 * kChunkSamples));
+	QTRY_COMPARE(h.plugin.audio().output(QStringLiteral("es"))->queuedSamples(), size_t(6 * 2 * kChunkSamples));
 	QTest::qWait(300);
 	QCOMPARE(shownOn(kSpanishCaptions), QStringLiteral("Hola"));
 	const size_t heardBefore = listener.frames();
@@ -354,15 +369,15 @@ void TestParlantaPluginDubbing::shutdownUnderLiveAudioLeavesNothingRunning()
 	h.plugin.settings().setAudioSource(QStringLiteral("Live"));
 	std::vector<std::unique_ptr<AudioListener>> listeners;
 	const std::vector<short> speech = sinePcm(500.0, 0.5, kTtsRate, 5 * kTtsRate);
-	for (const QString &code : h.plugin.dubbedSourceLanguages()) {
-		listeners.push_back(std::make_unique<AudioListener>(h.plugin.dubbedSource(code)->hostSource()));
+	for (const QString &code : h.plugin.audio().languages()) {
+		listeners.push_back(std::make_unique<AudioListener>(h.plugin.audio().output(code)->hostSource()));
 		h.plugin.onTtsAudioReady(code, 9, bytesOf(speech), kTtsRate);
 	}
 	QTRY_VERIFY(std::all_of(listeners.begin(), listeners.end(),
 				[](const auto &listener) { return listener->frames() > 48000 / 2; }));
 
 	h.plugin.shutdown();
-	QVERIFY(h.plugin.dubbedSourceLanguages().isEmpty());
+	QVERIFY(h.plugin.audio().languages().isEmpty());
 	std::vector<size_t> after;
 	for (const auto &listener : listeners)
 		after.push_back(listener->frames());
