@@ -13,7 +13,6 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QNetworkReply;
 class QPushButton;
 class QSlider;
 class QTableWidget;
@@ -113,7 +112,7 @@ private:
 	void enforceLanguageLimit();
 	void onCaptionPreviewClicked();
 	void onSessionTick();
-	void onEmailReply(QNetworkReply *reply);
+	void onEmailSignedIn(const QString &key, int maxTargetLanguages);
 	void setSignInControlsEnabled(bool enabled);
 	// A status or error message, shown in the status row and, while signed
 	// out, in the sign-in panel where the user is looking.
