@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "common/log_text.h"
 #include "core/parlanta_plugin.h"
 #include "dock/dock_texts.h"
 #include "signin/email_sign_in.h"
@@ -244,7 +245,7 @@ void PluginDock::onEmailLoginClicked()
 	connect(signIn, &EmailSignIn::loginFailed, this, [this, signIn](const QString &message) {
 		signIn->deleteLater();
 		onEmailLoginFinished();
-		kLog.warning("email login failed: %s", qUtf8Printable(message));
+		kLog.warning("email login failed: %s", LogText::printable(message).constData());
 		showStatusMessage(DockTexts::red(DockTexts::escapedPrefix(message, kSignInErrorLength)));
 	});
 	signIn->start(email, password);
@@ -298,7 +299,7 @@ void PluginDock::onOAuthSuccess(const QString &apiKey, int maxTargetLanguages)
 
 void PluginDock::onOAuthFailed(const QString &error)
 {
-	kLog.warning("OAuth login failed: %s", qUtf8Printable(error));
+	kLog.warning("OAuth login failed: %s", LogText::printable(error).constData());
 	showStatusMessage(DockTexts::red(DockTexts::escapedPrefix(error, kSignInErrorLength)));
 	if (oauthListener) {
 		oauthListener->deleteLater();
