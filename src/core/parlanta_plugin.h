@@ -61,6 +61,8 @@ public:
 	void saveConfig();
 
 	QString apiKey() const { return apiKey_; }
+	// The key's entry in the credential store, for the dock to follow a denial and retry it.
+	ApiKeyStore *apiKeyStore() { return &keyStore; }
 	QString audioSource() const { return settings.audioSource; }
 	QString sourceLanguage() const { return settings.sourceLanguage; }
 	QMap<QString, LanguageTarget> languageTargets() const { return settings.languageTargets; }

@@ -70,6 +70,7 @@ public slots:
 	void onStopClicked();
 	void onLogoutClicked();
 	void onApiKeyLoaded();
+	void onRetryKeyStoreClicked();
 	void onShowApiKeyClicked();
 	void onLanguageGridChanged();
 	void onCaptionModeChanged(int index);
@@ -127,6 +128,7 @@ private:
 	QPushButton *startButton = nullptr;
 	QPushButton *stopButton = nullptr;
 	QPushButton *logoutButton = nullptr;
+	QPushButton *retryKeyStoreButton = nullptr;
 	QLabel *statusDot = nullptr;
 	QLabel *statusLabel = nullptr;
 	QLabel *sessionClockLabel = nullptr;

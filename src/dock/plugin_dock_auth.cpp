@@ -72,6 +72,17 @@ QWidget *PluginDock::buildAuthSection()
 			   "padding: 0px; }QPushButton:hover { color: #f44336; }");
 	logoutButton->hide();
 	connect(logoutButton, &QPushButton::clicked, this, &PluginDock::onLogoutClicked);
+	// Shown only while the key store refuses access, signed in or out: it is not asked
+	// again on its own, since every call would bring its unlock prompt back.
+	retryKeyStoreButton =
+		linkButton(text("Dock.Auth.RetryKeyStore"),
+			   "QPushButton { color: #ff9800; font-size: 11px; border: none; text-decoration: underline; "
+			   "padding: 0px; }QPushButton:hover { color: #ffb74d; }");
+	retryKeyStoreButton->setToolTip(text("Dock.Auth.RetryKeyStoreTip"));
+	retryKeyStoreButton->setVisible(plugin->apiKeyStore()->isDenied());
+	connect(retryKeyStoreButton, &QPushButton::clicked, this, &PluginDock::onRetryKeyStoreClicked);
+	connect(plugin->apiKeyStore(), &ApiKeyStore::accessDenied, retryKeyStoreButton, &QWidget::show);
+	header->addWidget(retryKeyStoreButton);
 	header->addWidget(logoutButton);
 	layout->addLayout(header);
 
@@ -156,6 +167,12 @@ QWidget *PluginDock::buildAuthSection()
 void PluginDock::onApiKeyLoaded()
 {
 	setAuthenticated(!plugin->apiKey().isEmpty());
+}
+
+void PluginDock::onRetryKeyStoreClicked()
+{
+	retryKeyStoreButton->hide();
+	plugin->apiKeyStore()->retry();
 }
 
 void PluginDock::setAuthenticated(bool authenticated)
