@@ -33,7 +33,8 @@ public:
 	// that silent connections can neither exhaust the process's descriptors
 	// nor keep the browser's request out.
 	static constexpr int kMaxConnections = 16;
-	// A connection that has not sent its whole request by then is closed.
+	// A connection still open this long after it was taken is closed: a browser
+	// sends its request at once, and an answered one has gone out by then.
 	static constexpr int kIdleMs = 5000;
 	// The longest key accepted from a callback.
 	static constexpr qsizetype kMaxKeyLength = 512;
