@@ -15,6 +15,8 @@ ApiKeyStore::ApiKeyStore(QObject *parent) : QObject(parent)
 	retryTimer.setSingleShot(true);
 	retryTimer.setInterval(kRetryMs);
 	connect(&retryTimer, &QTimer::timeout, this, &ApiKeyStore::pump);
+	silenceTimer.setSingleShot(true);
+	connect(&silenceTimer, &QTimer::timeout, this, &ApiKeyStore::onSilentTooLong);
 }
 
 void ApiKeyStore::load()
@@ -30,9 +32,19 @@ void ApiKeyStore::save(const QString &key)
 	pump();
 }
 
+void ApiKeyStore::retry()
+{
+	if (health != Health::Denied)
+		return;
+	kPluginLog.info("asking the credential store again");
+	health = Health::Answering;
+	pump();
+}
+
 void ApiKeyStore::pump()
 {
-	if (busy)
+	// After a denial the store is left alone: every call would bring its prompt back.
+	if (busy || health == Health::Denied)
 		return;
 	retryTimer.stop();
 	// The entry is read first, so that an unchanged key is never written.
@@ -61,20 +73,51 @@ void ApiKeyStore::writeEntry()
 
 void ApiKeyStore::onAnswer(CredentialStore::Status status)
 {
-	if (status == CredentialStore::Status::Unavailable || status == CredentialStore::Status::Silent) {
-		if (reachable) {
-			reachable = false;
-			kPluginLog.warning(
-				"credential store unavailable (%s); the API key is kept in memory for this session only",
-				qUtf8Printable(store.lastError()));
+	switch (status) {
+	case CredentialStore::Status::Silent:
+		// Slow is not yet failed: a keyring unlocking at login answers within seconds.
+		if (health == Health::Answering) {
+			health = Health::Late;
+			kPluginLog.info("credential store has not answered yet; the API key stays in memory meanwhile");
+			silenceTimer.start(kUnavailableAfterMs - CredentialStore::kDeadlineMs);
 			emit unavailable();
 		}
 		return;
+	case CredentialStore::Status::Unavailable:
+		silenceTimer.stop();
+		if (health != Health::Unavailable)
+			reportUnavailable(store.lastError());
+		return;
+	case CredentialStore::Status::Denied:
+		silenceTimer.stop();
+		health = Health::Denied;
+		kPluginLog.warning("credential store refused access (%s); the API key is kept in memory until the "
+				   "store is tried again",
+				   qUtf8Printable(store.lastError()));
+		emit accessDenied();
+		return;
+	case CredentialStore::Status::Ok:
+	case CredentialStore::Status::NotFound:
+		silenceTimer.stop();
+		if (health == Health::Unavailable)
+			kPluginLog.info("credential store available again");
+		health = Health::Answering;
+		return;
 	}
-	if (!reachable) {
-		reachable = true;
-		kPluginLog.info("credential store available again");
-	}
+}
+
+void ApiKeyStore::reportUnavailable(const QString &reason)
+{
+	health = Health::Unavailable;
+	kPluginLog.warning("credential store unavailable (%s); the API key is kept in memory for this session only",
+			   qUtf8Printable(reason));
+	emit unavailable();
+}
+
+void ApiKeyStore::onSilentTooLong()
+{
+	if (health == Health::Late)
+		reportUnavailable(QStringLiteral("no answer within %1 ms").arg(kUnavailableAfterMs));
 }
 
 void ApiKeyStore::onReadAnswer(CredentialStore::Status status, const QString &key)
@@ -105,7 +148,7 @@ bool ApiKeyStore::settle(CredentialStore::Status status)
 		retryTimer.start();
 		return false;
 	}
-	return true;
+	return status != CredentialStore::Status::Denied;
 }
 
 void ApiKeyStore::confirm(const QString &key)

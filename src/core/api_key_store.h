@@ -13,14 +13,21 @@
 // which stays in that file until the store has confirmed it.
 //
 // Nothing here waits: calls go to the store one at a time and their answers
-// come back through the event loop. A store that fails or stays silent is
-// reported once; the work left (reading the entry, writing a changed key) is
-// tried again at the next change or after a while, and the store's return is
-// logged. Runs on the user-interface thread.
+// come back through the event loop. A store that fails is reported once; the
+// work left (reading the entry, writing a changed key) is tried again at the
+// next change or after a while, and the store's return is logged. A store that
+// is only slow (a keyring still unlocking at login) is no failure: it is
+// reported only once it has stayed silent for kUnavailableAfterMs. A store
+// that refused access (its unlock prompt dismissed) is not asked again, which
+// would bring the prompt back, until the user asks for it with retry().
+// Runs on the user-interface thread.
 class ApiKeyStore : public QObject {
 	Q_OBJECT
 
 public:
+	// A store silent for this long is reported unavailable.
+	static constexpr int kUnavailableAfterMs = 15000;
+
 	explicit ApiKeyStore(QObject *parent = nullptr);
 
 	// Starts reading the entry; keyRead() reports it.
@@ -33,15 +40,25 @@ public:
 	QString legacyKey() const { return legacyKey_; }
 	void dropLegacyKey() { legacyKey_.clear(); }
 
+	// After a denial: asks the store again for the work left, once.
+	void retry();
+	bool isDenied() const { return health == Health::Denied; }
+
 signals:
 	// The store answered a read: its key, empty when it holds none.
 	void keyRead(const QString &key);
 	// The store failed or did not answer in time; the key stays in memory meanwhile.
 	void unavailable();
+	// The store refused access; the key stays in memory, and the store is left alone until retry().
+	void accessDenied();
 	// The store now holds the older file's key, so the file need not carry it any more.
 	void legacyKeyReleased();
 
 private:
+	// Answering: the last call was answered (or none was made). Late: a call
+	// is out past its deadline. Unavailable and Denied as reported.
+	enum class Health { Answering, Late, Unavailable, Denied };
+
 	void pump();
 	void readEntry();
 	void writeEntry();
@@ -51,15 +68,18 @@ private:
 	// Ends the call in flight unless the store is only late; true when it answered with the entry.
 	bool settle(CredentialStore::Status status);
 	void confirm(const QString &key);
+	void reportUnavailable(const QString &reason);
+	void onSilentTooLong();
 
 	CredentialStore store;
 	QTimer retryTimer;
+	QTimer silenceTimer;
 	QString confirmedKey;
 	bool confirmedKnown = false;
 	bool readRequested = false;
 	QString wantedKey;
 	bool wantedKnown = false;
 	bool busy = false;
-	bool reachable = true;
+	Health health = Health::Answering;
 	QString legacyKey_;
 };

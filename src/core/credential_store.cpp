@@ -11,7 +11,6 @@ namespace {
 
 const QString kService = QStringLiteral("parlanta-obs");
 const QString kEntry = QStringLiteral("apiKey");
-constexpr int kStoreTimeoutMs = 3000;
 
 // A job must outlive its call: the store's answer still reaches it after this
 // object is gone, so it has no parent and deletes itself once answered.
@@ -24,18 +23,21 @@ JobType *makeJob()
 	return job;
 }
 
-CredentialStore::Status statusOf(QKeychain::Error error)
-{
-	switch (error) {
-	case QKeychain::NoError:
-		return CredentialStore::Status::Ok;
-	case QKeychain::EntryNotFound:
-		return CredentialStore::Status::NotFound;
-	default:
-		return CredentialStore::Status::Unavailable;
-	}
 }
 
+CredentialStore::Status CredentialStore::statusOf(int keychainError)
+{
+	switch (keychainError) {
+	case QKeychain::NoError:
+		return Status::Ok;
+	case QKeychain::EntryNotFound:
+		return Status::NotFound;
+	case QKeychain::AccessDeniedByUser:
+	case QKeychain::AccessDenied:
+		return Status::Denied;
+	default:
+		return Status::Unavailable;
+	}
 }
 
 CredentialStore::CredentialStore(QObject *parent) : QObject(parent) {}
@@ -69,17 +71,17 @@ void CredentialStore::run(QKeychain::Job *job, Done done)
 	connect(deadline, &QTimer::timeout, this, [this, answered, done] {
 		if (*answered)
 			return;
-		error = QStringLiteral("no answer within %1 ms").arg(kStoreTimeoutMs);
+		error = QStringLiteral("no answer within %1 ms").arg(kDeadlineMs);
 		done(Status::Silent, QString());
 	});
 	connect(job, &QKeychain::Job::finished, this, [this, answered, done](QKeychain::Job *finished) {
 		*answered = true;
 		const Status status = statusOf(finished->error());
-		if (status == Status::Unavailable)
+		if (status == Status::Unavailable || status == Status::Denied)
 			error = finished->errorString();
 		const auto *reader = qobject_cast<QKeychain::ReadPasswordJob *>(finished);
 		done(status, status == Status::Ok && reader ? reader->textData() : QString());
 	});
-	deadline->start(kStoreTimeoutMs);
+	deadline->start(kDeadlineMs);
 	job->start();
 }

@@ -61,6 +61,8 @@ public:
 	// The key is kept in the credential store; the dock sets it after a
 	// sign-in or a pasted key, and clears it on sign-out.
 	QString apiKey() const { return apiKey_; }
+	// The key's entry in the credential store, for the dock to follow a denial and retry it.
+	ApiKeyStore *apiKeyStore() { return &keyStore; }
 	void setApiKey(const QString &key);
 
 	// Language names from the catalogue, and the account's limit on target languages.

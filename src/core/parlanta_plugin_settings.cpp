@@ -37,6 +37,7 @@ void ParlantaPlugin::connectKeyStore()
 {
 	connect(&keyStore, &ApiKeyStore::keyRead, this, &ParlantaPlugin::onStoredKeyRead);
 	connect(&keyStore, &ApiKeyStore::unavailable, this, &ParlantaPlugin::onKeyReady);
+	connect(&keyStore, &ApiKeyStore::accessDenied, this, &ParlantaPlugin::onKeyReady);
 	// The store now holds the older file's key: the file is written again without it.
 	connect(&keyStore, &ApiKeyStore::legacyKeyReleased, this, [this] {
 		settings_.dropFileApiKey();

@@ -154,6 +154,7 @@ void PluginDock::nameWidgets()
 		{startButton, "startButton"},
 		{stopButton, "stopButton"},
 		{logoutButton, "logoutButton"},
+		{retryKeyStoreButton, "retryKeyStoreButton"},
 		{statusDot, "statusDot"},
 		{statusLabel, "statusLabel"},
 		{sessionClockLabel, "sessionClockLabel"},

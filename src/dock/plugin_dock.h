@@ -13,7 +13,6 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QNetworkReply;
 class QPushButton;
 class QSlider;
 class QTableWidget;
@@ -71,6 +70,7 @@ public slots:
 	void onStopClicked();
 	void onLogoutClicked();
 	void onApiKeyLoaded();
+	void onRetryKeyStoreClicked();
 	void onShowApiKeyClicked();
 	void onLanguageGridChanged();
 	void onCaptionModeChanged(int index);
@@ -113,7 +113,7 @@ private:
 	void enforceLanguageLimit();
 	void onCaptionPreviewClicked();
 	void onSessionTick();
-	void onEmailReply(QNetworkReply *reply);
+	void onEmailSignedIn(const QString &key, int maxTargetLanguages);
 	void setSignInControlsEnabled(bool enabled);
 	// A status or error message, shown in the status row and, while signed
 	// out, in the sign-in panel where the user is looking.
@@ -132,6 +132,7 @@ private:
 	QPushButton *startButton = nullptr;
 	QPushButton *stopButton = nullptr;
 	QPushButton *logoutButton = nullptr;
+	QPushButton *retryKeyStoreButton = nullptr;
 	QLabel *statusDot = nullptr;
 	QLabel *statusLabel = nullptr;
 	QLabel *sessionClockLabel = nullptr;

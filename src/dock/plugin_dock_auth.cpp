@@ -6,22 +6,16 @@
 #include "dock/plugin_dock.h"
 
 #include <QHBoxLayout>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPushButton>
-#include <QScopeGuard>
-#include <QUrl>
 #include <QVBoxLayout>
 
-#include "common/endpoints.h"
+#include "common/log_text.h"
 #include "core/parlanta_plugin.h"
 #include "dock/dock_texts.h"
+#include "signin/email_sign_in.h"
 #include "signin/oauth_listener.h"
 
 using DockTexts::kLog;
@@ -31,7 +25,6 @@ namespace {
 
 constexpr int kSignInErrorLength = 60;
 constexpr const char *kLiveKeyPrefix = "pk_live_";
-constexpr const char *kLoginPath = "/login";
 
 struct Provider {
 	const char *label;
@@ -58,16 +51,6 @@ QPushButton *linkButton(const QString &label, const char *style)
 	return button;
 }
 
-QString keyFromReply(const QJsonObject &body)
-{
-	for (const char *member : {"token", "api_key", "key"}) {
-		const QString value = body.value(QLatin1String(member)).toString();
-		if (!value.isEmpty())
-			return value;
-	}
-	return {};
-}
-
 }
 
 QWidget *PluginDock::buildAuthSection()
@@ -89,6 +72,17 @@ QWidget *PluginDock::buildAuthSection()
 			   "padding: 0px; }QPushButton:hover { color: #f44336; }");
 	logoutButton->hide();
 	connect(logoutButton, &QPushButton::clicked, this, &PluginDock::onLogoutClicked);
+	// Shown only while the key store refuses access, signed in or out: it is not asked
+	// again on its own, since every call would bring its unlock prompt back.
+	retryKeyStoreButton =
+		linkButton(text("Dock.Auth.RetryKeyStore"),
+			   "QPushButton { color: #ff9800; font-size: 11px; border: none; text-decoration: underline; "
+			   "padding: 0px; }QPushButton:hover { color: #ffb74d; }");
+	retryKeyStoreButton->setToolTip(text("Dock.Auth.RetryKeyStoreTip"));
+	retryKeyStoreButton->setVisible(plugin->apiKeyStore()->isDenied());
+	connect(retryKeyStoreButton, &QPushButton::clicked, this, &PluginDock::onRetryKeyStoreClicked);
+	connect(plugin->apiKeyStore(), &ApiKeyStore::accessDenied, retryKeyStoreButton, &QWidget::show);
+	header->addWidget(retryKeyStoreButton);
 	header->addWidget(logoutButton);
 	layout->addLayout(header);
 
@@ -175,6 +169,12 @@ void PluginDock::onApiKeyLoaded()
 	setAuthenticated(!plugin->apiKey().isEmpty());
 }
 
+void PluginDock::onRetryKeyStoreClicked()
+{
+	retryKeyStoreButton->hide();
+	plugin->apiKeyStore()->retry();
+}
+
 void PluginDock::setAuthenticated(bool authenticated)
 {
 	loginPanel->setVisible(!authenticated);
@@ -248,41 +248,30 @@ void PluginDock::onEmailLoginClicked()
 	setSignInControlsEnabled(false);
 	showStatusMessage(text("Dock.Auth.SigningIn"));
 
-	QNetworkRequest request(QUrl(Endpoints::authBaseUrl() + QLatin1String(kLoginPath)));
-	request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-	const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
-	auto *manager = new QNetworkAccessManager(this);
-	QNetworkReply *reply = manager->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-	connect(reply, &QNetworkReply::finished, this, [this, reply] { onEmailReply(reply); });
-}
-
-void PluginDock::onEmailReply(QNetworkReply *reply)
-{
-	// Released when the handler is done, so that nothing it calls can see them deleted.
-	const auto release = qScopeGuard([reply] {
-		reply->manager()->deleteLater();
-		reply->deleteLater();
+	// Each attempt has its own exchange, released once it has reported.
+	auto *signIn = new EmailSignIn(this);
+	connect(signIn, &EmailSignIn::loginSucceeded, this, [this, signIn](const QString &key, int maxTargetLanguages) {
+		signIn->deleteLater();
+		onEmailSignedIn(key, maxTargetLanguages);
 	});
-	const QByteArray body = reply->readAll();
-
-	if (reply->error() != QNetworkReply::NoError) {
-		onEmailLoginFinished();
-		const QString message = body.isEmpty() ? reply->errorString() : QString::fromUtf8(body);
-		kLog.warning("email login failed: %s", qUtf8Printable(message));
-		showStatusMessage(DockTexts::red(DockTexts::escapedPrefix(message, kSignInErrorLength)));
-		return;
-	}
-
-	const QJsonObject json = QJsonDocument::fromJson(body).object();
-	const QString key = keyFromReply(json);
-	if (key.isEmpty()) {
+	connect(signIn, &EmailSignIn::keyMissing, this, [this, signIn] {
+		signIn->deleteLater();
 		onEmailLoginFinished();
 		showStatusMessage(DockTexts::red(text("Status.NoTokenInResponse")));
-		return;
-	}
+	});
+	connect(signIn, &EmailSignIn::loginFailed, this, [this, signIn](const QString &message) {
+		signIn->deleteLater();
+		onEmailLoginFinished();
+		kLog.warning("email login failed: %s", LogText::printable(message).constData());
+		showStatusMessage(DockTexts::red(DockTexts::escapedPrefix(message, kSignInErrorLength)));
+	});
+	signIn->start(email, password);
+}
+
+void PluginDock::onEmailSignedIn(const QString &key, int maxTargetLanguages)
+{
 	kLog.info("email login succeeded");
 	plugin->setApiKey(key);
-	const int maxTargetLanguages = json.value(QLatin1String("max_target_languages")).toInt(0);
 	if (maxTargetLanguages > 0)
 		plugin->setMaxTargetLanguages(maxTargetLanguages);
 	passwordEdit->clear();
@@ -327,7 +316,7 @@ void PluginDock::onOAuthSuccess(const QString &apiKey, int maxTargetLanguages)
 
 void PluginDock::onOAuthFailed(const QString &error)
 {
-	kLog.warning("OAuth login failed: %s", qUtf8Printable(error));
+	kLog.warning("OAuth login failed: %s", LogText::printable(error).constData());
 	showStatusMessage(DockTexts::red(DockTexts::escapedPrefix(error, kSignInErrorLength)));
 	if (oauthListener) {
 		oauthListener->deleteLater();

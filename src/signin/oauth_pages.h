@@ -6,6 +6,7 @@ namespace OAuthPages {
 
 inline constexpr const char *kBadRequest = "<h1>Bad Request</h1>";
 inline constexpr const char *kNotFound = "<h1>Not Found</h1>";
+inline constexpr const char *kMethodNotAllowed = "<h1>Method Not Allowed</h1>";
 inline constexpr const char *kTooLarge = "<h1>Request Too Large</h1>";
 
 inline constexpr const char *kStateMismatch =
@@ -16,6 +17,11 @@ inline constexpr const char *kStateMismatch =
 inline constexpr const char *kNoToken =
 	"<html><body style='font-family:sans-serif;text-align:center;padding:60px'>"
 	"<h1 style='color:#f44336'>Login Failed</h1><p>No authentication token received.</p>"
+	"<p>You can close this tab and try again in OBS.</p></body></html>";
+
+inline constexpr const char *kInvalidToken =
+	"<html><body style='font-family:sans-serif;text-align:center;padding:60px'>"
+	"<h1 style='color:#f44336'>Login Failed</h1><p>The authentication token received is not valid.</p>"
 	"<p>You can close this tab and try again in OBS.</p></body></html>";
 
 // The escaped error text goes between the two halves.

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The API key lives in the desktop's credential store (a real Secret Service:
-// gnome-keyring on a private D-Bus session), never in the settings file, and a
-// store that does not answer neither hangs the host nor loses the key.
+// gnome-keyring on a private D-Bus session), never in the settings file; a
+// store that does not answer neither hangs the host nor loses the key, and is
+// reported only once it has been silent for long; a store whose unlock prompt
+// the user dismissed is not asked again until the user retries.
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -12,6 +14,7 @@
 #include "core/credential_store.h"
 #include "core/parlanta_plugin.h"
 #include "support/frozen_store.h"
+#include "support/locked_keyring.h"
 #include "support/log_capture.h"
 #include "support/store_entry.h"
 
@@ -19,7 +22,12 @@ namespace {
 
 const QString kKey = QStringLiteral("pk_live_test_3f9a1c0d");
 const QString kOtherKey = QStringLiteral("pk_live_test_77e2b5aa");
+const QString kThirdKey = QStringLiteral("pk_live_test_0c41d9e2");
+// The keyring's prompter starts on first use.
+constexpr int kPromptWaitMs = 15000;
 const QString kUnavailableLine = QStringLiteral("[parlanta-obs] Parlanta: credential store unavailable");
+const QString kLateLine = QStringLiteral("[parlanta-obs] Parlanta: credential store has not answered yet");
+const QString kBackLine = QStringLiteral("[parlanta-obs] Parlanta: credential store available again");
 // Past the store's answer deadline of 3 s.
 constexpr int kPastDeadlineMs = 3600;
 
@@ -39,6 +47,8 @@ private slots:
 	void signOutDropsTheLegacyKeyAtOnce_data();
 	void signOutDropsTheLegacyKeyAtOnce();
 	void storeThatComesBackGetsTheKey();
+	void storeSilentForLongIsReportedUnavailableOnce();
+	void dismissedUnlockPromptIsNotAskedAgainUntilRetried();
 
 private:
 	QByteArray configText() const;
@@ -130,6 +140,7 @@ void TestCredentialStore::unchangedKeyNeverTouchesTheStore()
 		plugin.settings().setDuckingLevel(step / 20.0f);
 	// A call to the frozen store would be reported once its deadline passed.
 	QTest::qWait(kPastDeadlineMs);
+	QVERIFY(!log.contains(kLateLine));
 	QVERIFY(!log.contains(kUnavailableLine));
 	QVERIFY(!log.contains("failed to save config"));
 }
@@ -149,10 +160,12 @@ void TestCredentialStore::silentStoreKeepsTheKeyInMemoryAndOutOfTheFile()
 	// Nothing waits for the store.
 	QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
 
-	QTRY_COMPARE(log.count(kUnavailableLine), 1);
+	// Only slow so far: noted, no alarm.
+	QTRY_COMPARE(log.count(kLateLine), 1);
 	plugin.settings().setDuckingLevel(0.6f);
 	QTest::qWait(kPastDeadlineMs);
-	QCOMPARE(log.count(kUnavailableLine), 1);
+	QCOMPARE(log.count(kLateLine), 1);
+	QVERIFY(!log.contains(kUnavailableLine));
 	QCOMPARE(plugin.apiKey(), kKey);
 	QVERIFY(!configText().isEmpty());
 	QVERIFY(!configText().contains(kKey.toUtf8()));
@@ -204,11 +217,69 @@ void TestCredentialStore::storeThatComesBackGetsTheKey()
 		QVERIFY(frozen.ok());
 		plugin.loadConfig();
 		plugin.setApiKey(kKey);
-		QTRY_COMPARE(log.count(kUnavailableLine), 1);
+		QTRY_COMPARE(log.count(kLateLine), 1);
 	}
-	// The calls still out are answered once the store runs again.
-	QTRY_VERIFY_WITH_TIMEOUT(log.contains("[parlanta-obs] Parlanta: credential store available again"), 10000);
+	// The calls still out are answered once the store runs again; a store that was only late raised no alarm.
+	QTRY_COMPARE_WITH_TIMEOUT(storedKey(), kKey, 10000);
+	QVERIFY(!log.contains(kUnavailableLine));
+	QVERIFY(!log.contains(kBackLine));
+}
+
+void TestCredentialStore::storeSilentForLongIsReportedUnavailableOnce()
+{
+	LogCapture log;
+	ParlantaPlugin plugin;
+	QElapsedTimer elapsed;
+	{
+		FrozenStore frozen;
+		QVERIFY(frozen.ok());
+		elapsed.start();
+		plugin.loadConfig();
+		plugin.setApiKey(kKey);
+		QTRY_VERIFY_WITH_TIMEOUT(log.contains(kUnavailableLine), ApiKeyStore::kUnavailableAfterMs + 5000);
+		// A coarse timer may fire up to 5 % early.
+		QVERIFY(elapsed.elapsed() >= ApiKeyStore::kUnavailableAfterMs * 95 / 100);
+		QCOMPARE(log.count(kLateLine), 1);
+		QCOMPARE(log.count(kUnavailableLine), 1);
+	}
+	QTRY_VERIFY_WITH_TIMEOUT(log.contains(kBackLine), 10000);
 	QTRY_COMPARE(storedKey(), kKey);
+	QCOMPARE(log.count(kUnavailableLine), 1);
+}
+
+void TestCredentialStore::dismissedUnlockPromptIsNotAskedAgainUntilRetried()
+{
+	LogCapture log;
+	ParlantaPlugin plugin;
+	plugin.loadConfig();
+	plugin.setApiKey(kOtherKey);
+	QTRY_COMPARE(storedKey(), kOtherKey);
+
+	LockedKeyring keyring;
+	QVERIFY(keyring.ok());
+	QSignalSpy denied(plugin.apiKeyStore(), &ApiKeyStore::accessDenied);
+	plugin.setApiKey(kKey);
+	QVERIFY(LockedKeyring::dismissPrompt(kPromptWaitMs));
+	QVERIFY(denied.wait(kPromptWaitMs));
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: credential store refused access")));
+	QVERIFY(!log.contains(kUnavailableLine));
+
+	// Neither another change nor time brings the prompt back.
+	plugin.setApiKey(kThirdKey);
+	plugin.settings().setDuckingLevel(0.4f);
+	QTest::qWait(kPastDeadlineMs);
+	QVERIFY(!LockedKeyring::promptShown());
+	QCOMPARE(denied.size(), 1);
+	QCOMPARE(plugin.apiKey(), kThirdKey);
+	QVERIFY(!configText().contains(kThirdKey.toUtf8()));
+
+	// The user's retry asks once more; the keyring, unlocked meanwhile, takes the key.
+	QVERIFY(keyring.unlock());
+	plugin.apiKeyStore()->retry();
+	QTRY_COMPARE(storedKey(), kThirdKey);
+	QCOMPARE(denied.size(), 1);
+	for (const QString &line : log.lines())
+		QVERIFY2(!line.contains(kKey) && !line.contains(kThirdKey), qPrintable(line));
 }
 
 QTEST_MAIN(TestCredentialStore)

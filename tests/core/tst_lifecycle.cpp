@@ -269,7 +269,9 @@ void TestLifecycle::keyFromALateStoreStillAutoConnects()
 	QTRY_VERIFY_WITH_TIMEOUT(log.contains(kAutoConnect), 10000);
 	QCOMPARE(plugin.apiKey(), QString("pk_live_lifecycle"));
 	QCOMPARE(loaded.count(), 1);
-	QVERIFY(log.contains("[parlanta-obs] Parlanta: credential store available again"));
+	// Late, not failed: no alarm was raised, so none is taken back.
+	QVERIFY(!log.contains("[parlanta-obs] Parlanta: credential store unavailable"));
+	QVERIFY(!log.contains("[parlanta-obs] Parlanta: credential store available again"));
 	plugin.setApiKey(QString());
 	QTRY_COMPARE(storedKey(), QString("<none>"));
 	plugin.shutdown();

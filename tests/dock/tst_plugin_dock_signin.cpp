@@ -15,8 +15,10 @@
 
 #include "dock/dock_fixture.h"
 #include "signin/oauth_listener.h"
+#include "support/locked_keyring.h"
 #include "support/log_capture.h"
 #include "support/stand_in_browser.h"
+#include "support/store_entry.h"
 #include "support/test_http_server.h"
 
 namespace {
@@ -55,6 +57,7 @@ private slots:
 	void browserSignInCompletesThroughTheStandInBrowser();
 	void pendingBrowserSignInIsAbortedByAnotherProvider();
 	void providerClickAfterAFailedBrowserSignInAbortsNothing();
+	void keyStoreRefusalOffersARetry();
 
 private:
 	void signInByEmail(DockFixture &f, const QString &email, const QString &password);
@@ -393,6 +396,32 @@ void TestPluginDockSignIn::providerClickAfterAFailedBrowserSignInAbortsNothing()
 	browser.waitForUrl(++opened);
 	QVERIFY(!log.contains(QStringLiteral("Login cancelled")));
 	QTRY_COMPARE_WITH_TIMEOUT(f.dock()->findChildren<OAuthListener *>().size(), 1, kWaitMs);
+}
+
+void TestPluginDockSignIn::keyStoreRefusalOffersARetry()
+{
+	constexpr int kPromptWaitMs = 15000;
+	DockFixture f;
+	QVERIFY(f.show());
+	auto *retry = f.find<QPushButton>("retryKeyStoreButton");
+	QVERIFY(!retry->isVisible());
+
+	LockedKeyring keyring;
+	QVERIFY(keyring.ok());
+	QTest::mouseClick(f.find<QPushButton>("useApiKeyButton"), Qt::LeftButton);
+	QTest::keyClicks(f.find<QLineEdit>("apiKeyEdit"), QStringLiteral("pk_live_refused"));
+	QTest::mouseClick(f.find<QPushButton>("connectApiKeyButton"), Qt::LeftButton);
+	QVERIFY(signedIn(f));
+	QVERIFY(LockedKeyring::dismissPrompt(kPromptWaitMs));
+	// Offered signed in as well as out, since the key is kept for this session only.
+	QTRY_VERIFY_WITH_TIMEOUT(retry->isVisible(), kWaitMs);
+	QCOMPARE(retry->text(), text("Dock.Auth.RetryKeyStore"));
+
+	QVERIFY(keyring.unlock());
+	QTest::mouseClick(retry, Qt::LeftButton);
+	QVERIFY(!retry->isVisible());
+	QTRY_COMPARE_WITH_TIMEOUT(storedKey(), QStringLiteral("pk_live_refused"), kWaitMs);
+	QVERIFY(!retry->isVisible());
 }
 
 QTEST_MAIN(TestPluginDockSignIn)

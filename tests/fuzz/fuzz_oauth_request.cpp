@@ -4,8 +4,9 @@
 // state value, so that the callback's success and error paths are reached.
 // Besides the sanitizers' checks: every answer is one of the listener's pages
 // with a well-formed head, an error text reaches its page only escaped, a
-// request over the bound before its blank line is answered 431, and each
-// attempt ends with exactly one outcome.
+// request over the bound before its blank line is answered 431, only the
+// callback with the attempt's state ends it, and each attempt ends with
+// exactly one outcome.
 #include <cstddef>
 #include <cstdint>
 
@@ -29,8 +30,8 @@ namespace {
 constexpr int kExchangeBoundMs = 500;
 const QByteArray kStatePlaceholder = QByteArrayLiteral("STATE");
 const QByteArray kBlankLine = QByteArrayLiteral("\r\n\r\n");
-const QString kSecurityFailed = QStringLiteral("Security validation failed. Please try again.");
 const QString kNoTokenFailed = QStringLiteral("No token received from auth server");
+const QString kInvalidTokenFailed = QStringLiteral("Invalid token received from auth server");
 
 // Stands in for the desktop's browser: keeps the address the listener opens.
 class Browser : public QObject {
@@ -60,12 +61,24 @@ struct Answer {
 	QByteArray body;
 };
 
-// Whether the listener must answer these bytes: at their blank line, or once
+// Just past the first empty line, which ends in CR LF or a bare LF; -1 without one.
+qsizetype headEnd(const QByteArray &request)
+{
+	const qsizetype bare = request.indexOf("\n\n");
+	const qsizetype crlf = request.indexOf("\n\r\n");
+	if (bare < 0 && crlf < 0)
+		return -1;
+	if (crlf < 0 || (bare >= 0 && bare < crlf))
+		return bare + 2;
+	return crlf + 3;
+}
+
+// Whether the listener must answer these bytes: at their empty line, or once
 // they pass the bound without one (431). Anything shorter stays unanswered.
 bool answerExpected(const QByteArray &request, bool &tooLarge)
 {
-	const qsizetype end = request.indexOf(kBlankLine);
-	const qsizetype needed = end < 0 ? request.size() : end + kBlankLine.size();
+	const qsizetype end = headEnd(request);
+	const qsizetype needed = end < 0 ? request.size() : end;
 	tooLarge = needed > OAuthListener::kMaxRequestBytes;
 	return tooLarge || end >= 0;
 }
@@ -133,23 +146,29 @@ void checkAnswer(const Answer &answer, const Outcomes &outcomes, bool tooLarge)
 		FUZZ_CHECK(answer.head.startsWith("HTTP/1.1 404 Not Found\r\n"));
 		FUZZ_CHECK(body == page(OAuthPages::kNotFound) && outcomes.total() == 0);
 		return;
+	case 405:
+		FUZZ_CHECK(answer.head.startsWith("HTTP/1.1 405 Method Not Allowed\r\n"));
+		FUZZ_CHECK(answer.head.contains("\r\nAllow: GET\r\n"));
+		FUZZ_CHECK(body == page(OAuthPages::kMethodNotAllowed) && outcomes.total() == 0);
+		return;
 	case 400:
+		// A malformed request or another attempt's state: answered, and the attempt goes on.
 		FUZZ_CHECK(answer.head.startsWith("HTTP/1.1 400 Bad Request\r\n"));
-		if (body == page(OAuthPages::kBadRequest)) {
-			FUZZ_CHECK(outcomes.total() == 0);
-			return;
-		}
-		FUZZ_CHECK(body == page(OAuthPages::kStateMismatch));
-		FUZZ_CHECK(outcomes.failed == 1 && outcomes.error == kSecurityFailed);
+		FUZZ_CHECK(body == page(OAuthPages::kBadRequest) || body == page(OAuthPages::kStateMismatch));
+		FUZZ_CHECK(outcomes.total() == 0);
 		return;
 	case 200:
 		FUZZ_CHECK(answer.head.startsWith("HTTP/1.1 200 OK\r\n"));
 		if (body == page(OAuthPages::kSuccess)) {
-			FUZZ_CHECK(outcomes.succeeded == 1 && !outcomes.token.isEmpty());
+			FUZZ_CHECK(outcomes.succeeded == 1 && OAuthListener::isPlausibleKey(outcomes.token));
 			return;
 		}
 		if (body == page(OAuthPages::kNoToken)) {
 			FUZZ_CHECK(outcomes.failed == 1 && outcomes.error == kNoTokenFailed);
+			return;
+		}
+		if (body == page(OAuthPages::kInvalidToken)) {
+			FUZZ_CHECK(outcomes.failed == 1 && outcomes.error == kInvalidTokenFailed);
 			return;
 		}
 		FUZZ_CHECK(body.startsWith(errorBefore) && body.endsWith(errorAfter));
