@@ -56,6 +56,13 @@ void WSClient::onUplinkWake()
 		return;
 	logUplinkDrops();
 	char frame[kMaxUplinkFrameBytes];
-	while (const size_t size = uplinkRing->read(frame, sizeof(frame)))
+	bool sent = false;
+	while (const size_t size = uplinkRing->read(frame, sizeof(frame))) {
 		socket->sendBinaryMessage(QByteArray(frame, static_cast<qsizetype>(size)));
+		sent = true;
+	}
+	// Handed to the system now, in one write, rather than on a further turn
+	// of the event loop for the socket's write notification.
+	if (sent)
+		socket->flush();
 }
