@@ -48,6 +48,7 @@ constexpr uint32_t kFrames = 1024;
 constexpr double kBlockSeconds = double(kFrames) / CaptureConverter::kInputRate;
 constexpr int kBlocksBetweenDrains = 256; // well inside the uplink ring
 constexpr int kDefaultLatencySeconds = 30;
+constexpr int64_t kFullFrameBytes = 320; // 10 ms of uplink audio
 
 ParlantaPlugin *plugin = nullptr;
 obs_source_t *captured = nullptr;
@@ -392,8 +393,16 @@ void measureDelay(int seconds)
 	std::mutex mutex;
 	std::deque<Pending> pending;
 	std::vector<double> delaysMs;
+	// The frames as the server sees them: how many, how many full ones.
+	int64_t lastTotal = server->receivedBytes();
+	int64_t firstTotal = 0;
+	int64_t frames = 0;
+	int64_t fullFrames = 0;
 	server->setFrameObserver([&](int64_t total, Clock::time_point arrival) {
 		std::lock_guard<std::mutex> lock(mutex);
+		++frames;
+		fullFrames += total - lastTotal == kFullFrameBytes;
+		lastTotal = total;
 		while (!pending.empty() && pending.front().endByte <= total) {
 			delaysMs.push_back(
 				std::chrono::duration<double, std::milli>(arrival - pending.front().entered).count());
@@ -402,6 +411,13 @@ void measureDelay(int seconds)
 	});
 
 	waitUntilDrained();
+	{
+		// What the benchmarks before left queued is not counted.
+		std::lock_guard<std::mutex> lock(mutex);
+		firstTotal = lastTotal;
+		frames = 0;
+		fullFrames = 0;
+	}
 	SineBlock block;
 	std::vector<double> callbackNs;
 	const QByteArray clientThread(ParlantaPlugin::kClientThreadName);
@@ -427,6 +443,9 @@ void measureDelay(int seconds)
 	std::printf("  median %.2f ms, 99th percentile %.2f ms, max %.2f ms (goal: median <= 0.5 ms, 99th "
 		    "percentile <= 2 ms)\n",
 		    percentile(delaysMs, 0.5), percentile(delaysMs, 0.99), percentile(delaysMs, 1.0));
+	std::printf("Uplink: %lld frames, %.3f a block, %lld of them full (%d bytes); %.0f bytes a second\n",
+		    static_cast<long long>(frames), double(frames) / double(delaysMs.size()),
+		    static_cast<long long>(fullFrames), int(kFullFrameBytes), double(lastTotal - firstTotal) / seconds);
 	std::printf("Callback in real time: median %.0f ns, 99th percentile %.0f ns per block\n",
 		    percentile(callbackNs, 0.5), percentile(callbackNs, 0.99));
 	std::printf("Session client's thread: %.2f %% of a core; a thread waking every %d ms and doing nothing: "
