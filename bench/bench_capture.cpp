@@ -29,7 +29,6 @@
 #include <benchmark/benchmark.h>
 #include <media-io/audio-resampler.h>
 #include <obs.hpp>
-#include <unistd.h>
 #include <util/platform.h>
 
 #include "audio/audio_fan_out.h"
@@ -50,6 +49,7 @@ constexpr uint32_t kFrames = 1024;
 constexpr double kBlockSeconds = double(kFrames) / CaptureConverter::kInputRate;
 constexpr int kBlocksBetweenDrains = 256; // well inside the uplink ring
 constexpr int kDefaultLatencySeconds = 30;
+constexpr int64_t kFullFrameBytes = 320; // 10 ms of uplink audio
 
 ParlantaPlugin *plugin = nullptr;
 obs_source_t *captured = nullptr;
@@ -331,7 +331,10 @@ double nanoseconds(Clock::time_point from, Clock::time_point to)
 	return std::chrono::duration<double, std::nano>(to - from).count();
 }
 
-// Processor seconds used so far by this process's thread of the given name.
+// Processor seconds used so far by this process's thread of the given name,
+// from the scheduler's own count in nanoseconds (the clock ticks of
+// /proc/self/task/N/stat are too coarse for a thread using a fraction of a
+// per cent over a few seconds).
 double threadCpuSeconds(const QByteArray &name)
 {
 	const QDir tasks(QStringLiteral("/proc/self/task"));
@@ -339,28 +342,27 @@ double threadCpuSeconds(const QByteArray &name)
 		QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
 		if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
 			continue;
-		QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
-		if (!stat.open(QIODevice::ReadOnly))
+		QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+		if (!schedstat.open(QIODevice::ReadOnly))
 			break;
-		// After the parenthesised name: the state, then utime and stime as the 12th and 13th fields.
-		const QByteArray line = stat.readAll();
-		const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-		return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+		// Time on a processor, time waiting for one, time slices run.
+		return double(schedstat.readAll().split(' ').value(0).toLongLong()) / 1e9;
 	}
 	return 0.0;
 }
 
-// A thread that only wakes on a timer of the client's send interval: what the
-// platform charges for the wake-ups alone.
+// A thread that only wakes on a 10 ms timer, as often as a client polling for
+// its 10 ms frames would: what the platform charges for the wake-ups alone.
 class BareTickThread {
 public:
 	static constexpr const char *kName = "bench-tick";
+	static constexpr int kIntervalMs = 10;
 
 	BareTickThread()
 	{
 		thread.setObjectName(QLatin1String(kName));
 		auto *timer = new QTimer;
-		timer->setInterval(WSClient::kSendIntervalMs);
+		timer->setInterval(kIntervalMs);
 		timer->setTimerType(Qt::PreciseTimer);
 		timer->moveToThread(&thread);
 		QObject::connect(&thread, &QThread::started, timer, qOverload<>(&QTimer::start));
@@ -392,8 +394,16 @@ void measureDelay(int seconds)
 	std::mutex mutex;
 	std::deque<Pending> pending;
 	std::vector<double> delaysMs;
+	// The frames as the server sees them: how many, how many full ones.
+	int64_t lastTotal = server->receivedBytes();
+	int64_t firstTotal = 0;
+	int64_t frames = 0;
+	int64_t fullFrames = 0;
 	server->setFrameObserver([&](int64_t total, Clock::time_point arrival) {
 		std::lock_guard<std::mutex> lock(mutex);
+		++frames;
+		fullFrames += total - lastTotal == kFullFrameBytes;
+		lastTotal = total;
 		while (!pending.empty() && pending.front().endByte <= total) {
 			delaysMs.push_back(
 				std::chrono::duration<double, std::milli>(arrival - pending.front().entered).count());
@@ -402,6 +412,13 @@ void measureDelay(int seconds)
 	});
 
 	waitUntilDrained();
+	{
+		// What the benchmarks before left queued is not counted.
+		std::lock_guard<std::mutex> lock(mutex);
+		firstTotal = lastTotal;
+		frames = 0;
+		fullFrames = 0;
+	}
 	SineBlock block;
 	std::vector<double> callbackNs;
 	const QByteArray clientThread(ParlantaPlugin::kClientThreadName);
@@ -424,13 +441,17 @@ void measureDelay(int seconds)
 
 	std::printf("\nDelay, block entering the callback to its last sample at the server, %d blocks over %d s:\n",
 		    int(delaysMs.size()), seconds);
-	std::printf("  median %.2f ms, 99th percentile %.2f ms, max %.2f ms (goal: 99th percentile <= 12 ms)\n",
+	std::printf("  median %.2f ms, 99th percentile %.2f ms, max %.2f ms (goal: median <= 0.5 ms, 99th "
+		    "percentile <= 2 ms)\n",
 		    percentile(delaysMs, 0.5), percentile(delaysMs, 0.99), percentile(delaysMs, 1.0));
+	std::printf("Uplink: %lld frames, %.3f a block, %lld of them full (%d bytes); %.0f bytes a second\n",
+		    static_cast<long long>(frames), double(frames) / double(delaysMs.size()),
+		    static_cast<long long>(fullFrames), int(kFullFrameBytes), double(lastTotal - firstTotal) / seconds);
 	std::printf("Callback in real time: median %.0f ns, 99th percentile %.0f ns per block\n",
 		    percentile(callbackNs, 0.5), percentile(callbackNs, 0.99));
 	std::printf("Session client's thread: %.2f %% of a core; a thread waking every %d ms and doing nothing: "
-		    "%.2f %%\n",
-		    clientShare, WSClient::kSendIntervalMs, bareShare);
+		    "%.2f %%; ratio %.2f (goal <= 0.5)\n",
+		    clientShare, BareTickThread::kIntervalMs, bareShare, clientShare / bareShare);
 }
 
 // The host's own hand-off of one ready block to eight sources of the dubbed

@@ -13,6 +13,7 @@
 #include "common/logger.h"
 #include "session/audio_ring_buffer.h"
 #include "session/client_log.h"
+#include "session/uplink_wake.h"
 
 namespace {
 
@@ -42,10 +43,8 @@ WSClient::WSClient(QObject *parent)
 {
 	replaceSocket();
 
-	sendTimer = new QTimer(this);
-	sendTimer->setInterval(kSendIntervalMs);
-	sendTimer->setTimerType(Qt::PreciseTimer);
-	connect(sendTimer, &QTimer::timeout, this, &WSClient::onSendTimerTick);
+	uplinkWake = new UplinkWake(this);
+	connect(uplinkWake, &UplinkWake::woken, this, &WSClient::onUplinkWake);
 
 	reconnectTimer = new QTimer(this);
 	reconnectTimer->setSingleShot(true);
@@ -88,7 +87,7 @@ void WSClient::connectToServer(const QString &apiKey, const QString &serverUrl, 
 		kClientLog.error("refusing to connect to %s: only wss://, or ws:// to a loopback host, is accepted",
 				 qUtf8Printable(url.toDisplayString()));
 		stopRequested = true;
-		sendTimer->stop();
+		uplinkWake->setEnabled(false);
 		socket->abort();
 		setState(WsState::Disconnected);
 		emit errorOccurred(QStringLiteral("Refused to connect to %1: the server address must use wss://.")
@@ -148,7 +147,7 @@ void WSClient::onConnected()
 
 void WSClient::onDisconnected()
 {
-	sendTimer->stop();
+	uplinkWake->setEnabled(false);
 	answerTimer->stop();
 	if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
 		kClientLog.warning("a message from the service was over the limit of %lld bytes — connection dropped",
@@ -215,7 +214,7 @@ void WSClient::disconnectFromServer()
 {
 	stopRequested = true;
 	reconnectTimer->stop();
-	sendTimer->stop();
+	uplinkWake->setEnabled(false);
 	answerTimer->stop();
 	const WsState current = currentState();
 	if (current == WsState::Connected || current == WsState::Authenticating) {

@@ -24,6 +24,7 @@
 class AudioRingBuffer;
 class QTimer;
 class QWebSocket;
+class UplinkWake;
 
 // The session client. Lives on a thread of its own: every slot, timer and
 // socket notification runs there. The controller talks to it only by queued
@@ -34,9 +35,6 @@ class WSClient : public QObject, public AudioUplink {
 	Q_OBJECT
 
 public:
-	// The uplink is sent in 10 ms frames, one tick of the send timer apart.
-	static constexpr int kSendIntervalMs = 10;
-
 	// A speech clip being received for one language.
 	struct PendingTtsClip {
 		int32_t clipId = 0;
@@ -80,7 +78,7 @@ private slots:
 	void onTextMessageReceived(const QString &message);
 	void onBinaryMessageReceived(const QByteArray &frame);
 	void onSocketError(QAbstractSocket::SocketError socketError);
-	void onSendTimerTick();
+	void onUplinkWake();
 	void onReconnectTimerTick();
 	void onAnswerTimeout();
 	void onSslErrors(const QList<QSslError> &errors);
@@ -114,7 +112,8 @@ private:
 	void logUplinkDrops();
 
 	QWebSocket *socket = nullptr;
-	QTimer *sendTimer = nullptr;
+	// Raised by enqueueAudio; enabled from "auth_ok" to the next disconnection.
+	UplinkWake *uplinkWake = nullptr;
 	QTimer *reconnectTimer = nullptr;
 	// Bounds the wait for the opening handshake and then for the answer to "auth".
 	QTimer *answerTimer = nullptr;

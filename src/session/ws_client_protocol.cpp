@@ -13,6 +13,7 @@
 #include "common/constants.h"
 #include "common/json_read.h"
 #include "session/client_log.h"
+#include "session/uplink_wake.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ void WSClient::handleAuthOk(const QJsonObject &msg)
 	resetReconnect();
 	discardQueuedAudio();
 	setState(WsState::Connected);
-	sendTimer->start();
+	uplinkWake->setEnabled(true);
 	emit authSucceeded(JsonRead::objectOr(msg, QStringLiteral("voiceProfile")),
 			   JsonRead::objectOr(msg, QStringLiteral("limits")),
 			   JsonRead::intOr(msg, QStringLiteral("maxTargetLanguages"), 0));

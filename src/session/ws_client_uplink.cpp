@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The uplink: the audio thread queues 16 kHz PCM, the send timer drains it in
-// frames of at most 10 ms while the session is authenticated.
+// The uplink: the audio thread queues 16 kHz PCM and wakes the client thread,
+// which drains it in frames of at most 10 ms while the session is
+// authenticated. A block is sent as soon as it is queued, and the thread
+// sleeps while no audio comes.
 #include "session/ws_client.h"
 
 #include <QWebSocket>
 
 #include "session/audio_ring_buffer.h"
 #include "session/client_log.h"
+#include "session/uplink_wake.h"
 
 namespace {
 
@@ -17,12 +20,17 @@ constexpr size_t kMaxUplinkFrameBytes = 320; // 160 samples, 10 ms at 16 kHz
 void WSClient::enqueueAudio(const short *samples, size_t count)
 {
 	const size_t bytes = count * sizeof(short);
+	if (bytes == 0)
+		return;
 	const size_t stored = uplinkRing->write(samples, bytes);
 	if (stored < bytes) {
 		// Counted here, logged by the client thread: this path must not log.
 		uplinkOfferedBytes.fetch_add(bytes, std::memory_order_relaxed);
 		uplinkDroppedBytes.fetch_add(bytes - stored, std::memory_order_release);
 	}
+	// After the write, so that the woken thread finds the block; a drop wakes
+	// it too, to log the drop.
+	uplinkWake->raise();
 }
 
 void WSClient::logUplinkDrops()
@@ -42,12 +50,19 @@ void WSClient::discardQueuedAudio()
 	logUplinkDrops();
 }
 
-void WSClient::onSendTimerTick()
+void WSClient::onUplinkWake()
 {
 	if (currentState() != WsState::Connected)
 		return;
 	logUplinkDrops();
 	char frame[kMaxUplinkFrameBytes];
-	while (const size_t size = uplinkRing->read(frame, sizeof(frame)))
+	bool sent = false;
+	while (const size_t size = uplinkRing->read(frame, sizeof(frame))) {
 		socket->sendBinaryMessage(QByteArray(frame, static_cast<qsizetype>(size)));
+		sent = true;
+	}
+	// Handed to the system now, in one write, rather than on a further turn
+	// of the event loop for the socket's write notification.
+	if (sent)
+		socket->flush();
 }

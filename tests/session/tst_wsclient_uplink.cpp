@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The uplink as the service receives it: even frames of at most 320 bytes,
-// the backlog drained each tick, nothing sent before "auth_ok" and nothing
+// the backlog drained on each wake, nothing sent before "auth_ok" and nothing
 // of what was queued before it, newest audio dropped when the ring is full,
 // and an intact stream from a real producer thread.
 #include <thread>
@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kQuietWaitMs = 150; // more than ten send ticks
+constexpr int kQuietWaitMs = 150; // far longer than a wake takes to send what is queued
 
 std::vector<short> counting(size_t count, short first = 0)
 {
