@@ -3,10 +3,11 @@
 
 #include <algorithm>
 
-#include <QThread>
+#include <pthread.h>
 
 namespace {
 
+// As the host's tools show it (at most 15 characters).
 constexpr const char *kThreadName = "PA-Captions";
 
 }
@@ -24,11 +25,7 @@ std::shared_ptr<CaptionPaintWorker> CaptionPaintWorker::acquire()
 	return worker;
 }
 
-CaptionPaintWorker::CaptionPaintWorker() : thread(QThread::create([this] { run(); }))
-{
-	thread->setObjectName(QString::fromLatin1(kThreadName));
-	thread->start();
-}
+CaptionPaintWorker::CaptionPaintWorker() : thread([this] { run(); }) {}
 
 CaptionPaintWorker::~CaptionPaintWorker()
 {
@@ -37,7 +34,7 @@ CaptionPaintWorker::~CaptionPaintWorker()
 		stopping = true;
 	}
 	wake.notify_one();
-	thread->wait();
+	thread.join();
 }
 
 void CaptionPaintWorker::schedule(Client *client)
@@ -60,6 +57,7 @@ void CaptionPaintWorker::forget(Client *client)
 
 void CaptionPaintWorker::run()
 {
+	pthread_setname_np(pthread_self(), kThreadName);
 	std::unique_lock<std::mutex> guard(mutex);
 	for (;;) {
 		wake.wait(guard, [this] { return stopping || !waiting.empty(); });
@@ -69,7 +67,7 @@ void CaptionPaintWorker::run()
 		waiting.pop_front();
 		painting = client;
 		guard.unlock();
-		client->paintLatest();
+		client->paintLatest(painter);
 		guard.lock();
 		painting = nullptr;
 		painted.notify_all();

@@ -5,12 +5,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
-class QThread;
+#include "captions/caption_painter.h"
 
 // The one thread "PA-Captions" on which every caption source paints, so that
 // laying out and painting a caption never holds up the host's video thread.
-// One thread for all sources: Qt keeps its font caches per thread, and
+// One thread and one painter for all sources: Qt keeps its font caches per
+// thread, the painter keeps its images and buffers of the area's size, and
 // captions of several languages change a few times a second at most. It runs
 // while any source holds it.
 class CaptionPaintWorker {
@@ -18,8 +20,9 @@ public:
 	// What the worker paints for: a source with a caption waiting.
 	class Client {
 	public:
-		// On the worker's thread: paints the latest caption asked for.
-		virtual void paintLatest() = 0;
+		// On the worker's thread: paints the latest caption asked for with
+		// the worker's painter, whose image is overwritten by the next.
+		virtual void paintLatest(CaptionPainter &painter) = 0;
 
 	protected:
 		~Client() = default;
@@ -48,5 +51,6 @@ private:
 	std::deque<Client *> waiting; // under mutex
 	Client *painting = nullptr;   // under mutex
 	bool stopping = false;        // under mutex
-	std::unique_ptr<QThread> thread;
+	CaptionPainter painter;       // the worker's thread only
+	std::thread thread;
 };

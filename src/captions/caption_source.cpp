@@ -133,7 +133,7 @@ void CaptionSource::update(obs_data_t *settings)
 
 // The image goes into the texture at once: the copy takes a software OpenGL
 // device a few tenths of a millisecond, which the video thread is spared.
-void CaptionSource::paintLatest()
+void CaptionSource::paintLatest(CaptionPainter &painter)
 {
 	Request latest;
 	{

@@ -12,7 +12,6 @@
 
 #include "captions/caption_look.h"
 #include "captions/caption_paint_worker.h"
-#include "captions/caption_painter.h"
 #include "captions/caption_texture.h"
 
 // The plug-in's own caption source "parlanta_caption_source", for hosts that
@@ -47,7 +46,7 @@ private:
 		QSize size;
 		uint64_t number = 0;
 	};
-	void paintLatest() override;
+	void paintLatest(CaptionPainter &painter) override;
 
 	std::atomic<uint32_t> width_{0};
 	std::atomic<uint32_t> height_{0};
@@ -58,9 +57,7 @@ private:
 	QMutex requestLock;
 	Request request; // under requestLock: the latest settings applied
 
-	// The painting thread only.
-	CaptionPainter painter;
-	uint64_t painted = 0;
+	uint64_t painted = 0; // the painting thread only
 
 	// In the graphics context.
 	CaptionTexture texture;
