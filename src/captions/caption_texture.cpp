@@ -3,44 +3,46 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 CaptionTexture::~CaptionTexture()
 {
 	if (!texture)
 		return;
 	obs_enter_graphics();
-	release();
+	gs_texture_destroy(texture);
 	obs_leave_graphics();
 }
 
-void CaptionTexture::release()
-{
-	gs_texture_destroy(texture);
-	texture = nullptr;
-}
-
-// RGBA, which a software OpenGL device takes in a fraction of BGRA's time.
 void CaptionTexture::upload(const PaintedCaption &caption)
 {
-	release();
-	const QRect &box = caption.box;
-	if (caption.image.isNull() || box.isEmpty())
-		return;
-	const size_t rowBytes = size_t(box.width()) * 4;
-	const uint8_t *first = caption.image.constScanLine(box.top()) + size_t(box.left()) * 4;
-	// The texture takes rows one after the other: a box narrower than the
-	// area is gathered first.
-	std::vector<uint8_t> gathered;
-	if (size_t(caption.image.bytesPerLine()) != rowBytes) {
-		gathered.resize(rowBytes * size_t(box.height()));
-		for (int y = 0; y < box.height(); ++y)
-			std::memcpy(gathered.data() + size_t(y) * rowBytes,
-				    first + size_t(y) * size_t(caption.image.bytesPerLine()), rowBytes);
-		first = gathered.data();
+	box = !caption.image.isNull() && copyIntoTexture(caption) ? caption.box : QRect();
+}
+
+// Written through its mapping, so that a caption change allocates nothing on
+// the graphics side; RGBA, which a software OpenGL device takes in a fraction
+// of BGRA's time.
+bool CaptionTexture::copyIntoTexture(const PaintedCaption &caption)
+{
+	const QImage &image = caption.image;
+	const auto width = uint32_t(image.width());
+	const auto height = uint32_t(image.height());
+	if (texture && (gs_texture_get_width(texture) != width || gs_texture_get_height(texture) != height)) {
+		gs_texture_destroy(texture);
+		texture = nullptr;
 	}
-	texture = gs_texture_create(uint32_t(box.width()), uint32_t(box.height()), GS_RGBA, 1, &first, 0);
-	at = box.topLeft();
+	if (!texture)
+		texture = gs_texture_create(width, height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
+	uint8_t *data = nullptr;
+	uint32_t lineSize = 0;
+	if (!texture || !gs_texture_map(texture, &data, &lineSize))
+		return false;
+	// Only the box: the rest of the texture is never drawn.
+	const QRect &drawn = caption.box;
+	for (int y = drawn.top(); y <= drawn.bottom(); ++y)
+		std::memcpy(data + size_t(y) * lineSize + size_t(drawn.left()) * 4,
+			    image.constScanLine(y) + drawn.left() * 4, size_t(drawn.width()) * 4);
+	gs_texture_unmap(texture);
+	return true;
 }
 
 // The image is premultiplied and blended in the host's gamma space, as a
@@ -56,9 +58,10 @@ void CaptionTexture::render() const
 	gs_blend_function(GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
 	gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), texture);
 	gs_matrix_push();
-	gs_matrix_translate3f(float(at.x()), float(at.y()), 0.0f);
+	gs_matrix_translate3f(float(box.x()), float(box.y()), 0.0f);
 	while (gs_effect_loop(effect, "Draw"))
-		gs_draw_sprite(texture, 0, 0, 0);
+		gs_draw_sprite_subregion(texture, 0, uint32_t(box.x()), uint32_t(box.y()), uint32_t(box.width()),
+					 uint32_t(box.height()));
 	gs_matrix_pop();
 	gs_blend_state_pop();
 	gs_enable_framebuffer_srgb(previousSrgb);

@@ -7,10 +7,9 @@
 
 #include "captions/caption_painter.h"
 
-// A painted caption on the GPU: a texture of the caption's box alone, made
-// anew for each caption, and none while the caption is blank, so that a
-// source holds no more than what it shows (one copy: the texture is written
-// once, when it is made). Used in the graphics context only.
+// A painted caption on the GPU: one texture for as long as the area keeps its
+// size, of which only the caption's box is written and drawn. Used in the
+// graphics context only.
 class CaptionTexture {
 public:
 	CaptionTexture() = default;
@@ -18,15 +17,15 @@ public:
 	CaptionTexture(const CaptionTexture &) = delete;
 	CaptionTexture &operator=(const CaptionTexture &) = delete;
 
-	// A null image blanks the caption.
+	// A null image blanks the caption and keeps the texture for the next.
 	void upload(const PaintedCaption &caption);
 	// Draws nothing at all while the caption is blank.
 	void render() const;
-	bool isBlank() const { return !texture; }
+	bool isBlank() const { return !texture || box.isEmpty(); }
 
 private:
-	void release();
+	bool copyIntoTexture(const PaintedCaption &caption);
 
 	gs_texture_t *texture = nullptr;
-	QPoint at; // where the box lies in the area
+	QRect box; // the part of the texture drawn; empty: nothing
 };
