@@ -143,7 +143,7 @@ def scenario(path):
     events = []
     for number, (code, text) in enumerate(sorted(SPEECH.items())):
         for step in range(int(ROUND_SECONDS / CAPTION_EVERY)):
-            at = 0.5 + 0.25 * number + step * CAPTION_EVERY
+            at = 0.25 + 0.2 * number + step * CAPTION_EVERY  # every language once before the next step
             caption = {"at": at, "type": "caption", "language": code, "text": f"{text} ({step + 1})",
                        "duration": CAPTION_EVERY}
             if (step * CAPTION_EVERY) % SPEECH_EVERY == 0:
