@@ -46,6 +46,7 @@ private:
 		QSize size;
 		uint64_t number = 0;
 	};
+
 	void paintLatest(CaptionPainter &painter) override;
 
 	std::atomic<uint32_t> width_{0};
