@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Costs of the plug-in's own caption source, against a 33.3 ms frame at 30 fps:
 //  - one caption change: lay the text out and paint it (Qt), then upload the
-//    image as a texture (libobs's OpenGL device);
+//    image as a texture (libobs's OpenGL device). Side by side: all of it on
+//    the host's video thread, as the source once did it, and what of it the
+//    video thread does now that painting and upload have a thread of their
+//    own (taking the settings), and that thread's part;
 //  - one video_render call drawing the uploaded texture (the CPU time the
-//    host's render thread spends in it; the GPU works on asynchronously).
+//    host's render thread spends in it; the GPU works on asynchronously), and
+//    one of a blank caption source.
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <thread>
 #include <string>
 
 #include <QApplication>
@@ -16,6 +22,7 @@
 #include "captions/caption_look.h"
 #include "captions/caption_painter.h"
 #include "captions/caption_source.h"
+#include "captions/caption_texture.h"
 #include "common/constants.h"
 #include "support/obs_fixture.h"
 
@@ -73,27 +80,78 @@ void BM_CaptionPaint(benchmark::State &state)
 }
 BENCHMARK(BM_CaptionPaint)->Arg(0)->Arg(1)->ArgName("long")->Unit(benchmark::kMicrosecond);
 
+// Before: the change painted and uploaded where the host applies it.
+void BM_CaptionChangePaintedInPlace(benchmark::State &state)
+{
+	CaptionLook look;
+	look.bgColor = QColor(0, 0, 0, 160);
+	const QString longText = longCaption();
+	CaptionPainter painter;
+	CaptionTexture texture;
+	Graphics graphics;
+	int i = 0;
+	for (auto _ : state) {
+		look.text = state.range(0) ? longText : kCaptions[i++ % 2];
+		texture.upload(painter.paint(look, QSize(kWidth, kHeight)));
+	}
+	gs_flush();
+}
+BENCHMARK(BM_CaptionChangePaintedInPlace)->Arg(0)->Arg(1)->ArgName("long")->Unit(benchmark::kMicrosecond);
+
+void waitShown(const CaptionSource &source)
+{
+	while (!source.isShown())
+		std::this_thread::yield();
+}
+
+// Now: the video thread's part of a change, taking the settings. The painting
+// thread's part is timed apart (without the graphics context held here, which
+// that thread takes for its upload).
 void BM_CaptionChange(benchmark::State &state)
 {
 	const OBSDataAutoRelease settings[] = {settingsFor(kCaptions[0]), settingsFor(kCaptions[1])};
 	const OBSDataAutoRelease longSettings = settingsFor(longCaption());
 	CaptionSource source(settings[0]);
-	Graphics graphics;
+	int i = 0;
+	for (auto _ : state) {
+		obs_data_t *next = state.range(0) ? longSettings.Get() : settings[i++ % 2].Get();
+		const auto began = std::chrono::steady_clock::now();
+		source.update(next);
+		state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+		waitShown(source);
+	}
+}
+// Timed by hand, the waits left out (its CPU time includes them); a fixed
+// count, as the timed part is short beside the waits.
+constexpr int kWaitedIterations = 400;
+BENCHMARK(BM_CaptionChange)
+	->Arg(0)
+	->Arg(1)
+	->ArgName("long")
+	->Iterations(kWaitedIterations)
+	->UseManualTime()
+	->Unit(benchmark::kMicrosecond);
+
+// The change from its settings to the texture that the next frame draws.
+void BM_CaptionChangeUntilShown(benchmark::State &state)
+{
+	const OBSDataAutoRelease settings[] = {settingsFor(kCaptions[0]), settingsFor(kCaptions[1])};
+	const OBSDataAutoRelease longSettings = settingsFor(longCaption());
+	CaptionSource source(settings[0]);
 	int i = 0;
 	for (auto _ : state) {
 		source.update(state.range(0) ? longSettings.Get() : settings[i++ % 2].Get());
-		source.uploadPending();
+		waitShown(source);
 	}
-	gs_flush();
 }
-BENCHMARK(BM_CaptionChange)->Arg(0)->Arg(1)->ArgName("long")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CaptionChangeUntilShown)->Arg(0)->Arg(1)->ArgName("long")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_CaptionRender(benchmark::State &state)
 {
 	const OBSDataAutoRelease settings = settingsFor(kCaptions[0]);
 	CaptionSource source(settings);
+	waitShown(source);
 	Graphics graphics;
-	source.uploadPending();
 	gs_texrender_t *target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
 	int frame = 0;
 	gs_texrender_begin(target, kWidth, kHeight);
@@ -115,6 +173,18 @@ void BM_CaptionRender(benchmark::State &state)
 	gs_texrender_destroy(target);
 }
 BENCHMARK(BM_CaptionRender)->Unit(benchmark::kMicrosecond);
+
+// A blank caption source, as every language's is between its captions: no draw call.
+void BM_CaptionRenderBlank(benchmark::State &state)
+{
+	const OBSDataAutoRelease settings = settingsFor(QString());
+	CaptionSource source(settings);
+	waitShown(source);
+	Graphics graphics;
+	for (auto _ : state)
+		source.render();
+}
+BENCHMARK(BM_CaptionRenderBlank)->Unit(benchmark::kMicrosecond);
 
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -152,7 +222,9 @@ int main(int argc, char **argv)
 	for (const auto &[name, ns] : reporter.realNs)
 		std::printf("  %-26s %9.1f us wall, %9.1f us CPU  (%.4f of a frame)\n", name.c_str(), ns / 1e3,
 			    reporter.cpuNs[name] / 1e3, ns / kFrameNs);
-	std::printf("Goals: a caption change under 2000 us, a frame's video_render under 50 us.\n");
+	std::printf("Goals: a caption change under 100 us of the video thread (BM_CaptionChange; "
+		    "BM_CaptionChangePaintedInPlace is the whole change on that thread), a frame's video_render "
+		    "under 50 us, a blank one's no draw call.\n");
 	ObsFixture::stop();
 	return 0;
 }

@@ -6,7 +6,11 @@ the same scene (a media source looping English speech): one without the
 plug-in, and beside it the variants PARLANTA_BENCH_VARIANTS names (by default
 "with": a running session with eight dubbing languages, two of them captioned
 too, fed by the development service's fixed scenario, its dubbed sources in
-the program mix; and "uncaptioned", the same with no caption language). Every
+the program mix; and "uncaptioned", the same with no caption language). The
+scenario speaks a clip every 4 s and sends a caption every 2 s in every
+language; a language that is not captioned drops its captions. The canvas is
+1280 x 720 at 30 fps unless PARLANTA_BENCH_CANVAS (such as 640x360) and
+PARLANTA_BENCH_FPS say otherwise. Every
 OBS starts from a fresh home; with PARLANTA_BENCH_CACHE=warm (the default)
 each is first started once and quit, so that all run with a filled shader
 cache. Every OBS runs with its preview off (PARLANTA_BENCH_PREVIEW=on keeps
@@ -42,6 +46,10 @@ SPEECH = {"de": "Guten Abend und willkommen", "es": "Buenas tardes y bienvenidos
           "it": "Buonasera e benvenuti", "nl": "Goedenavond en welkom", "pl": "Dobry wieczór i witamy",
           "pt": "Boa noite e bem-vindos", "sv": "God kväll och välkomna"}
 CAPTIONED = {"es", "fr"}
+# A caption every CAPTION_EVERY seconds and a clip every SPEECH_EVERY seconds per language; every other
+# caption goes with a clip, the others with none.
+CAPTION_EVERY = 2.0
+SPEECH_EVERY = 4.0
 SENTENCES = ["good evening and welcome to the stream", "today we will cook a simple dinner",
              "the weather is nice today"]
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -134,11 +142,16 @@ def memory_parts(pid):
 def scenario(path):
     events = []
     for number, (code, text) in enumerate(sorted(SPEECH.items())):
-        at = 0.5 + 0.25 * number
-        if code in CAPTIONED:
-            events.append({"at": at, "type": "caption", "language": code, "text": text, "clipId": 1 + number,
-                           "duration": 2.0})
-        events.append({"at": at, "type": "speech", "language": code, "clipId": 1 + number, "text": text})
+        for step in range(int(ROUND_SECONDS / CAPTION_EVERY)):
+            at = 0.25 + 0.2 * number + step * CAPTION_EVERY  # every language once before the next step
+            caption = {"at": at, "type": "caption", "language": code, "text": f"{text} ({step + 1})",
+                       "duration": CAPTION_EVERY}
+            if (step * CAPTION_EVERY) % SPEECH_EVERY == 0:
+                clip = 1 + number + len(SPEECH) * step
+                caption["clipId"] = clip
+                events.append({"at": at, "type": "speech", "language": code, "clipId": clip, "text": text})
+            events.append(caption)
+    events.sort(key=lambda event: event["at"])
     with open(path, "w") as f:
         json.dump({"repeatEvery": ROUND_SECONDS, "events": events}, f, indent=1)
     return path
@@ -171,6 +184,7 @@ def start(name, displays, out, media, env, plugin=None, settings=None):
 
 def full_settings():
     targets = [{"code": code, "dubbing": True, "captions": code in CAPTIONED} for code in sorted(SPEECH)]
+    # Speech and captions arrive for every language; only the captioned ones show theirs.
     return {"audioSource": h.MEDIA, "sourceLanguage": "en", "captionMode": "translated", "autoConnect": True,
             "dockVisible": True, "targetLanguages": targets}
 
@@ -185,6 +199,8 @@ VARIANTS = {
     "without": (None, False),
     # The streamer's setup: eight dubbed outputs in the mix, two of them captioned too.
     "with": (lambda s: s, True),
+    # Every dubbed language captioned too: what six more caption languages take.
+    "captioned8": (lambda s: with_targets(s, lambda t: dict(t, captions=True)), True),
     # The same without captions: what the caption sources take apart from the rest.
     "uncaptioned": (lambda s: with_targets(s, lambda t: dict(t, captions=False)), True),
     # Captions only: two caption languages, no dubbing.
@@ -241,16 +257,28 @@ def backdrop_wanted():
 
 
 def add_backdrop(ws, out):
-    add_image(ws, out, "Backdrop", ["-size", "1280x720", "gradient:#203040-#708090"], (0, 0), bottom=True)
+    add_image(ws, out, "Backdrop", ["-size", "{}x{}".format(*h.CANVAS), "gradient:#203040-#708090"], (0, 0),
+              bottom=True)
 
 
 DEFAULT_VARIANTS = "with,uncaptioned"
 
 
+# A variant named with this suffix runs the plug-in that PARLANTA_BENCH_BEFORE_MODULE names (an earlier
+# build of it), so that a change is measured against what it replaces in one run.
+BEFORE = ":before"
+
+
+def variant_of(name):
+    return name.removesuffix(BEFORE)
+
+
 def chosen_variants():
     names = ["without"] + [n for n in os.environ.get("PARLANTA_BENCH_VARIANTS", DEFAULT_VARIANTS).split(",")
                            if n and n != "without"]
-    unknown = [n for n in names if n not in VARIANTS]
+    if any(n.endswith(BEFORE) for n in names) and not os.environ.get("PARLANTA_BENCH_BEFORE_MODULE"):
+        raise h.Failure(f"variants ending in {BEFORE} need PARLANTA_BENCH_BEFORE_MODULE")
+    unknown = [n for n in names if variant_of(n) not in VARIANTS or n == "without" + BEFORE]
     if unknown:
         raise h.Failure(f"unknown variants {unknown}; known: {', '.join(VARIANTS)}")
     return names
@@ -323,13 +351,16 @@ def measure(runs, seconds, windows):
 
 def start_all(names, runs, displays, out, media, env, plugin):
     for name in names:
-        make_settings, mixed = VARIANTS[name]
+        make_settings, mixed = VARIANTS[variant_of(name)]
         if make_settings is None:
             runs[name] = start(name, displays, out, media, env)
             if name == "overlay":
                 add_overlay(runs[name].ws, out)
         else:
-            runs[name] = start(name, displays, out, media, env, plugin=plugin,
+            script, module, data = plugin
+            if name.endswith(BEFORE):
+                module = os.path.abspath(os.environ["PARLANTA_BENCH_BEFORE_MODULE"])
+            runs[name] = start(name, displays, out, media, env, plugin=(script, module, data),
                                settings=make_settings(full_settings()))
         if backdrop_wanted():
             add_backdrop(runs[name].ws, out)
@@ -353,7 +384,16 @@ def stop_all(runs, displays):
     displays.clear()
 
 
+def choose_canvas():
+    canvas = os.environ.get("PARLANTA_BENCH_CANVAS")
+    if canvas:
+        width, _, height = canvas.partition("x")
+        h.CANVAS = (int(width), int(height))
+    h.FPS = int(os.environ.get("PARLANTA_BENCH_FPS", str(h.FPS)))
+
+
 def main():
+    choose_canvas()
     out, module, data, devservice = (os.path.abspath(a) for a in sys.argv[1:5])
     seconds = float(sys.argv[5]) if len(sys.argv) > 5 else 120.0
     windows = max(1, int(os.environ.get("PARLANTA_BENCH_WINDOWS", "4")))
@@ -386,7 +426,7 @@ def main():
                            check=False, timeout=30)
         elapsed, measured = measure(runs, seconds, windows)
         result = {"seconds": elapsed, "windows": windows, "dubbingLanguages": len(SPEECH),
-                  "captionLanguages": len(CAPTIONED),
+                  "captionLanguages": len(CAPTIONED), "canvas": list(h.CANVAS), "fps": h.FPS,
                   "preview": os.environ.get("PARLANTA_BENCH_PREVIEW", "off") != "off", "shaderCache": cache,
                   "backdrop": backdrop_wanted(),
                   "runs": measured}
@@ -410,7 +450,7 @@ def main():
     with open(os.path.join(out, "bench-obs.json"), "w") as f:
         json.dump(result, f, indent=1)
     print(f"\nOBS over {result['seconds']} s of a running session, {len(SPEECH)} dubbing languages "
-          f"({len(CAPTIONED)} captioned), side by side, preview {'on' if result['preview'] else 'off'}, "
+          f"({len(CAPTIONED)} captioned, eight in captioned8), {h.CANVAS[0]} x {h.CANVAS[1]} at {h.FPS} fps, side by side, preview {'on' if result['preview'] else 'off'}, "
           f"{'a full-canvas picture under' if result['backdrop'] else 'an empty picture'}:")
     print(f"{'':22}{'CPU, % of one core':>20}{'peak RSS, MiB':>16}{'VmHWM, MiB':>13}{'anon., MiB':>13}"
           f"{'added CPU, median (min..max) of windows':>42}")

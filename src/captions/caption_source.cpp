@@ -2,7 +2,6 @@
 #include "captions/caption_source.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include <QMutexLocker>
@@ -59,12 +58,6 @@ obs_properties_t *cs_get_properties(void *)
 	return properties;
 }
 
-// The graphics context is not held during a tick; it is taken only when a new image waits.
-void cs_video_tick(void *data, float)
-{
-	static_cast<CaptionSource *>(data)->uploadPending();
-}
-
 void cs_video_render(void *data, gs_effect_t *)
 {
 	static_cast<CaptionSource *>(data)->render();
@@ -92,7 +85,6 @@ obs_source_info makeInfo()
 	info.update = cs_update;
 	info.get_defaults = cs_get_defaults;
 	info.get_properties = cs_get_properties;
-	info.video_tick = cs_video_tick;
 	info.video_render = cs_video_render;
 	info.get_width = cs_get_width;
 	info.get_height = cs_get_height;
@@ -113,94 +105,53 @@ const obs_source_info *CaptionSource::info()
 	return &info;
 }
 
-CaptionSource::CaptionSource(obs_data_t *settings)
+CaptionSource::CaptionSource(obs_data_t *settings) : worker(CaptionPaintWorker::acquire())
 {
 	update(settings);
 }
 
 CaptionSource::~CaptionSource()
 {
-	if (!texture)
-		return;
-	obs_enter_graphics();
-	gs_texture_destroy(texture);
-	obs_leave_graphics();
+	worker->forget(this);
 }
 
+// Only the reading of the settings happens here, on the host's video thread.
 void CaptionSource::update(obs_data_t *settings)
 {
 	const uint32_t width = sideOf(settings, kWidthKey);
 	const uint32_t height = sideOf(settings, kHeightKey);
-	PaintedCaption caption = painter.paint(CaptionLook::fromSettings(settings), QSize(int(width), int(height)));
+	CaptionLook look = CaptionLook::fromSettings(settings);
 	{
-		QMutexLocker locker(&pendingLock);
-		pendingCaption = std::move(caption);
-		pending = true;
+		QMutexLocker locker(&requestLock);
+		request = {std::move(look), QSize(int(width), int(height)), requested.load() + 1};
+		requested = request.number;
 	}
 	width_ = width;
 	height_ = height;
+	worker->schedule(this);
 }
 
-void CaptionSource::uploadPending()
+// The image goes into the texture at once: the copy takes a software OpenGL
+// device a few tenths of a millisecond, which the video thread is spared.
+void CaptionSource::paintLatest(CaptionPainter &painter)
 {
-	if (!pending.load())
-		return;
-	PaintedCaption caption;
+	Request latest;
 	{
-		QMutexLocker locker(&pendingLock);
-		caption = std::exchange(pendingCaption, PaintedCaption());
-		pending = false;
+		QMutexLocker locker(&requestLock);
+		latest = request;
 	}
+	if (latest.number == painted)
+		return;
+	painted = latest.number;
+	const PaintedCaption caption = painter.paint(latest.look, latest.size);
 	obs_enter_graphics();
-	textureBox = !caption.image.isNull() && copyIntoTexture(caption) ? caption.box : QRect();
+	texture.upload(caption);
 	obs_leave_graphics();
+	shown = latest.number;
 }
 
-// One texture for as long as the area keeps its size, written through its
-// mapping, so that a caption change allocates nothing on the graphics side;
-// RGBA, which a software OpenGL device takes in a fraction of BGRA's time.
-bool CaptionSource::copyIntoTexture(const PaintedCaption &caption)
-{
-	const QImage &image = caption.image;
-	const auto width = uint32_t(image.width());
-	const auto height = uint32_t(image.height());
-	if (texture && (gs_texture_get_width(texture) != width || gs_texture_get_height(texture) != height)) {
-		gs_texture_destroy(texture);
-		texture = nullptr;
-	}
-	if (!texture)
-		texture = gs_texture_create(width, height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
-	uint8_t *data = nullptr;
-	uint32_t lineSize = 0;
-	if (!texture || !gs_texture_map(texture, &data, &lineSize))
-		return false;
-	// Only the box: the rest of the texture is never drawn.
-	const QRect &box = caption.box;
-	for (int y = box.top(); y <= box.bottom(); ++y)
-		std::memcpy(data + size_t(y) * lineSize + size_t(box.left()) * 4,
-			    image.constScanLine(y) + box.left() * 4, size_t(box.width()) * 4);
-	gs_texture_unmap(texture);
-	return true;
-}
-
-// The image is premultiplied and blended in the host's gamma space, as a
-// browser composes the page.
+// In the graphics context.
 void CaptionSource::render() const
 {
-	if (!texture || textureBox.isEmpty())
-		return;
-	gs_effect_t *effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
-	const bool previousSrgb = gs_framebuffer_srgb_enabled();
-	gs_enable_framebuffer_srgb(false);
-	gs_blend_state_push();
-	gs_blend_function(GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
-	gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), texture);
-	gs_matrix_push();
-	gs_matrix_translate3f(float(textureBox.x()), float(textureBox.y()), 0.0f);
-	while (gs_effect_loop(effect, "Draw"))
-		gs_draw_sprite_subregion(texture, 0, uint32_t(textureBox.x()), uint32_t(textureBox.y()),
-					 uint32_t(textureBox.width()), uint32_t(textureBox.height()));
-	gs_matrix_pop();
-	gs_blend_state_pop();
-	gs_enable_framebuffer_srgb(previousSrgb);
+	texture.render();
 }

@@ -3,22 +3,26 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include <QMutex>
-#include <QRect>
+#include <QSize>
 
 #include <obs.h>
 
-#include "captions/caption_painter.h"
+#include "captions/caption_look.h"
+#include "captions/caption_paint_worker.h"
+#include "captions/caption_texture.h"
 
 // The plug-in's own caption source "parlanta_caption_source", for hosts that
 // have no browser source: it draws the caption of its settings (see
-// CaptionLook) the way the caption page would. A settings change lays out and
-// paints the caption into an image on the thread that applies it; the image
-// is handed over under a short lock and its box copied into a texture of the
-// area's size on the next video tick; rendering only draws that box of the
-// texture.
-class CaptionSource {
+// CaptionLook) the way the caption page would. The host applies a settings
+// change on its video thread, which only takes the look and asks the caption
+// painting thread for it. That thread lays the caption out, paints it into an
+// image and copies the image's box into a texture of the area's size, in the
+// graphics context, so that the next frame shows it; rendering draws that box
+// of the texture, or nothing at all while the caption is blank.
+class CaptionSource final : private CaptionPaintWorker::Client {
 public:
 	static constexpr const char *kTypeId = "parlanta_caption_source";
 	static const obs_source_info *info();
@@ -29,26 +33,36 @@ public:
 	CaptionSource &operator=(const CaptionSource &) = delete;
 
 	void update(obs_data_t *settings);
-	// In the graphics context: makes the texture from an image painted since.
-	void uploadPending();
 	void render() const;
 	uint32_t width() const { return width_.load(); }
 	uint32_t height() const { return height_.load(); }
 
+	// Whether the texture shows the latest settings applied.
+	bool isShown() const { return shown.load() == requested.load(); }
+
 private:
-	bool copyIntoTexture(const PaintedCaption &caption);
+	struct Request {
+		CaptionLook look;
+		QSize size;
+		uint64_t number = 0;
+	};
+
+	void paintLatest(CaptionPainter &painter) override;
 
 	std::atomic<uint32_t> width_{0};
 	std::atomic<uint32_t> height_{0};
+	// Numbers of the settings applied and shown, counted from one.
+	std::atomic<uint64_t> requested{0};
+	std::atomic<uint64_t> shown{0};
 
-	// The thread that applies settings only (one at a time).
-	CaptionPainter painter;
+	QMutex requestLock;
+	Request request; // under requestLock: the latest settings applied
 
-	QMutex pendingLock;
-	PaintedCaption pendingCaption; // under pendingLock; a null image: nothing to show
-	std::atomic<bool> pending{false};
+	uint64_t painted = 0; // the painting thread only
 
-	// Graphics thread only.
-	gs_texture_t *texture = nullptr;
-	QRect textureBox; // the part of the texture drawn; empty: nothing
+	// In the graphics context.
+	CaptionTexture texture;
+
+	// Held while the source lives; the destructor first takes the source off it.
+	std::shared_ptr<CaptionPaintWorker> worker;
 };

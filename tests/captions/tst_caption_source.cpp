@@ -91,8 +91,12 @@ QImage renderSource(obs_source_t *source)
 	return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-// The host applies a video source's settings on its next video tick; two
-// ticks later the new image has been painted and uploaded.
+CaptionSource *captionSourceOf(obs_source_t *source)
+{
+	return static_cast<CaptionSource *>(obs_obj_get_data(source));
+}
+
+// The host calls the tick callbacks before it ticks the sources.
 void tick_counter(void *param, float)
 {
 	static_cast<std::atomic<int> *>(param)->fetch_add(1);
@@ -126,6 +130,7 @@ private slots:
 	void frameShowsOnlyTheLatestCaption();
 	void painterKeepsNothingOfTheCaptionBefore_data();
 	void painterKeepsNothingOfTheCaptionBefore();
+	void sourceGoesWhileItsCaptionsArePainted();
 
 private:
 	void setStyle(const QString &alignment, int opacity = 100);
@@ -133,6 +138,9 @@ private:
 	// Shows the text and waits for the host to have drawn it.
 	QImage show(const QString &text);
 	void waitTicks(int ticks);
+	// Waits for the host to have applied the source's latest settings, and
+	// for the source to have painted them into its texture.
+	void waitShown(obs_source_t *source);
 
 	QTemporaryDir home;
 	QTemporaryDir tempFolder;
@@ -189,10 +197,17 @@ void TestCaptionSource::waitTicks(int count)
 	QTRY_VERIFY_WITH_TIMEOUT(ticks.load() >= until, kFrameWaitMs);
 }
 
+void TestCaptionSource::waitShown(obs_source_t *source)
+{
+	// The host applies a video source's settings on its next video tick.
+	waitTicks(2);
+	QTRY_VERIFY_WITH_TIMEOUT(captionSourceOf(source)->isShown(), kFrameWaitMs);
+}
+
 QImage TestCaptionSource::show(const QString &text)
 {
 	manager->onCaption(kSpanish, text, 0.0, 1, false);
-	waitTicks(2);
+	waitShown(spanishSource());
 	return renderSource(spanishSource());
 }
 
@@ -334,7 +349,7 @@ void TestCaptionSource::clearedCaptionDrawsNothing()
 	QVERIFY(!drawnBox(show(QStringLiteral("Hola"))).isEmpty());
 
 	manager->onCaptionCleared(kSpanish);
-	waitTicks(2);
+	waitShown(spanishSource());
 
 	const QImage image = renderSource(spanishSource());
 	QCOMPARE(image.size(), QSize(kWidth, kHeight));
@@ -489,6 +504,28 @@ void TestCaptionSource::painterKeepsNothingOfTheCaptionBefore()
 
 	QVERIFY(second == CaptionPainter().paint(look, area).image);
 	QVERIFY(held == CaptionPainter().paint(first, sizeBefore).image);
+}
+
+// A source released while the painting thread works for it, as when a
+// language is removed in the middle of a caption stream.
+void TestCaptionSource::sourceGoesWhileItsCaptionsArePainted()
+{
+	constexpr int kSources = 8;
+	constexpr int kChanges = 4;
+	CaptionLook look = manager->captionLook(kSpanish);
+	for (int i = 0; i < kSources; ++i) {
+		OBSDataAutoRelease settings = obs_data_create();
+		look.text = QStringLiteral("Hola mundo ").repeated(40);
+		look.writeTo(settings);
+		OBSSourceAutoRelease source = obs_source_create_private(CaptionSource::kTypeId, "painted", settings);
+		QVERIFY(source);
+		CaptionSource *caption = captionSourceOf(source);
+		for (int change = 0; change < kChanges; ++change) {
+			look.text = QStringLiteral("Hola %1 ").arg(change).repeated(60);
+			look.writeTo(settings);
+			caption->update(settings);
+		}
+	}
 }
 
 QTEST_MAIN(TestCaptionSource)

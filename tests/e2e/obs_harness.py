@@ -28,6 +28,7 @@ from websockets.sync.client import connect
 SCENE = "Scene"
 MEDIA = "Speech"
 CANVAS = (1280, 720)
+FPS = 30
 OBS_START_SECONDS = 60
 OBS_QUIT_SECONDS = 5
 PLUGIN_READY_LINE = "[parlanta-obs] Parlanta plugin initialized"
@@ -359,7 +360,7 @@ class Obs:
         width, height = CANVAS
         self._write("basic/profiles/E2E/basic.ini",
                     f"[General]\nName=E2E\n[Video]\nBaseCX={width}\nBaseCY={height}\nOutputCX={width}\n"
-                    f"OutputCY={height}\nFPSType=0\nFPSCommon=30\n[Audio]\nSampleRate=48000\nChannelSetup=Stereo\n"
+                    f"OutputCY={height}\nFPSType=0\nFPSCommon={FPS}\n[Audio]\nSampleRate=48000\nChannelSetup=Stereo\n"
                     f"[Output]\nMode=Simple\n[SimpleOutput]\nFilePath={record_folder}\nRecFormat2=mkv\n"
                     "RecQuality=Stream\nRecEncoder=x264\nStreamEncoder=x264\nVBitrate=1500\nABitrate=128\n"
                     "Preset=ultrafast\n")
