@@ -17,7 +17,9 @@ constexpr const char *kDictionary = "cmudict-en-us.dict";
 
 }
 
-SpeechRecognizer::SpeechRecognizer(const QString &modelDir, QObject *parent) : QObject(parent)
+SpeechRecognizer::SpeechRecognizer(const QString &modelDir, QObject *parent) : QObject(parent), modelDir(modelDir) {}
+
+bool SpeechRecognizer::load()
 {
 	const QDir dir(modelDir);
 	const QByteArray hmm = dir.filePath(QString::fromLatin1(kAcousticModel)).toLocal8Bit();
@@ -30,9 +32,11 @@ SpeechRecognizer::SpeechRecognizer(const QString &modelDir, QObject *parent) : Q
 		decoder = ps_init(config);
 	if (!decoder) {
 		ServiceLog::error("cannot load the PocketSphinx model from %s", qUtf8Printable(modelDir));
-		return;
+		return false;
 	}
 	ps_start_utt(decoder);
+	ready.storeRelease(1);
+	return true;
 }
 
 SpeechRecognizer::~SpeechRecognizer()
