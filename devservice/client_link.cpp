@@ -64,7 +64,7 @@ ClientLink::~ClientLink()
 		relay->disconnect(this);
 }
 
-QTcpSocket *ClientLink::openInner()
+QTcpSocket *ClientLink::openPair()
 {
 	int pair[2];
 	if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -81,7 +81,6 @@ QTcpSocket *ClientLink::openInner()
 		onServiceBytes();
 		closeClient();
 	});
-	onClientBytes();
 	return inner;
 }
 
@@ -115,7 +114,7 @@ void ClientLink::onClientBytes()
 	if (done)
 		return;
 	const QByteArray bytes = client->readAll();
-	if (stalled || !relay)
+	if (stalled || refused)
 		return;
 	const FrameGuard::Verdict verdict = guard.feed(bytes);
 	if (!verdict.ok) {
@@ -134,11 +133,19 @@ void ClientLink::onClientBytes()
 		cut("its opening names a link");
 		return;
 	}
+	// The pair is made only now, so that a connection that never finishes its
+	// opening holds one file, not three.
+	QTcpSocket *inner = openPair();
+	if (!inner) {
+		cut("no socket pair for it");
+		return;
+	}
 	// Qt's server sees the pair, not the client: the header names the link it came through.
 	opening.insert(end + 2, QByteArray(kLinkHeader) + ": " + QByteArray::number(linkNumber) + "\r\n");
 	relay->write(opening);
 	opening.clear();
 	openingRelayed = true;
+	emit openingReady(inner);
 }
 
 int ClientLink::linkOf(const QByteArray &headerValue)
@@ -169,11 +176,24 @@ void ClientLink::refuseStream(const FrameGuard::Verdict &verdict)
 	ServiceLog::warning("connection %d from %s: %s, closed", linkNumber, qUtf8Printable(address.toString()),
 			    verdict.reason);
 	// The service's side of the stream ends here: nothing more of it goes out.
-	relay->disconnect(this);
-	relay->abort();
-	if (verdict.closeCode != 0)
-		client->write(closeFrame(verdict.closeCode, verdict.reason));
-	closeClient();
+	refused = true;
+	if (relay) {
+		relay->disconnect(this);
+		relay->abort();
+	}
+	if (verdict.closeCode == 0) {
+		closeClient();
+		return;
+	}
+	// The close frame goes out and the sending side is shut, while what the
+	// client still sends is read and dropped: closing with unread bytes would
+	// reset the connection and lose the close frame on the way.
+	client->write(closeFrame(verdict.closeCode, verdict.reason));
+	connect(client, &QTcpSocket::bytesWritten, this, [this] {
+		if (client->bytesToWrite() == 0)
+			::shutdown(static_cast<int>(client->socketDescriptor()), SHUT_WR);
+	});
+	QTimer::singleShot(kLingerMs, client, &QTcpSocket::abort);
 }
 
 void ClientLink::closeClient()

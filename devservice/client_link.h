@@ -28,14 +28,12 @@ public:
 	static constexpr qint64 kMaxMessageAfterAuth = 1024 * 1024;
 	// From the TCP connection to the end of the WebSocket opening.
 	static constexpr int kOpeningTimeoutMs = 3000;
-	// File descriptors one link holds: the client's socket and the pair.
+	// File descriptors an opened link holds: the client's socket and the pair.
 	static constexpr int kDescriptors = 3;
 
 	ClientLink(QTcpSocket *client, int number, QObject *parent);
 	~ClientLink() override;
 
-	// The socket the WebSocket server reads from; null when the pair cannot be made.
-	QTcpSocket *openInner();
 	// The scenario's faults of the opening: an HTTP refusal, or no answer at all.
 	void refuse(const QByteArray &answer);
 	void stall();
@@ -53,9 +51,12 @@ public:
 	void cut(const char *why);
 
 signals:
+	// The opening is whole: inner is the socket the WebSocket server is to read it from.
+	void openingReady(QTcpSocket *inner);
 	void finished(ClientLink *link);
 
 private:
+	QTcpSocket *openPair();
 	void onClientBytes();
 	void onServiceBytes();
 	void onOpeningTimeout();
@@ -72,6 +73,7 @@ private:
 	QHostAddress address;
 	int linkNumber;
 	bool stalled = false;
+	bool refused = false;
 	bool authenticated = false;
 	bool done = false;
 };

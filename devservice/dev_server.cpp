@@ -165,13 +165,8 @@ void DevServer::onTcpConnection()
 			break;
 		case Scenario::Handshake::StallAuth:
 		case Scenario::Handshake::Accept:
-			QTcpSocket *inner = link->openInner();
-			if (!inner) {
-				link->cut("no socket pair for it");
-				break;
-			}
 			stallAuthByLink.insert(link, handshake == Scenario::Handshake::StallAuth);
-			wsServer->handleConnection(inner);
+			connect(link, &ClientLink::openingReady, wsServer, &QWebSocketServer::handleConnection);
 			break;
 		}
 	}

@@ -18,7 +18,7 @@ void KeyThrottle::schedule(const QHostAddress &address, QObject *context, std::f
 	}
 	const qint64 turn = std::max(now, entry->nextTurnMs);
 	entry->nextTurnMs = turn + kIntervalMs;
-	QTimer::singleShot(static_cast<int>(turn - now), context, std::move(check));
+	QTimer::singleShot(static_cast<int>(turn - now), Qt::PreciseTimer, context, std::move(check));
 }
 
 void KeyThrottle::recordWrongKey(const QHostAddress &address)

@@ -157,8 +157,22 @@ QString RawWsClient::readType(int timeoutMs)
 	}
 }
 
+int RawWsClient::readCloseCode(int timeoutMs)
+{
+	const QDeadlineTimer deadline(timeoutMs);
+	for (;;) {
+		const Frame frame = readFrame(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
+		if (frame.opcode < 0)
+			return -1;
+		if (frame.opcode == kClose && frame.payload.size() >= 2)
+			return (static_cast<unsigned char>(frame.payload.at(0)) << 8) |
+			       static_cast<unsigned char>(frame.payload.at(1));
+	}
+}
+
 bool RawWsClient::waitClosed(int timeoutMs)
 {
+	socket.setReadBufferSize(0);
 	const QDeadlineTimer deadline(timeoutMs);
 	while (isOpen() && !deadline.hasExpired()) {
 		socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
@@ -170,4 +184,6 @@ bool RawWsClient::waitClosed(int timeoutMs)
 void RawWsClient::setReceiveBuffer(int bytes)
 {
 	socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
+	// Qt reads ahead into its own buffer while the event loop runs: that must stop too.
+	socket.setReadBufferSize(bytes);
 }

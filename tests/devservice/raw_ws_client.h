@@ -39,11 +39,13 @@ public:
 	Frame readFrame(int timeoutMs);
 	// The "type" of the next text message (close frames are skipped until the end).
 	QString readType(int timeoutMs);
+	// The code of the server's close frame (other frames are skipped), -1 when none came.
+	int readCloseCode(int timeoutMs);
 	// True once the server has closed the TCP connection (what it sent before is read and dropped).
 	bool waitClosed(int timeoutMs);
 	bool isOpen() const { return socket.state() == QAbstractSocket::ConnectedState; }
 
-	// The kernel's receive buffer, so that a client that stops reading is felt soon.
+	// The kernel's and Qt's receive buffers, so that a client that stops reading is felt soon.
 	void setReceiveBuffer(int bytes);
 
 	QTcpSocket socket;

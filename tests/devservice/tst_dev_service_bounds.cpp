@@ -1,42 +1,410 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The development service under load and abuse, run as its own process and
+// reached through real sockets, most of them written at the byte level: what a
+// connection costs before "auth", how much a client may announce and send,
+// how long an opening may take, what happens to a client that stops reading,
+// to wrong keys in a row, to malformed JSON, to unmasked frames and to more
+// connections than the process has files for. Every count and wait is bounded.
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <list>
 
 #include "devservice_process.h"
 #include "raw_ws_client.h"
+#include "session/ws_client.h"
 
 namespace {
-constexpr int kStartMs = 20000;
+
+constexpr int kStartMs = 30000;
 constexpr int kWaitMs = 5000;
+constexpr qint64 kMiB = 1024 * 1024;
+// The service's bounds, as its --help states them.
+constexpr int kOpeningTimeoutMs = 3000;
+constexpr int kAuthTimeoutMs = 5000;
+constexpr int kFreeWrongKeys = 3;
+constexpr int kWrongKeyIntervalMs = 1000;
+constexpr int kCloseProtocolError = 1002;
+constexpr int kCloseWrongData = 1007;
+constexpr int kCloseTooBig = 1009;
+// Time for a bound to act beyond its own length.
+constexpr int kSlackMs = 1500;
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+	QFile file(path);
+	return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A service playing a scenario written for the test.
+class ScenarioService {
+public:
+	explicit ScenarioService(const QJsonObject &scenario, const QStringList &extraArguments = {},
+				 int openFileLimit = 0)
+	{
+		const QString path = dir.filePath(QStringLiteral("scenario.json"));
+		service.setOpenFileLimit(openFileLimit);
+		started = writeFile(path, QJsonDocument(scenario).toJson()) &&
+			  service.start(QStringList{QStringLiteral("--scenario"), path} + extraArguments, kStartMs);
+	}
+
+	QTemporaryDir dir;
+	DevServiceProcess service;
+	bool started = false;
+};
+
+QJsonObject noEvents()
+{
+	return QJsonObject{{"events", QJsonArray()}};
+}
+
+// Waits for the service's log to show the text.
+bool logShows(DevServiceProcess &service, const char *text)
+{
+	return QTest::qWaitFor([&] { return service.log().contains(QLatin1String(text)); }, kWaitMs);
+}
+
+QString authErrorOf(RawWsClient &client, int timeoutMs)
+{
+	const RawWsClient::Frame frame = client.readFrame(timeoutMs);
+	const QJsonObject message = QJsonDocument::fromJson(frame.payload).object();
+	return message.value("type").toString() == QLatin1String("auth_error") ? message.value("error").toString()
+									       : QString();
+}
+
+// The plug-in's session client, on the test's thread.
+class Client {
+public:
+	Client() { qRegisterMetaType<WsState>("WsState"); }
+	~Client() { client.disconnectFromServer(); }
+
+	void connect(const QUrl &url)
+	{
+		client.connectToServer(DevServiceProcess::kKey, url.toString(), QStringLiteral("en"), QJsonArray(),
+				       QStringLiteral("translated"));
+	}
+	bool waitFor(WsState state, int timeoutMs = kWaitMs)
+	{
+		return QTest::qWaitFor([&] { return client.currentState() == state; }, timeoutMs);
+	}
+
+	WSClient client{nullptr};
+	QSignalSpy errors{&client, &WSClient::errorOccurred};
+};
+
 }
 
 class TestDevServiceBounds : public QObject {
 	Q_OBJECT
 
 private slots:
-	void probe();
+	void connectionsBeforeAuthLoadNoRecogniser();
+	void sessionsBeyondTheBoundAreRefusedWithAReason();
+	void oversizeFramesAreRefusedFromTheirHeader_data();
+	void oversizeFramesAreRefusedFromTheirHeader();
+	void unmaskedClientFramesAreRefused_data();
+	void unmaskedClientFramesAreRefused();
+	void malformedJsonIsAnsweredAndClosed_data();
+	void malformedJsonIsAnsweredAndClosed();
+	void unfinishedOpeningsAndSilentSocketsAreClosed();
+	void clientThatStopsReadingIsCut();
+	void wrongKeysFromAnAddressAreSlowed();
+	void moreConnectionsThanFilesNeitherSpinNorLockOut();
 };
 
-void TestDevServiceBounds::probe()
+// Recognisers are lent only to authenticated sessions: twenty openings without
+// "auth" cost the live service next to nothing.
+void TestDevServiceBounds::connectionsBeforeAuthLoadNoRecogniser()
 {
-	QTemporaryDir dir;
-	QFile f(dir.filePath("s.json"));
-	QVERIFY(f.open(QIODevice::WriteOnly));
-	f.write(R"({"events":[]})");
-	f.close();
 	DevServiceProcess service;
-	QVERIFY(service.start({"--scenario", dir.filePath("s.json"), "--verbose"}, kStartMs));
+	QVERIFY(service.start({QStringLiteral("--live")}, kStartMs));
+	const qint64 before = service.residentBytes();
+	std::list<RawWsClient> clients(20);
+	for (RawWsClient &client : clients)
+		QVERIFY(client.open(service.url(), kWaitMs));
+	QTest::qWait(300);
+	const qint64 open = service.residentBytes();
+	qInfo("live service: %.1f MB resident, %.1f MB with 20 unauthenticated connections", before / 1e6, open / 1e6);
+	QVERIFY2(open - before < 20 * kMiB, qPrintable(QString::number((open - before) / 1e6)));
+	QVERIFY(!service.log().contains(QLatin1String("loading recogniser")));
+
+	RawWsClient good;
+	QVERIFY(good.open(service.url(), kWaitMs));
+	good.sendAuth(DevServiceProcess::kKey);
+	QCOMPARE(good.readType(kWaitMs), QStringLiteral("auth_ok"));
+}
+
+void TestDevServiceBounds::sessionsBeyondTheBoundAreRefusedWithAReason()
+{
+	ScenarioService scenario(noEvents(), {QStringLiteral("--max-sessions"), QStringLiteral("2")});
+	QVERIFY(scenario.started);
+	Client first;
+	Client second;
+	first.connect(scenario.service.url());
+	second.connect(scenario.service.url());
+	QVERIFY(first.waitFor(WsState::Connected));
+	QVERIFY(second.waitFor(WsState::Connected));
+	Client third;
+	third.connect(scenario.service.url());
+	QTRY_COMPARE_WITH_TIMEOUT(third.errors.count(), 1, kWaitMs);
+	QCOMPARE(third.errors.at(0).at(0).toString(),
+		 QStringLiteral("Auth failed: The service is busy: all 2 sessions are in use; try again later"));
+	QVERIFY(third.waitFor(WsState::Disconnected));
+
+	// A place that frees up serves the next session.
+	first.client.disconnectFromServer();
+	QVERIFY(first.waitFor(WsState::Disconnected));
+	Client fourth;
+	QTest::qWait(200);
+	fourth.connect(scenario.service.url());
+	QVERIFY(fourth.waitFor(WsState::Connected));
+}
+
+void TestDevServiceBounds::oversizeFramesAreRefusedFromTheirHeader_data()
+{
+	QTest::addColumn<bool>("authFirst");
+	QTest::addColumn<int>("opcode");
+	QTest::addColumn<qint64>("announced");
+	QTest::newRow("300 MiB binary frame before auth") << false << RawWsClient::kBinary << 300 * kMiB;
+	QTest::newRow("128 MiB text message before auth") << false << RawWsClient::kText << 128 * kMiB;
+	QTest::newRow("64 KiB binary frame before auth") << false << RawWsClient::kBinary << 64 * 1024ll;
+	QTest::newRow("300 MiB binary frame after auth") << true << RawWsClient::kBinary << 300 * kMiB;
+	QTest::newRow("2 MiB text message after auth") << true << RawWsClient::kText << 2 * kMiB;
+}
+
+// The frame announces its length and a few MB follow: the service must refuse
+// it from the header, hold none of it, and close the socket.
+void TestDevServiceBounds::oversizeFramesAreRefusedFromTheirHeader()
+{
+	QFETCH(bool, authFirst);
+	QFETCH(int, opcode);
+	QFETCH(qint64, announced);
+	ScenarioService scenario(noEvents());
+	QVERIFY(scenario.started);
+	const qint64 before = scenario.service.residentBytes();
 	RawWsClient client;
-	QVERIFY(client.open(service.url(), kWaitMs));
-	client.sendAuth(DevServiceProcess::kKey);
-	qInfo() << "type" << client.readType(2000) << client.isOpen();
-	RawWsClient big;
-	QVERIFY(big.open(service.url(), kWaitMs));
-	big.announceFrame(RawWsClient::kBinary, 300ll << 20);
-	QByteArray chunk(1 << 20, 'a');
-	for (int i = 0; i < 8; ++i)
-		qInfo() << "write" << big.writeRaw(chunk, 2000) << service.residentBytes() / 1e6;
-	QTest::qWait(500);
-	qInfo().noquote() << service.log();
+	QVERIFY(client.open(scenario.service.url(), kWaitMs));
+	if (authFirst) {
+		client.sendAuth(DevServiceProcess::kKey);
+		QCOMPARE(client.readType(kWaitMs), QStringLiteral("auth_ok"));
+	}
+	client.announceFrame(opcode, announced);
+	const QByteArray piece(kMiB, 'a');
+	qint64 written = 0;
+	for (int i = 0; i < 4 && client.writeRaw(piece, 1000); ++i)
+		written += piece.size();
+	QCOMPARE(client.readCloseCode(kWaitMs), kCloseTooBig);
+	QVERIFY(client.waitClosed(kWaitMs));
+	const qint64 after = scenario.service.residentBytes();
+	qInfo("%lld bytes written after the header; service %.1f MB before, %.1f MB after",
+	      static_cast<long long>(written), before / 1e6, after / 1e6);
+	QVERIFY2(after - before < 32 * kMiB, qPrintable(QString::number((after - before) / 1e6)));
+	QVERIFY(logShows(scenario.service, "too large, closed"));
+}
+
+void TestDevServiceBounds::unmaskedClientFramesAreRefused_data()
+{
+	QTest::addColumn<bool>("authFirst");
+	QTest::newRow("before auth") << false;
+	QTest::newRow("after auth") << true;
+}
+
+void TestDevServiceBounds::unmaskedClientFramesAreRefused()
+{
+	QFETCH(bool, authFirst);
+	ScenarioService scenario(noEvents());
+	QVERIFY(scenario.started);
+	RawWsClient client;
+	QVERIFY(client.open(scenario.service.url(), kWaitMs));
+	if (authFirst) {
+		client.sendAuth(DevServiceProcess::kKey);
+		QCOMPARE(client.readType(kWaitMs), QStringLiteral("auth_ok"));
+		client.sendFrame(RawWsClient::kBinary, QByteArray(320, '\x01'), false);
+	} else {
+		const QJsonObject auth{{"type", "auth"}, {"apiKey", DevServiceProcess::kKey}};
+		client.sendFrame(RawWsClient::kText, QJsonDocument(auth).toJson(QJsonDocument::Compact), false);
+	}
+	QCOMPARE(client.readCloseCode(kWaitMs), kCloseProtocolError);
+	QVERIFY(client.waitClosed(kWaitMs));
+	QVERIFY(logShows(scenario.service, "unmasked client frame"));
+}
+
+void TestDevServiceBounds::malformedJsonIsAnsweredAndClosed_data()
+{
+	QTest::addColumn<bool>("authFirst");
+	QTest::addColumn<QByteArray>("text");
+	QTest::addColumn<QString>("answer");
+	QTest::newRow("cut-off object before auth")
+		<< false << QByteArray(R"({"type":"auth",)") << QStringLiteral("Bad message: ");
+	QTest::newRow("array before auth")
+		<< false << QByteArray("[1,2]") << QStringLiteral("Bad message: not a JSON object");
+	QTest::newRow("cut-off object after auth") << true << QByteArray(R"({"type":"config_update")") << QString();
+}
+
+// Before "auth", the refusal the plug-in shows as "Auth failed: Bad message: …";
+// either way the connection ends with 1007.
+void TestDevServiceBounds::malformedJsonIsAnsweredAndClosed()
+{
+	QFETCH(bool, authFirst);
+	QFETCH(QByteArray, text);
+	QFETCH(QString, answer);
+	ScenarioService scenario(noEvents());
+	QVERIFY(scenario.started);
+	RawWsClient client;
+	QVERIFY(client.open(scenario.service.url(), kWaitMs));
+	if (authFirst) {
+		client.sendAuth(DevServiceProcess::kKey);
+		QCOMPARE(client.readType(kWaitMs), QStringLiteral("auth_ok"));
+	}
+	client.sendFrame(RawWsClient::kText, text);
+	if (!answer.isEmpty())
+		QVERIFY2(authErrorOf(client, kWaitMs).startsWith(answer), qPrintable(answer));
+	QCOMPARE(client.readCloseCode(kWaitMs), kCloseWrongData);
+	QVERIFY(client.waitClosed(kWaitMs));
+	QVERIFY(logShows(scenario.service, "malformed message"));
+}
+
+// Silent TCP connections, openings cut off halfway or too long, and openings
+// never followed by "auth" are all closed within their bounds.
+void TestDevServiceBounds::unfinishedOpeningsAndSilentSocketsAreClosed()
+{
+	ScenarioService scenario(noEvents());
+	QVERIFY(scenario.started);
+	const QUrl url = scenario.service.url();
+	QElapsedTimer clock;
+	clock.start();
+	std::list<RawWsClient> silent(20);
+	std::list<RawWsClient> halfOpened(20);
+	std::list<RawWsClient> noAuth(10);
+	for (RawWsClient &client : silent)
+		QVERIFY(client.connectTcp(url, kWaitMs));
+	for (RawWsClient &client : halfOpened) {
+		QVERIFY(client.connectTcp(url, kWaitMs));
+		client.sendPartialOpening(url);
+	}
+	for (RawWsClient &client : noAuth)
+		QVERIFY(client.open(url, kWaitMs));
+	RawWsClient endless;
+	QVERIFY(endless.connectTcp(url, kWaitMs));
+	QVERIFY(!endless.writeRaw("GET /ws/audio-pipeline HTTP/1.1\r\n" + QByteArray(16 * 1024, 'x'), 2000) ||
+		endless.waitClosed(kWaitMs));
+	QVERIFY(endless.waitClosed(kWaitMs));
+	QVERIFY(clock.elapsed() < kOpeningTimeoutMs);
+
+	for (RawWsClient &client : silent)
+		QVERIFY(client.waitClosed(static_cast<int>(kOpeningTimeoutMs + kSlackMs - clock.elapsed())));
+	for (RawWsClient &client : halfOpened)
+		QVERIFY(client.waitClosed(static_cast<int>(kOpeningTimeoutMs + kSlackMs - clock.elapsed())));
+	const qint64 openingsClosedMs = clock.elapsed();
+	QVERIFY2(openingsClosedMs >= kOpeningTimeoutMs - 500, qPrintable(QString::number(openingsClosedMs)));
+	for (RawWsClient &client : noAuth)
+		QVERIFY(client.waitClosed(static_cast<int>(kAuthTimeoutMs + kSlackMs - clock.elapsed())));
+	qInfo("openings closed after %lld ms, connections without auth after %lld ms",
+	      static_cast<long long>(openingsClosedMs), static_cast<long long>(clock.elapsed()));
+	QVERIFY(logShows(scenario.service, "no \"auth\" within"));
+	QVERIFY(scenario.service.running());
+}
+
+// A client that authenticates and then never reads while the service sends a
+// megabyte every 100 ms: the service cuts it, logs it, and its memory stays bounded.
+void TestDevServiceBounds::clientThatStopsReadingIsCut()
+{
+	ScenarioService scenario(QJsonObject{
+		{"repeatEvery", 0.1},
+		{"events",
+		 QJsonArray{QJsonObject{{"at", 0.0}, {"fault", "oversize"}, {"binary", true}, {"bytes", int(kMiB)}}}}});
+	QVERIFY(scenario.started);
+	const qint64 before = scenario.service.residentBytes();
+	RawWsClient reader;
+	reader.setReceiveBuffer(4096);
+	QVERIFY(reader.open(scenario.service.url(), kWaitMs));
+	reader.sendAuth(DevServiceProcess::kKey);
+	QElapsedTimer clock;
+	clock.start();
+	qint64 peak = 0;
+	const bool cut = QTest::qWaitFor(
+		[&] {
+			peak = std::max(peak, scenario.service.residentBytes());
+			return scenario.service.log().contains(QLatin1String("the client does not read"));
+		},
+		kWaitMs);
+	QVERIFY(cut);
+	const qint64 cutMs = clock.elapsed();
+	QTest::qWait(300);
+	const qint64 after = scenario.service.residentBytes();
+	qInfo("cut after %lld ms; service %.1f MB before, at most %.1f MB, %.1f MB after",
+	      static_cast<long long>(cutMs), before / 1e6, peak / 1e6, after / 1e6);
+	QVERIFY2(peak - before < 64 * kMiB, qPrintable(QString::number(peak / 1e6)));
+	QVERIFY(reader.waitClosed(kWaitMs));
+}
+
+// After a few wrong keys from one address its keys wait their turn, one a
+// second; a right key after them is still accepted.
+void TestDevServiceBounds::wrongKeysFromAnAddressAreSlowed()
+{
+	ScenarioService scenario(noEvents());
+	QVERIFY(scenario.started);
+	constexpr int kGuesses = 6;
+	std::list<RawWsClient> guesses(kGuesses);
+	for (RawWsClient &client : guesses)
+		QVERIFY(client.open(scenario.service.url(), kWaitMs));
+	QElapsedTimer clock;
+	clock.start();
+	for (RawWsClient &client : guesses)
+		client.sendAuth(QStringLiteral("dev_test_guess"));
+	RawWsClient right;
+	QVERIFY(right.open(scenario.service.url(), kWaitMs));
+	right.sendAuth(DevServiceProcess::kKey);
+	QList<qint64> refusedAtMs;
+	for (RawWsClient &client : guesses) {
+		QCOMPARE(authErrorOf(client, kGuesses * kWrongKeyIntervalMs + kSlackMs),
+			 QStringLiteral("Invalid API key"));
+		refusedAtMs.append(clock.elapsed());
+	}
+	QCOMPARE(right.readType(kWrongKeyIntervalMs + kSlackMs), QStringLiteral("auth_ok"));
+	const qint64 acceptedMs = clock.elapsed();
+	QStringList times;
+	for (qint64 ms : refusedAtMs)
+		times.append(QString::number(ms));
+	qInfo("refusals at %s ms; right key accepted at %lld ms", qPrintable(times.join(QLatin1Char(' '))),
+	      static_cast<long long>(acceptedMs));
+	for (int i = 0; i < kGuesses; ++i) {
+		const qint64 earliest = std::max(0, (i - kFreeWrongKeys + 1) * kWrongKeyIntervalMs - 150);
+		QVERIFY2(refusedAtMs.at(i) >= earliest,
+			 qPrintable(QStringLiteral("guess %1 at %2 ms").arg(i).arg(refusedAtMs.at(i))));
+	}
+	QVERIFY(refusedAtMs.at(kFreeWrongKeys - 1) < 500);
+	QVERIFY(logShows(scenario.service, "wrong keys from 127.0.0.1"));
+}
+
+// Ten times more silent connections than the file limit leaves room for: the
+// oldest make way, the service stays idle, and the plug-in still gets in.
+void TestDevServiceBounds::moreConnectionsThanFilesNeitherSpinNorLockOut()
+{
+	ScenarioService scenario(noEvents(), {}, 256);
+	QVERIFY(scenario.started);
+	const QUrl url = scenario.service.url();
+	std::list<RawWsClient> silent(400);
+	for (RawWsClient &client : silent)
+		client.socket.connectToHost(url.host(), static_cast<quint16>(url.port()));
+	QTest::qWait(1000);
+	const double processorBefore = scenario.service.processorSeconds();
+	QTest::qWait(1000);
+	const double busySeconds = scenario.service.processorSeconds() - processorBefore;
+	Client client;
+	client.connect(url);
+	QVERIFY(client.waitFor(WsState::Connected));
+	int open = 0;
+	for (RawWsClient &raw : silent)
+		open += raw.isOpen() ? 1 : 0;
+	qInfo("400 silent connections at a limit of 256 files: %d open, %.2f s of processor time in 1 s", open,
+	      busySeconds);
+	QVERIFY2(busySeconds < 0.2, qPrintable(QString::number(busySeconds)));
+	QVERIFY(open < 100);
 }
 
 QTEST_GUILESS_MAIN(TestDevServiceBounds)
