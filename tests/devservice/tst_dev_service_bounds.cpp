@@ -136,6 +136,7 @@ void TestDevServiceBounds::connectionsBeforeAuthLoadNoRecogniser()
 	QVERIFY(good.open(service.url(), kWaitMs));
 	good.sendAuth(DevServiceProcess::kKey);
 	QCOMPARE(good.readType(kWaitMs), QStringLiteral("auth_ok"));
+	QVERIFY(service.stop());
 }
 
 void TestDevServiceBounds::sessionsBeyondTheBoundAreRefusedWithAReason()
@@ -162,6 +163,7 @@ void TestDevServiceBounds::sessionsBeyondTheBoundAreRefusedWithAReason()
 	QTest::qWait(200);
 	fourth.connect(scenario.service.url());
 	QVERIFY(fourth.waitFor(WsState::Connected));
+	QVERIFY(scenario.service.stop());
 }
 
 void TestDevServiceBounds::oversizeFramesAreRefusedFromTheirHeader_data()
@@ -204,6 +206,7 @@ void TestDevServiceBounds::oversizeFramesAreRefusedFromTheirHeader()
 	      static_cast<long long>(written), before / 1e6, after / 1e6);
 	QVERIFY2(after - before < 32 * kMiB, qPrintable(QString::number((after - before) / 1e6)));
 	QVERIFY(logShows(scenario.service, "too large, closed"));
+	QVERIFY(scenario.service.stop());
 }
 
 void TestDevServiceBounds::unmaskedClientFramesAreRefused_data()
@@ -231,6 +234,7 @@ void TestDevServiceBounds::unmaskedClientFramesAreRefused()
 	QCOMPARE(client.readCloseCode(kWaitMs), kCloseProtocolError);
 	QVERIFY(client.waitClosed(kWaitMs));
 	QVERIFY(logShows(scenario.service, "unmasked client frame"));
+	QVERIFY(scenario.service.stop());
 }
 
 void TestDevServiceBounds::malformedJsonIsAnsweredAndClosed_data()
@@ -266,6 +270,7 @@ void TestDevServiceBounds::malformedJsonIsAnsweredAndClosed()
 	QCOMPARE(client.readCloseCode(kWaitMs), kCloseWrongData);
 	QVERIFY(client.waitClosed(kWaitMs));
 	QVERIFY(logShows(scenario.service, "malformed message"));
+	QVERIFY(scenario.service.stop());
 }
 
 // Silent TCP connections, openings cut off halfway or too long, and openings
@@ -306,7 +311,7 @@ void TestDevServiceBounds::unfinishedOpeningsAndSilentSocketsAreClosed()
 	qInfo("openings closed after %lld ms, connections without auth after %lld ms",
 	      static_cast<long long>(openingsClosedMs), static_cast<long long>(clock.elapsed()));
 	QVERIFY(logShows(scenario.service, "no \"auth\" within"));
-	QVERIFY(scenario.service.running());
+	QVERIFY(scenario.service.stop());
 }
 
 // A client that authenticates and then never reads while the service sends a
@@ -340,6 +345,7 @@ void TestDevServiceBounds::clientThatStopsReadingIsCut()
 	      static_cast<long long>(cutMs), before / 1e6, peak / 1e6, after / 1e6);
 	QVERIFY2(peak - before < 64 * kMiB, qPrintable(QString::number(peak / 1e6)));
 	QVERIFY(reader.waitClosed(kWaitMs));
+	QVERIFY(scenario.service.stop());
 }
 
 // After a few wrong keys from one address its keys wait their turn, one a
@@ -379,6 +385,7 @@ void TestDevServiceBounds::wrongKeysFromAnAddressAreSlowed()
 	}
 	QVERIFY(refusedAtMs.at(kFreeWrongKeys - 1) < 500);
 	QVERIFY(logShows(scenario.service, "wrong keys from 127.0.0.1"));
+	QVERIFY(scenario.service.stop());
 }
 
 // Ten times more silent connections than the file limit leaves room for: the
@@ -405,6 +412,7 @@ void TestDevServiceBounds::moreConnectionsThanFilesNeitherSpinNorLockOut()
 	      busySeconds);
 	QVERIFY2(busySeconds < 0.2, qPrintable(QString::number(busySeconds)));
 	QVERIFY(open < 100);
+	QVERIFY(scenario.service.stop());
 }
 
 QTEST_GUILESS_MAIN(TestDevServiceBounds)
