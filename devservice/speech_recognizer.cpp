@@ -7,6 +7,7 @@
 #include <sphinxbase/err.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -32,6 +33,8 @@ SpeechRecognizer::SpeechRecognizer(const QString &modelDir, QObject *parent) : Q
 
 bool SpeechRecognizer::load()
 {
+	QElapsedTimer clock;
+	clock.start();
 	const QDir dir(modelDir);
 	const QByteArray hmm = dir.filePath(QString::fromLatin1(kAcousticModel)).toLocal8Bit();
 	const QByteArray lm = dir.filePath(QString::fromLatin1(kLanguageModel)).toLocal8Bit();
@@ -49,6 +52,7 @@ bool SpeechRecognizer::load()
 	}
 	ps_start_utt(decoder);
 	ready.storeRelease(1);
+	ServiceLog::info("speech model loaded in %lld ms", static_cast<long long>(clock.elapsed()));
 	return true;
 }
 

@@ -20,6 +20,13 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer keeps freed memory in quarantine: resident size
+// says nothing about what the service holds, so it is printed, not bounded.
+constexpr bool kMemoryTells = false;
+#else
+constexpr bool kMemoryTells = true;
+#endif
 constexpr int kStartMs = 30000;
 constexpr int kWaitMs = 5000;
 constexpr qint64 kMiB = 1024 * 1024;
@@ -129,7 +136,8 @@ void TestDevServiceBounds::connectionsBeforeAuthLoadNoRecogniser()
 	QTest::qWait(300);
 	const qint64 open = service.residentBytes();
 	qInfo("live service: %.1f MB resident, %.1f MB with 20 unauthenticated connections", before / 1e6, open / 1e6);
-	QVERIFY2(open - before < 20 * kMiB, qPrintable(QString::number((open - before) / 1e6)));
+	// Less than one recogniser's model (about 95 MB) for all twenty.
+	QVERIFY2(!kMemoryTells || open - before < 20 * kMiB, qPrintable(QString::number((open - before) / 1e6)));
 	QVERIFY(!service.log().contains(QLatin1String("loading recogniser")));
 
 	RawWsClient good;
@@ -204,7 +212,7 @@ void TestDevServiceBounds::oversizeFramesAreRefusedFromTheirHeader()
 	const qint64 after = scenario.service.residentBytes();
 	qInfo("%lld bytes written after the header; service %.1f MB before, %.1f MB after",
 	      static_cast<long long>(written), before / 1e6, after / 1e6);
-	QVERIFY2(after - before < 32 * kMiB, qPrintable(QString::number((after - before) / 1e6)));
+	QVERIFY2(!kMemoryTells || after - before < 32 * kMiB, qPrintable(QString::number((after - before) / 1e6)));
 	QVERIFY(logShows(scenario.service, "too large, closed"));
 	QVERIFY(scenario.service.stop());
 }
@@ -343,7 +351,7 @@ void TestDevServiceBounds::clientThatStopsReadingIsCut()
 	const qint64 after = scenario.service.residentBytes();
 	qInfo("cut after %lld ms; service %.1f MB before, at most %.1f MB, %.1f MB after",
 	      static_cast<long long>(cutMs), before / 1e6, peak / 1e6, after / 1e6);
-	QVERIFY2(peak - before < 64 * kMiB, qPrintable(QString::number(peak / 1e6)));
+	QVERIFY2(!kMemoryTells || peak - before < 64 * kMiB, qPrintable(QString::number(peak / 1e6)));
 	QVERIFY(reader.waitClosed(kWaitMs));
 	QVERIFY(scenario.service.stop());
 }

@@ -361,6 +361,9 @@ void TestDevServiceLive::fourSessionsAtOnceEachGetCaptionsWithinASecond()
 	}
 	for (const auto &client : clients)
 		QTRY_COMPARE_WITH_TIMEOUT(client->currentState(), WsState::Connected, kStartMs);
+	// A place's model is loaded once, when its first session comes; the
+	// bound is for sessions that run, so the speech starts once all are loaded.
+	QTRY_COMPARE_WITH_TIMEOUT(service.log().count(QLatin1String("speech model loaded")), kSessions, kStartMs);
 
 	qsizetype sentSamples = 0;
 	const qsizetype totalSamples = stream.size() / 2;
