@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,7 +54,10 @@ ClientLink::ClientLink(QTcpSocket *client, int number, QObject *parent)
 	connect(openingTimer, &QTimer::timeout, this, &ClientLink::onOpeningTimeout);
 	openingTimer->start(kOpeningTimeoutMs);
 	connect(client, &QTcpSocket::readyRead, this, &ClientLink::onClientBytes);
-	connect(client, &QTcpSocket::bytesWritten, this, &ClientLink::onServiceBytes);
+	connect(client, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
+		written += bytes;
+		onServiceBytes();
+	});
 	connect(client, &QTcpSocket::disconnected, this, &ClientLink::finish);
 }
 
@@ -104,9 +109,25 @@ void ClientLink::setAuthenticated()
 	guard.setLimits(kMaxFrameAfterAuth, kMaxMessageAfterAuth);
 }
 
+// What the kernel has sent but the client has not acknowledged counts as
+// waiting too: a client that stops reading first fills the kernel's buffers,
+// several megabytes on the loopback, where Qt's counts do not see it.
+qint64 ClientLink::unacknowledged() const
+{
+	int bytes = 0;
+	if (::ioctl(static_cast<int>(client->socketDescriptor()), SIOCOUTQ, &bytes) != 0)
+		return 0;
+	return bytes;
+}
+
 qint64 ClientLink::queuedToClient() const
 {
-	return client->bytesToWrite() + (relay ? relay->bytesAvailable() : 0);
+	return client->bytesToWrite() + unacknowledged() + (relay ? relay->bytesAvailable() : 0);
+}
+
+qint64 ClientLink::takenByClient() const
+{
+	return written - unacknowledged();
 }
 
 void ClientLink::onClientBytes()

@@ -45,8 +45,9 @@ public:
 	// The request header by which the WebSocket server's side finds the link.
 	static constexpr const char *kLinkHeader = "X-Parlanta-Link";
 	static int linkOf(const QByteArray &headerValue);
-	// Bytes on their way to the client that it has not taken yet.
+	// Bytes on their way to the client that it has not taken yet, and all it has taken.
 	qint64 queuedToClient() const;
+	qint64 takenByClient() const;
 	// Ends the connection at once; `why` goes to the log.
 	void cut(const char *why);
 
@@ -61,6 +62,7 @@ private:
 	void onServiceBytes();
 	void onOpeningTimeout();
 	void refuseStream(const FrameGuard::Verdict &verdict);
+	qint64 unacknowledged() const;
 	void closeClient();
 	void finish();
 
@@ -72,6 +74,7 @@ private:
 	bool openingRelayed = false;
 	QHostAddress address;
 	int linkNumber;
+	qint64 written = 0;
 	bool stalled = false;
 	bool refused = false;
 	bool authenticated = false;

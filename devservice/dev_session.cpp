@@ -63,7 +63,6 @@ DevSession::DevSession(QWebSocket *socket, ClientLink *link, DevServer *server, 
 	connect(socket, &QWebSocket::textMessageReceived, this, &DevSession::onText);
 	connect(socket, &QWebSocket::binaryMessageReceived, this, &DevSession::onBinary);
 	connect(socket, &QWebSocket::disconnected, this, &DevSession::onDisconnected);
-	connect(socket, &QWebSocket::bytesWritten, this, [this] { sinceWritten.start(); });
 	authTimer->setSingleShot(true);
 	connect(authTimer, &QTimer::timeout, this, [this] {
 		ServiceLog::warning("session %d: no \"auth\" within %d ms, closed", this->number, kAuthTimeoutMs);
@@ -72,7 +71,7 @@ DevSession::DevSession(QWebSocket *socket, ClientLink *link, DevServer *server, 
 	authTimer->start(kAuthTimeoutMs);
 	connect(queueTimer, &QTimer::timeout, this, &DevSession::checkQueue);
 	queueTimer->start(kQueueCheckMs);
-	sinceWritten.start();
+	sinceTaken.start();
 	ServiceLog::info("session %d: connected from %s", number,
 			 qUtf8Printable(link ? link->peerAddress().toString() : QString()));
 }
@@ -226,20 +225,22 @@ void DevSession::onBinary(const QByteArray &frame)
 // process; past a size, or when nothing has moved for a while, the session is cut.
 void DevSession::checkQueue()
 {
-	const qint64 queued = socket->bytesToWrite() + (link ? link->queuedToClient() : 0);
-	if (queued == 0) {
-		sinceWritten.start();
+	if (!link)
 		return;
+	const qint64 queued = socket->bytesToWrite() + link->queuedToClient();
+	const qint64 taken = link->takenByClient();
+	if (queued == 0 || taken != takenBefore) {
+		takenBefore = taken;
+		sinceTaken.start();
 	}
-	if (queued <= kMaxQueuedBytes && sinceWritten.elapsed() <= kMaxStalledMs)
+	if (queued <= kMaxQueuedBytes && sinceTaken.elapsed() <= kMaxStalledMs)
 		return;
 	ServiceLog::warning("session %d: the client does not read: %lld bytes waiting, none taken for %lld ms; "
 			    "session cut",
-			    number, static_cast<long long>(queued), static_cast<long long>(sinceWritten.elapsed()));
+			    number, static_cast<long long>(queued), static_cast<long long>(sinceTaken.elapsed()));
 	end();
 	queueTimer->stop();
-	if (link)
-		link->cut("the client does not read");
+	link->cut("the client does not read");
 	socket->abort();
 }
 

@@ -38,7 +38,7 @@ public:
 	static constexpr int kAuthTimeoutMs = 5000;
 	// What may wait for a client that does not read, and for how long.
 	static constexpr qint64 kMaxQueuedBytes = 8 * 1024 * 1024;
-	static constexpr int kMaxStalledMs = 10000;
+	static constexpr int kMaxStalledMs = 5000;
 
 	// What the session serves: a scenario, or the live pipeline with the
 	// service's translators (its recogniser is lent once "auth" is accepted).
@@ -80,7 +80,8 @@ private:
 	ClipSender *clips;
 	QTimer *authTimer;
 	QTimer *queueTimer;
-	QElapsedTimer sinceWritten;
+	QElapsedTimer sinceTaken;
+	qint64 takenBefore = 0;
 	SpeechWorker *worker = nullptr;
 	ScenarioPlayer *player = nullptr;
 	LivePipeline *live = nullptr;

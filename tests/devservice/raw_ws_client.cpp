@@ -8,6 +8,11 @@
 
 #include <algorithm>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr char kMask[4] = {0x12, 0x34, 0x56, 0x78};
@@ -44,8 +49,28 @@ QByteArray header(int opcode, qint64 length, bool masked)
 
 bool RawWsClient::connectTcp(const QUrl &url, int timeoutMs)
 {
-	socket.connectToHost(url.host(), static_cast<quint16>(url.port()));
-	return socket.waitForConnected(timeoutMs);
+	if (receiveBuffer <= 0) {
+		socket.connectToHost(url.host(), static_cast<quint16>(url.port()));
+		return socket.waitForConnected(timeoutMs);
+	}
+	// The kernel's receive buffer must be small before the connection opens:
+	// its window is agreed then.
+	const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (descriptor < 0)
+		return false;
+	::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+	sockaddr_in address{};
+	address.sin_family = AF_INET;
+	address.sin_port = htons(static_cast<quint16>(url.port()));
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (::connect(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0 ||
+	    !socket.setSocketDescriptor(descriptor)) {
+		::close(descriptor);
+		return false;
+	}
+	// Qt reads ahead into its own buffer while the event loop runs: that must stop too.
+	socket.setReadBufferSize(receiveBuffer);
+	return true;
 }
 
 bool RawWsClient::open(const QUrl &url, int timeoutMs)
@@ -183,7 +208,5 @@ bool RawWsClient::waitClosed(int timeoutMs)
 
 void RawWsClient::setReceiveBuffer(int bytes)
 {
-	socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
-	// Qt reads ahead into its own buffer while the event loop runs: that must stop too.
-	socket.setReadBufferSize(bytes);
+	receiveBuffer = bytes;
 }

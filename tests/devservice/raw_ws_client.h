@@ -45,7 +45,8 @@ public:
 	bool waitClosed(int timeoutMs);
 	bool isOpen() const { return socket.state() == QAbstractSocket::ConnectedState; }
 
-	// The kernel's and Qt's receive buffers, so that a client that stops reading is felt soon.
+	// The kernel's and Qt's receive buffers for the next connection, so that a
+	// client that stops reading is felt soon.
 	void setReceiveBuffer(int bytes);
 
 	QTcpSocket socket;
@@ -54,4 +55,5 @@ private:
 	bool takeFrame(Frame *frame);
 
 	QByteArray received;
+	int receiveBuffer = 0;
 };

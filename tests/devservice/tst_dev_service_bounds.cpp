@@ -35,6 +35,7 @@ constexpr int kOpeningTimeoutMs = 3000;
 constexpr int kAuthTimeoutMs = 5000;
 constexpr int kFreeWrongKeys = 3;
 constexpr int kWrongKeyIntervalMs = 1000;
+constexpr int kMaxStalledMs = 5000;
 constexpr int kCloseProtocolError = 1002;
 constexpr int kCloseWrongData = 1007;
 constexpr int kCloseTooBig = 1009;
@@ -118,6 +119,7 @@ private slots:
 	void malformedJsonIsAnsweredAndClosed_data();
 	void malformedJsonIsAnsweredAndClosed();
 	void unfinishedOpeningsAndSilentSocketsAreClosed();
+	void clientThatStopsReadingIsCut_data();
 	void clientThatStopsReadingIsCut();
 	void wrongKeysFromAnAddressAreSlowed();
 	void moreConnectionsThanFilesNeitherSpinNorLockOut();
@@ -322,14 +324,36 @@ void TestDevServiceBounds::unfinishedOpeningsAndSilentSocketsAreClosed()
 	QVERIFY(scenario.service.stop());
 }
 
-// A client that authenticates and then never reads while the service sends a
-// megabyte every 100 ms: the service cuts it, logs it, and its memory stays bounded.
+void TestDevServiceBounds::clientThatStopsReadingIsCut_data()
+{
+	const QString words = QStringLiteral("one two three four five six seven eight nine ten ").repeated(6);
+	QTest::addColumn<QJsonObject>("events");
+	QTest::addColumn<int>("earliestMs");
+	QTest::addColumn<int>("latestMs");
+	// Past the size bound at once.
+	QTest::newRow("a megabyte every 100 ms")
+		<< QJsonObject{{"repeatEvery", 0.1},
+			       {"events",
+				QJsonArray{QJsonObject{
+					{"at", 0.0}, {"fault", "oversize"}, {"binary", true}, {"bytes", int(kMiB)}}}}}
+		<< 0 << kMaxStalledMs / 2;
+	// Speech holds back in its clip while the client is behind, so only the time bound cuts it.
+	QTest::newRow("a long speech clip") << QJsonObject{{"events", QJsonArray{QJsonObject{{"at", 0.0},
+											     {"type", "speech"},
+											     {"language", "en"},
+											     {"clipId", 1},
+											     {"text", words}}}}}
+					    << kMaxStalledMs - 500 << kMaxStalledMs + kSlackMs;
+}
+
+// A client that authenticates and then never reads: the service cuts it,
+// logs it, and its memory stays bounded.
 void TestDevServiceBounds::clientThatStopsReadingIsCut()
 {
-	ScenarioService scenario(QJsonObject{
-		{"repeatEvery", 0.1},
-		{"events",
-		 QJsonArray{QJsonObject{{"at", 0.0}, {"fault", "oversize"}, {"binary", true}, {"bytes", int(kMiB)}}}}});
+	QFETCH(QJsonObject, events);
+	QFETCH(int, earliestMs);
+	QFETCH(int, latestMs);
+	ScenarioService scenario(events);
 	QVERIFY(scenario.started);
 	const qint64 before = scenario.service.residentBytes();
 	RawWsClient reader;
@@ -339,18 +363,16 @@ void TestDevServiceBounds::clientThatStopsReadingIsCut()
 	QElapsedTimer clock;
 	clock.start();
 	qint64 peak = 0;
-	const bool cut = QTest::qWaitFor(
+	QVERIFY(QTest::qWaitFor(
 		[&] {
 			peak = std::max(peak, scenario.service.residentBytes());
 			return scenario.service.log().contains(QLatin1String("the client does not read"));
 		},
-		kWaitMs);
-	QVERIFY(cut);
+		latestMs));
 	const qint64 cutMs = clock.elapsed();
-	QTest::qWait(300);
-	const qint64 after = scenario.service.residentBytes();
-	qInfo("cut after %lld ms; service %.1f MB before, at most %.1f MB, %.1f MB after",
-	      static_cast<long long>(cutMs), before / 1e6, peak / 1e6, after / 1e6);
+	qInfo("cut after %lld ms; service %.1f MB before, at most %.1f MB", static_cast<long long>(cutMs), before / 1e6,
+	      peak / 1e6);
+	QVERIFY2(cutMs >= earliestMs, qPrintable(QString::number(cutMs)));
 	QVERIFY2(!kMemoryTells || peak - before < 64 * kMiB, qPrintable(QString::number(peak / 1e6)));
 	QVERIFY(reader.waitClosed(kWaitMs));
 	QVERIFY(scenario.service.stop());

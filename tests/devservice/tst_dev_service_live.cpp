@@ -347,7 +347,7 @@ void TestDevServiceLive::fourSessionsAtOnceEachGetCaptionsWithinASecond()
 	QList<QList<qint64>> captionAtMs(kSessions);
 	// What the service said, when the captions are late or missing.
 	auto report = qScopeGuard([&] {
-		if (QTest::currentTestFailed())
+		if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("SHOWLOG"))
 			qInfo().noquote() << service.log().right(5000);
 	});
 	for (int i = 0; i < kSessions; ++i) {
@@ -371,12 +371,19 @@ void TestDevServiceLive::fourSessionsAtOnceEachGetCaptionsWithinASecond()
 	QTimer pacer;
 	pacer.setTimerType(Qt::PreciseTimer);
 	pacer.setInterval(kFrameSamples * 1000 / kRate);
+	// When each sentence's end was handed to the clients: on a busy machine
+	// this test's own timer may be late, and that is no delay of the service.
+	QList<qint64> sentenceHandedMs;
 	QObject::connect(&pacer, &QTimer::timeout, [&] {
 		const qsizetype due =
 			std::min(totalSamples, (clock.elapsed() * kRate / 1000 / kFrameSamples + 1) * kFrameSamples);
 		for (; sentSamples < due; sentSamples += kFrameSamples) {
 			for (const auto &client : clients)
 				client->enqueueAudio(samples + sentSamples, kFrameSamples);
+			const qsizetype next = sentenceHandedMs.size();
+			if (next < sentenceEndMs.size() &&
+			    (sentSamples + kFrameSamples) * 1000 / kRate >= sentenceEndMs.at(next))
+				sentenceHandedMs.append(std::max(clock.elapsed(), sentenceEndMs.at(next)));
 		}
 		if (sentSamples >= totalSamples)
 			pacer.stop();
@@ -396,7 +403,7 @@ void TestDevServiceLive::fourSessionsAtOnceEachGetCaptionsWithinASecond()
 	for (int i = 0; i < kSessions; ++i) {
 		QCOMPARE(captionAtMs.at(i).size(), sentences.size());
 		for (qsizetype j = 0; j < sentences.size(); ++j) {
-			const qint64 delayMs = captionAtMs.at(i).at(j) - sentenceEndMs.at(j);
+			const qint64 delayMs = captionAtMs.at(i).at(j) - sentenceHandedMs.at(j);
 			qInfo("session %d, sentence %lld: caption %lld ms after its end", i + 1,
 			      static_cast<long long>(j + 1), static_cast<long long>(delayMs));
 			QVERIFY2(delayMs <= kCaptionBoundMs, qPrintable(QString::number(delayMs)));
