@@ -5,10 +5,12 @@
 // how long an opening may take, what happens to a client that stops reading,
 // to wrong keys in a row, to malformed JSON, to unmasked frames and to more
 // connections than the process has files for. Every count and wait is bounded.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -422,26 +424,34 @@ void TestDevServiceBounds::wrongKeysFromAnAddressAreSlowed()
 // oldest make way, the service stays idle, and the plug-in still gets in.
 void TestDevServiceBounds::moreConnectionsThanFilesNeitherSpinNorLockOut()
 {
-	ScenarioService scenario(noEvents(), {}, 256);
+	constexpr int kConnections = 400;
+	constexpr int kFileLimit = 256;
+	ScenarioService scenario(noEvents(), {}, kFileLimit);
 	QVERIFY(scenario.started);
+	const QRegularExpression boundLine(QStringLiteral("at most (\\d+) open connections"));
+	const int bound = boundLine.match(scenario.service.log()).captured(1).toInt();
+	QVERIFY(bound > 0 && bound < kConnections / 4);
 	const QUrl url = scenario.service.url();
-	std::list<RawWsClient> silent(400);
+	std::list<RawWsClient> silent(kConnections);
 	for (RawWsClient &client : silent)
 		client.socket.connectToHost(url.host(), static_cast<quint16>(url.port()));
 	QTest::qWait(1000);
 	const double processorBefore = scenario.service.processorSeconds();
 	QTest::qWait(1000);
 	const double busySeconds = scenario.service.processorSeconds() - processorBefore;
+	const qint64 files = QDir(QStringLiteral("/proc/%1/fd").arg(scenario.service.processId()))
+				     .entryList(QDir::NoDotAndDotDot | QDir::System)
+				     .size();
+	qInfo("%d silent connections at a limit of %d files: %lld files open (at most %d connections), %.2f s of "
+	      "processor time in 1 s",
+	      kConnections, kFileLimit, static_cast<long long>(files), bound, busySeconds);
+	QVERIFY2(busySeconds < 0.2, qPrintable(QString::number(busySeconds)));
+	QVERIFY(files < kFileLimit);
+	// The bound kept accepting from ever running out of files.
+	QVERIFY(!scenario.service.log().contains(QLatin1String("cannot accept")));
 	Client client;
 	client.connect(url);
 	QVERIFY(client.waitFor(WsState::Connected));
-	int open = 0;
-	for (RawWsClient &raw : silent)
-		open += raw.isOpen() ? 1 : 0;
-	qInfo("400 silent connections at a limit of 256 files: %d open, %.2f s of processor time in 1 s", open,
-	      busySeconds);
-	QVERIFY2(busySeconds < 0.2, qPrintable(QString::number(busySeconds)));
-	QVERIFY(open < 100);
 	QVERIFY(scenario.service.stop());
 }
 

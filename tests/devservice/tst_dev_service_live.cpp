@@ -347,7 +347,7 @@ void TestDevServiceLive::fourSessionsAtOnceEachGetCaptionsWithinASecond()
 	QList<QList<qint64>> captionAtMs(kSessions);
 	// What the service said, when the captions are late or missing.
 	auto report = qScopeGuard([&] {
-		if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("SHOWLOG"))
+		if (QTest::currentTestFailed())
 			qInfo().noquote() << service.log().right(5000);
 	});
 	for (int i = 0; i < kSessions; ++i) {
