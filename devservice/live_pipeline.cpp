@@ -121,7 +121,9 @@ void LivePipeline::onUtterance(const QString &words)
 		return;
 	}
 	QPointer<LivePipeline> self(this);
-	for (const auto &[language, translator] : requests) {
+	for (const auto &request : requests) {
+		const QString language = request.first;
+		Translator *translator = request.second;
 		translator->translate(sentence->text,
 				      [self, sentence, language, translator](const QString &translation) {
 					      if (!self)
