@@ -16,6 +16,9 @@ constexpr int kTickMs = 20;
 // between two frames.
 constexpr qint64 kLeadMs = 100;
 constexpr int kBytesPerSample = 2;
+// Speech waits in its clip, not in the socket, while the client is behind:
+// past this much unsent, the next frames hold back and go out together later.
+constexpr qint64 kMaxQueuedAhead = 256 * 1024;
 
 }
 
@@ -61,6 +64,8 @@ void ClipSender::startClip(Clip clip)
 
 void ClipSender::onTick()
 {
+	if (socket->bytesToWrite() > kMaxQueuedAhead)
+		return;
 	QByteArray frame;
 	for (Clip &clip : running) {
 		const qint64 dueSamples = (clip.clock.elapsed() + kLeadMs) * clip.sampleRate / 1000;

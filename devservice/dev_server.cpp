@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "dev_server.h"
 
+#include <algorithm>
+
+#include <QDir>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <sys/resource.h>
+
+#include "client_link.h"
 #include "dev_session.h"
 #include "service_log.h"
-#include "speech_recognizer.h"
+#include "speech_worker.h"
 #include "translator.h"
 
 namespace {
@@ -17,21 +24,51 @@ namespace {
 constexpr const char *kServerName = "parlanta-devservice";
 constexpr const char *kRefusal = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr const char *kLiveTargets[] = {"es", "ca"};
+// Files kept free beyond what the service holds at start: the speech
+// processes of each session (espeak-ng, three pipes a clip) and the rest.
+constexpr int kSpareDescriptors = 32;
+constexpr int kDescriptorsPerSession = 16;
+// When accepting fails anyway (no file left), listening rests this long
+// instead of being woken again at once by the connection still waiting.
+constexpr int kAcceptPauseMs = 200;
+
+int openDescriptors()
+{
+	return static_cast<int>(
+		QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+int fileLimit()
+{
+	rlimit limit{};
+	if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+		return 1 << 20;
+	return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+}
 
 }
 
 DevServer::DevServer(const ServiceOptions &options, QObject *parent)
 	: QObject(parent), options(options), tcpServer(new QTcpServer(this)),
-	  wsServer(new QWebSocketServer(QString::fromLatin1(kServerName), QWebSocketServer::NonSecureMode, this))
+	  wsServer(new QWebSocketServer(QString::fromLatin1(kServerName), QWebSocketServer::NonSecureMode, this)),
+	  acceptPause(new QTimer(this))
 {
+	wsServer->setHandshakeTimeout(ClientLink::kOpeningTimeoutMs);
+	wsServer->setMaxPendingConnections(options.maxConnections);
+	acceptPause->setSingleShot(true);
+	acceptPause->setInterval(kAcceptPauseMs);
+	connect(acceptPause, &QTimer::timeout, tcpServer, &QTcpServer::resumeAccepting);
 	connect(tcpServer, &QTcpServer::newConnection, this, &DevServer::onTcpConnection);
+	connect(tcpServer, &QTcpServer::acceptError, this, &DevServer::onAcceptError);
 	connect(wsServer, &QWebSocketServer::newConnection, this, &DevServer::onWebSocket);
 }
 
 DevServer::~DevServer()
 {
-	// Sessions give their recogniser back as they end: end them while this object is whole.
-	qDeleteAll(findChildren<DevSession *>(Qt::FindDirectChildrenOnly));
+	// Sessions give their worker back as they end: end them while this object is whole.
+	const QList<DevSession *> open = findChildren<DevSession *>(Qt::FindDirectChildrenOnly);
+	qDeleteAll(open);
+	qDeleteAll(idleWorkers);
 }
 
 bool DevServer::start(QString *error)
@@ -43,6 +80,16 @@ bool DevServer::start(QString *error)
 		ServiceLog::info("scenario %s: %lld events", qUtf8Printable(options.scenarioPath),
 				 static_cast<long long>(scenario.events().size()));
 	} else if (!prepareLive(error)) {
+		return false;
+	}
+	boundConnections();
+	if (maxConnections <= options.maxSessions) {
+		*error =
+			QStringLiteral(
+				"the open-file limit (%1) leaves room for %2 connections, not more than the %3 sessions")
+				.arg(fileLimit())
+				.arg(maxConnections)
+				.arg(options.maxSessions);
 		return false;
 	}
 	if (!tcpServer->listen(QHostAddress::LocalHost, options.port)) {
@@ -59,14 +106,25 @@ quint16 DevServer::port() const
 	return tcpServer->serverPort();
 }
 
+// Every connection holds files; the bound keeps them below the limit, so that
+// accepting never fails for want of one.
+void DevServer::boundConnections()
+{
+	const int free =
+		fileLimit() - openDescriptors() - kSpareDescriptors - options.maxSessions * kDescriptorsPerSession;
+	maxConnections = std::min(options.maxConnections, std::max(0, free / ClientLink::kDescriptors));
+	ServiceLog::info("at most %d open connections and %d sessions", maxConnections, options.maxSessions);
+}
+
 bool DevServer::prepareLive(QString *error)
 {
-	auto *recognizer = new SpeechRecognizer(options.modelDir, this);
-	if (!recognizer->isReady()) {
+	auto *worker = new SpeechWorker(options.modelDir, true, ++workers, this);
+	if (!worker->isReady()) {
+		delete worker;
 		*error = QStringLiteral("no speech recognition");
 		return false;
 	}
-	idleRecognizers.append(recognizer);
+	idleWorkers.append(worker);
 	for (const char *target : kLiveTargets) {
 		const QString pair = Translator::pairFor(QStringLiteral("en"), QString::fromLatin1(target));
 		auto *translator = new Translator(pair, this);
@@ -83,37 +141,76 @@ bool DevServer::prepareLive(QString *error)
 void DevServer::onTcpConnection()
 {
 	while (QTcpSocket *socket = tcpServer->nextPendingConnection()) {
+		if (links.size() >= maxConnections && !makeRoom()) {
+			ServiceLog::warning("connection refused: all %d connections are authenticated sessions",
+					    maxConnections);
+			socket->abort();
+			socket->deleteLater();
+			continue;
+		}
 		const int index = connections++;
+		auto *link = new ClientLink(socket, index, this);
+		links.append(link);
+		connect(link, &ClientLink::finished, this, &DevServer::onLinkFinished);
 		const Scenario::Handshake handshake = scenarioMode ? scenario.handshakeFor(index)
 								   : Scenario::Handshake::Accept;
 		switch (handshake) {
 		case Scenario::Handshake::Refuse:
 			ServiceLog::info("connection %d refused as the scenario says", index);
-			socket->write(kRefusal);
-			socket->disconnectFromHost();
-			connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+			link->refuse(kRefusal);
 			break;
 		case Scenario::Handshake::Stall:
-			// Held open and never answered, until the peer gives up.
 			ServiceLog::info("connection %d: opening left unanswered as the scenario says", index);
-			socket->setParent(this);
-			connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
-			connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+			link->stall();
 			break;
 		case Scenario::Handshake::StallAuth:
 		case Scenario::Handshake::Accept:
-			stallAuthByPeerPort.insert(socket->peerPort(), handshake == Scenario::Handshake::StallAuth);
-			wsServer->handleConnection(socket);
+			stallAuthByLink.insert(link, handshake == Scenario::Handshake::StallAuth);
+			connect(link, &ClientLink::openingReady, wsServer, &QWebSocketServer::handleConnection);
 			break;
 		}
 	}
 }
 
+// The oldest connection that has not authenticated makes way for the new one.
+bool DevServer::makeRoom()
+{
+	const auto oldest = std::find_if(links.cbegin(), links.cend(),
+					 [](const ClientLink *link) { return !link->isAuthenticated(); });
+	if (oldest == links.cend())
+		return false;
+	ClientLink *link = *oldest;
+	links.removeOne(link);
+	link->cut("closed to make room for a newer connection");
+	return true;
+}
+
+void DevServer::onAcceptError()
+{
+	if (acceptPause->isActive())
+		return;
+	ServiceLog::warning("cannot accept a connection (%s): listening rests for %d ms",
+			    qUtf8Printable(tcpServer->errorString()), kAcceptPauseMs);
+	tcpServer->pauseAccepting();
+	makeRoom();
+	acceptPause->start();
+}
+
+void DevServer::onLinkFinished(ClientLink *link)
+{
+	links.removeOne(link);
+	stallAuthByLink.remove(link);
+}
+
 void DevServer::onWebSocket()
 {
 	while (QWebSocket *socket = wsServer->nextPendingConnection()) {
+		const int number = ClientLink::linkOf(socket->request().rawHeader(ClientLink::kLinkHeader));
+		const auto owner = std::find_if(links.cbegin(), links.cend(),
+						[number](const ClientLink *link) { return link->number() == number; });
+		ClientLink *link = owner == links.cend() ? nullptr : *owner;
 		const QString path = socket->requestUrl().path();
-		if (path != QLatin1String(ServiceOptions::kPath)) {
+		if (!link || path != QLatin1String(ServiceOptions::kPath)) {
 			ServiceLog::warning("connection to %s closed: the session path is %s", qUtf8Printable(path),
 					    ServiceOptions::kPath);
 			socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
@@ -121,32 +218,38 @@ void DevServer::onWebSocket()
 			continue;
 		}
 		DevSession::Backend backend;
-		backend.stallAuth = stallAuthByPeerPort.take(socket->peerPort());
-		if (scenarioMode) {
+		backend.stallAuth = stallAuthByLink.take(link);
+		if (scenarioMode)
 			backend.scenario = &scenario;
-		} else {
-			backend.recognizer = borrowRecognizer();
+		else
 			backend.translators = translators;
-		}
-		auto *session = new DevSession(socket, options, backend, ++sessions, this);
-		connect(session, &DevSession::finished, this, &DevServer::returnRecognizer);
+		auto *session = new DevSession(socket, link, this, backend, ++sessions, this);
+		connect(session, &DevSession::finished, this, &DevServer::onSessionFinished);
 	}
 }
 
-SpeechRecognizer *DevServer::borrowRecognizer()
+bool DevServer::admit(DevSession *session, SpeechWorker **worker)
 {
-	if (!idleRecognizers.isEmpty())
-		return idleRecognizers.takeLast();
-	// A second session at once is rare: its model is loaded now, once.
-	ServiceLog::info("loading another recogniser for a concurrent session");
-	return new SpeechRecognizer(options.modelDir, this);
+	if (admitted.size() >= options.maxSessions)
+		return false;
+	admitted.append(session);
+	if (scenarioMode)
+		return true;
+	// The pool grows to --max-sessions workers and keeps them: a model is loaded once per place.
+	if (!idleWorkers.isEmpty()) {
+		*worker = idleWorkers.takeLast();
+	} else {
+		ServiceLog::info("loading recogniser %d of at most %d", workers + 1, options.maxSessions);
+		*worker = new SpeechWorker(options.modelDir, false, ++workers, this);
+	}
+	return true;
 }
 
-void DevServer::returnRecognizer(SpeechRecognizer *recognizer)
+void DevServer::onSessionFinished(DevSession *session, SpeechWorker *worker)
 {
-	if (!recognizer)
+	admitted.removeOne(session);
+	if (!worker)
 		return;
-	recognizer->disconnect();
-	recognizer->reset();
-	idleRecognizers.append(recognizer);
+	worker->reset();
+	idleWorkers.append(worker);
 }

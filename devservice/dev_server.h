@@ -6,18 +6,25 @@
 #include <QObject>
 #include <QString>
 
+#include "key_throttle.h"
 #include "scenario.h"
 #include "service_options.h"
 
+class ClientLink;
+class DevSession;
 class QTcpServer;
-class QTcpSocket;
+class QTimer;
 class QWebSocketServer;
-class SpeechRecognizer;
+class SpeechWorker;
 class Translator;
 
-// The listening side: takes TCP connections on 127.0.0.1, does what the
-// scenario says with each opening (answer, refuse, or stall), upgrades the
-// answered ones to WebSocket on the session path and starts a session for each.
+// The listening side: takes TCP connections on 127.0.0.1 up to a bound kept
+// below the process's file limit (making room by closing the oldest
+// connection that has not authenticated), does what the scenario says with
+// each opening (answer, refuse, or stall), upgrades the answered ones to
+// WebSocket on the session path and starts a session for each. It admits at
+// most --max-sessions authenticated sessions at once and lends each live one a
+// recogniser from a pool of as many.
 class DevServer : public QObject {
 	Q_OBJECT
 
@@ -29,22 +36,36 @@ public:
 	bool start(QString *error);
 	quint16 port() const;
 
+	const ServiceOptions &serviceOptions() const { return options; }
+	KeyThrottle &keyThrottle() { return throttle; }
+	// A place for a session whose key was right, with a worker in live mode; false when all are taken.
+	bool admit(DevSession *session, SpeechWorker **worker);
+
 private:
 	bool prepareLive(QString *error);
+	void boundConnections();
 	void onTcpConnection();
+	void onAcceptError();
+	bool makeRoom();
 	void onWebSocket();
-	SpeechRecognizer *borrowRecognizer();
-	void returnRecognizer(SpeechRecognizer *recognizer);
+	void onLinkFinished(ClientLink *link);
+	void onSessionFinished(DevSession *session, SpeechWorker *worker);
 
 	const ServiceOptions options;
 	Scenario scenario;
 	bool scenarioMode = false;
 	QTcpServer *tcpServer;
 	QWebSocketServer *wsServer;
+	QTimer *acceptPause;
 	QMap<QString, Translator *> translators;
-	QList<SpeechRecognizer *> idleRecognizers;
-	// Openings that the scenario answers but whose "auth" it leaves unanswered.
-	QMap<quint16, bool> stallAuthByPeerPort;
+	QList<SpeechWorker *> idleWorkers;
+	int workers = 0;
+	QList<DevSession *> admitted;
+	// Open connections in the order they came.
+	QList<ClientLink *> links;
+	int maxConnections = 0;
+	KeyThrottle throttle;
+	QMap<ClientLink *, bool> stallAuthByLink;
 	int connections = 0;
 	int sessions = 0;
 };

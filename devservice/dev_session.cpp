@@ -3,23 +3,31 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonParseError>
+#include <QTimer>
 #include <QWebSocket>
 
+#include "client_link.h"
 #include "clip_sender.h"
 #include "common/json_read.h"
+#include "dev_server.h"
+#include "key_throttle.h"
 #include "live_pipeline.h"
 #include "scenario.h"
 #include "scenario_player.h"
 #include "service_log.h"
 #include "service_options.h"
-#include "speech_recognizer.h"
+#include "speech_worker.h"
 #include "uplink_recorder.h"
 #include "wire.h"
 
 namespace {
 
 constexpr const char *kRefusedKeyText = "Invalid API key";
+constexpr const char *kBusyText = "The service is busy: all %1 sessions are in use; try again later";
+constexpr const char *kMalformedText = "Bad message: %1";
 constexpr double kUplinkBytesPerSecond = 32000.0;
+constexpr int kQueueCheckMs = 250;
 
 // The same time for every key of a length: nothing to learn from how fast a
 // wrong key is refused.
@@ -42,16 +50,30 @@ QJsonObject typed(const char *type)
 
 }
 
-DevSession::DevSession(QWebSocket *socket, const ServiceOptions &options, const Backend &backend, int number,
+DevSession::DevSession(QWebSocket *socket, ClientLink *link, DevServer *server, const Backend &backend, int number,
 		       QObject *parent)
-	: QObject(parent), socket(socket), options(options), backend(backend), number(number),
-	  clips(new ClipSender(socket, this))
+	: QObject(parent), socket(socket), link(link), server(server), options(server->serviceOptions()),
+	  backend(backend), number(number), clips(new ClipSender(socket, this)), authTimer(new QTimer(this)),
+	  queueTimer(new QTimer(this))
 {
 	socket->setParent(this);
+	// Qt's own bounds, behind the link's: the same sizes, after "auth".
+	socket->setMaxAllowedIncomingFrameSize(ClientLink::kMaxFrameAfterAuth);
+	socket->setMaxAllowedIncomingMessageSize(ClientLink::kMaxMessageAfterAuth);
 	connect(socket, &QWebSocket::textMessageReceived, this, &DevSession::onText);
 	connect(socket, &QWebSocket::binaryMessageReceived, this, &DevSession::onBinary);
 	connect(socket, &QWebSocket::disconnected, this, &DevSession::onDisconnected);
-	ServiceLog::info("session %d: connected from %s", number, qUtf8Printable(socket->peerAddress().toString()));
+	authTimer->setSingleShot(true);
+	connect(authTimer, &QTimer::timeout, this, [this] {
+		ServiceLog::warning("session %d: no \"auth\" within %d ms, closed", this->number, kAuthTimeoutMs);
+		this->socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("no auth in time"));
+	});
+	authTimer->start(kAuthTimeoutMs);
+	connect(queueTimer, &QTimer::timeout, this, &DevSession::checkQueue);
+	queueTimer->start(kQueueCheckMs);
+	sinceTaken.start();
+	ServiceLog::info("session %d: connected from %s", number,
+			 qUtf8Printable(link ? link->peerAddress().toString() : QString()));
 }
 
 DevSession::~DevSession()
@@ -63,7 +85,17 @@ DevSession::~DevSession()
 
 void DevSession::onText(const QString &text)
 {
-	const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+	QJsonParseError error;
+	const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+	if (error.error != QJsonParseError::NoError) {
+		refuseMalformed(error.errorString());
+		return;
+	}
+	if (!document.isObject()) {
+		refuseMalformed(QStringLiteral("not a JSON object"));
+		return;
+	}
+	const QJsonObject message = document.object();
 	const QString type = JsonRead::stringOr(message, QStringLiteral("type"));
 	// The type only: "auth" carries the key.
 	ServiceLog::debug("session %d: received %s", number, qUtf8Printable(type));
@@ -79,30 +111,68 @@ void DevSession::onText(const QString &text)
 		ServiceLog::warning("session %d: ignored message of type \"%s\"", number, qUtf8Printable(type));
 }
 
+// A text that is no JSON object is a broken client: before "auth" it gets the
+// refusal the plug-in shows, and either way the connection ends with 1007.
+void DevSession::refuseMalformed(const QString &why)
+{
+	ServiceLog::warning("session %d: malformed message (%s), closed", number, qUtf8Printable(why));
+	if (!authenticated && !authAsked) {
+		QJsonObject refusal = typed("auth_error");
+		refusal.insert(QStringLiteral("error"), QString::fromLatin1(kMalformedText).arg(why));
+		Wire::sendJson(socket, refusal);
+	}
+	end();
+	socket->close(QWebSocketProtocol::CloseCodeWrongDatatype, QStringLiteral("malformed JSON"));
+}
+
 void DevSession::handleAuth(const QJsonObject &message)
 {
-	if (authenticated) {
+	if (authenticated || authAsked) {
 		ServiceLog::warning("session %d: second \"auth\" ignored", number);
 		return;
 	}
+	authAsked = true;
+	authTimer->stop();
 	if (backend.stallAuth) {
 		ServiceLog::info("session %d: leaving \"auth\" unanswered as the scenario says", number);
 		return;
 	}
+	const QHostAddress address = link ? link->peerAddress() : QHostAddress();
+	server->keyThrottle().schedule(address, this, [this, message] { checkKey(message); });
+}
+
+void DevSession::checkKey(const QJsonObject &message)
+{
+	if (socket->state() != QAbstractSocket::ConnectedState)
+		return;
+	const QHostAddress address = link ? link->peerAddress() : QHostAddress();
 	if (!sameKey(JsonRead::stringOr(message, QStringLiteral("apiKey")), options.key)) {
-		ServiceLog::info("session %d: key refused", number);
-		QJsonObject refusal = typed("auth_error");
-		refusal.insert(QStringLiteral("error"), QString::fromLatin1(kRefusedKeyText));
-		Wire::sendJson(socket, refusal);
-		socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+		server->keyThrottle().recordWrongKey(address);
+		refuse("key refused", QString::fromLatin1(kRefusedKeyText));
+		return;
+	}
+	server->keyThrottle().recordRightKey(address);
+	if (!server->admit(this, &worker)) {
+		refuse("refused: no free session", QString::fromLatin1(kBusyText).arg(options.maxSessions));
 		return;
 	}
 	acceptAuth(message);
 }
 
+void DevSession::refuse(const char *reason, const QString &text)
+{
+	ServiceLog::info("session %d: %s", number, reason);
+	QJsonObject refusal = typed("auth_error");
+	refusal.insert(QStringLiteral("error"), text);
+	Wire::sendJson(socket, refusal);
+	socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+}
+
 void DevSession::acceptAuth(const QJsonObject &message)
 {
 	authenticated = true;
+	if (link)
+		link->setAuthenticated();
 	sourceLanguage = JsonRead::stringOr(message, QStringLiteral("sourceLanguage"));
 	QJsonObject reply = typed("auth_ok");
 	reply.insert(QStringLiteral("maxTargetLanguages"), options.maxTargetLanguages);
@@ -123,7 +193,7 @@ void DevSession::acceptAuth(const QJsonObject &message)
 		player->start();
 		return;
 	}
-	live = new LivePipeline(socket, clips, backend.recognizer, backend.translators, this);
+	live = new LivePipeline(socket, clips, worker, backend.translators, this);
 	handleConfigUpdate(message);
 }
 
@@ -151,6 +221,29 @@ void DevSession::onBinary(const QByteArray &frame)
 		live->feed(frame);
 }
 
+// Speech and messages for a client that does not read pile up in this
+// process; past a size, or when nothing has moved for a while, the session is cut.
+void DevSession::checkQueue()
+{
+	if (!link)
+		return;
+	const qint64 queued = socket->bytesToWrite() + link->queuedToClient();
+	const qint64 taken = link->takenByClient();
+	if (queued == 0 || taken != takenBefore) {
+		takenBefore = taken;
+		sinceTaken.start();
+	}
+	if (queued <= kMaxQueuedBytes && sinceTaken.elapsed() <= kMaxStalledMs)
+		return;
+	ServiceLog::warning("session %d: the client does not read: %lld bytes waiting, none taken for %lld ms; "
+			    "session cut",
+			    number, static_cast<long long>(queued), static_cast<long long>(sinceTaken.elapsed()));
+	end();
+	queueTimer->stop();
+	link->cut("the client does not read");
+	socket->abort();
+}
+
 void DevSession::onDisconnected()
 {
 	ServiceLog::info("session %d: disconnected", number);
@@ -168,5 +261,11 @@ void DevSession::end()
 	if (authenticated)
 		ServiceLog::info("session %d: %.1f s of uplink audio, %.1f s of speech sent", number,
 				 uplinkBytes / kUplinkBytesPerSecond, clips->sentSeconds());
-	emit finished(backend.recognizer);
+	if (live) {
+		// Its recogniser's last results go nowhere.
+		delete live;
+		live = nullptr;
+	}
+	emit finished(this, worker);
+	worker = nullptr;
 }

@@ -12,6 +12,7 @@
 #include "service_log.h"
 #include "speech_recognizer.h"
 #include "speech_synthesizer.h"
+#include "speech_worker.h"
 #include "translator.h"
 #include "wire.h"
 
@@ -38,13 +39,23 @@ double readingSeconds(const QString &text)
 
 }
 
-LivePipeline::LivePipeline(QWebSocket *socket, ClipSender *clips, SpeechRecognizer *recognizer,
+LivePipeline::LivePipeline(QWebSocket *socket, ClipSender *clips, SpeechWorker *worker,
 			   const QMap<QString, Translator *> &translators, QObject *parent)
-	: QObject(parent), socket(socket), clips(clips), recognizer(recognizer),
-	  synthesizer(new SpeechSynthesizer(this)), translators(translators)
+	: QObject(parent), socket(socket), clips(clips), worker(worker), synthesizer(new SpeechSynthesizer(nullptr)),
+	  translators(translators)
 {
-	connect(recognizer, &SpeechRecognizer::partial, this, &LivePipeline::onPartial);
-	connect(recognizer, &SpeechRecognizer::utterance, this, &LivePipeline::onUtterance);
+	synthesizer->moveToThread(worker->workerThread());
+	connect(worker->recognizer(), &SpeechRecognizer::partial, this, &LivePipeline::onPartial);
+	connect(worker->recognizer(), &SpeechRecognizer::utterance, this, &LivePipeline::onUtterance);
+	connect(synthesizer, &SpeechSynthesizer::synthesized, this, &LivePipeline::onSynthesized);
+}
+
+LivePipeline::~LivePipeline()
+{
+	worker->recognizer()->disconnect(this);
+	synthesizer->disconnect(this);
+	// Its clips in progress end with it, on its own thread.
+	synthesizer->deleteLater();
 }
 
 void LivePipeline::configure(const QString &source, const QJsonArray &targetLanguages, const QString &captionMode)
@@ -68,7 +79,7 @@ void LivePipeline::configure(const QString &source, const QJsonArray &targetLang
 
 void LivePipeline::feed(const QByteArray &pcm)
 {
-	recognizer->feed(pcm);
+	worker->feed(pcm);
 }
 
 void LivePipeline::onPartial(const QString &text)
@@ -110,7 +121,9 @@ void LivePipeline::onUtterance(const QString &words)
 		return;
 	}
 	QPointer<LivePipeline> self(this);
-	for (const auto &[language, translator] : requests) {
+	for (const auto &request : requests) {
+		const QString language = request.first;
+		Translator *translator = request.second;
 		translator->translate(sentence->text,
 				      [self, sentence, language, translator](const QString &translation) {
 					      if (!self)
@@ -151,20 +164,31 @@ void LivePipeline::deliver(const std::shared_ptr<Sentence> &sentence)
 
 void LivePipeline::speak(const std::shared_ptr<Sentence> &sentence, const Target &target, const QString &captionText)
 {
+	const int request = nextRequest++;
+	speaking.insert(request, Speech{sentence, target, captionText});
 	const QString speech = sentence->translations.value(target.code);
-	synthesizer->synthesize(
-		target.code, speech, [this, sentence, target, captionText](const QByteArray &pcm, int sampleRate) {
-			const double seconds = pcm.isEmpty() ? readingSeconds(captionText)
-							     : double(pcm.size()) / kBytesPerSample / sampleRate;
-			ServiceLog::debug("sentence %d: %.2f s of speech in \"%s\" after %lld ms", sentence->clipId,
-					  seconds, qUtf8Printable(target.code),
-					  static_cast<long long>(sentence->sinceRecognised.elapsed()));
-			// The caption shows for as long as its speech lasts, so that the two stay in step.
-			if (target.captions)
-				sendCaption(target.code, captionText, seconds, sentence->clipId);
-			if (!pcm.isEmpty())
-				clips->send(target.code, sentence->clipId, sampleRate, pcm);
-		});
+	SpeechSynthesizer *onThread = synthesizer;
+	const QString voice = target.code;
+	QMetaObject::invokeMethod(
+		synthesizer, [onThread, request, voice, speech] { onThread->synthesize(request, voice, speech); },
+		Qt::QueuedConnection);
+}
+
+void LivePipeline::onSynthesized(int request, const QByteArray &pcm, int sampleRate)
+{
+	const Speech done = speaking.take(request);
+	if (!done.sentence)
+		return;
+	const double seconds = pcm.isEmpty() ? readingSeconds(done.captionText)
+					     : double(pcm.size()) / kBytesPerSample / sampleRate;
+	ServiceLog::debug("sentence %d: %.2f s of speech in \"%s\" after %lld ms", done.sentence->clipId, seconds,
+			  qUtf8Printable(done.target.code),
+			  static_cast<long long>(done.sentence->sinceRecognised.elapsed()));
+	// The caption shows for as long as its speech lasts, so that the two stay in step.
+	if (done.target.captions)
+		sendCaption(done.target.code, done.captionText, seconds, done.sentence->clipId);
+	if (!pcm.isEmpty())
+		clips->send(done.target.code, done.sentence->clipId, sampleRate, pcm);
 }
 
 void LivePipeline::sendCaption(const QString &language, const QString &text, double seconds, int clipId)

@@ -13,8 +13,8 @@
 
 class ClipSender;
 class QWebSocket;
-class SpeechRecognizer;
 class SpeechSynthesizer;
+class SpeechWorker;
 class Translator;
 
 // The local speech pipeline of one session: the uplink audio is recognised as
@@ -25,8 +25,10 @@ class LivePipeline : public QObject {
 	Q_OBJECT
 
 public:
-	LivePipeline(QWebSocket *socket, ClipSender *clips, SpeechRecognizer *recognizer,
+	// Recognition and synthesis run on the worker's thread; the rest on this object's.
+	LivePipeline(QWebSocket *socket, ClipSender *clips, SpeechWorker *worker,
 		     const QMap<QString, Translator *> &translators, QObject *parent);
+	~LivePipeline() override;
 
 	void configure(const QString &sourceLanguage, const QJsonArray &targetLanguages, const QString &captionMode);
 	void feed(const QByteArray &pcm);
@@ -51,14 +53,23 @@ private:
 	void onUtterance(const QString &text);
 	Translator *translatorFor(const QString &language);
 	void deliver(const std::shared_ptr<Sentence> &sentence);
+	struct Speech {
+		std::shared_ptr<Sentence> sentence;
+		Target target;
+		QString captionText;
+	};
+
 	void speak(const std::shared_ptr<Sentence> &sentence, const Target &target, const QString &captionText);
+	void onSynthesized(int request, const QByteArray &pcm, int sampleRate);
 	void sendCaption(const QString &language, const QString &text, double seconds, int clipId);
 	void reportOnce(QSet<QString> &reported, const QString &language, const char *format);
 
 	QWebSocket *socket;
 	ClipSender *clips;
-	SpeechRecognizer *recognizer;
+	SpeechWorker *worker;
 	SpeechSynthesizer *synthesizer;
+	QMap<int, Speech> speaking;
+	int nextRequest = 1;
 	QMap<QString, Translator *> translators;
 	QString sourceLanguage;
 	QList<Target> targets;

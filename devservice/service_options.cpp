@@ -6,6 +6,11 @@
 #include <QCommandLineParser>
 #include <QProcessEnvironment>
 
+#include "client_link.h"
+#include "dev_session.h"
+#include "frame_guard.h"
+#include "key_throttle.h"
+
 namespace {
 
 constexpr const char *kDefaultModelDir = "/usr/share/pocketsphinx/model/en-us";
@@ -29,7 +34,26 @@ constexpr const char *kDescription =
 	"  \"at\" counts from \"auth_ok\". An event with \"type\" is sent as it is, without \"at\";\n"
 	"  \"type\": \"speech\" sends a clip (\"language\", \"clipId\", and \"wav\" or \"text\");\n"
 	"  \"fault\": \"drop\" | \"close\" | \"malformed\" (\"text\") | \"oversize\" (\"bytes\", \"binary\").\n"
-	"  devservice/README.md gives the whole format.";
+	"  devservice/README.md gives the whole format.\n"
+	"\n"
+	"Bounds (devservice/README.md gives the reasons):\n"
+	"  sessions            --max-sessions authenticated sessions at once (default 4), each\n"
+	"                      with its own recogniser; the next \"auth\" gets \"auth_error\".\n"
+	"                      No recogniser is loaded before a right key.\n"
+	"  connections         --max-connections open at once (default 64), fewer when the\n"
+	"                      open-file limit needs it (3 files each); a new one closes the\n"
+	"                      oldest that has not authenticated. A failing accept rests the\n"
+	"                      listener for a moment instead of spinning.\n"
+	"  opening             %1 bytes, within %2 ms of the TCP connection.\n"
+	"  auth                within %3 ms of the opening, else closed with 1008; after %4\n"
+	"                      wrong keys from an address,\n"
+	"                      its keys are checked one per %5 ms (forgotten after %6 s quiet).\n"
+	"  client frames       masked (RFC 6455), else closed with 1002. Before auth: frames and\n"
+	"                      messages up to %7 bytes; after: frames %8, messages %9 bytes;\n"
+	"                      larger ones are refused from their header and closed with 1009.\n"
+	"  malformed JSON      \"auth_error\" before auth, then closed with 1007.\n"
+	"  unread output       a session whose client leaves more than %10 bytes unread, or\n"
+	"                      takes nothing for %11 ms, is cut and logged.";
 
 void printOut(const QString &text)
 {
@@ -47,7 +71,18 @@ void printError(const QString &text)
 bool ServiceOptions::parse(const QStringList &arguments, int *exitCode)
 {
 	QCommandLineParser parser;
-	parser.setApplicationDescription(QString::fromLatin1(kDescription));
+	parser.setApplicationDescription(QString::fromLatin1(kDescription)
+						 .arg(FrameGuard::kMaxOpeningBytes)
+						 .arg(ClientLink::kOpeningTimeoutMs)
+						 .arg(DevSession::kAuthTimeoutMs)
+						 .arg(KeyThrottle::kFreeWrongKeys)
+						 .arg(KeyThrottle::kIntervalMs)
+						 .arg(KeyThrottle::kForgetMs / 1000)
+						 .arg(ClientLink::kMaxFrameBeforeAuth)
+						 .arg(ClientLink::kMaxFrameAfterAuth)
+						 .arg(ClientLink::kMaxMessageAfterAuth)
+						 .arg(DevSession::kMaxQueuedBytes)
+						 .arg(DevSession::kMaxStalledMs));
 	const QCommandLineOption helpOption = parser.addHelpOption();
 	const QCommandLineOption portOption(
 		QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (default 3002; 0 lets the system choose)."),
@@ -70,6 +105,15 @@ bool ServiceOptions::parse(const QStringList &arguments, int *exitCode)
 		QStringLiteral("max-target-languages"),
 		QStringLiteral("The \"maxTargetLanguages\" of \"auth_ok\" (default 3)."), QStringLiteral("count"),
 		QString::number(kDefaultMaxTargetLanguages));
+	const QCommandLineOption sessionsOption(
+		QStringLiteral("max-sessions"),
+		QStringLiteral("Authenticated sessions at once, each with its own recogniser (default 4)."),
+		QStringLiteral("count"), QString::number(kDefaultMaxSessions));
+	const QCommandLineOption connectionsOption(
+		QStringLiteral("max-connections"),
+		QStringLiteral("Open connections at once, authenticated or not (default 64; fewer when the "
+			       "open-file limit needs it)."),
+		QStringLiteral("count"), QString::number(kDefaultMaxConnections));
 	const QCommandLineOption modelOption(QStringLiteral("model-dir"),
 					     QStringLiteral("PocketSphinx en-us model folder (default %1).")
 						     .arg(QString::fromLatin1(kDefaultModelDir)),
@@ -77,7 +121,7 @@ bool ServiceOptions::parse(const QStringList &arguments, int *exitCode)
 	const QCommandLineOption verboseOption(QStringLiteral("verbose"),
 					       QStringLiteral("Log every message sent and received."));
 	parser.addOptions({portOption, keyOption, scenarioOption, liveOption, recordOption, maxTargetsOption,
-			   modelOption, verboseOption});
+			   sessionsOption, connectionsOption, modelOption, verboseOption});
 
 	*exitCode = 2;
 	if (!parser.parse(arguments)) {
@@ -99,6 +143,16 @@ bool ServiceOptions::parse(const QStringList &arguments, int *exitCode)
 	maxTargetLanguages = parser.value(maxTargetsOption).toInt(&ok);
 	if (!ok || maxTargetLanguages < 0) {
 		printError(QStringLiteral("--max-target-languages takes a count"));
+		return false;
+	}
+	maxSessions = parser.value(sessionsOption).toInt(&ok);
+	if (!ok || maxSessions < 1) {
+		printError(QStringLiteral("--max-sessions takes a count of at least 1"));
+		return false;
+	}
+	maxConnections = parser.value(connectionsOption).toInt(&ok);
+	if (!ok || maxConnections <= maxSessions) {
+		printError(QStringLiteral("--max-connections takes a count above --max-sessions"));
 		return false;
 	}
 	if (parser.isSet(scenarioOption) && parser.isSet(liveOption)) {

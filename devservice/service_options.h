@@ -9,6 +9,8 @@ class ServiceOptions {
 public:
 	static constexpr quint16 kDefaultPort = 3002;
 	static constexpr int kDefaultMaxTargetLanguages = 3;
+	static constexpr int kDefaultMaxSessions = 4;
+	static constexpr int kDefaultMaxConnections = 64;
 	static constexpr const char *kKeyVariable = "PARLANTA_DEVSERVICE_KEY";
 	static constexpr const char *kPath = "/ws/audio-pipeline";
 
@@ -21,6 +23,8 @@ public:
 	QString scenarioPath; // empty: live mode
 	QString recordPath;
 	int maxTargetLanguages = kDefaultMaxTargetLanguages;
+	int maxSessions = kDefaultMaxSessions;
+	int maxConnections = kDefaultMaxConnections;
 	QString modelDir;
 	bool verbose = false;
 };

@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "speech_recognizer.h"
 
+#include <mutex>
+
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include "service_log.h"
 
@@ -15,28 +21,44 @@ constexpr const char *kAcousticModel = "en-us";
 constexpr const char *kLanguageModel = "en-us.lm.bin";
 constexpr const char *kDictionary = "cmudict-en-us.dict";
 
+// Recognisers load and end on threads of their own, but the library's log
+// file and parts of its model loading are process-wide: its log is switched
+// off once, and loading and freeing take turns.
+QMutex libraryLock;
+std::once_flag logOff;
+
 }
 
-SpeechRecognizer::SpeechRecognizer(const QString &modelDir, QObject *parent) : QObject(parent)
+SpeechRecognizer::SpeechRecognizer(const QString &modelDir, QObject *parent) : QObject(parent), modelDir(modelDir) {}
+
+bool SpeechRecognizer::load()
 {
+	QElapsedTimer clock;
+	clock.start();
 	const QDir dir(modelDir);
 	const QByteArray hmm = dir.filePath(QString::fromLatin1(kAcousticModel)).toLocal8Bit();
 	const QByteArray lm = dir.filePath(QString::fromLatin1(kLanguageModel)).toLocal8Bit();
 	const QByteArray dict = dir.filePath(QString::fromLatin1(kDictionary)).toLocal8Bit();
 	// The decoder's own log is long and goes nowhere: the service reports what matters.
+	std::call_once(logOff, [] { err_set_logfp(nullptr); });
+	const QMutexLocker lock(&libraryLock);
 	config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-			     dict.constData(), "-logfn", "/dev/null", nullptr);
+			     dict.constData(), nullptr);
 	if (config)
 		decoder = ps_init(config);
 	if (!decoder) {
 		ServiceLog::error("cannot load the PocketSphinx model from %s", qUtf8Printable(modelDir));
-		return;
+		return false;
 	}
 	ps_start_utt(decoder);
+	ready.storeRelease(1);
+	ServiceLog::info("speech model loaded in %lld ms", static_cast<long long>(clock.elapsed()));
+	return true;
 }
 
 SpeechRecognizer::~SpeechRecognizer()
 {
+	const QMutexLocker lock(&libraryLock);
 	if (decoder)
 		ps_free(decoder);
 	if (config)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <QAtomicInt>
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -19,7 +20,9 @@ public:
 	SpeechRecognizer(const QString &modelDir, QObject *parent);
 	~SpeechRecognizer() override;
 
-	bool isReady() const { return decoder != nullptr; }
+	// Loads the model (about 90 MB); false, logged, when it cannot be read.
+	bool load();
+	bool isReady() const { return ready.loadAcquire() != 0; }
 	// Takes any number of bytes; an odd byte waits for the next call.
 	void feed(const QByteArray &pcm);
 	// Forgets the utterance in progress, for the next session.
@@ -35,6 +38,8 @@ private:
 	void finishUtterance();
 	QString currentHypothesis() const;
 
+	QString modelDir;
+	QAtomicInt ready;
 	cmd_ln_s *config = nullptr;
 	ps_decoder_s *decoder = nullptr;
 	QByteArray carry;

@@ -26,18 +26,18 @@ void startWithText(QProcess *process, const QString &voice, const QString &text)
 
 SpeechSynthesizer::SpeechSynthesizer(QObject *parent) : QObject(parent) {}
 
-void SpeechSynthesizer::synthesize(const QString &voice, const QString &text, Done done)
+void SpeechSynthesizer::synthesize(int request, const QString &voice, const QString &text)
 {
 	auto *process = new QProcess(this);
 	process->setProcessChannelMode(QProcess::SeparateChannels);
-	connect(process, &QProcess::errorOccurred, this, [process, done](QProcess::ProcessError error) {
+	connect(process, &QProcess::errorOccurred, this, [this, process, request](QProcess::ProcessError error) {
 		if (error != QProcess::FailedToStart)
 			return;
 		ServiceLog::error("cannot start %s: %s", kProgram, qUtf8Printable(process->errorString()));
-		done(QByteArray(), 0);
+		emit synthesized(request, QByteArray(), 0);
 		process->deleteLater();
 	});
-	connect(process, &QProcess::finished, this, [process, done, voice](int exitCode, QProcess::ExitStatus) {
+	connect(process, &QProcess::finished, this, [this, process, request, voice](int exitCode, QProcess::ExitStatus) {
 		QByteArray pcm;
 		int sampleRate = 0;
 		QString error;
@@ -48,7 +48,7 @@ void SpeechSynthesizer::synthesize(const QString &voice, const QString &text, Do
 								 : error));
 			pcm.clear();
 		}
-		done(pcm, sampleRate);
+		emit synthesized(request, pcm, sampleRate);
 		process->deleteLater();
 	});
 	startWithText(process, voice, text);

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
-#include <functional>
-
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -14,15 +12,16 @@ class SpeechSynthesizer : public QObject {
 	Q_OBJECT
 
 public:
-	// pcm is empty when synthesis failed (already logged).
-	using Done = std::function<void(const QByteArray &pcm, int sampleRate)>;
-
 	explicit SpeechSynthesizer(QObject *parent);
 
-	// Starts one clip; done runs on this object's thread when it is ready.
-	void synthesize(const QString &voice, const QString &text, Done done);
+	// Starts one clip; synthesized() reports it with the same request number.
+	void synthesize(int request, const QString &voice, const QString &text);
 
 	// Waits for the clip: only for loading a scenario, before any connection.
 	static bool synthesizeNow(const QString &voice, const QString &text, int timeoutMs, QByteArray *pcm,
 				  int *sampleRate, QString *error);
+
+signals:
+	// pcm is empty when synthesis failed (already logged).
+	void synthesized(int request, const QByteArray &pcm, int sampleRate);
 };

@@ -3,7 +3,11 @@
 
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
+#include <QFile>
 #include <QRegularExpression>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +30,13 @@ bool DevServiceProcess::start(const QStringList &arguments, int timeoutMs)
 	QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 	environment.insert(QStringLiteral("PARLANTA_DEVSERVICE_KEY"), kKey);
 	process.setProcessEnvironment(environment);
+	if (openFileLimit > 0) {
+		const rlim_t files = static_cast<rlim_t>(openFileLimit);
+		process.setChildProcessModifier([files] {
+			const rlimit limit{files, files};
+			::setrlimit(RLIMIT_NOFILE, &limit);
+		});
+	}
 	// Read as it comes, so that a full pipe never holds the service up.
 	QObject::connect(&process, &QProcess::readyReadStandardError, &process, [this] { log(); });
 	process.start(QStringLiteral(PARLANTA_DEVSERVICE_PATH),
@@ -63,4 +74,27 @@ QString DevServiceProcess::log()
 {
 	stderrText += QString::fromUtf8(process.readAllStandardError());
 	return stderrText;
+}
+
+qint64 DevServiceProcess::residentBytes() const
+{
+	QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+	if (!status.open(QIODevice::ReadOnly))
+		return -1;
+	for (const QByteArray &line : status.readAll().split('\n')) {
+		if (line.startsWith("VmRSS:"))
+			return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+	}
+	return -1;
+}
+
+double DevServiceProcess::processorSeconds() const
+{
+	QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
+	if (!stat.open(QIODevice::ReadOnly))
+		return -1;
+	// Fields after the parenthesised name: utime and stime are the 12th and 13th.
+	const QByteArray line = stat.readAll();
+	const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+	return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }

@@ -18,6 +18,8 @@ public:
 	DevServiceProcess(const DevServiceProcess &) = delete;
 	DevServiceProcess &operator=(const DevServiceProcess &) = delete;
 
+	// The service's limit on open files (RLIMIT_NOFILE), set before it starts.
+	void setOpenFileLimit(int files) { openFileLimit = files; }
 	// Starts the service and waits for its "listening on" line.
 	bool start(const QStringList &arguments, int timeoutMs);
 	// Stops it with SIGTERM, as a user would, and waits for a clean end (under
@@ -26,6 +28,10 @@ public:
 
 	QUrl url() const { return sessionUrl; }
 	qint64 processId() const { return process.processId(); }
+	bool running() const { return process.state() == QProcess::Running; }
+	// Its resident memory and the processor time it has used, from /proc.
+	qint64 residentBytes() const;
+	double processorSeconds() const;
 	// What it has written to stderr so far.
 	QString log();
 
@@ -33,4 +39,5 @@ private:
 	QProcess process;
 	QUrl sessionUrl;
 	QString stderrText;
+	int openFileLimit = 0;
 };

@@ -3,8 +3,8 @@
 // with flite is streamed in real time through the plug-in's session client;
 // what comes back must be the words that were said, Spanish captions, and
 // Spanish speech as long as its caption; a change of the session's languages
-// and caption mode holds from the next sentence on. The delays from the end
-// of each sentence are printed.
+// and caption mode holds from the next sentence on; four sessions at once are
+// served side by side. The delays from the end of each sentence are printed.
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -13,11 +13,14 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -151,10 +154,11 @@ class TestDevServiceLive : public QObject {
 private slots:
 	void initTestCase();
 	void englishSpeechComesBackCaptionedAndSpokenInSpanish();
+	void fourSessionsAtOnceEachGetCaptionsWithinASecond();
 
 private:
 	// The sentences with silence around them, and where each one's speech ends.
-	bool makeSpeech(QByteArray *stream, QList<qint64> *sentenceEndMs);
+	bool makeSpeech(const QStringList &sentences, QByteArray *stream, QList<qint64> *sentenceEndMs);
 
 	QTemporaryDir dir;
 };
@@ -167,14 +171,14 @@ void TestDevServiceLive::initTestCase()
 	}
 }
 
-bool TestDevServiceLive::makeSpeech(QByteArray *stream, QList<qint64> *sentenceEndMs)
+bool TestDevServiceLive::makeSpeech(const QStringList &sentences, QByteArray *stream, QList<qint64> *sentenceEndMs)
 {
 	auto silence = [](int ms) { return QByteArray(ms * kRate / 1000 * 2, '\0'); };
 	*stream = silence(kLeadSilenceMs);
-	for (qsizetype i = 0; i < kSentences.size(); ++i) {
+	for (qsizetype i = 0; i < sentences.size(); ++i) {
 		const QString spoken = dir.filePath(QStringLiteral("spoken%1.wav").arg(i));
 		const QString resampled = dir.filePath(QStringLiteral("sentence%1.wav").arg(i));
-		if (!run(QStringLiteral("flite"), {"-voice", "rms", "-t", kSentences.at(i), "-o", spoken}) ||
+		if (!run(QStringLiteral("flite"), {"-voice", "rms", "-t", sentences.at(i), "-o", spoken}) ||
 		    !run(QStringLiteral("sox"), {spoken, "-r", "16000", "-c", "1", "-b", "16", resampled}))
 			return false;
 		QByteArray pcm;
@@ -194,7 +198,7 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 {
 	QByteArray stream;
 	QList<qint64> sentenceEndMs;
-	QVERIFY(makeSpeech(&stream, &sentenceEndMs));
+	QVERIFY(makeSpeech(kSentences, &stream, &sentenceEndMs));
 
 	DevServiceProcess service;
 	// --verbose: the service's own timing lines are printed with the test's.
@@ -320,6 +324,91 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 	}
 	qInfo("word error rate %.1f %% (%d of %d words)", 100.0 * errors / words, errors, words);
 	QVERIFY(errors <= kMaxWordErrors);
+}
+
+// Sessions run side by side, each with its recogniser and speech on a thread
+// of its own: four plug-ins speaking at once each see every Spanish caption
+// within a second of the end of its sentence.
+void TestDevServiceLive::fourSessionsAtOnceEachGetCaptionsWithinASecond()
+{
+	constexpr int kSessions = 4;
+	constexpr qint64 kCaptionBoundMs = 1000;
+	const QStringList sentences = kSentences.mid(0, kTranslatedSentences);
+	QByteArray stream;
+	QList<qint64> sentenceEndMs;
+	QVERIFY(makeSpeech(sentences, &stream, &sentenceEndMs));
+
+	DevServiceProcess service;
+	QVERIFY(service.start({QStringLiteral("--live"), QStringLiteral("--verbose")}, kStartMs));
+	qRegisterMetaType<WsState>("WsState");
+	const QJsonArray targets{QJsonObject{{"code", "es"}, {"dubbing", true}, {"captions", true}}};
+	QElapsedTimer clock;
+	std::vector<std::unique_ptr<WSClient>> clients;
+	QList<QList<qint64>> captionAtMs(kSessions);
+	// What the service said, when the captions are late or missing.
+	auto report = qScopeGuard([&] {
+		if (QTest::currentTestFailed())
+			qInfo().noquote() << service.log().right(5000);
+	});
+	for (int i = 0; i < kSessions; ++i) {
+		clients.push_back(std::make_unique<WSClient>(nullptr));
+		QObject::connect(clients.back().get(), &WSClient::captionUpdated,
+				 [&captionAtMs, &clock, i](const QString &, const QString &, double, int) {
+					 captionAtMs[i].append(clock.elapsed());
+				 });
+		clients.back()->connectToServer(DevServiceProcess::kKey, service.url().toString(), QStringLiteral("en"),
+						targets, QStringLiteral("translated"));
+	}
+	for (const auto &client : clients)
+		QTRY_COMPARE_WITH_TIMEOUT(client->currentState(), WsState::Connected, kStartMs);
+	// A place's model is loaded once, when its first session comes; the
+	// bound is for sessions that run, so the speech starts once all are loaded.
+	QTRY_COMPARE_WITH_TIMEOUT(service.log().count(QLatin1String("speech model loaded")), kSessions, kStartMs);
+
+	qsizetype sentSamples = 0;
+	const qsizetype totalSamples = stream.size() / 2;
+	const auto *samples = reinterpret_cast<const short *>(stream.constData());
+	QTimer pacer;
+	pacer.setTimerType(Qt::PreciseTimer);
+	pacer.setInterval(kFrameSamples * 1000 / kRate);
+	// When each sentence's end was handed to the clients: on a busy machine
+	// this test's own timer may be late, and that is no delay of the service.
+	QList<qint64> sentenceHandedMs;
+	QObject::connect(&pacer, &QTimer::timeout, [&] {
+		const qsizetype due =
+			std::min(totalSamples, (clock.elapsed() * kRate / 1000 / kFrameSamples + 1) * kFrameSamples);
+		for (; sentSamples < due; sentSamples += kFrameSamples) {
+			for (const auto &client : clients)
+				client->enqueueAudio(samples + sentSamples, kFrameSamples);
+			const qsizetype next = sentenceHandedMs.size();
+			if (next < sentenceEndMs.size() &&
+			    (sentSamples + kFrameSamples) * 1000 / kRate >= sentenceEndMs.at(next))
+				sentenceHandedMs.append(std::max(clock.elapsed(), sentenceEndMs.at(next)));
+		}
+		if (sentSamples >= totalSamples)
+			pacer.stop();
+	});
+	const double processorAtStart = service.processorSeconds();
+	clock.start();
+	pacer.start();
+	QTRY_VERIFY_WITH_TIMEOUT(std::all_of(captionAtMs.cbegin(), captionAtMs.cend(),
+					     [&](const QList<qint64> &at) { return at.size() >= sentences.size(); }),
+				 totalSamples * 1000 / kRate + kResultsWaitMs);
+	qInfo("service: %.0f MB resident, %.2f s of processor time in %.1f s of %d sessions",
+	      service.residentBytes() / 1e6, service.processorSeconds() - processorAtStart, clock.elapsed() / 1000.0,
+	      kSessions);
+	for (const auto &client : clients)
+		client->disconnectFromServer();
+	QVERIFY(service.stop());
+	for (int i = 0; i < kSessions; ++i) {
+		QCOMPARE(captionAtMs.at(i).size(), sentences.size());
+		for (qsizetype j = 0; j < sentences.size(); ++j) {
+			const qint64 delayMs = captionAtMs.at(i).at(j) - sentenceHandedMs.at(j);
+			qInfo("session %d, sentence %lld: caption %lld ms after its end", i + 1,
+			      static_cast<long long>(j + 1), static_cast<long long>(delayMs));
+			QVERIFY2(delayMs <= kCaptionBoundMs, qPrintable(QString::number(delayMs)));
+		}
+	}
 }
 
 QTEST_GUILESS_MAIN(TestDevServiceLive)
