@@ -71,8 +71,6 @@ ParlantaPlugin::ParlantaPlugin()
 	qRegisterMetaType<WsState>("WsState");
 	connectKeyStore();
 	connectSettings();
-	connect(&fanOut, &AudioFanOut::clipStarted, this, &ParlantaPlugin::onClipStarted);
-	connect(&fanOut, &AudioFanOut::clipEnded, this, &ParlantaPlugin::onClipEnded);
 }
 
 ParlantaPlugin::~ParlantaPlugin()
@@ -102,6 +100,7 @@ void ParlantaPlugin::initialize()
 	captionManager = new CaptionManager(this);
 	captionManager->setStyle(settings_.captionStyle());
 	connect(&settings_, &Settings::captionStyleChanged, captionManager, &CaptionManager::setStyle);
+	connectCaptionSources();
 	connectCaptionReports();
 	// The caption languages of the file get their sources now, not only after the next change.
 	updateCaptionSources();
@@ -131,13 +130,13 @@ void ParlantaPlugin::onKeyReady()
 	awaitingKey = false;
 	maybeAutoConnect();
 	kModuleLog.info("Parlanta plugin initialized. API key: %s, Languages: %s",
-			apiKey_.isEmpty() ? "(not set)" : "(set)",
+			account_.apiKey().isEmpty() ? "(not set)" : "(set)",
 			qUtf8Printable(settings_.targetLanguageCodes().join(QStringLiteral(", "))));
 }
 
 void ParlantaPlugin::maybeAutoConnect()
 {
-	if (!initialized || !autoConnectPending || apiKey_.isEmpty() || settings_.languageTargets().isEmpty())
+	if (!initialized || !autoConnectPending || account_.apiKey().isEmpty() || settings_.languageTargets().isEmpty())
 		return;
 	autoConnectPending = false;
 	kPluginLog.info("auto-connecting (autoConnect=true)");
@@ -147,12 +146,12 @@ void ParlantaPlugin::maybeAutoConnect()
 void ParlantaPlugin::connectClientSignals()
 {
 	connect(wsClient, &WSClient::authSucceeded, this, &ParlantaPlugin::onAuthSucceeded);
-	connect(wsClient, &WSClient::ttsAudioReady, this, &ParlantaPlugin::onTtsAudioReady);
-	connect(wsClient, &WSClient::captionUpdated, this, &ParlantaPlugin::onCaptionUpdated);
-	connect(wsClient, &WSClient::captionCleared, this, &ParlantaPlugin::onCaptionCleared);
+	// Chunks for a language without an output (the spoken one among them), and
+	// any that arrive after shutdown, are dropped by the fan-out without a word.
+	connect(wsClient, &WSClient::ttsAudioReady, &fanOut, &AudioFanOut::pushSpeech);
 	connect(wsClient, &WSClient::stateChanged, this, &ParlantaPlugin::onWsStateChanged);
 	connect(wsClient, &WSClient::errorOccurred, this, &ParlantaPlugin::onWsError);
-	connect(wsClient, &WSClient::transcriptInterim, this, &ParlantaPlugin::onTranscriptInterim);
+	connect(wsClient, &WSClient::transcriptInterim, this, &ParlantaPlugin::transcriptUpdated);
 	connect(wsClient, &WSClient::transcriptFinal, this, &ParlantaPlugin::onTranscriptFinal);
 	connect(wsClient, &WSClient::limitWarning, this, &ParlantaPlugin::limitWarning);
 	connect(wsClient, &WSClient::limitReached, this, &ParlantaPlugin::limitReached);
