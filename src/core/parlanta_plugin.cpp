@@ -2,8 +2,6 @@
 #include "core/parlanta_plugin.h"
 
 #include <QDeadlineTimer>
-#include <QFileInfo>
-#include <QWidget>
 #include <QThread>
 #include <QTimer>
 
@@ -48,17 +46,6 @@ void acquireClientOnItsThread() {}
 
 }
 
-ParlantaPlugin::DockHooks &ParlantaPlugin::dockHooks()
-{
-	static DockHooks hooks;
-	return hooks;
-}
-
-void ParlantaPlugin::setDockHooks(DockHooks hooks)
-{
-	dockHooks() = std::move(hooks);
-}
-
 ParlantaPlugin *ParlantaPlugin::instance()
 {
 	static ParlantaPlugin plugin;
@@ -85,8 +72,6 @@ void ParlantaPlugin::initialize()
 	initialized = true;
 	shuttingDown = false;
 
-	// A first start shows the dock, so that a new user finds the panel.
-	const bool firstStart = !QFileInfo::exists(Settings::filePath());
 	loadConfig();
 
 	wsThread = new QThread(this);
@@ -104,15 +89,6 @@ void ParlantaPlugin::initialize()
 	connectCaptionReports();
 	// The caption languages of the file get their sources now, not only after the next change.
 	updateCaptionSources();
-
-	if (dockHooks().create)
-		dock = dockHooks().create(this);
-	if (dock && (settings_.dockVisible() || firstStart)) {
-		QTimer::singleShot(0, dock, [this] {
-			if (dock)
-				dock->setVisible(true);
-		});
-	}
 
 	QTimer::singleShot(0, this, &ParlantaPlugin::attachAudioCapture);
 	applyDubbedLevels();
@@ -166,12 +142,6 @@ void ParlantaPlugin::shutdown()
 	autoConnectPending = false;
 	// Nothing reaches the session or the outputs once shutdown has begun.
 	detachAudioCapture();
-
-	if (dock) {
-		settings_.setDockVisible(dock->isVisible());
-		dockHooks().remove(dock);
-		dock = nullptr;
-	}
 
 	settings_.save();
 	stopSession();

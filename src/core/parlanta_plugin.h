@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 
@@ -11,10 +10,8 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QWidget>
 
 #include <obs.h>
 
@@ -33,7 +30,8 @@ class WSClient;
 // The controller: one per process, created by the module's load function and
 // reached through instance(). It owns the session client and its thread, the
 // audio fan-out, the caption manager, the settings and the account, and runs
-// on the host's user-interface thread.
+// on the host's user-interface thread. The dock lives above it: the module's
+// entry makes it after initialize() and takes it out before shutdown().
 class ParlantaPlugin : public QObject {
 	Q_OBJECT
 
@@ -74,17 +72,6 @@ public:
 	// by the plug-in's own caption source.
 	bool browserSourceAvailable() const;
 
-	// The dock panel lives above the controller: the module entry says how to
-	// make one and hand it to the host, and how to take it out again. Without
-	// hooks (in most tests) there is no dock.
-	struct DockHooks {
-		std::function<QWidget *(ParlantaPlugin *)> create;
-		std::function<void(QWidget *)> remove;
-	};
-	static void setDockHooks(DockHooks hooks);
-	// The dock panel, from initialize() until shutdown() hands it back to the host.
-	QWidget *dockWidget() const { return dock; }
-
 	// Closed captions and transcript files.
 	// Where closed captions go: the front end's streaming and recording
 	// outputs, unless a test gives others.
@@ -114,7 +101,6 @@ private slots:
 	void onSessionEnded(double captionMinutes, double dubbedMinutes);
 
 private:
-	static DockHooks &dockHooks();
 	void connectClientSignals();
 	// Reads the settings' file and starts reading the key from the credential store.
 	void loadConfig();
@@ -142,7 +128,6 @@ private:
 	WSClient *wsClient = nullptr;
 	QThread *wsThread = nullptr;
 	CaptionManager *captionManager = nullptr;
-	QPointer<QWidget> dock;
 	StreamCaptionSender closedCaptions;
 	TranscriptWriter *transcriptWriter = nullptr; // while a session runs with transcript files on
 

@@ -122,9 +122,9 @@ void TestPluginDock::shutdownRemembersVisibilityAndHandsTheDockBack()
 		DockFixture f;
 		QVERIFY(f.show());
 		QPointer<PluginDock> dock = f.dock();
+		f.closeDock();
 		f.plugin().shutdown();
-		QVERIFY(!f.plugin().dockWidget());
-		// Without a host front end the dock was never taken, so the controller disposed of it.
+		// Without a host front end the dock was never taken, so it disposed of itself.
 		QVERIFY(dock.isNull());
 	}
 	QFile file(Settings::filePath());
