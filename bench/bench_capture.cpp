@@ -553,7 +553,7 @@ bool startSession()
 	plugin = new ParlantaPlugin;
 	plugin->initialize();
 	plugin->settings().setAudioSource(QStringLiteral("Bench capture"));
-	plugin->setApiKey(QStringLiteral("bench-key"));
+	plugin->account().setApiKey(QStringLiteral("bench-key"));
 	plugin->startSession();
 	const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
 	while (plugin->wsState() != WsState::Connected && Clock::now() < deadline)

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The host's entry points: a thin layer over the controller.
+#include <QFileInfo>
+#include <QPointer>
+
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 
@@ -15,18 +18,41 @@ OBS_MODULE_USE_DEFAULT_LOCALE("parlanta-obs", "en-US")
 
 namespace {
 
+// The dock panel, from the controller's start until its shutdown.
+QPointer<PluginDock> dock;
+
+void start()
+{
+	ParlantaPlugin *plugin = ParlantaPlugin::instance();
+	// Asked before the settings are read: a start without their file is a first start.
+	const bool firstStart = !QFileInfo::exists(Settings::filePath());
+	plugin->initialize();
+	if (!dock)
+		dock = PluginDock::openInHost(plugin, firstStart);
+}
+
+// The dock goes first, so that the settings the controller saves hold its visibility.
+void stop()
+{
+	if (dock) {
+		dock->closeInHost();
+		dock = nullptr;
+	}
+	ParlantaPlugin::instance()->shutdown();
+}
+
 void on_frontend_event(enum obs_frontend_event event, void *)
 {
 	switch (event) {
 	case OBS_FRONTEND_EVENT_FINISHED_LOADING:
-		ParlantaPlugin::instance()->initialize();
+		start();
 		kModuleLog.info("Parlanta plugin initialized");
 		break;
 	case OBS_FRONTEND_EVENT_RECORDING_STARTED:
 		ParlantaPlugin::instance()->onRecordingStarted();
 		break;
 	case OBS_FRONTEND_EVENT_EXIT:
-		ParlantaPlugin::instance()->shutdown();
+		stop();
 		break;
 	default:
 		break;
@@ -39,7 +65,6 @@ bool obs_module_load(void)
 {
 	kModuleLog.info("Loading Parlanta OBS plugin v%s", PARLANTA_VERSION);
 	ParlantaPlugin::instance();
-	ParlantaPlugin::setDockHooks(PluginDock::hostHooks());
 	obs_register_source_s(audio_capture_filter_info(), sizeof(obs_source_info));
 	obs_register_source_s(dubbed_source_info(), sizeof(obs_source_info));
 	obs_register_source_s(CaptionSource::info(), sizeof(obs_source_info));
@@ -50,7 +75,7 @@ bool obs_module_load(void)
 void obs_module_unload(void)
 {
 	obs_frontend_remove_event_callback(on_frontend_event, nullptr);
-	ParlantaPlugin::instance()->shutdown();
+	stop();
 	kModuleLog.info("Parlanta OBS plugin unloaded");
 }
 

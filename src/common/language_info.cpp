@@ -10,3 +10,12 @@ const QList<LanguageInfo> kSupportedLanguages = {
 	{"es", "Spanish"},    {"sv", "Swedish"},    {"ta", "Tamil"},    {"tr", "Turkish"},   {"uk", "Ukrainian"},
 	{"vi", "Vietnamese"},
 };
+
+QString languageDisplayName(const QString &code)
+{
+	for (const LanguageInfo &language : kSupportedLanguages) {
+		if (language.code == code)
+			return language.name;
+	}
+	return code.toUpper();
+}

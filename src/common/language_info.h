@@ -12,3 +12,6 @@ struct LanguageInfo {
 
 // The fixed catalogue, alphabetical by English name; the dock lists it in this order.
 extern const QList<LanguageInfo> kSupportedLanguages;
+
+// The catalogue's name for a code; a code outside it is shown in upper case.
+QString languageDisplayName(const QString &code);

@@ -2,8 +2,6 @@
 #include "core/parlanta_plugin.h"
 
 #include <QDeadlineTimer>
-#include <QFileInfo>
-#include <QWidget>
 #include <QThread>
 #include <QTimer>
 
@@ -48,17 +46,6 @@ void acquireClientOnItsThread() {}
 
 }
 
-ParlantaPlugin::DockHooks &ParlantaPlugin::dockHooks()
-{
-	static DockHooks hooks;
-	return hooks;
-}
-
-void ParlantaPlugin::setDockHooks(DockHooks hooks)
-{
-	dockHooks() = std::move(hooks);
-}
-
 ParlantaPlugin *ParlantaPlugin::instance()
 {
 	static ParlantaPlugin plugin;
@@ -71,8 +58,6 @@ ParlantaPlugin::ParlantaPlugin()
 	qRegisterMetaType<WsState>("WsState");
 	connectKeyStore();
 	connectSettings();
-	connect(&fanOut, &AudioFanOut::clipStarted, this, &ParlantaPlugin::onClipStarted);
-	connect(&fanOut, &AudioFanOut::clipEnded, this, &ParlantaPlugin::onClipEnded);
 }
 
 ParlantaPlugin::~ParlantaPlugin()
@@ -87,8 +72,6 @@ void ParlantaPlugin::initialize()
 	initialized = true;
 	shuttingDown = false;
 
-	// A first start shows the dock, so that a new user finds the panel.
-	const bool firstStart = !QFileInfo::exists(Settings::filePath());
 	loadConfig();
 
 	wsThread = new QThread(this);
@@ -102,18 +85,10 @@ void ParlantaPlugin::initialize()
 	captionManager = new CaptionManager(this);
 	captionManager->setStyle(settings_.captionStyle());
 	connect(&settings_, &Settings::captionStyleChanged, captionManager, &CaptionManager::setStyle);
+	connectCaptionSources();
 	connectCaptionReports();
 	// The caption languages of the file get their sources now, not only after the next change.
 	updateCaptionSources();
-
-	if (dockHooks().create)
-		dock = dockHooks().create(this);
-	if (dock && (settings_.dockVisible() || firstStart)) {
-		QTimer::singleShot(0, dock, [this] {
-			if (dock)
-				dock->setVisible(true);
-		});
-	}
 
 	QTimer::singleShot(0, this, &ParlantaPlugin::attachAudioCapture);
 	applyDubbedLevels();
@@ -131,13 +106,13 @@ void ParlantaPlugin::onKeyReady()
 	awaitingKey = false;
 	maybeAutoConnect();
 	kModuleLog.info("Parlanta plugin initialized. API key: %s, Languages: %s",
-			apiKey_.isEmpty() ? "(not set)" : "(set)",
+			account_.apiKey().isEmpty() ? "(not set)" : "(set)",
 			qUtf8Printable(settings_.targetLanguageCodes().join(QStringLiteral(", "))));
 }
 
 void ParlantaPlugin::maybeAutoConnect()
 {
-	if (!initialized || !autoConnectPending || apiKey_.isEmpty() || settings_.languageTargets().isEmpty())
+	if (!initialized || !autoConnectPending || account_.apiKey().isEmpty() || settings_.languageTargets().isEmpty())
 		return;
 	autoConnectPending = false;
 	kPluginLog.info("auto-connecting (autoConnect=true)");
@@ -147,12 +122,12 @@ void ParlantaPlugin::maybeAutoConnect()
 void ParlantaPlugin::connectClientSignals()
 {
 	connect(wsClient, &WSClient::authSucceeded, this, &ParlantaPlugin::onAuthSucceeded);
-	connect(wsClient, &WSClient::ttsAudioReady, this, &ParlantaPlugin::onTtsAudioReady);
-	connect(wsClient, &WSClient::captionUpdated, this, &ParlantaPlugin::onCaptionUpdated);
-	connect(wsClient, &WSClient::captionCleared, this, &ParlantaPlugin::onCaptionCleared);
+	// Chunks for a language without an output (the spoken one among them), and
+	// any that arrive after shutdown, are dropped by the fan-out without a word.
+	connect(wsClient, &WSClient::ttsAudioReady, &fanOut, &AudioFanOut::pushSpeech);
 	connect(wsClient, &WSClient::stateChanged, this, &ParlantaPlugin::onWsStateChanged);
 	connect(wsClient, &WSClient::errorOccurred, this, &ParlantaPlugin::onWsError);
-	connect(wsClient, &WSClient::transcriptInterim, this, &ParlantaPlugin::onTranscriptInterim);
+	connect(wsClient, &WSClient::transcriptInterim, this, &ParlantaPlugin::transcriptUpdated);
 	connect(wsClient, &WSClient::transcriptFinal, this, &ParlantaPlugin::onTranscriptFinal);
 	connect(wsClient, &WSClient::limitWarning, this, &ParlantaPlugin::limitWarning);
 	connect(wsClient, &WSClient::limitReached, this, &ParlantaPlugin::limitReached);
@@ -167,12 +142,6 @@ void ParlantaPlugin::shutdown()
 	autoConnectPending = false;
 	// Nothing reaches the session or the outputs once shutdown has begun.
 	detachAudioCapture();
-
-	if (dock) {
-		settings_.setDockVisible(dock->isVisible());
-		dockHooks().remove(dock);
-		dock = nullptr;
-	}
 
 	settings_.save();
 	stopSession();

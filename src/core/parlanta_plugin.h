@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 
@@ -11,17 +10,15 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QWidget>
 
 #include <obs.h>
 
 #include "audio/audio_fan_out.h"
 #include "captions/stream_caption_sender.h"
 #include "common/language_target.h"
-#include "core/api_key_store.h"
+#include "core/account.h"
 #include "core/settings.h"
 #include "session/ws_state.h"
 
@@ -32,8 +29,9 @@ class WSClient;
 
 // The controller: one per process, created by the module's load function and
 // reached through instance(). It owns the session client and its thread, the
-// audio fan-out, the caption manager and the settings, and runs on the host's
-// user-interface thread.
+// audio fan-out, the caption manager, the settings and the account, and runs
+// on the host's user-interface thread. The dock lives above it: the module's
+// entry makes it after initialize() and takes it out before shutdown().
 class ParlantaPlugin : public QObject {
 	Q_OBJECT
 
@@ -52,24 +50,9 @@ public:
 	bool isInitialized() const { return initialized; }
 	bool isShuttingDown() const { return shuttingDown.load(); }
 
-	// The user's settings; the dock reads and changes them there.
+	// The user's settings and account; the dock reads and changes them there.
 	Settings &settings() { return settings_; }
-	// Reads the settings' file and starts reading the key from the credential
-	// store; initialize() calls it.
-	void loadConfig();
-
-	// The key is kept in the credential store; the dock sets it after a
-	// sign-in or a pasted key, and clears it on sign-out.
-	QString apiKey() const { return apiKey_; }
-	// The key's entry in the credential store, for the dock to follow a denial and retry it.
-	ApiKeyStore *apiKeyStore() { return &keyStore; }
-	void setApiKey(const QString &key);
-
-	// Language names from the catalogue, and the account's limit on target languages.
-	QString displayNameForCode(const QString &code) const;
-	int maxTargetLanguages() const { return maxTargetLanguages_; }
-	void setMaxTargetLanguages(int n);
-	void resetMaxTargetLanguages();
+	Account &account() { return account_; }
 
 	// Session control and audio capture.
 	void startSession();
@@ -89,17 +72,6 @@ public:
 	// by the plug-in's own caption source.
 	bool browserSourceAvailable() const;
 
-	// The dock panel lives above the controller: the module entry says how to
-	// make one and hand it to the host, and how to take it out again. Without
-	// hooks (in most tests) there is no dock.
-	struct DockHooks {
-		std::function<QWidget *(ParlantaPlugin *)> create;
-		std::function<void(QWidget *)> remove;
-	};
-	static void setDockHooks(DockHooks hooks);
-	// The dock panel, from initialize() until shutdown() hands it back to the host.
-	QWidget *dockWidget() const { return dock; }
-
 	// Closed captions and transcript files.
 	// Where closed captions go: the front end's streaming and recording
 	// outputs, unless a test gives others.
@@ -114,31 +86,26 @@ signals:
 	void limitWarning(const QString &feature, int minutesRemaining);
 	void limitReached(const QString &feature);
 	void errorOccurred(const QString &msg);
-	void maxTargetLanguagesChanged(int maxLangs);
-	// The key read from the credential store after start-up replaced the one in memory.
-	void apiKeyLoaded();
 
 public slots:
-	void onClipStarted(const QString &language, int clipId);
-	void onClipEnded(const QString &language, int clipId);
-	void onAuthSucceeded(const QJsonObject &voiceProfile, const QJsonObject &limits, int maxTargetLanguages);
-	void onTtsAudioReady(const QString &language, int clipId, const QByteArray &pcmData, int sourceSampleRate);
-	void onCaptionUpdated(const QString &language, const QString &text, double durationSec, int clipId);
-	void onCaptionCleared(const QString &language);
-	void onWsStateChanged(WsState state);
-	void onWsError(const QString &msg);
-	void onTranscriptInterim(const QString &text);
-	void onTranscriptFinal(const QString &text, const QJsonObject &translations);
 	// From the host's front end: the session's files begin anew, timed from the recording's start.
 	void onRecordingStarted();
+
+	// The client's reports that the controller itself acts on; the rest go
+	// straight to their users (connectClientSignals, connectCaptionSources).
+private slots:
+	void onAuthSucceeded(const QJsonObject &voiceProfile, const QJsonObject &limits, int maxTargetLanguages);
+	void onWsStateChanged(WsState state);
+	void onWsError(const QString &msg);
+	void onTranscriptFinal(const QString &text, const QJsonObject &translations);
 	void onSessionEnded(double captionMinutes, double dubbedMinutes);
 
 private:
-	static DockHooks &dockHooks();
 	void connectClientSignals();
+	// Reads the settings' file and starts reading the key from the credential store.
+	void loadConfig();
 	void connectKeyStore();
 	void connectSettings();
-	void onStoredKeyRead(const QString &key);
 	void onKeyReady();
 	void maybeAutoConnect();
 	void stopClientThread();
@@ -147,6 +114,7 @@ private:
 	void updateDubbedSources();
 	void sendConfigIfConnected();
 	void applyDubbedLevels();
+	void connectCaptionSources();
 	void connectCaptionReports();
 	void beginTranscripts();
 	void endTranscripts();
@@ -160,19 +128,15 @@ private:
 	WSClient *wsClient = nullptr;
 	QThread *wsThread = nullptr;
 	CaptionManager *captionManager = nullptr;
-	QPointer<QWidget> dock;
 	StreamCaptionSender closedCaptions;
 	TranscriptWriter *transcriptWriter = nullptr; // while a session runs with transcript files on
 
 	Settings settings_;
+	Account account_{settings_};
 	// The source the capture was attached to, named when it is detached.
 	QString capturedSource;
-	QString apiKey_;
-	ApiKeyStore keyStore;
-	bool keyChangedByUser = false;
 	bool awaitingKey = false;
 	bool autoConnectPending = false;
-	int32_t maxTargetLanguages_ = 0;
 	std::atomic<bool> shuttingDown{false};
 	bool initialized = false;
 };

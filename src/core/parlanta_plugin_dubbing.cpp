@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The dubbed outputs: one per dubbing language other than the spoken one,
-// kept in step with the settings; speech chunks routed to them, their levels
-// and flushes, and their clip reports passed on to the caption manager.
+// kept in step with the settings, and their levels.
 #include "core/parlanta_plugin.h"
+
+#include "common/language_info.h"
 
 // Outputs exist only between initialize() and shutdown(): each holds a host
 // source, which must not be made before the host is up nor outlive its end.
@@ -13,7 +14,7 @@ void ParlantaPlugin::updateDubbedSources()
 	QMap<QString, QString> wanted;
 	for (const QString &code : settings_.dubbingLanguages()) {
 		if (code != settings_.sourceLanguage())
-			wanted.insert(code, displayNameForCode(code));
+			wanted.insert(code, languageDisplayName(code));
 	}
 	fanOut.setOutputs(wanted);
 }
@@ -21,12 +22,4 @@ void ParlantaPlugin::updateDubbedSources()
 void ParlantaPlugin::applyDubbedLevels()
 {
 	fanOut.setLevels(settings_.duckingLevel(), settings_.ttsVolume(), settings_.muteOriginal());
-}
-
-// Chunks for a language without an output, and any that arrive after
-// shutdown, are dropped without a word.
-void ParlantaPlugin::onTtsAudioReady(const QString &language, int clipId, const QByteArray &pcmData,
-				     int sourceSampleRate)
-{
-	fanOut.pushSpeech(language, clipId, pcmData, sourceSampleRate);
 }

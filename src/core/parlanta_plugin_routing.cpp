@@ -1,32 +1,24 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "core/parlanta_plugin.h"
 
+#include "common/language_info.h"
+
 #include "captions/caption_manager.h"
+#include "session/ws_client.h"
 
-// Events still queued when shutdown ran arrive with no caption manager left and are dropped.
-
-void ParlantaPlugin::onCaptionUpdated(const QString &language, const QString &text, double durationSec, int clipId)
+// What the caption manager shows comes straight from where it starts: the
+// client's captions and the dubbed outputs' clip reports. The connections end
+// with the manager in shutdown(), so that reports still queued then are dropped.
+void ParlantaPlugin::connectCaptionSources()
 {
-	if (captionManager)
-		captionManager->onCaption(language, text, durationSec, clipId, false);
-}
-
-void ParlantaPlugin::onCaptionCleared(const QString &language)
-{
-	if (captionManager)
-		captionManager->onCaptionCleared(language);
-}
-
-void ParlantaPlugin::onClipStarted(const QString &language, int clipId)
-{
-	if (captionManager)
-		captionManager->onClipStarted(language, clipId);
-}
-
-void ParlantaPlugin::onClipEnded(const QString &language, int clipId)
-{
-	if (captionManager)
-		captionManager->onClipEnded(language, clipId);
+	CaptionManager *manager = captionManager;
+	connect(wsClient, &WSClient::captionUpdated, manager,
+		[manager](const QString &language, const QString &text, double durationSec, int clipId) {
+			manager->onCaption(language, text, durationSec, clipId, false);
+		});
+	connect(wsClient, &WSClient::captionCleared, manager, &CaptionManager::onCaptionCleared);
+	connect(&fanOut, &AudioFanOut::clipStarted, manager, &CaptionManager::onClipStarted);
+	connect(&fanOut, &AudioFanOut::clipEnded, manager, &CaptionManager::onClipEnded);
 }
 
 void ParlantaPlugin::updateCaptionSources()
@@ -36,7 +28,7 @@ void ParlantaPlugin::updateCaptionSources()
 	const QStringList languages = settings_.captionLanguages();
 	QMap<QString, QString> displayNames;
 	for (const QString &code : languages)
-		displayNames.insert(code, displayNameForCode(code));
+		displayNames.insert(code, languageDisplayName(code));
 	captionManager->setLanguages(languages, displayNames);
 }
 

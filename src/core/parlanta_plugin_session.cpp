@@ -14,7 +14,7 @@ void ParlantaPlugin::startSession()
 {
 	kPluginLog.info("startSession() called");
 	autoConnectPending = false;
-	if (apiKey_.isEmpty()) {
+	if (account_.apiKey().isEmpty()) {
 		kPluginLog.warning("connect() called with no API key");
 		emit errorOccurred(QStringLiteral("No API key set. Enter your key in the Parlanta dock."));
 		return;
@@ -30,7 +30,7 @@ void ParlantaPlugin::startSession()
 	fanOut.flush();
 	// The function-pointer form: the compiler checks the slot and its arguments.
 	const bool queued = QMetaObject::invokeMethod(wsClient, &WSClient::connectToServer, Qt::QueuedConnection,
-						      apiKey_, serverUrl, settings_.sourceLanguage(),
+						      account_.apiKey(), serverUrl, settings_.sourceLanguage(),
 						      settings_.buildTargetLanguagesJson(), settings_.captionMode());
 	kPluginLog.info("invokeMethod(connectToServer) = %s", queued ? "OK" : "FAILED");
 }
@@ -71,9 +71,10 @@ void ParlantaPlugin::onWsError(const QString &msg)
 	emit errorOccurred(msg);
 }
 
-void ParlantaPlugin::onTranscriptInterim(const QString &text)
+void ParlantaPlugin::onAuthSucceeded(const QJsonObject &, const QJsonObject &, int maxTargetLanguages)
 {
-	emit transcriptUpdated(text);
+	kPluginLog.info("session authenticated — maxTargetLanguages=%d", maxTargetLanguages);
+	account_.setMaxTargetLanguages(maxTargetLanguages);
 }
 
 void ParlantaPlugin::onSessionEnded(double captionMinutes, double dubbedMinutes)

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The settings as the controller follows them, and the API key's entry in
-// the credential store.
+// The settings as the controller follows them, and the credential store's answers.
 #include "core/parlanta_plugin.h"
 
 #include "captions/caption_manager.h"
@@ -22,38 +21,20 @@ void ParlantaPlugin::connectSettings()
 
 void ParlantaPlugin::loadConfig()
 {
-	// The store answers later, through onStoredKeyRead(); the file is read now.
-	keyStore.load();
 	settings_.load();
-	// A key that an older file still holds moves to the credential store.
-	if (const std::optional<QString> fileKey = settings_.fileApiKey()) {
-		apiKey_ = *fileKey;
-		keyStore.adoptLegacyKey(apiKey_);
-		keyStore.save(apiKey_);
-	}
+	account_.load();
 }
 
+// The account takes the key read from the store first (it connected first);
+// the summary and auto-connect follow once the store has answered.
 void ParlantaPlugin::connectKeyStore()
 {
-	connect(&keyStore, &ApiKeyStore::keyRead, this, &ParlantaPlugin::onStoredKeyRead);
-	connect(&keyStore, &ApiKeyStore::unavailable, this, &ParlantaPlugin::onKeyReady);
-	connect(&keyStore, &ApiKeyStore::accessDenied, this, &ParlantaPlugin::onKeyReady);
-	// The store now holds the older file's key: the file is written again without it.
-	connect(&keyStore, &ApiKeyStore::legacyKeyReleased, this, [this] {
-		settings_.dropFileApiKey();
-		settings_.save();
+	connect(account_.keyStore(), &ApiKeyStore::keyRead, this, [this] {
+		onKeyReady();
+		maybeAutoConnect();
 	});
-}
-
-void ParlantaPlugin::onStoredKeyRead(const QString &key)
-{
-	// A key the user gave in the meantime, or an older file's key, wins over the stored one.
-	if (!keyChangedByUser && keyStore.legacyKey().isEmpty() && key != apiKey_) {
-		apiKey_ = key;
-		emit apiKeyLoaded();
-	}
-	onKeyReady();
-	maybeAutoConnect();
+	connect(account_.keyStore(), &ApiKeyStore::unavailable, this, &ParlantaPlugin::onKeyReady);
+	connect(account_.keyStore(), &ApiKeyStore::accessDenied, this, &ParlantaPlugin::onKeyReady);
 }
 
 void ParlantaPlugin::sendConfigIfConnected()
@@ -62,18 +43,4 @@ void ParlantaPlugin::sendConfigIfConnected()
 		return;
 	QMetaObject::invokeMethod(wsClient, &WSClient::updateConfig, Qt::QueuedConnection,
 				  settings_.buildTargetLanguagesJson(), settings_.captionMode());
-}
-
-void ParlantaPlugin::setApiKey(const QString &key)
-{
-	keyChangedByUser = true;
-	// Signing out, or signing in with another key, ends the older file's key at once.
-	if (key != keyStore.legacyKey()) {
-		keyStore.dropLegacyKey();
-		settings_.dropFileApiKey();
-	}
-	apiKey_ = key;
-	keyStore.save(key);
-	// Rewritten so that no key an older file held stays in it.
-	settings_.save();
 }

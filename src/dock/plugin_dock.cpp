@@ -72,8 +72,9 @@ PluginDock::PluginDock(ParlantaPlugin *plugin, QWidget *parent)
 	connect(plugin, &ParlantaPlugin::limitWarning, this, &PluginDock::onLimitWarning);
 	connect(plugin, &ParlantaPlugin::limitReached, this, &PluginDock::onLimitReached);
 	connect(plugin, &ParlantaPlugin::errorOccurred, this, &PluginDock::onErrorOccurred);
-	connect(plugin, &ParlantaPlugin::maxTargetLanguagesChanged, this, &PluginDock::onMaxTargetLanguagesChanged);
-	connect(plugin, &ParlantaPlugin::apiKeyLoaded, this, &PluginDock::onApiKeyLoaded);
+	connect(&plugin->account(), &Account::maxTargetLanguagesChanged, this,
+		&PluginDock::onMaxTargetLanguagesChanged);
+	connect(&plugin->account(), &Account::apiKeyLoaded, this, &PluginDock::onApiKeyLoaded);
 	// The settings log their own failures; the dock only shows them.
 	connect(settings, &Settings::saveFailed, this,
 		[this](const QString &reason) { showError(text("Dock.Settings.SaveFailed").arg(reason)); });
@@ -82,7 +83,7 @@ PluginDock::PluginDock(ParlantaPlugin *plugin, QWidget *parent)
 	sessionTimer->setInterval(kClockIntervalMs);
 	connect(sessionTimer, &QTimer::timeout, this, &PluginDock::onSessionTick);
 
-	if (!plugin->apiKey().isEmpty())
+	if (!plugin->account().apiKey().isEmpty())
 		setAuthenticated(true);
 	else
 		updateStatusIndicator(plugin->wsState());

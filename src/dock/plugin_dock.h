@@ -50,8 +50,13 @@ public:
 	// Takes the dock out of the host, which disposes of it; a dock the host
 	// never took (there is no host front end in tests) is deleted here.
 	void removeFromHost();
-	// How the controller makes the dock at start and takes it out at shutdown.
-	static ParlantaPlugin::DockHooks hostHooks();
+	// Makes the dock on a controller that has initialised and hands it to the
+	// host; it is shown once the event loop runs when it was visible at the
+	// last exit, or on a first start, so that a new user finds the panel.
+	static PluginDock *openInHost(ParlantaPlugin *plugin, bool firstStart);
+	// Remembers in the settings whether the dock is visible and takes it out
+	// of the host; runs before the controller shuts down, which saves them.
+	void closeInHost();
 
 public slots:
 	void onWsStateChanged(WsState state);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The sign-in section: e-mail and password against the service's "/login",
 // a browser sign-in through the loopback listener, or a pasted key; and
-// signing out. Every way ends in the controller's setApiKey, which returns at
+// signing out. Every way ends in the account's setApiKey, which returns at
 // once; nothing here waits for the key store or the network.
 #include "dock/plugin_dock.h"
 
@@ -79,9 +79,9 @@ QWidget *PluginDock::buildAuthSection()
 			   "QPushButton { color: #ff9800; font-size: 11px; border: none; text-decoration: underline; "
 			   "padding: 0px; }QPushButton:hover { color: #ffb74d; }");
 	retryKeyStoreButton->setToolTip(text("Dock.Auth.RetryKeyStoreTip"));
-	retryKeyStoreButton->setVisible(plugin->apiKeyStore()->isDenied());
+	retryKeyStoreButton->setVisible(plugin->account().keyStore()->isDenied());
 	connect(retryKeyStoreButton, &QPushButton::clicked, this, &PluginDock::onRetryKeyStoreClicked);
-	connect(plugin->apiKeyStore(), &ApiKeyStore::accessDenied, retryKeyStoreButton, &QWidget::show);
+	connect(plugin->account().keyStore(), &ApiKeyStore::accessDenied, retryKeyStoreButton, &QWidget::show);
 	header->addWidget(retryKeyStoreButton);
 	header->addWidget(logoutButton);
 	layout->addLayout(header);
@@ -166,13 +166,13 @@ QWidget *PluginDock::buildAuthSection()
 // The credential store answers after start-up: its key signs the user in then.
 void PluginDock::onApiKeyLoaded()
 {
-	setAuthenticated(!plugin->apiKey().isEmpty());
+	setAuthenticated(!plugin->account().apiKey().isEmpty());
 }
 
 void PluginDock::onRetryKeyStoreClicked()
 {
 	retryKeyStoreButton->hide();
-	plugin->apiKeyStore()->retry();
+	plugin->account().keyStore()->retry();
 }
 
 void PluginDock::setAuthenticated(bool authenticated)
@@ -225,15 +225,15 @@ void PluginDock::onApiKeyConnectClicked()
 		box->open();
 		return;
 	}
-	plugin->setApiKey(key);
+	plugin->account().setApiKey(key);
 	setAuthenticated(true);
 }
 
 void PluginDock::onLogoutClicked()
 {
 	plugin->stopSession();
-	plugin->setApiKey(QString());
-	plugin->resetMaxTargetLanguages();
+	plugin->account().setApiKey(QString());
+	plugin->account().resetMaxTargetLanguages();
 	setAuthenticated(false);
 }
 
@@ -271,9 +271,9 @@ void PluginDock::onEmailLoginClicked()
 void PluginDock::onEmailSignedIn(const QString &key, int maxTargetLanguages)
 {
 	kLog.info("email login succeeded");
-	plugin->setApiKey(key);
+	plugin->account().setApiKey(key);
 	if (maxTargetLanguages > 0)
-		plugin->setMaxTargetLanguages(maxTargetLanguages);
+		plugin->account().setMaxTargetLanguages(maxTargetLanguages);
 	passwordEdit->clear();
 	setAuthenticated(true);
 }
@@ -304,9 +304,9 @@ void PluginDock::onOAuthLoginClicked(const QString &provider)
 void PluginDock::onOAuthSuccess(const QString &apiKey, int maxTargetLanguages)
 {
 	kLog.info("OAuth login succeeded");
-	plugin->setApiKey(apiKey);
+	plugin->account().setApiKey(apiKey);
 	if (maxTargetLanguages > 0)
-		plugin->setMaxTargetLanguages(maxTargetLanguages);
+		plugin->account().setMaxTargetLanguages(maxTargetLanguages);
 	if (oauthListener) {
 		oauthListener->deleteLater();
 		oauthListener = nullptr;

@@ -4,6 +4,8 @@
 // is replaced by an empty one and visibility is applied to that frame.
 #include "dock/plugin_dock.h"
 
+#include <QTimer>
+
 #include <obs-frontend-api.h>
 
 #include "dock/dock_texts.h"
@@ -20,14 +22,19 @@ void PluginDock::show()
 		hostFrame->setFloating(false);
 }
 
-ParlantaPlugin::DockHooks PluginDock::hostHooks()
+PluginDock *PluginDock::openInHost(ParlantaPlugin *plugin, bool firstStart)
 {
-	return {[](ParlantaPlugin *plugin) -> QWidget * {
-			auto *dock = new PluginDock(plugin);
-			dock->show();
-			return dock;
-		},
-		[](QWidget *dock) { static_cast<PluginDock *>(dock)->removeFromHost(); }};
+	auto *dock = new PluginDock(plugin);
+	dock->show();
+	if (plugin->settings().dockVisible() || firstStart)
+		QTimer::singleShot(0, dock, [dock] { dock->setVisible(true); });
+	return dock;
+}
+
+void PluginDock::closeInHost()
+{
+	plugin->settings().setDockVisible(isVisible());
+	removeFromHost();
 }
 
 void PluginDock::removeFromHost()

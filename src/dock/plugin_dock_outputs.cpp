@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "common/language_info.h"
 #include "core/parlanta_plugin.h"
 #include "dock/dock_texts.h"
 
@@ -57,11 +58,11 @@ void PluginDock::refreshClosedCaptionChoices()
 	closedCaptionCombo->clear();
 	closedCaptionCombo->addItem(text("Dock.Settings.ClosedCaptions.Off"), QString());
 	const QString spoken = settings->sourceLanguage();
-	closedCaptionCombo->addItem(
-		text("Dock.Settings.ClosedCaptions.Transcript").arg(plugin->displayNameForCode(spoken)), spoken);
+	closedCaptionCombo->addItem(text("Dock.Settings.ClosedCaptions.Transcript").arg(languageDisplayName(spoken)),
+				    spoken);
 	for (const QString &code : settings->captionLanguages()) {
 		if (code != spoken)
-			closedCaptionCombo->addItem(plugin->displayNameForCode(code), code);
+			closedCaptionCombo->addItem(languageDisplayName(code), code);
 	}
 	const QString chosen = settings->streamCaptionLanguage();
 	int index = closedCaptionCombo->findData(chosen);

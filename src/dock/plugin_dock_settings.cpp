@@ -230,7 +230,7 @@ void PluginDock::onLanguageGridChanged()
 			      LanguageTarget{dubbing->isChecked(), captions->isChecked()});
 	}
 
-	const int max = plugin->maxTargetLanguages();
+	const int max = plugin->account().maxTargetLanguages();
 	const QMap<QString, LanguageTarget> old = settings->languageTargets();
 	if (max > 0 && !chosen.isEmpty() && chosen.size() > max) {
 		for (auto it = chosen.cbegin(); it != chosen.cend(); ++it) {
@@ -257,7 +257,7 @@ void PluginDock::onLanguageGridChanged()
 
 void PluginDock::enforceLanguageLimit()
 {
-	const int max = plugin->maxTargetLanguages();
+	const int max = plugin->account().maxTargetLanguages();
 	const QMap<QString, LanguageTarget> targets = settings->languageTargets();
 	if (max >= 1) {
 		languageLimitLabel->setText(QStringLiteral("%1 / %2 language%3")

@@ -120,7 +120,7 @@ std::vector<int16_t> TestAudioCapture::capture(ControllerHarness &h, const audio
 	const bool arrived = QTest::qWaitFor([&] { return h.server.pcmBytes() >= before + expectedSamples * 2; }, 5000);
 	if (!arrived)
 		qWarning("expected %d samples, %lld bytes arrived", expectedSamples, h.server.pcmBytes() - before);
-	// Whatever else the block produced would arrive within a few send ticks.
+	// The client sends as soon as audio is written: whatever else the block produced would follow at once.
 	QSignalSpy more(&h.server, &TestWsServer::binaryReceived);
 	more.wait(expectedSamples == 0 ? kQuietWaitMs : 40);
 	return samplesOf(h.server.pcm().mid(before));

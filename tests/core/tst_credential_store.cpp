@@ -31,6 +31,13 @@ const QString kBackLine = QStringLiteral("[parlanta-obs] Parlanta: credential st
 // Past the store's answer deadline of 3 s.
 constexpr int kPastDeadlineMs = 3600;
 
+// What a start-up reads, in its order: the settings' file, then the account's key.
+void loadConfig(ParlantaPlugin &plugin)
+{
+	plugin.settings().load();
+	plugin.account().load();
+}
+
 }
 
 class TestCredentialStore : public QObject {
@@ -82,17 +89,17 @@ void TestCredentialStore::storesReplacesAndRemovesTheKey()
 {
 	LogCapture log;
 	ParlantaPlugin plugin;
-	plugin.loadConfig();
+	loadConfig(plugin);
 
-	plugin.setApiKey(kKey);
+	plugin.account().setApiKey(kKey);
 	QTRY_COMPARE(storedKey(), kKey);
-	plugin.setApiKey(kOtherKey);
+	plugin.account().setApiKey(kOtherKey);
 	QTRY_COMPARE(storedKey(), kOtherKey);
 	QVERIFY(!configText().isEmpty());
 	QVERIFY(!configText().contains("apiKey"));
 	QVERIFY(!configText().contains(kOtherKey.toUtf8()));
 
-	plugin.setApiKey(QString());
+	plugin.account().setApiKey(QString());
 	QTRY_COMPARE(storedKey(), QString("<none>"));
 	for (const QString &line : log.lines())
 		QVERIFY2(!line.contains(kKey) && !line.contains(kOtherKey), qPrintable(line));
@@ -102,15 +109,15 @@ void TestCredentialStore::keyComesBackFromTheStoreAtLoad()
 {
 	{
 		ParlantaPlugin first;
-		first.setApiKey(kKey);
+		first.account().setApiKey(kKey);
 		QTRY_COMPARE(storedKey(), kKey);
 	}
 	ParlantaPlugin second;
-	QSignalSpy loaded(&second, &ParlantaPlugin::apiKeyLoaded);
-	second.loadConfig();
+	QSignalSpy loaded(&second.account(), &Account::apiKeyLoaded);
+	loadConfig(second);
 	// The store answers through the event loop; loading does not wait for it.
-	QCOMPARE(second.apiKey(), QString());
-	QTRY_COMPARE(second.apiKey(), kKey);
+	QCOMPARE(second.account().apiKey(), QString());
+	QTRY_COMPARE(second.account().apiKey(), kKey);
 	QCOMPARE(loaded.count(), 1);
 }
 
@@ -118,8 +125,8 @@ void TestCredentialStore::legacyKeyMovesFromTheFileToTheStore()
 {
 	writeConfig({{"apiKey", kKey}, {"sourceLanguage", "de"}});
 	ParlantaPlugin plugin;
-	plugin.loadConfig();
-	QCOMPARE(plugin.apiKey(), kKey);
+	loadConfig(plugin);
+	QCOMPARE(plugin.account().apiKey(), kKey);
 
 	QTRY_COMPARE(storedKey(), kKey);
 	QTRY_VERIFY(!configText().contains("apiKey"));
@@ -129,8 +136,8 @@ void TestCredentialStore::legacyKeyMovesFromTheFileToTheStore()
 void TestCredentialStore::unchangedKeyNeverTouchesTheStore()
 {
 	ParlantaPlugin plugin;
-	plugin.loadConfig();
-	plugin.setApiKey(kKey);
+	loadConfig(plugin);
+	plugin.account().setApiKey(kKey);
 	QTRY_COMPARE(storedKey(), kKey);
 
 	FrozenStore frozen;
@@ -154,8 +161,8 @@ void TestCredentialStore::silentStoreKeepsTheKeyInMemoryAndOutOfTheFile()
 
 	QElapsedTimer elapsed;
 	elapsed.start();
-	plugin.loadConfig();
-	plugin.setApiKey(kKey);
+	loadConfig(plugin);
+	plugin.account().setApiKey(kKey);
 	plugin.settings().setDuckingLevel(0.5f);
 	// Nothing waits for the store.
 	QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
@@ -166,7 +173,7 @@ void TestCredentialStore::silentStoreKeepsTheKeyInMemoryAndOutOfTheFile()
 	QTest::qWait(kPastDeadlineMs);
 	QCOMPARE(log.count(kLateLine), 1);
 	QVERIFY(!log.contains(kUnavailableLine));
-	QCOMPARE(plugin.apiKey(), kKey);
+	QCOMPARE(plugin.account().apiKey(), kKey);
 	QVERIFY(!configText().isEmpty());
 	QVERIFY(!configText().contains(kKey.toUtf8()));
 	for (const QString &line : log.lines())
@@ -179,10 +186,10 @@ void TestCredentialStore::silentStoreCarriesLegacyKeyOverUnchanged()
 	FrozenStore frozen;
 	QVERIFY(frozen.ok());
 	ParlantaPlugin plugin;
-	plugin.loadConfig();
+	loadConfig(plugin);
 	plugin.settings().save();
 
-	QCOMPARE(plugin.apiKey(), kKey);
+	QCOMPARE(plugin.account().apiKey(), kKey);
 	QCOMPARE(QJsonDocument::fromJson(configText()).object().value("apiKey").toString(), kKey);
 }
 
@@ -200,8 +207,8 @@ void TestCredentialStore::signOutDropsTheLegacyKeyAtOnce()
 	FrozenStore frozen;
 	QVERIFY(frozen.ok());
 	ParlantaPlugin plugin;
-	plugin.loadConfig();
-	plugin.setApiKey(newKey);
+	loadConfig(plugin);
+	plugin.account().setApiKey(newKey);
 
 	QVERIFY(!configText().contains("apiKey"));
 	QVERIFY(!configText().contains(kKey.toUtf8()));
@@ -215,8 +222,8 @@ void TestCredentialStore::storeThatComesBackGetsTheKey()
 	{
 		FrozenStore frozen;
 		QVERIFY(frozen.ok());
-		plugin.loadConfig();
-		plugin.setApiKey(kKey);
+		loadConfig(plugin);
+		plugin.account().setApiKey(kKey);
 		QTRY_COMPARE(log.count(kLateLine), 1);
 	}
 	// The calls still out are answered once the store runs again; a store that was only late raised no alarm.
@@ -234,8 +241,8 @@ void TestCredentialStore::storeSilentForLongIsReportedUnavailableOnce()
 		FrozenStore frozen;
 		QVERIFY(frozen.ok());
 		elapsed.start();
-		plugin.loadConfig();
-		plugin.setApiKey(kKey);
+		loadConfig(plugin);
+		plugin.account().setApiKey(kKey);
 		QTRY_VERIFY_WITH_TIMEOUT(log.contains(kUnavailableLine), ApiKeyStore::kUnavailableAfterMs + 5000);
 		// A coarse timer may fire up to 5 % early.
 		QVERIFY(elapsed.elapsed() >= ApiKeyStore::kUnavailableAfterMs * 95 / 100);
@@ -251,31 +258,31 @@ void TestCredentialStore::dismissedUnlockPromptIsNotAskedAgainUntilRetried()
 {
 	LogCapture log;
 	ParlantaPlugin plugin;
-	plugin.loadConfig();
-	plugin.setApiKey(kOtherKey);
+	loadConfig(plugin);
+	plugin.account().setApiKey(kOtherKey);
 	QTRY_COMPARE(storedKey(), kOtherKey);
 
 	LockedKeyring keyring;
 	QVERIFY(keyring.ok());
-	QSignalSpy denied(plugin.apiKeyStore(), &ApiKeyStore::accessDenied);
-	plugin.setApiKey(kKey);
+	QSignalSpy denied(plugin.account().keyStore(), &ApiKeyStore::accessDenied);
+	plugin.account().setApiKey(kKey);
 	QVERIFY(LockedKeyring::dismissPrompt(kPromptWaitMs));
 	QVERIFY(denied.wait(kPromptWaitMs));
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: credential store refused access")));
 	QVERIFY(!log.contains(kUnavailableLine));
 
 	// Neither another change nor time brings the prompt back.
-	plugin.setApiKey(kThirdKey);
+	plugin.account().setApiKey(kThirdKey);
 	plugin.settings().setDuckingLevel(0.4f);
 	QTest::qWait(kPastDeadlineMs);
 	QVERIFY(!LockedKeyring::promptShown());
 	QCOMPARE(denied.size(), 1);
-	QCOMPARE(plugin.apiKey(), kThirdKey);
+	QCOMPARE(plugin.account().apiKey(), kThirdKey);
 	QVERIFY(!configText().contains(kThirdKey.toUtf8()));
 
 	// The user's retry asks once more; the keyring, unlocked meanwhile, takes the key.
 	QVERIFY(keyring.unlock());
-	plugin.apiKeyStore()->retry();
+	plugin.account().keyStore()->retry();
 	QTRY_COMPARE(storedKey(), kThirdKey);
 	QCOMPARE(denied.size(), 1);
 	for (const QString &line : log.lines())

@@ -51,8 +51,7 @@ void TestLanguages::displayNames()
 {
 	QFETCH(QString, code);
 	QFETCH(QString, name);
-	ParlantaPlugin plugin;
-	QCOMPARE(plugin.displayNameForCode(code), name);
+	QCOMPARE(languageDisplayName(code), name);
 }
 
 void TestLanguages::listsFollowCodeOrderAndSwitches()
@@ -81,15 +80,16 @@ void TestLanguages::emptyTargetsGiveEmptyLists()
 void TestLanguages::limitChangesAreSignalledOnce()
 {
 	ParlantaPlugin plugin;
-	QSignalSpy spy(&plugin, &ParlantaPlugin::maxTargetLanguagesChanged);
-	plugin.setMaxTargetLanguages(3);
-	plugin.setMaxTargetLanguages(3);
-	plugin.onAuthSucceeded({}, {}, 3);
-	plugin.resetMaxTargetLanguages();
+	QSignalSpy spy(&plugin.account(), &Account::maxTargetLanguagesChanged);
+	plugin.account().setMaxTargetLanguages(3);
+	plugin.account().setMaxTargetLanguages(3);
+	QVERIFY(QMetaObject::invokeMethod(&plugin, "onAuthSucceeded", Qt::DirectConnection, Q_ARG(QJsonObject, {}),
+					  Q_ARG(QJsonObject, {}), Q_ARG(int, 3)));
+	plugin.account().resetMaxTargetLanguages();
 	QCOMPARE(spy.size(), 2);
 	QCOMPARE(spy.at(0).at(0).toInt(), 3);
 	QCOMPARE(spy.at(1).at(0).toInt(), 0);
-	QCOMPARE(plugin.maxTargetLanguages(), 0);
+	QCOMPARE(plugin.account().maxTargetLanguages(), 0);
 }
 
 QTEST_MAIN(TestLanguages)

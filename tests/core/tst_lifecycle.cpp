@@ -172,7 +172,7 @@ void TestLifecycle::autoConnect()
 	QCOMPARE(log.contains(kAutoConnect), connects);
 	for (const QString &line : log.lines())
 		QVERIFY2(!line.contains("pk_live_lifecycle"), qPrintable(line));
-	plugin.setApiKey(QString());
+	plugin.account().setApiKey(QString());
 	QTRY_COMPARE(storedKey(), QString("<none>"));
 	plugin.shutdown();
 }
@@ -250,7 +250,7 @@ void TestLifecycle::keyFromALateStoreStillAutoConnects()
 {
 	{
 		ParlantaPlugin first;
-		first.setApiKey("pk_live_lifecycle");
+		first.account().setApiKey("pk_live_lifecycle");
 		QTRY_COMPARE(storedKey(), QString("pk_live_lifecycle"));
 	}
 	QJsonObject config{{"autoConnect", true}, {"targetLanguages", QJsonArray{QJsonObject{{"code", "de"}}}}};
@@ -265,14 +265,14 @@ void TestLifecycle::keyFromALateStoreStillAutoConnects()
 		QTRY_VERIFY(log.contains(kSummary + "(not set), Languages: de"));
 		QVERIFY(!log.contains(kAutoConnect));
 	}
-	QSignalSpy loaded(&plugin, &ParlantaPlugin::apiKeyLoaded);
+	QSignalSpy loaded(&plugin.account(), &Account::apiKeyLoaded);
 	QTRY_VERIFY_WITH_TIMEOUT(log.contains(kAutoConnect), 10000);
-	QCOMPARE(plugin.apiKey(), QString("pk_live_lifecycle"));
+	QCOMPARE(plugin.account().apiKey(), QString("pk_live_lifecycle"));
 	QCOMPARE(loaded.count(), 1);
 	// Late, not failed: no alarm was raised, so none is taken back.
 	QVERIFY(!log.contains("[parlanta-obs] Parlanta: credential store unavailable"));
 	QVERIFY(!log.contains("[parlanta-obs] Parlanta: credential store available again"));
-	plugin.setApiKey(QString());
+	plugin.account().setApiKey(QString());
 	QTRY_COMPARE(storedKey(), QString("<none>"));
 	plugin.shutdown();
 }

@@ -18,12 +18,14 @@
 #include "audio/dubbed_source.h"
 #include "caption_host.h"
 #include "captions/caption_manager.h"
+#include "common/language_info.h"
 #include "support/audio_listener.h"
 #include "support/controller_harness.h"
 #include "support/log_capture.h"
 #include "support/obs_fixture.h"
 #include "support/signal_analysis.h"
 #include "support/tone_source.h"
+#include "session/ws_client.h"
 
 using namespace SignalAnalysis;
 
@@ -142,7 +144,7 @@ void TestParlantaPluginDubbing::outputsFollowTheDubbingSwitches()
 	h.plugin.settings().setSourceLanguage(spoken);
 	QCOMPARE(h.plugin.audio().languages(), outputs);
 	for (const QString &code : outputs) {
-		const QByteArray name = ("Parlanta Dub — " + h.plugin.displayNameForCode(code)).toUtf8();
+		const QByteArray name = ("Parlanta Dub — " + languageDisplayName(code)).toUtf8();
 		OBSSourceAutoRelease source = obs_get_source_by_name(name.constData());
 		QVERIFY2(source, name.constData());
 		QCOMPARE(QByteArray(obs_source_get_id(source)), QByteArray("parlanta_dubbed_source"));
@@ -202,27 +204,30 @@ void TestParlantaPluginDubbing::speechChunksReachTheirLanguageOnly()
 	LogCapture log;
 
 	// Captions only, and the spoken language: no output, no word.
-	h.plugin.onTtsAudioReady(QStringLiteral("fr"), 1, QByteArray(100, '\x01'), kTtsRate);
-	h.plugin.onTtsAudioReady(QStringLiteral("en"), 1, QByteArray(100, '\x01'), kTtsRate);
+	emit h.plugin.client()->ttsAudioReady(QStringLiteral("fr"), 1, QByteArray(100, '\x01'), kTtsRate);
+	emit h.plugin.client()->ttsAudioReady(QStringLiteral("en"), 1, QByteArray(100, '\x01'), kTtsRate);
 	QCOMPARE(spanish->queuedSamples(), size_t(0));
 	QVERIFY(log.lines().isEmpty());
 
 	// Seven bytes: three samples, twice as many at the host's rate.
-	h.plugin.onTtsAudioReady(QStringLiteral("es"), 4, QByteArray("\x10\x00\x20\x00\x30\x00\x40", 7), kTtsRate);
+	emit h.plugin.client()->ttsAudioReady(QStringLiteral("es"), 4, QByteArray("\x10\x00\x20\x00\x30\x00\x40", 7),
+					      kTtsRate);
 	QCOMPARE(
 		log.count(QStringLiteral("[parlanta-obs] Parlanta: odd TTS PCM size 7 for 'es', truncating last byte")),
 		1);
 	QCOMPARE(spanish->queuedSamples(), size_t(6));
 	QCOMPARE(spanish->queuedClips(), size_t(1));
 	// One byte hands over no samples; the empty chunk is the end mark.
-	h.plugin.onTtsAudioReady(QStringLiteral("es"), 4, QByteArray(1, '\x10'), kTtsRate);
+	emit h.plugin.client()->ttsAudioReady(QStringLiteral("es"), 4, QByteArray(1, '\x10'), kTtsRate);
 	QCOMPARE(spanish->queuedSamples(), size_t(6));
 
 	h.plugin.shutdown();
 	log.clear();
-	h.plugin.onTtsAudioReady(QStringLiteral("es"), 4, QByteArray(100, '\x01'), kTtsRate);
-	h.plugin.onClipStarted(QStringLiteral("es"), 4);
-	h.plugin.onClipEnded(QStringLiteral("es"), 4);
+	// The client is gone with the session; what the audio path still reports is dropped.
+	QVERIFY(!h.plugin.client());
+	h.plugin.audio().pushSpeech(QStringLiteral("es"), 4, QByteArray(100, '\x01'), kTtsRate);
+	emit h.plugin.audio().clipStarted(QStringLiteral("es"), 4);
+	emit h.plugin.audio().clipEnded(QStringLiteral("es"), 4);
 	QVERIFY(h.plugin.audio().languages().isEmpty());
 	QVERIFY(log.lines().isEmpty());
 	// Nor does a late settings change bring an output back once the host may be gone.
@@ -270,7 +275,7 @@ void TestParlantaPluginDubbing::sessionStartDropAndDisconnectFlushTheOutputs()
 	h.plugin.settings().setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
 	auto queueSpeech = [&h] {
 		for (const QString &code : {QStringLiteral("es"), QStringLiteral("de")})
-			h.plugin.onTtsAudioReady(code, 2, QByteArray(400, '\x01'), kTtsRate);
+			emit h.plugin.client()->ttsAudioReady(code, 2, QByteArray(400, '\x01'), kTtsRate);
 	};
 	auto queued = [&h] {
 		return h.plugin.audio().output(QStringLiteral("es"))->queuedSamples() +
@@ -288,7 +293,8 @@ void TestParlantaPluginDubbing::sessionStartDropAndDisconnectFlushTheOutputs()
 
 	// States on the way to a session flush nothing.
 	queueSpeech();
-	h.plugin.onWsStateChanged(WsState::Authenticating);
+	QVERIFY(QMetaObject::invokeMethod(&h.plugin, "onWsStateChanged", Qt::DirectConnection,
+					  Q_ARG(WsState, WsState::Authenticating)));
 	QCOMPARE(queued(), size_t(800));
 
 	// A drop in the middle of a clip: its end never comes, so what the outputs
@@ -371,7 +377,7 @@ void TestParlantaPluginDubbing::shutdownUnderLiveAudioLeavesNothingRunning()
 	const std::vector<short> speech = sinePcm(500.0, 0.5, kTtsRate, 5 * kTtsRate);
 	for (const QString &code : h.plugin.audio().languages()) {
 		listeners.push_back(std::make_unique<AudioListener>(h.plugin.audio().output(code)->hostSource()));
-		h.plugin.onTtsAudioReady(code, 9, bytesOf(speech), kTtsRate);
+		emit h.plugin.client()->ttsAudioReady(code, 9, bytesOf(speech), kTtsRate);
 	}
 	QTRY_VERIFY(std::all_of(listeners.begin(), listeners.end(),
 				[](const auto &listener) { return listener->frames() > 48000 / 2; }));

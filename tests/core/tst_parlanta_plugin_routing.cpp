@@ -3,6 +3,7 @@
 // the caption manager, the settings shape the caption sources, the preview
 // shows its text everywhere, and shutdown takes the sources out of the host.
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@
 #include "caption_host.h"
 #include "captions/caption_manager.h"
 #include "core/parlanta_plugin.h"
+#include "session/ws_client.h"
 #include "support/log_capture.h"
 #include "support/obs_fixture.h"
 
@@ -121,27 +123,27 @@ void TestParlantaPluginRouting::captionEventsReachTheirLanguage()
 {
 	plugin->settings().setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
 
-	plugin->onCaptionUpdated(QStringLiteral("es"), QStringLiteral("Hola"), 2.0, 7);
+	emit plugin->client()->captionUpdated(QStringLiteral("es"), QStringLiteral("Hola"), 2.0, 7);
 	QCOMPARE(shownOn(kSpanishSource), QStringLiteral("Hola"));
 	QCOMPARE(stateOf("es").displayTimer->interval(), 2500);
 	QCOMPARE(shownOn(kFrenchSource), QString());
 
 	// From the client, a caption is never held back for its clip.
-	plugin->onCaptionUpdated(QStringLiteral("es"), QStringLiteral("Adiós"), 0.0, 8);
+	emit plugin->client()->captionUpdated(QStringLiteral("es"), QStringLiteral("Adiós"), 0.0, 8);
 	QCOMPARE(stateOf("es").queue.size(), 1);
 	QVERIFY(!stateOf("es").queue.first().syncWithAudio);
 
 	// Clip reports arrive queued and by name, as the dubbed outputs send them.
-	QVERIFY(QMetaObject::invokeMethod(plugin.get(), "onClipStarted", Qt::QueuedConnection,
+	QVERIFY(QMetaObject::invokeMethod(&plugin->audio(), "clipStarted", Qt::QueuedConnection,
 					  Q_ARG(QString, QStringLiteral("es")), Q_ARG(int, 8)));
 	QTRY_COMPARE(shownOn(kSpanishSource), QStringLiteral("Adiós"));
 	QVERIFY(!stateOf("es").displayTimer->isActive());
-	QVERIFY(QMetaObject::invokeMethod(plugin.get(), "onClipEnded", Qt::QueuedConnection,
+	QVERIFY(QMetaObject::invokeMethod(&plugin->audio(), "clipEnded", Qt::QueuedConnection,
 					  Q_ARG(QString, QStringLiteral("es")), Q_ARG(int, 8)));
 	QTRY_VERIFY(stateOf("es").clearTimer->isActive());
 	QCOMPARE(stateOf("es").clearTimer->interval(), 1500);
 
-	plugin->onCaptionCleared(QStringLiteral("es"));
+	emit plugin->client()->captionCleared(QStringLiteral("es"));
 	QCOMPARE(shownOn(kSpanishSource), QString());
 	QVERIFY(!stateOf("es").clearTimer->isActive());
 }
@@ -149,7 +151,7 @@ void TestParlantaPluginRouting::captionEventsReachTheirLanguage()
 void TestParlantaPluginRouting::styleSettersRestyleTheSources()
 {
 	plugin->settings().setLanguageTargets({{"es", target(false, true)}});
-	plugin->onCaptionUpdated(QStringLiteral("es"), QStringLiteral("Hola"), 0.0, 1);
+	emit plugin->client()->captionUpdated(QStringLiteral("es"), QStringLiteral("Hola"), 0.0, 1);
 
 	CaptionStyle style = plugin->settings().captionStyle();
 	style.alignment = QStringLiteral("right");
@@ -197,9 +199,13 @@ void TestParlantaPluginRouting::shutdownRemovesEveryCaptionSourceAndLaterEventsA
 		QVERIFY(obs_scene_add(scene, source));
 		sources.emplace_back(obs_source_get_weak_source(source));
 	}
-	// An event still queued when shutdown runs.
-	QVERIFY(QMetaObject::invokeMethod(plugin.get(), "onClipStarted", Qt::QueuedConnection,
-					  Q_ARG(QString, QStringLiteral("es")), Q_ARG(int, 1)));
+	// Events still queued when shutdown runs, sent from other threads as the
+	// client and the dubbed outputs send them.
+	std::thread([client = plugin->client(), fanOut = &plugin->audio()] {
+		emit client->captionUpdated(QStringLiteral("es"), QStringLiteral("late"), 0.0, 2);
+		emit client->captionCleared(QStringLiteral("es"));
+		emit fanOut->clipStarted(QStringLiteral("es"), 1);
+	}).join();
 
 	plugin->shutdown();
 
@@ -209,9 +215,7 @@ void TestParlantaPluginRouting::shutdownRemovesEveryCaptionSourceAndLaterEventsA
 		QVERIFY(!source || obs_source_removed(source));
 	}
 	LogCapture log;
-	plugin->onCaptionUpdated(QStringLiteral("es"), QStringLiteral("late"), 0.0, 2);
-	plugin->onCaptionCleared(QStringLiteral("es"));
-	plugin->onClipEnded(QStringLiteral("es"), 2);
+	emit plugin->audio().clipEnded(QStringLiteral("es"), 2);
 	plugin->previewCaptionText(QStringLiteral("late"));
 	plugin->updateCaptionSources();
 	QCoreApplication::processEvents();

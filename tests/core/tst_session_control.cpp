@@ -93,7 +93,7 @@ void TestSessionControl::cleanupTestCase()
 void TestSessionControl::startWithoutKeyReportsAndSendsNothing()
 {
 	ControllerHarness h;
-	h.plugin.setApiKey(QString());
+	h.plugin.account().setApiKey(QString());
 	LogCapture log;
 	QSignalSpy errors(&h.plugin, &ParlantaPlugin::errorOccurred);
 
@@ -143,7 +143,7 @@ void TestSessionControl::startHandsTheSettingsToTheClient()
 void TestSessionControl::startTwiceQueuesTwoConnects()
 {
 	ControllerHarness h;
-	h.plugin.setApiKey(ControllerHarness::kApiKey);
+	h.plugin.account().setApiKey(ControllerHarness::kApiKey);
 	LogCapture log;
 	h.plugin.startSession();
 	h.plugin.startSession();
@@ -183,7 +183,7 @@ void TestSessionControl::sessionUrlIsLoggedWithoutItsPassword()
 	url.setUserName(QStringLiteral("viewer"));
 	url.setPassword(QStringLiteral("s3cr3t-pw"));
 	qputenv("PARLANTA_SERVER_URL", url.toEncoded());
-	h.plugin.setApiKey(ControllerHarness::kApiKey);
+	h.plugin.account().setApiKey(ControllerHarness::kApiKey);
 	LogCapture log;
 
 	h.plugin.startSession();
@@ -236,7 +236,7 @@ void TestSessionControl::withoutClientNothingIsSent()
 	QVERIFY(log.lines().isEmpty());
 	QCOMPARE(plugin.wsState(), WsState::Disconnected);
 
-	plugin.setApiKey(ControllerHarness::kApiKey);
+	plugin.account().setApiKey(ControllerHarness::kApiKey);
 	log.clear();
 	plugin.startSession();
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: WSClient not initialized")));

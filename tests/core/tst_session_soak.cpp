@@ -79,7 +79,7 @@ void TestSessionSoak::manyStartsAndStopsWithALiveCapture()
 	ControllerHarness h;
 	h.addTone("Tone", 440.0);
 	h.plugin.settings().setAudioSource(QStringLiteral("Tone"));
-	h.plugin.setApiKey(ControllerHarness::kApiKey);
+	h.plugin.account().setApiKey(ControllerHarness::kApiKey);
 
 	for (int i = 0; i < kWarmUpCycles; ++i)
 		QVERIFY2(cycle(h), qPrintable(QStringLiteral("warm-up cycle %1").arg(i)));

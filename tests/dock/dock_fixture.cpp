@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -19,7 +20,6 @@ bool DockFixture::startHost()
 {
 	if (!ObsFixture::start(false))
 		return false;
-	ParlantaPlugin::setDockHooks(PluginDock::hostHooks());
 	if (!obs_module_lookup)
 		obs_module_lookup = text_lookup_create(PARLANTA_SOURCE_DIR "/data/locale/en-US.ini");
 	return obs_module_lookup != nullptr;
@@ -58,10 +58,21 @@ QString DockFixture::saveScreenshot(QWidget *widget, const QString &name)
 	return path;
 }
 
-DockFixture::DockFixture()
+DockFixture::DockFixture() : firstStart(!QFileInfo::exists(Settings::filePath()))
 {
-	if (!dock())
-		qFatal("DockFixture: the controller made no dock");
+	dock_ = PluginDock::openInHost(&h.plugin, firstStart);
+}
+
+DockFixture::~DockFixture()
+{
+	closeDock();
+}
+
+void DockFixture::closeDock()
+{
+	if (dock_)
+		dock_->closeInHost();
+	dock_ = nullptr;
 }
 
 bool DockFixture::show()

@@ -2,12 +2,13 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QPointer>
 #include <QWidget>
 
 #include "dock/plugin_dock.h"
 #include "support/controller_harness.h"
 
-// The dock as the controller makes it at start, on a real controller in a
+// The dock as the module's entry makes it at start, on a real controller in a
 // headless host, shown as a window of its own on the session's X display
 // (there is no OBS main window to hold it). Texts come from the module's real
 // locale table.
@@ -24,8 +25,9 @@ public:
 	static QString saveScreenshot(QWidget *widget, const QString &name);
 
 	DockFixture();
+	~DockFixture();
 
-	PluginDock *dock() const { return qobject_cast<PluginDock *>(h.plugin.dockWidget()); }
+	PluginDock *dock() const { return dock_; }
 	ParlantaPlugin &plugin() { return h.plugin; }
 	template<typename T>
 	T *find(const char *name) const
@@ -37,6 +39,16 @@ public:
 	}
 	// Shows the dock and waits until the display has drawn it.
 	bool show();
+	// Takes the dock out as the module does before the controller shuts down.
+	void closeDock();
 
+private:
+	// Asked before the controller reads its settings, as the module asks.
+	bool firstStart;
+
+public:
 	ControllerHarness h;
+
+private:
+	QPointer<PluginDock> dock_;
 };

@@ -122,9 +122,9 @@ void TestPluginDock::shutdownRemembersVisibilityAndHandsTheDockBack()
 		DockFixture f;
 		QVERIFY(f.show());
 		QPointer<PluginDock> dock = f.dock();
+		f.closeDock();
 		f.plugin().shutdown();
-		QVERIFY(!f.plugin().dockWidget());
-		// Without a host front end the dock was never taken, so the controller disposed of it.
+		// Without a host front end the dock was never taken, so it disposed of itself.
 		QVERIFY(dock.isNull());
 	}
 	QFile file(Settings::filePath());
@@ -269,7 +269,7 @@ void TestPluginDock::startAndStopRunARealSession()
 	DockFixture f;
 	QVERIFY(f.show());
 	LogCapture log;
-	f.plugin().setApiKey(ControllerHarness::kApiKey);
+	f.plugin().account().setApiKey(ControllerHarness::kApiKey);
 	f.plugin().settings().setLanguageTargets({{QStringLiteral("de"), LanguageTarget{false, true}}});
 
 	QTest::mouseClick(f.find<QPushButton>("startButton"), Qt::LeftButton);
@@ -352,7 +352,7 @@ void TestPluginDock::failedSaveIsToldInTheStatusLine()
 void TestPluginDock::errorLineIsCutAndEscapedAndLoggedWhole()
 {
 	DockFixture f;
-	f.plugin().setApiKey(ControllerHarness::kApiKey);
+	f.plugin().account().setApiKey(ControllerHarness::kApiKey);
 	LogCapture log;
 	QString message = QStringLiteral("<script>alert(\"x\")</script> & ");
 	while (message.size() < 300)
@@ -373,7 +373,7 @@ void TestPluginDock::errorLineIsCutAndEscapedAndLoggedWhole()
 void TestPluginDock::closingHidesAndKeepsTheState()
 {
 	DockFixture f;
-	f.plugin().setApiKey(ControllerHarness::kApiKey);
+	f.plugin().account().setApiKey(ControllerHarness::kApiKey);
 	QPointer<PluginDock> dock = f.dock();
 	QVERIFY(f.show());
 	emit f.plugin().transcriptUpdated(QStringLiteral("kept words"));
@@ -392,7 +392,7 @@ void TestPluginDock::storedKeyStartsSignedIn()
 {
 	{
 		ParlantaPlugin writer;
-		writer.setApiKey(ControllerHarness::kApiKey);
+		writer.account().setApiKey(ControllerHarness::kApiKey);
 		QTRY_COMPARE(storedKey(), ControllerHarness::kApiKey);
 	}
 	DockFixture f;
@@ -426,7 +426,7 @@ void TestPluginDock::screenshots()
 	QTest::mouseClick(f.find<QPushButton>("useApiKeyButton"), Qt::LeftButton);
 	QTest::keyClicks(f.find<QLineEdit>("apiKeyEdit"), ControllerHarness::kApiKey);
 	QTest::mouseClick(f.find<QPushButton>("connectApiKeyButton"), Qt::LeftButton);
-	f.plugin().setMaxTargetLanguages(3);
+	f.plugin().account().setMaxTargetLanguages(3);
 	QTest::mouseClick(f.find<QPushButton>("startButton"), Qt::LeftButton);
 	QVERIFY(f.h.waitForAuth());
 	QVERIFY(f.h.acceptAuth());

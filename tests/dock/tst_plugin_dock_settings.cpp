@@ -138,7 +138,7 @@ void TestPluginDockSettings::limitOfTwoDisablesEveryOtherLanguage()
 		{{QStringLiteral("targetLanguages"), QJsonArray{target("de", true, false), target("es", true, true)}}});
 	DockFixture f;
 	QVERIFY(f.show());
-	f.plugin().setMaxTargetLanguages(2);
+	f.plugin().account().setMaxTargetLanguages(2);
 
 	auto *counter = f.find<QLabel>("languageLimitLabel");
 	QVERIFY(counter->isVisible());
@@ -190,7 +190,7 @@ void TestPluginDockSettings::counterWording()
 	DockFixture::writeSettings({{QStringLiteral("targetLanguages"), targets}});
 	DockFixture f;
 	QVERIFY(f.show());
-	f.plugin().setMaxTargetLanguages(limit);
+	f.plugin().account().setMaxTargetLanguages(limit);
 
 	auto *label = f.find<QLabel>("languageLimitLabel");
 	QCOMPARE(label->isVisible(), !counter.isEmpty());
@@ -207,12 +207,12 @@ void TestPluginDockSettings::loweringTheLimitDropsTheGreatestCodes()
 						target("fr", false, true), target("ja", true, false)}}});
 	DockFixture f;
 	QVERIFY(f.show());
-	f.plugin().setMaxTargetLanguages(4);
+	f.plugin().account().setMaxTargetLanguages(4);
 	QCOMPARE(f.plugin().settings().languageTargets().size(), 4);
 	QCOMPARE(f.find<QLabel>("languageLimitLabel")->text(), QStringLiteral("4 / 4 languages"));
 
 	LogCapture log;
-	f.plugin().setMaxTargetLanguages(2);
+	f.plugin().account().setMaxTargetLanguages(2);
 	QCOMPARE(codes(f.plugin().settings().languageTargets()),
 		 (QStringList{QStringLiteral("de"), QStringLiteral("es")}));
 	const QStringList lines = log.lines().filter(QStringLiteral("to meet limit of"));
@@ -268,7 +268,7 @@ void TestPluginDockSettings::originalModeDisablesEveryCaptionsBox()
 	DockFixture::writeSettings({{QStringLiteral("targetLanguages"), QJsonArray{target("de", true, false)}}});
 	DockFixture f;
 	QVERIFY(f.show());
-	f.plugin().setMaxTargetLanguages(1);
+	f.plugin().account().setMaxTargetLanguages(1);
 	auto *mode = f.find<QComboBox>("captionModeCombo");
 	QCOMPARE(mode->currentData().toString(), QStringLiteral("translated"));
 

@@ -146,7 +146,7 @@ void TestPluginDockSignIn::emailSignIn()
 
 	DockFixture f;
 	QVERIFY(f.show());
-	f.plugin().setMaxTargetLanguages(4);
+	f.plugin().account().setMaxTargetLanguages(4);
 	service.setReply(status, reply);
 	const int before = service.requests().size();
 	LogCapture log;
@@ -162,8 +162,8 @@ void TestPluginDockSignIn::emailSignIn()
 
 	if (!expectedKey.isEmpty()) {
 		QTRY_VERIFY_WITH_TIMEOUT(signedIn(f), kWaitMs);
-		QCOMPARE(f.plugin().apiKey(), expectedKey);
-		QCOMPARE(f.plugin().maxTargetLanguages(), expectedLimit);
+		QCOMPARE(f.plugin().account().apiKey(), expectedKey);
+		QCOMPARE(f.plugin().account().maxTargetLanguages(), expectedLimit);
 		QVERIFY(f.find<QLineEdit>("passwordEdit")->text().isEmpty());
 		QVERIFY(log.contains(QStringLiteral("[parlanta-obs] PluginDock: email login succeeded")));
 		// Stay disabled inside the hidden panel until sign-out.
@@ -174,8 +174,8 @@ void TestPluginDockSignIn::emailSignIn()
 		QCOMPARE(message->text(), expectedStatus);
 		QVERIFY(message->isVisible());
 		QVERIFY(!signedIn(f));
-		QVERIFY(f.plugin().apiKey().isEmpty());
-		QCOMPARE(f.plugin().maxTargetLanguages(), 4);
+		QVERIFY(f.plugin().account().apiKey().isEmpty());
+		QCOMPARE(f.plugin().account().maxTargetLanguages(), 4);
 		verifySignInControlsEnabled(f, true);
 		if (status != 200)
 			QVERIFY(log.contains(QStringLiteral("[parlanta-obs] PluginDock: email login failed: ") +
@@ -229,7 +229,7 @@ void TestPluginDockSignIn::pendingSignInIsShownWhereASignedOutUserLooks()
 	QVERIFY(f.find<QLineEdit>("passwordEdit")->isEnabled());
 
 	QTRY_VERIFY_WITH_TIMEOUT(signedIn(f), kWaitMs);
-	QCOMPARE(f.plugin().apiKey(), QStringLiteral("pk_return"));
+	QCOMPARE(f.plugin().account().apiKey(), QStringLiteral("pk_return"));
 }
 
 void TestPluginDockSignIn::serviceWithAnUntrustedCertificateIsRefused()
@@ -249,7 +249,7 @@ void TestPluginDockSignIn::serviceWithAnUntrustedCertificateIsRefused()
 	verifySignInControlsEnabled(f, true);
 	QVERIFY(f.find<QLabel>("signInMessageLabel")->text().startsWith(QStringLiteral("<span style='color:red'>")));
 	QVERIFY(!signedIn(f));
-	QVERIFY(f.plugin().apiKey().isEmpty());
+	QVERIFY(f.plugin().account().apiKey().isEmpty());
 	// The password never reached the server: the handshake failed first.
 	QVERIFY(untrusted.requests().isEmpty());
 }
@@ -271,7 +271,7 @@ void TestPluginDockSignIn::pastedKeySignsIn()
 	QTest::keyClicks(edit, QStringLiteral("  pk_live_pasted  "));
 	QTest::mouseClick(f.find<QPushButton>("connectApiKeyButton"), Qt::LeftButton);
 	QVERIFY(signedIn(f));
-	QCOMPARE(f.plugin().apiKey(), QStringLiteral("pk_live_pasted"));
+	QCOMPARE(f.plugin().account().apiKey(), QStringLiteral("pk_live_pasted"));
 	QCOMPARE(edit->text(), QStringLiteral("  pk_live_pasted  "));
 	QCOMPARE(f.find<QLabel>("statusLabel")->text(), text("Status.Disconnected"));
 }
@@ -295,7 +295,7 @@ void TestPluginDockSignIn::emptyPastedKeyWarnsWithoutWaiting()
 	QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
 	QTRY_VERIFY_WITH_TIMEOUT(closed.isNull(), kWaitMs);
 	QVERIFY(!signedIn(f));
-	QVERIFY(f.plugin().apiKey().isEmpty());
+	QVERIFY(f.plugin().account().apiKey().isEmpty());
 }
 
 void TestPluginDockSignIn::signOutStopsAndReenablesEverything()
@@ -313,8 +313,8 @@ void TestPluginDockSignIn::signOutStopsAndReenablesEverything()
 	QVERIFY(!f.find<QWidget>("sessionPanel")->isVisible());
 	QVERIFY(!f.find<QPushButton>("logoutButton")->isVisible());
 	QVERIFY(!f.find<QWidget>("apiKeyPanel")->isVisible());
-	QVERIFY(f.plugin().apiKey().isEmpty());
-	QCOMPARE(f.plugin().maxTargetLanguages(), 0);
+	QVERIFY(f.plugin().account().apiKey().isEmpty());
+	QCOMPARE(f.plugin().account().maxTargetLanguages(), 0);
 	verifySignInControlsEnabled(f, true);
 	QVERIFY(f.find<QLineEdit>("emailEdit")->isEnabled());
 	QVERIFY(f.find<QLineEdit>("passwordEdit")->isEnabled());
@@ -335,8 +335,8 @@ void TestPluginDockSignIn::browserSignInCompletesThroughTheStandInBrowser()
 	QTRY_VERIFY_WITH_TIMEOUT(signedIn(f), kWaitMs);
 	const QUrl opened = browser.waitForUrl(++this->opened);
 	QCOMPARE(opened.toString(QUrl::RemoveQuery), QString::fromUtf8(service.baseUrl()) + QStringLiteral("/google"));
-	QCOMPARE(f.plugin().apiKey(), QStringLiteral("pk_browser"));
-	QCOMPARE(f.plugin().maxTargetLanguages(), 3);
+	QCOMPARE(f.plugin().account().apiKey(), QStringLiteral("pk_browser"));
+	QCOMPARE(f.plugin().account().maxTargetLanguages(), 3);
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] PluginDock: OAuth login succeeded")));
 	QVERIFY(!log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("pk_browser")));
 	// The listener is released once the attempt is over.

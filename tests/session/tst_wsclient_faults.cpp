@@ -284,7 +284,7 @@ void TestWsClientFaults::authOkTwiceKeepsOneSession()
 	h.server.sendJson(R"({"type":"auth_ok","maxTargetLanguages":3})");
 	QVERIFY(authOk.wait());
 
-	// One send timer, one connection: every sample goes out once.
+	// One connection, woken once per write: every sample goes out once.
 	h.server.clearReceived();
 	QSignalSpy frames(&h.server, &TestWsServer::binaryReceived);
 	short samples[1600];

@@ -69,7 +69,7 @@ bool ControllerHarness::acceptAuth()
 
 bool ControllerHarness::startAuthenticated()
 {
-	plugin.setApiKey(kApiKey);
+	plugin.account().setApiKey(kApiKey);
 	plugin.startSession();
 	return waitForAuth() && acceptAuth();
 }
