@@ -2,6 +2,8 @@
 // The language catalogue's names and the account's limit on target languages.
 #include "core/parlanta_plugin.h"
 
+#include <QLocale>
+
 #include "common/language_info.h"
 #include "common/logger.h"
 
@@ -11,6 +13,10 @@ QString ParlantaPlugin::displayNameForCode(const QString &code) const
 		if (language.code == code)
 			return language.name;
 	}
+	// Outside the catalogue: the language's own name where the system knows it.
+	const QLocale locale(code);
+	if (locale.language() != QLocale::C && !locale.nativeLanguageName().isEmpty())
+		return locale.nativeLanguageName();
 	return code.toUpper();
 }
 
