@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include <QCollator>
+#include <QHash>
 
 #include <obs.h>
 
@@ -17,25 +18,51 @@ QLocale uiLocale()
 	return QLocale(QString::fromUtf8(locale ? locale : "en-US"));
 }
 
+namespace {
+
+// The name most locales of the language give it. A locale's own name can
+// carry its country ("español de España", "American English"), which names
+// a variety, not the language a code without a country stands for.
+QString languageName(const QLocale &locale)
+{
+	QHash<QString, int> votes;
+	for (const QLocale &variety :
+	     QLocale::matchingLocales(locale.language(), QLocale::AnyScript, QLocale::AnyTerritory))
+		++votes[variety.nativeLanguageName()];
+	QString best = locale.nativeLanguageName();
+	for (auto it = votes.cbegin(); it != votes.cend(); ++it) {
+		if (it.value() > votes.value(best))
+			best = it.key();
+	}
+	return best;
+}
+
+}
+
 QString of(const QString &code)
 {
 	const QLocale locale(code);
-	const QString name = locale.nativeLanguageName();
 	// An unknown code gives the C locale, whose "name" is no language's.
-	if (locale.language() == QLocale::C || name.isEmpty())
+	if (locale.language() == QLocale::C)
+		return code.toUpper();
+	const bool withCountry = code.contains(QLatin1Char('-')) || code.contains(QLatin1Char('_'));
+	const QString name = withCountry ? locale.nativeLanguageName() : languageName(locale);
+	if (name.isEmpty())
 		return code.toUpper();
 	return locale.toUpper(name.left(1)) + name.mid(1);
 }
 
 QList<QString> sortedCatalogue()
 {
-	QList<QString> codes;
+	QList<std::pair<QString, QString>> named; // name, code
 	for (const LanguageInfo &language : kSupportedLanguages)
-		codes.append(language.code);
+		named.append({of(language.code), language.code});
 	QCollator collator(uiLocale());
-	std::stable_sort(codes.begin(), codes.end(), [&collator](const QString &a, const QString &b) {
-		return collator.compare(of(a), of(b)) < 0;
-	});
+	std::stable_sort(named.begin(), named.end(),
+			 [&collator](const auto &a, const auto &b) { return collator.compare(a.first, b.first) < 0; });
+	QList<QString> codes;
+	for (const auto &[name, code] : named)
+		codes.append(code);
 	return codes;
 }
 

@@ -39,6 +39,7 @@ constexpr int kErrorLength = 120;
 constexpr int kTranscriptLinesShown = 4;
 constexpr int kTranscriptLinesKept = 200;
 constexpr int kTranscriptPadding = 4;
+constexpr int kComboMinimumCharacters = 8;
 constexpr QSize kMinimumSize{320, 160};
 constexpr const char *kZeroClock = "00:00:00";
 constexpr const char *kDotGray = "color: gray; font-size: 16px;";
@@ -163,6 +164,13 @@ void PluginDock::buildUi()
 	buildStatusRows(usage->body());
 	layout->addWidget(usage);
 	layout->addStretch();
+
+	// A combo box as wide as its longest item would widen the dock past a
+	// narrow one; it shows what fits, and its list shows each item whole.
+	for (QComboBox *combo : container->findChildren<QComboBox *>()) {
+		combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+		combo->setMinimumContentsLength(kComboMinimumCharacters);
+	}
 
 	scroll->setWidget(container);
 	setWidget(scroll);
