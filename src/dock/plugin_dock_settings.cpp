@@ -257,10 +257,9 @@ void PluginDock::enforceLanguageLimit()
 	const int max = plugin->maxTargetLanguages();
 	const QMap<QString, LanguageTarget> targets = settings->languageTargets();
 	if (max >= 1) {
-		languageLimitLabel->setText(QStringLiteral("%1 / %2 language%3")
-						    .arg(targets.size())
-						    .arg(max)
-						    .arg(max == 1 ? QString() : QStringLiteral("s")));
+		// The limit decides the word: "0 / 1 language", "1 / 3 languages".
+		const char *key = max == 1 ? "Dock.Settings.LanguageCount.One" : "Dock.Settings.LanguageCount.Other";
+		languageLimitLabel->setText(text(key).arg(targets.size()).arg(max));
 		languageLimitLabel->setStyleSheet(
 			QLatin1String(targets.size() < max ? DockTexts::kGreyCounter : DockTexts::kOrangeCounter));
 		languageLimitLabel->show();
