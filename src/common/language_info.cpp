@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "common/language_info.h"
 
+#include <QLocale>
+
 const QList<LanguageInfo> kSupportedLanguages = {
 	{"ar", "Arabic"},     {"bg", "Bulgarian"},  {"zh", "Chinese"},  {"hr", "Croatian"},  {"cs", "Czech"},
 	{"da", "Danish"},     {"nl", "Dutch"},      {"en", "English"},  {"fil", "Filipino"}, {"fi", "Finnish"},
@@ -17,5 +19,9 @@ QString languageDisplayName(const QString &code)
 		if (language.code == code)
 			return language.name;
 	}
+	// Outside the catalogue: the language's own name where the system knows it.
+	const QLocale locale(code);
+	if (locale.language() != QLocale::C && !locale.nativeLanguageName().isEmpty())
+		return locale.nativeLanguageName();
 	return code.toUpper();
 }

@@ -82,10 +82,15 @@ public:
 
 signals:
 	void wsStateChanged(WsState state);
+	// The utterance being recognised, refined until transcriptFinished gives its final text.
 	void transcriptUpdated(const QString &text);
+	void transcriptFinished(const QString &text);
 	void limitWarning(const QString &feature, int minutesRemaining);
 	void limitReached(const QString &feature);
+	// A failure for the user to see, in the user's language where it is the plug-in's own.
 	void errorOccurred(const QString &msg);
+	// Something for the user to see that is no failure (a failure is over).
+	void noticeOccurred(const QString &msg);
 
 public slots:
 	// From the host's front end: the session's files begin anew, timed from the recording's start.

@@ -5,9 +5,11 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <obs-frontend-api.h>
+#include <obs-module.h>
 #include <util/config-file.h>
 
 #include "captions/caption_manager.h"
@@ -43,6 +45,11 @@ qint64 recordingElapsedMs()
 		return 0;
 	return static_cast<qint64>(obs_output_get_total_frames(recording)) * kMsPerSecond * video.fps_den /
 	       video.fps_num;
+}
+
+QString localText(const char *key)
+{
+	return QString::fromUtf8(obs_module_text(key));
 }
 
 }
@@ -86,8 +93,22 @@ void ParlantaPlugin::beginTranscripts()
 	// runs already sets the files' zero point to its own start (from the
 	// frames it has written), one that starts later begins a new set
 	// (onRecordingStarted); without one, the zero point is the session's start.
-	transcriptWriter =
-		new TranscriptWriter(transcriptFolderInUse(), QDateTime::currentDateTime(), recordingElapsedMs(), this);
+	const QString folder = transcriptFolderInUse();
+	transcriptWriter = new TranscriptWriter(folder, QDateTime::currentDateTime(), recordingElapsedMs(), this);
+	// The writer has logged its failures; the user is told where they look.
+	// Queued: the writer begins as the session connects, and the message must
+	// follow, not precede, the connected state on the dock's status line.
+	if (!transcriptWriter->isWritable()) {
+		const QString message = localText("Transcript.FolderNotWritable").arg(QDir::toNativeSeparators(folder));
+		QMetaObject::invokeMethod(this, [this, message] { emit errorOccurred(message); }, Qt::QueuedConnection);
+	}
+	connect(transcriptWriter, &TranscriptWriter::writeFailed, this,
+		[this](const QString &path, const QString &reason) {
+			emit errorOccurred(localText("Transcript.WriteFailed").arg(QFileInfo(path).fileName(), reason));
+		});
+	connect(transcriptWriter, &TranscriptWriter::writeResumed, this, [this](const QString &path) {
+		emit noticeOccurred(localText("Transcript.WriteResumed").arg(QFileInfo(path).fileName()));
+	});
 	if (captionManager)
 		transcriptWriter->follow(captionManager);
 }
@@ -126,4 +147,5 @@ void ParlantaPlugin::onTranscriptFinal(const QString &text, const QJsonObject & 
 					   displayMs);
 	if (closedCaptionsFromTranscript())
 		closedCaptions.send(text, displayMs);
+	emit transcriptFinished(text);
 }

@@ -11,19 +11,21 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QFrame>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTableWidget>
-#include <QTextEdit>
+#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/parlanta_plugin.h"
+#include "dock/dock_section.h"
 #include "dock/dock_texts.h"
 #include "signin/oauth_listener.h"
 
@@ -33,20 +35,17 @@ namespace {
 
 constexpr int kClockIntervalMs = 1000;
 constexpr int kErrorLength = 120;
+constexpr int kTranscriptLinesShown = 4;
+constexpr int kTranscriptLinesKept = 200;
+constexpr int kTranscriptPadding = 4;
+constexpr int kComboMinimumCharacters = 8;
+constexpr QSize kMinimumSize{320, 160};
 constexpr const char *kZeroClock = "00:00:00";
 constexpr const char *kDotGray = "color: gray; font-size: 16px;";
 constexpr const char *kDotOrange = "color: orange; font-size: 16px;";
 constexpr const char *kDotGreen = "color: #4CAF50; font-size: 16px;";
 const QString kFeatureDubbed = QStringLiteral("dubbed");
 const QString kFeatureCaptions = QStringLiteral("captions");
-
-QFrame *separator()
-{
-	auto *line = new QFrame;
-	line->setFrameShape(QFrame::HLine);
-	line->setFrameShadow(QFrame::Sunken);
-	return line;
-}
 
 QString clockText(int seconds)
 {
@@ -61,7 +60,7 @@ PluginDock::PluginDock(ParlantaPlugin *plugin, QWidget *parent)
 {
 	setObjectName(QLatin1String(kDockId));
 	setAllowedAreas(Qt::AllDockWidgetAreas);
-	setMinimumSize(320, 600);
+	setMinimumSize(kMinimumSize);
 
 	buildUi();
 	loadStyleValues();
@@ -71,10 +70,12 @@ PluginDock::PluginDock(ParlantaPlugin *plugin, QWidget *parent)
 	connect(plugin, &ParlantaPlugin::transcriptUpdated, this, &PluginDock::onTranscriptUpdated);
 	connect(plugin, &ParlantaPlugin::limitWarning, this, &PluginDock::onLimitWarning);
 	connect(plugin, &ParlantaPlugin::limitReached, this, &PluginDock::onLimitReached);
+	connect(plugin, &ParlantaPlugin::transcriptFinished, this, &PluginDock::onTranscriptFinished);
 	connect(plugin, &ParlantaPlugin::errorOccurred, this, &PluginDock::onErrorOccurred);
 	connect(&plugin->account(), &Account::maxTargetLanguagesChanged, this,
 		&PluginDock::onMaxTargetLanguagesChanged);
 	connect(&plugin->account(), &Account::apiKeyLoaded, this, &PluginDock::onApiKeyLoaded);
+	connect(plugin, &ParlantaPlugin::noticeOccurred, this, &PluginDock::onNoticeOccurred);
 	// The settings log their own failures; the dock only shows them.
 	connect(settings, &Settings::saveFailed, this,
 		[this](const QString &reason) { showError(text("Dock.Settings.SaveFailed").arg(reason)); });
@@ -103,7 +104,8 @@ PluginDock::~PluginDock()
 
 QSize PluginDock::sizeHint() const
 {
-	return QSize(380, 800);
+	// Its content scrolls: the hint is what OBS gives a new dock, not what it needs.
+	return QSize(380, 560);
 }
 
 void PluginDock::buildUi()
@@ -111,6 +113,7 @@ void PluginDock::buildUi()
 	auto *scroll = new QScrollArea(this);
 	scroll->setWidgetResizable(true);
 	scroll->setFrameShape(QFrame::NoFrame);
+	scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
 	auto *container = new QWidget;
 	auto *layout = new QVBoxLayout(container);
@@ -127,17 +130,47 @@ void PluginDock::buildUi()
 
 	auto *tagline = new QLabel(text("Dock.Tagline"));
 	tagline->setAlignment(Qt::AlignCenter);
+	tagline->setWordWrap(true);
 	tagline->setStyleSheet(QStringLiteral("color: gray; font-size: 11px;"));
 	layout->addWidget(tagline);
 
-	layout->addWidget(separator());
-	layout->addWidget(buildAuthSection());
-	layout->addWidget(separator());
-	layout->addWidget(buildSettingsSection());
-	layout->addWidget(separator());
-	layout->addWidget(buildTranscriptWidget());
-	layout->addWidget(buildStatusSection());
+	// What a streamer watches during a session comes first; the settings,
+	// which are set once, follow in groups that can be folded away.
+	auto *session = new DockSection(text("Dock.Section.Session"), QStringLiteral("sessionSection"));
+	session->body()->addWidget(buildAuthSection());
+	buildAudioSourceRow(session->body());
+	session->body()->addWidget(buildTranscriptWidget());
+	layout->addWidget(session);
+
+	auto *languages = new DockSection(text("Dock.Section.Languages"), QStringLiteral("languagesSection"));
+	buildLanguageRows(languages->body());
+	layout->addWidget(languages);
+
+	auto *look = new DockSection(text("Dock.Section.CaptionLook"), QStringLiteral("captionLookSection"));
+	buildCaptionStyleRows(look->body());
+	layout->addWidget(look);
+
+	auto *levels = new DockSection(text("Dock.Section.Levels"), QStringLiteral("levelsSection"));
+	buildLevelRows(levels->body());
+	layout->addWidget(levels);
+
+	// The caption outputs beside the scene, and whatever else leaves the
+	// dock's own scene: plugin_dock_outputs.cpp adds its rows to this body.
+	auto *outputs = new DockSection(text("Dock.Section.Outputs"), QStringLiteral("outputsSection"));
+	buildCaptionOutputRows(outputs->body());
+	layout->addWidget(outputs);
+
+	auto *usage = new DockSection(text("Dock.Status.Title"), QStringLiteral("usageSection"));
+	buildStatusRows(usage->body());
+	layout->addWidget(usage);
 	layout->addStretch();
+
+	// A combo box as wide as its longest item would widen the dock past a
+	// narrow one; it shows what fits, and its list shows each item whole.
+	for (QComboBox *combo : container->findChildren<QComboBox *>()) {
+		combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+		combo->setMinimumContentsLength(kComboMinimumCharacters);
+	}
 
 	scroll->setWidget(container);
 	setWidget(scroll);
@@ -244,21 +277,24 @@ QWidget *PluginDock::buildTranscriptWidget()
 	caption->setStyleSheet(QStringLiteral("font-size: 11px; color: gray;"));
 	layout->addWidget(caption);
 
-	transcriptView = new QTextEdit;
+	transcriptView = new QPlainTextEdit;
 	transcriptView->setReadOnly(true);
-	transcriptView->setMaximumHeight(90);
+	transcriptView->setMaximumBlockCount(kTranscriptLinesKept);
 	transcriptView->setMinimumWidth(180);
 	transcriptView->setStyleSheet(
 		QStringLiteral("background: transparent; border: 1px solid #333; font-size: 12px;"));
 	transcriptView->setPlaceholderText(text("Dock.Status.TranscriptPlaceholder"));
+	// A few lines in view, the newest at the bottom, whatever the theme's font.
+	transcriptView->ensurePolished();
+	const QFontMetrics metrics(transcriptView->font());
+	transcriptView->setFixedHeight(kTranscriptLinesShown * metrics.lineSpacing() +
+				       2 * (transcriptView->frameWidth() + kTranscriptPadding));
 	layout->addWidget(transcriptView);
 	return block;
 }
 
-QWidget *PluginDock::buildStatusSection()
+void PluginDock::buildStatusRows(QVBoxLayout *layout)
 {
-	auto *group = new QGroupBox(text("Dock.Status.Title"));
-	auto *layout = new QVBoxLayout(group);
 	// One row each, so that the pair never makes the panel wider than its dock.
 	auto minutesRow = [layout](const char *key) {
 		auto *row = new QHBoxLayout;
@@ -271,7 +307,6 @@ QWidget *PluginDock::buildStatusSection()
 	};
 	captionMinutesLabel = minutesRow("Dock.Status.CaptionMins");
 	dubbedMinutesLabel = minutesRow("Dock.Status.DubbedMins");
-	return group;
 }
 
 void PluginDock::updateStatusIndicator(WsState state)
@@ -349,10 +384,32 @@ void PluginDock::onStopClicked()
 	plugin->stopSession();
 }
 
+// The recogniser refines the utterance in progress until it is final: the
+// last line follows it, and a final text closes the line, so the next
+// utterance starts a new one below.
 void PluginDock::onTranscriptUpdated(const QString &text)
 {
-	if (transcriptView)
-		transcriptView->setPlainText(text);
+	if (!transcriptView)
+		return;
+	QTextCursor cursor(transcriptView->document());
+	if (transcriptLineOpen) {
+		cursor.movePosition(QTextCursor::End);
+		cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+		cursor.insertText(text);
+	} else {
+		if (!transcriptView->document()->isEmpty())
+			transcriptView->appendPlainText(text);
+		else
+			transcriptView->setPlainText(text);
+		transcriptLineOpen = true;
+	}
+	transcriptView->verticalScrollBar()->setValue(transcriptView->verticalScrollBar()->maximum());
+}
+
+void PluginDock::onTranscriptFinished(const QString &text)
+{
+	onTranscriptUpdated(text);
+	transcriptLineOpen = false;
 }
 
 void PluginDock::onLimitWarning(const QString &feature, int minutesRemaining)
@@ -377,6 +434,11 @@ void PluginDock::onErrorOccurred(const QString &msg)
 {
 	showError(msg);
 	kModuleLog.warning("PluginDock error: %s", qUtf8Printable(msg));
+}
+
+void PluginDock::onNoticeOccurred(const QString &msg)
+{
+	showStatusMessage(msg.left(kErrorLength).toHtmlEscaped());
 }
 
 void PluginDock::showError(const QString &message)

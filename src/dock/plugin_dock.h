@@ -16,7 +16,8 @@ class QLineEdit;
 class QPushButton;
 class QSlider;
 class QTableWidget;
-class QTextEdit;
+class QPlainTextEdit;
+class QVBoxLayout;
 class QTimer;
 
 // The module's panel in the host's main window: sign-in, settings, session
@@ -27,10 +28,15 @@ class QTimer;
 // waits: network replies, the browser sign-in and the colour, font and message
 // dialogs all report back through signals.
 //
-// Sources by topic: plugin_dock.cpp (frame, status row, clock, transcript,
-// usage), plugin_dock_auth.cpp (sign-in), plugin_dock_settings.cpp (audio
-// source, languages, caption mode), plugin_dock_style.cpp (caption style and
-// audio levels), plugin_dock_outputs.cpp (closed captions and transcript files), plugin_dock_host.cpp (registration with the host).
+// Its content scrolls and is grouped in foldable sections (DockSection), the
+// session and its transcript first, so that it fits a laptop's screen beside
+// OBS's own docks.
+//
+// Sources by topic: plugin_dock.cpp (frame and sections, status row, clock,
+// transcript, usage), plugin_dock_auth.cpp (sign-in), plugin_dock_settings.cpp
+// (audio source, languages, caption mode), plugin_dock_style.cpp (caption
+// style and audio levels), plugin_dock_outputs.cpp (closed captions and
+// transcript files), plugin_dock_host.cpp (registration with the host).
 class PluginDock : public QDockWidget {
 	Q_OBJECT
 
@@ -61,9 +67,11 @@ public:
 public slots:
 	void onWsStateChanged(WsState state);
 	void onTranscriptUpdated(const QString &text);
+	void onTranscriptFinished(const QString &text);
 	void onLimitWarning(const QString &feature, int minutesRemaining);
 	void onLimitReached(const QString &feature);
 	void onErrorOccurred(const QString &msg);
+	void onNoticeOccurred(const QString &msg);
 	void onMaxTargetLanguagesChanged(int maxLangs);
 	void onOAuthLoginClicked(const QString &provider);
 	void onOAuthSuccess(const QString &apiKey, int maxTargetLanguages);
@@ -103,12 +111,14 @@ private:
 	void buildUi();
 	void nameWidgets();
 	QWidget *buildAuthSection();
-	QWidget *buildSettingsSection();
-	QWidget *buildStatusSection();
 	QWidget *buildTranscriptWidget();
 	QWidget *buildSessionPanel();
-	void buildCaptionStyleRows(class QVBoxLayout *layout);
-	void buildCaptionOutputRows(class QVBoxLayout *layout);
+	void buildAudioSourceRow(QVBoxLayout *layout);
+	void buildLanguageRows(QVBoxLayout *layout);
+	void buildCaptionStyleRows(QVBoxLayout *layout);
+	void buildLevelRows(QVBoxLayout *layout);
+	void buildCaptionOutputRows(QVBoxLayout *layout);
+	void buildStatusRows(QVBoxLayout *layout);
 	void refreshClosedCaptionChoices();
 	void updateTranscriptControls();
 	void loadStyleValues();
@@ -163,7 +173,9 @@ private:
 	QLabel *duckingValueLabel = nullptr;
 	QSlider *ttsVolumeSlider = nullptr;
 	QLabel *ttsVolumeValueLabel = nullptr;
-	QTextEdit *transcriptView = nullptr;
+	QPlainTextEdit *transcriptView = nullptr;
+	// The transcript's last line is the utterance still being recognised.
+	bool transcriptLineOpen = false;
 	QLabel *captionMinutesLabel = nullptr;
 	QLabel *dubbedMinutesLabel = nullptr;
 	QTimer *sessionTimer = nullptr;

@@ -59,25 +59,19 @@ QWidget *PluginDock::buildAuthSection()
 	auto *layout = new QVBoxLayout(section);
 	layout->setContentsMargins(0, 0, 0, 0);
 
+	// The section's own heading names the account; this row holds its links.
 	auto *header = new QHBoxLayout;
-	auto *title = new QLabel(text("Dock.Auth.Title"));
-	QFont titleFont = title->font();
-	titleFont.setWeight(QFont::Bold);
-	title->setFont(titleFont);
-	header->addWidget(title);
 	header->addStretch();
-	logoutButton =
-		linkButton(text("Dock.Auth.Logout"),
-			   "QPushButton { color: #888; font-size: 11px; border: none; text-decoration: underline; "
-			   "padding: 0px; }QPushButton:hover { color: #f44336; }");
+	logoutButton = linkButton(text("Dock.Auth.Logout"),
+				  "QPushButton { color: #aaa; border: none; text-decoration: underline; "
+				  "padding: 2px 4px; }QPushButton:hover { color: #f44336; }");
 	logoutButton->hide();
 	connect(logoutButton, &QPushButton::clicked, this, &PluginDock::onLogoutClicked);
 	// Shown only while the key store refuses access, signed in or out: it is not asked
 	// again on its own, since every call would bring its unlock prompt back.
-	retryKeyStoreButton =
-		linkButton(text("Dock.Auth.RetryKeyStore"),
-			   "QPushButton { color: #ff9800; font-size: 11px; border: none; text-decoration: underline; "
-			   "padding: 0px; }QPushButton:hover { color: #ffb74d; }");
+	retryKeyStoreButton = linkButton(text("Dock.Auth.RetryKeyStore"),
+					 "QPushButton { color: #ff9800; border: none; text-decoration: underline; "
+					 "padding: 2px 4px; }QPushButton:hover { color: #ffb74d; }");
 	retryKeyStoreButton->setToolTip(text("Dock.Auth.RetryKeyStoreTip"));
 	retryKeyStoreButton->setVisible(plugin->account().keyStore()->isDenied());
 	connect(retryKeyStoreButton, &QPushButton::clicked, this, &PluginDock::onRetryKeyStoreClicked);

@@ -1,25 +1,26 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The settings section: the audio source, muting, the spoken language, the
-// grid of target languages within the account's limit, and the caption mode.
+// The audio source, the spoken language, the grid of target languages within
+// the account's limit, and the caption mode.
 // Every control writes straight through to the settings.
 #include "dock/plugin_dock.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <obs.h>
 
 #include "common/constants.h"
-#include "common/language_info.h"
 #include "core/parlanta_plugin.h"
 #include "dock/dock_texts.h"
+#include "dock/language_names.h"
 
 using DockTexts::text;
 
@@ -28,6 +29,7 @@ namespace {
 constexpr int kColumnLanguage = 0;
 constexpr int kColumnCaptions = 1;
 constexpr int kColumnDubbing = 2;
+constexpr int kRefreshButtonSide = 24;
 constexpr const char *kDubbedSourcePrefix = "Parlanta Dub";
 const QString kOriginalMode = QStringLiteral("original");
 
@@ -66,34 +68,34 @@ void selectByData(QComboBox *combo, const QString &value)
 
 }
 
-QWidget *PluginDock::buildSettingsSection()
+void PluginDock::buildAudioSourceRow(QVBoxLayout *layout)
 {
-	auto *group = new QGroupBox(text("Dock.Settings.Title"));
-	auto *layout = new QVBoxLayout(group);
-
 	layout->addWidget(new QLabel(text("Dock.Settings.AudioSource")));
 	auto *sourceRow = new QHBoxLayout;
 	audioSourceCombo = new QComboBox;
 	connect(audioSourceCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onAudioSourceChanged);
 	sourceRow->addWidget(audioSourceCombo, 1);
-	refreshSourcesButton = new QPushButton(QStringLiteral("\u21BB"));
-	refreshSourcesButton->setFixedSize(24, 24);
+	// OBS's themes give a button of this class their refresh icon (as OBS's
+	// own refresh buttons have); without a theme the desktop's icon shows.
+	refreshSourcesButton = new QPushButton;
+	refreshSourcesButton->setProperty("class", QStringLiteral("icon-refresh"));
+	refreshSourcesButton->setIcon(
+		QIcon::fromTheme(QStringLiteral("view-refresh"), style()->standardIcon(QStyle::SP_BrowserReload)));
+	refreshSourcesButton->setFixedSize(kRefreshButtonSide, kRefreshButtonSide);
 	refreshSourcesButton->setCursor(Qt::PointingHandCursor);
 	refreshSourcesButton->setToolTip(text("Dock.Settings.RefreshTooltip"));
+	refreshSourcesButton->setAccessibleName(text("Dock.Settings.RefreshTooltip"));
 	connect(refreshSourcesButton, &QPushButton::clicked, this, &PluginDock::refreshAudioSources);
 	sourceRow->addWidget(refreshSourcesButton);
 	layout->addLayout(sourceRow);
+}
 
-	muteOriginalCheck = new QCheckBox(text("Dock.Settings.MuteOriginal"));
-	muteOriginalCheck->setToolTip(text("Dock.Settings.MuteOriginalTip"));
-	muteOriginalCheck->setChecked(settings->muteOriginal());
-	connect(muteOriginalCheck, &QCheckBox::toggled, this, &PluginDock::onMuteOriginalToggled);
-	layout->addWidget(muteOriginalCheck);
-
+void PluginDock::buildLanguageRows(QVBoxLayout *layout)
+{
 	layout->addWidget(new QLabel(text("Dock.Settings.SourceLang")));
 	sourceLangCombo = new QComboBox;
-	for (const LanguageInfo &language : kSupportedLanguages)
-		sourceLangCombo->addItem(language.name, language.code);
+	for (const QString &code : LanguageNames::sortedCatalogue())
+		sourceLangCombo->addItem(LanguageNames::of(code), code);
 	selectByData(sourceLangCombo, settings->sourceLanguage());
 	connect(sourceLangCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onSourceLangChanged);
 	layout->addWidget(sourceLangCombo);
@@ -105,10 +107,9 @@ QWidget *PluginDock::buildSettingsSection()
 	QHeaderView *header = languageTable->horizontalHeader();
 	header->setStretchLastSection(false);
 	header->setSectionResizeMode(kColumnLanguage, QHeaderView::Stretch);
-	header->setSectionResizeMode(kColumnCaptions, QHeaderView::Fixed);
-	header->setSectionResizeMode(kColumnDubbing, QHeaderView::Fixed);
-	languageTable->setColumnWidth(kColumnCaptions, 65);
-	languageTable->setColumnWidth(kColumnDubbing, 45);
+	// The box columns are as wide as their headings in the user's language.
+	header->setSectionResizeMode(kColumnCaptions, QHeaderView::ResizeToContents);
+	header->setSectionResizeMode(kColumnDubbing, QHeaderView::ResizeToContents);
 	languageTable->verticalHeader()->setVisible(false);
 	languageTable->verticalHeader()->setDefaultSectionSize(24);
 	languageTable->setSelectionMode(QAbstractItemView::NoSelection);
@@ -131,12 +132,8 @@ QWidget *PluginDock::buildSettingsSection()
 	captionModeCombo->addItem(text("Dock.Settings.CaptionMode.Original"), kOriginalMode);
 	selectByData(captionModeCombo, settings->captionMode());
 	connect(captionModeCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onCaptionModeChanged);
-	modeRow->addWidget(captionModeCombo);
+	modeRow->addWidget(captionModeCombo, 1);
 	layout->addLayout(modeRow);
-	buildCaptionOutputRows(layout);
-
-	buildCaptionStyleRows(layout);
-	return group;
 }
 
 void PluginDock::refreshAudioSources()
@@ -192,16 +189,16 @@ void PluginDock::populateLanguageTable()
 	languageTable->blockSignals(true);
 	languageTable->setRowCount(0);
 
-	for (const LanguageInfo &language : kSupportedLanguages) {
+	for (const QString &code : LanguageNames::sortedCatalogue()) {
 		const int row = languageTable->rowCount();
 		languageTable->insertRow(row);
-		auto *item = new QTableWidgetItem(language.name);
-		item->setData(Qt::UserRole, language.code);
+		auto *item = new QTableWidgetItem(LanguageNames::of(code));
+		item->setData(Qt::UserRole, code);
 		item->setFlags(item->flags() & ~Qt::ItemIsEditable);
 		languageTable->setItem(row, kColumnLanguage, item);
 
-		const bool isSource = language.code == spoken;
-		const auto target = targets.constFind(language.code);
+		const bool isSource = code == spoken;
+		const auto target = targets.constFind(code);
 		const bool inMap = target != targets.constEnd();
 		languageTable->setCellWidget(row, kColumnCaptions, checkBoxCell(inMap && target->captions, true));
 		languageTable->setCellWidget(row, kColumnDubbing,
@@ -260,10 +257,9 @@ void PluginDock::enforceLanguageLimit()
 	const int max = plugin->account().maxTargetLanguages();
 	const QMap<QString, LanguageTarget> targets = settings->languageTargets();
 	if (max >= 1) {
-		languageLimitLabel->setText(QStringLiteral("%1 / %2 language%3")
-						    .arg(targets.size())
-						    .arg(max)
-						    .arg(max == 1 ? QString() : QStringLiteral("s")));
+		// The limit decides the word: "0 / 1 language", "1 / 3 languages".
+		const char *key = max == 1 ? "Dock.Settings.LanguageCount.One" : "Dock.Settings.LanguageCount.Other";
+		languageLimitLabel->setText(text(key).arg(targets.size()).arg(max));
 		languageLimitLabel->setStyleSheet(
 			QLatin1String(targets.size() < max ? DockTexts::kGreyCounter : DockTexts::kOrangeCounter));
 		languageLimitLabel->show();

@@ -4,9 +4,11 @@
 // are window-modal and report through their signals, so no handler waits.
 #include "dock/plugin_dock.h"
 
+#include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +34,14 @@ QString swatchStyle(const QColor &color)
 QString percent(int value)
 {
 	return QStringLiteral("%1%").arg(value);
+}
+
+// The family the font matching settles on, which is what the captions are
+// drawn with: a requested family this system lacks (say "-apple-system")
+// is not what the streamer sees.
+QString usedFamily(const QFont &font)
+{
+	return QFontInfo(font).family();
 }
 
 QPushButton *swatchButton()
@@ -87,7 +97,10 @@ void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
 	connect(captionBgColorButton, &QPushButton::clicked, this, &PluginDock::onCaptionBgColorClicked);
 	layout->addLayout(labelledRow(text("Dock.Settings.CaptionBgColor"), captionBgColorButton, true));
 
+	// The opacity is the whole caption's, text and background as one layer
+	// (the caption painter's rule), and is named so.
 	opacitySlider = percentSlider(layout, text("Dock.Settings.CaptionOpacity"), opacityValueLabel, kPercentMax);
+	opacitySlider->setToolTip(text("Dock.Settings.CaptionOpacityTip"));
 	connect(opacitySlider, &QSlider::valueChanged, this, &PluginDock::onCaptionOpacityChanged);
 
 	captionFontButton = new QPushButton;
@@ -116,6 +129,15 @@ void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
 		note->setStyleSheet(QLatin1String(DockTexts::kGreyCounter));
 		layout->addWidget(note);
 	}
+}
+
+void PluginDock::buildLevelRows(QVBoxLayout *layout)
+{
+	muteOriginalCheck = new QCheckBox(text("Dock.Settings.MuteOriginal"));
+	muteOriginalCheck->setToolTip(text("Dock.Settings.MuteOriginalTip"));
+	muteOriginalCheck->setChecked(settings->muteOriginal());
+	connect(muteOriginalCheck, &QCheckBox::toggled, this, &PluginDock::onMuteOriginalToggled);
+	layout->addWidget(muteOriginalCheck);
 
 	duckingSlider = percentSlider(layout, text("Dock.Settings.DuckingLevel"), duckingValueLabel, 20);
 	connect(duckingSlider, &QSlider::valueChanged, this, &PluginDock::onDuckingSliderChanged);
@@ -133,7 +155,7 @@ void PluginDock::loadStyleValues()
 	captionBgColorButton->setStyleSheet(swatchStyle(style.bgColor));
 	opacitySlider->setValue(style.opacity);
 	opacityValueLabel->setText(percent(style.opacity));
-	captionFontButton->setText(style.font.family());
+	captionFontButton->setText(usedFamily(style.font));
 	const int ducking = static_cast<int>(settings->duckingLevel() * kPercentMax);
 	duckingSlider->setValue(ducking);
 	duckingValueLabel->setText(percent(ducking));
@@ -200,7 +222,7 @@ void PluginDock::onCaptionFontClicked()
 		CaptionStyle style = settings->captionStyle();
 		style.font = font;
 		settings->setCaptionStyle(style);
-		captionFontButton->setText(font.family());
+		captionFontButton->setText(usedFamily(font));
 	});
 	dialog->open();
 }

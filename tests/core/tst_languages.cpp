@@ -42,7 +42,9 @@ void TestLanguages::displayNames_data()
 	QTest::addColumn<QString>("name");
 	QTest::newRow("catalogue code") << "de" << "German";
 	QTest::newRow("three-letter code") << "fil" << "Filipino";
-	QTest::newRow("codes are case-sensitive") << "DE" << "DE";
+	// Not the catalogue's "German": outside the catalogue a code is named by the locale data, in its own language.
+	QTest::newRow("codes are case-sensitive") << "DE" << "Deutsch";
+	QTest::newRow("outside the catalogue") << "ca" << "català";
 	QTest::newRow("unknown code") << "xx" << "XX";
 	QTest::newRow("empty code") << "" << "";
 }

@@ -5,17 +5,22 @@
 // the dock signed out and with a session running.
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTextEdit>
+#include <QScrollBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include <obs-module.h>
 
+#include "captions/transcript_writer.h"
 #include "dock/dock_fixture.h"
+#include "dock/dock_section.h"
 #include "support/store_entry.h"
 #include "support/log_capture.h"
 
@@ -32,6 +37,12 @@ const QString kRed = QStringLiteral("QPushButton { background-color: #f44336; co
 QString text(const char *key)
 {
 	return QString::fromUtf8(obs_module_text(key));
+}
+
+QByteArray transcriptFinal(const QString &text)
+{
+	return QJsonDocument(QJsonObject{{"type", "transcript_final"}, {"text", text}, {"translations", QJsonObject()}})
+		.toJson(QJsonDocument::Compact);
 }
 
 // The clock's timer ticks as often as the test needs, without waiting a second per tick.
@@ -55,6 +66,7 @@ private slots:
 	void startMakesTheDockAndShowsItAsTheFileSays();
 	void shutdownRemembersVisibilityAndHandsTheDockBack();
 	void frameAndSectionsAreBuilt();
+	void sessionAndTranscriptComeFirstAndGroupsFold();
 	void statusRowFollowsEveryState_data();
 	void statusRowFollowsEveryState();
 	void clockCountsThroughReconnectsFreezesAndResets();
@@ -64,6 +76,8 @@ private slots:
 	void errorLineIsCutAndEscapedAndLoggedWhole();
 	void unusableSettingsFileIsToldInTheStatusLine();
 	void failedSaveIsToldInTheStatusLine();
+	void transcriptFileFailureAndRecoveryAreToldInTheStatusLine();
+	void missingTranscriptFolderIsToldInTheStatusLine();
 	void closingHidesAndKeepsTheState();
 	void storedKeyStartsSignedIn();
 	void hostWithoutBrowserSourceIsNamedInTheCaptionSection();
@@ -139,8 +153,9 @@ void TestPluginDock::frameAndSectionsAreBuilt()
 {
 	DockFixture f;
 	PluginDock *dock = f.dock();
-	QCOMPARE(dock->sizeHint(), QSize(380, 800));
-	QCOMPARE(dock->minimumSize(), QSize(320, 600));
+	// Its content scrolls: a short screen holds it beside OBS's own docks.
+	QCOMPARE(dock->minimumSize(), QSize(320, 160));
+	QVERIFY(dock->sizeHint().height() <= 600);
 	QCOMPARE(dock->allowedAreas(), Qt::AllDockWidgetAreas);
 	QVERIFY(qobject_cast<QScrollArea *>(dock->widget()));
 
@@ -148,7 +163,7 @@ void TestPluginDock::frameAndSectionsAreBuilt()
 	QCOMPARE(f.find<QLabel>("sessionClockLabel")->text(), QStringLiteral("00:00:00"));
 	QCOMPARE(f.find<QLabel>("captionMinutesLabel")->text(), QStringLiteral("\u2014"));
 	QCOMPARE(f.find<QLabel>("dubbedMinutesLabel")->text(), QStringLiteral("\u2014"));
-	auto *transcript = f.find<QTextEdit>("transcriptView");
+	auto *transcript = f.find<QPlainTextEdit>("transcriptView");
 	QVERIFY(transcript->isReadOnly());
 	QCOMPARE(transcript->placeholderText(), text("Dock.Status.TranscriptPlaceholder"));
 	QCOMPARE(f.find<QPushButton>("startButton")->text(), text("Dock.Auth.StartTranslating"));
@@ -159,6 +174,43 @@ void TestPluginDock::frameAndSectionsAreBuilt()
 	QVERIFY(f.find<QWidget>("loginPanel")->isVisible());
 	QVERIFY(!f.find<QWidget>("sessionPanel")->isVisible());
 	QVERIFY(!f.find<QPushButton>("logoutButton")->isVisible());
+}
+
+void TestPluginDock::sessionAndTranscriptComeFirstAndGroupsFold()
+{
+	DockFixture f;
+	auto *scroll = qobject_cast<QScrollArea *>(f.dock()->widget());
+	QVERIFY(scroll && scroll->widgetResizable());
+	const QStringList order = {"sessionSection", "languagesSection", "captionLookSection",
+				   "levelsSection",  "outputsSection",   "usageSection"};
+	QStringList built;
+	QLayout *layout = scroll->widget()->layout();
+	for (int i = 0; i < layout->count(); ++i) {
+		if (QWidget *widget = layout->itemAt(i)->widget(); qobject_cast<DockSection *>(widget))
+			built.append(widget->objectName());
+	}
+	QCOMPARE(built, order);
+
+	auto *session = f.find<DockSection>("sessionSection");
+	auto *transcript = f.find<QPlainTextEdit>("transcriptView");
+	QVERIFY(session->isAncestorOf(transcript));
+	QVERIFY(session->isAncestorOf(f.find<QWidget>("sessionPanel")));
+	QVERIFY(f.find<DockSection>("outputsSection")->isAncestorOf(f.find<QWidget>("closedCaptionCombo")));
+	// Several lines of the transcript are in view.
+	QVERIFY(transcript->height() >= 3 * transcript->fontMetrics().lineSpacing());
+
+	QVERIFY(f.show());
+	f.dock()->resize(f.dock()->minimumSize());
+	// At its smallest the dock scrolls rather than cutting its controls off.
+	QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+	auto *look = f.find<DockSection>("captionLookSection");
+	auto *font = f.find<QPushButton>("captionFontButton");
+	QVERIFY(look->isExpanded());
+	QTest::mouseClick(f.find<QToolButton>("captionLookSectionHeader"), Qt::LeftButton);
+	QVERIFY(!look->isExpanded());
+	QVERIFY(!font->isVisibleTo(f.dock()));
+	QTest::mouseClick(f.find<QToolButton>("captionLookSectionHeader"), Qt::LeftButton);
+	QVERIFY(font->isVisibleTo(f.dock()));
 }
 
 void TestPluginDock::statusRowFollowsEveryState_data()
@@ -288,10 +340,21 @@ void TestPluginDock::startAndStopRunARealSession()
 void TestPluginDock::transcriptAndMinuteLabels()
 {
 	DockFixture f;
-	auto *transcript = f.find<QTextEdit>("transcriptView");
+	auto *transcript = f.find<QPlainTextEdit>("transcriptView");
+	// The utterance in progress is refined on its line; a final text closes
+	// the line and the next utterance starts below it, shown as plain text.
+	emit f.plugin().transcriptUpdated(QStringLiteral("first"));
 	emit f.plugin().transcriptUpdated(QStringLiteral("first words"));
+	QCOMPARE(transcript->toPlainText(), QStringLiteral("first words"));
+	emit f.plugin().transcriptFinished(QStringLiteral("First words."));
+	emit f.plugin().transcriptUpdated(QStringLiteral("<b>second</b>"));
 	emit f.plugin().transcriptUpdated(QStringLiteral("<b>second</b> words"));
-	QCOMPARE(transcript->toPlainText(), QStringLiteral("<b>second</b> words"));
+	QCOMPARE(transcript->toPlainText(), QStringLiteral("First words.\n<b>second</b> words"));
+	for (int line = 0; line < 12; ++line)
+		emit f.plugin().transcriptFinished(QStringLiteral("line %1").arg(line));
+	QVERIFY(f.show());
+	QCOMPARE(transcript->verticalScrollBar()->value(), transcript->verticalScrollBar()->maximum());
+	QVERIFY(transcript->verticalScrollBar()->maximum() > 0);
 
 	auto *captions = f.find<QLabel>("captionMinutesLabel");
 	auto *dubbed = f.find<QLabel>("dubbedMinutesLabel");
@@ -370,6 +433,55 @@ void TestPluginDock::errorLineIsCutAndEscapedAndLoggedWhole()
 	QCOMPARE(status->text(), text("Status.Connecting"));
 }
 
+// A cue that cannot be written (its file name taken by a link a stranger
+// planted) is told in the status line, in the user's words; once the files
+// are written again the line says so.
+void TestPluginDock::transcriptFileFailureAndRecoveryAreToldInTheStatusLine()
+{
+	QTemporaryDir folder;
+	QVERIFY(folder.isValid());
+	DockFixture f;
+	f.plugin().settings().setTranscriptFolder(folder.path());
+	f.plugin().settings().setTranscriptFiles(true);
+	QVERIFY(f.h.startAuthenticated());
+	TranscriptWriter *writer = f.plugin().transcripts();
+	QVERIFY(writer);
+	const QString srt =
+		writer->filePath(TranscriptWriter::transcriptTrack(f.plugin().settings().sourceLanguage()), "srt");
+	QVERIFY(QFile::link(folder.filePath(QStringLiteral("elsewhere")), srt));
+
+	auto *status = f.find<QLabel>("statusLabel");
+	QSignalSpy failed(writer, &TranscriptWriter::writeFailed);
+	f.h.server.sendJson(transcriptFinal(QStringLiteral("one")));
+	f.h.server.sendJson(transcriptFinal(QStringLiteral("two")));
+	QVERIFY(failed.wait(kWaitMs));
+	const QString said = text("Transcript.WriteFailed").arg(QFileInfo(srt).fileName(), failed[0][1].toString());
+	QCOMPARE(status->text(),
+		 QStringLiteral("<span style='color:red'>%1</span>").arg(said.left(120).toHtmlEscaped()));
+	// The transcript itself still shows what was said.
+	QVERIFY(f.find<QPlainTextEdit>("transcriptView")->toPlainText().contains(QStringLiteral("one")));
+
+	QVERIFY(QFile::remove(srt));
+	QSignalSpy resumed(writer, &TranscriptWriter::writeResumed);
+	f.h.server.sendJson(transcriptFinal(QStringLiteral("three")));
+	QVERIFY(resumed.wait(kWaitMs));
+	QCOMPARE(status->text(), text("Transcript.WriteResumed").arg(QFileInfo(srt).fileName()).toHtmlEscaped());
+}
+
+void TestPluginDock::missingTranscriptFolderIsToldInTheStatusLine()
+{
+	QTemporaryDir parent;
+	const QString missing = parent.filePath(QStringLiteral("gone"));
+	DockFixture f;
+	f.plugin().settings().setTranscriptFolder(missing);
+	f.plugin().settings().setTranscriptFiles(true);
+	QVERIFY(f.h.startAuthenticated());
+	const QString said = text("Transcript.FolderNotWritable").arg(QDir::toNativeSeparators(missing));
+	QTRY_VERIFY_WITH_TIMEOUT(f.find<QLabel>("statusLabel")->text().contains(said.left(40).toHtmlEscaped()),
+				 kWaitMs);
+	QVERIFY(f.find<QLabel>("statusLabel")->text().startsWith(QStringLiteral("<span style='color:red'>")));
+}
+
 void TestPluginDock::closingHidesAndKeepsTheState()
 {
 	DockFixture f;
@@ -384,7 +496,7 @@ void TestPluginDock::closingHidesAndKeepsTheState()
 	QVERIFY(!dock.isNull());
 	QVERIFY(!dock->isVisible());
 	QVERIFY(f.show());
-	QCOMPARE(f.find<QTextEdit>("transcriptView")->toPlainText(), QStringLiteral("kept words"));
+	QCOMPARE(f.find<QPlainTextEdit>("transcriptView")->toPlainText(), QStringLiteral("kept words"));
 	QCOMPARE(f.find<QLabel>("sessionClockLabel")->text(), QStringLiteral("00:00:42"));
 }
 

@@ -7,6 +7,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -478,7 +479,10 @@ void TestPluginDockSettings::fontDialogSetsTheFont()
 	DockFixture f;
 	QVERIFY(f.show());
 	auto *button = f.find<QPushButton>("captionFontButton");
-	QCOMPARE(button->text(), QStringLiteral("-apple-system"));
+	// The default asks for a family this system lacks: the button names the one drawn instead.
+	QCOMPARE(f.plugin().settings().captionStyle().font.family(), QStringLiteral("-apple-system"));
+	QCOMPARE(button->text(), QFontInfo(f.plugin().settings().captionStyle().font).family());
+	QVERIFY(button->text() != QStringLiteral("-apple-system"));
 	QTest::mouseClick(button, Qt::LeftButton);
 	QFontDialog *dialog = f.dock()->findChild<QFontDialog *>();
 	QVERIFY(dialog);

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QPointer>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <obs-frontend-api.h>
@@ -24,7 +24,7 @@ QString lastText;
 void poll()
 {
 	auto *main = static_cast<QMainWindow *>(obs_frontend_get_main_window());
-	auto *view = main ? main->findChild<QTextEdit *>(QLatin1String(kTranscriptView)) : nullptr;
+	auto *view = main ? main->findChild<QPlainTextEdit *>(QLatin1String(kTranscriptView)) : nullptr;
 	if (!view)
 		return;
 	const QString text = view->toPlainText().simplified();
