@@ -42,9 +42,16 @@ public:
 	QString getBrowserHtmlPath(const QString &language) const;
 	static int calcDisplayMs(const QString &text, float paceFactor);
 
-	// Puts a caption source at the bottom centre of the canvas in the given
-	// scene, adding it there when it is not in it yet.
-	static void placeInScene(obs_scene_t *scene, obs_source_t *source);
+	// Puts every caption source into the scene, stacked upwards from the
+	// bottom centre of the canvas in the catalogue's order, each box above the
+	// one before with a gap. A source the scene held before and no longer
+	// holds (the user took it out) is not added again, and an item the user
+	// moved, turned or scaled keeps its place: only the plug-in's own
+	// placements are restacked. Sources the host removed (a switch of scene
+	// collection removes them all) are found again or made anew first.
+	void placeInScene(obs_scene_t *scene);
+	// The same in the host's program scene, the one the viewers see.
+	void followProgramScene();
 
 	const QMap<QString, LanguageCaptionState> &captionStates() const { return states; }
 
@@ -77,10 +84,12 @@ private:
 	void createSourceForLanguage(LanguageCaptionState &state);
 	void destroySourceForLanguage(LanguageCaptionState &state);
 	void updateObsText(LanguageCaptionState &state, const QString &text);
-	void autoPlaceCaptionSource(obs_source_t *source);
+	void refindRemovedSources();
+	// The languages with a source, in the catalogue's order: the order of the stack.
+	QList<const LanguageCaptionState *> stackOrder() const;
 	void reattachSource(const LanguageCaptionState &state);
 	obs_source_t *createCaptionSource(const LanguageCaptionState &state);
-	void schedulePlacement(const QString &sourceName);
+	void schedulePlacement();
 	// The page's sheet, or the native source's text and style.
 	void writeContent(obs_data_t *settings, const QString &language) const;
 	void pushContent(obs_source_t *source, const QString &language) const;
@@ -93,6 +102,7 @@ private:
 	QMap<QString, LanguageCaptionState> states;
 	float paceFactor = 1.0f;
 	bool browserAvailable = false;
+	bool placementPending = false;
 	// The caption line is kept, but a flood of captions must not flood the log.
 	LineRateLimiter captionLines;
 

@@ -131,6 +131,11 @@ public slots:
 	void onTranscriptFinal(const QString &text, const QJsonObject &translations);
 	// From the host's front end: the session's files begin anew, timed from the recording's start.
 	void onRecordingStarted();
+	// From the host's front end: another scene went on the program (also in
+	// studio mode), or another scene collection was loaded. In a session the
+	// caption and dubbed sources follow into the program scene; a captured
+	// source the host removed is looked up again by name.
+	void onProgramSceneChanged();
 	void onSessionEnded(double captionMinutes, double dubbedMinutes);
 
 private:
@@ -147,6 +152,7 @@ private:
 	void updateDubbedSources();
 	void sendConfigIfConnected();
 	void applyDubbedLevels();
+	void placeOutputsInProgramScene();
 	void connectCaptionReports();
 	void beginTranscripts();
 	void endTranscripts();
