@@ -223,6 +223,9 @@ void CaptionManager::clearAll()
 
 void CaptionManager::abandonAll()
 {
+	// The user's text sources are saved with the scenes: they must not keep a caption.
+	for (const QString &sourceName : std::as_const(textSources))
+		writeIntoTextSource(sourceName, QString());
 	for (LanguageCaptionState &state : states) {
 		for (QTimer *timer : {state.displayTimer, state.clearTimer}) {
 			timer->stop();

@@ -29,6 +29,11 @@ public:
 
 	void setLanguages(const QStringList &languages, const QMap<QString, QString> &displayNames);
 	void setStyle(const CaptionStyle &style);
+	// Languages whose captions are written into a text source of the user's
+	// own (code to source name), into its "text" setting on the same schedule,
+	// instead of being drawn by the plug-in's caption source, which then stays
+	// blank and out of the stack. A source no longer chosen is blanked.
+	void setTextSources(const QMap<QString, QString> &sources);
 	void clearAll();
 	void abandonAll();
 
@@ -93,6 +98,9 @@ private:
 	// The page's sheet, or the native source's text and style.
 	void writeContent(obs_data_t *settings, const QString &language) const;
 	void pushContent(obs_source_t *source, const QString &language) const;
+	// What the plug-in's own source of the language shows.
+	QString ownSourceText(const LanguageCaptionState &state) const;
+	void writeIntoTextSource(const QString &sourceName, const QString &text);
 	const char *captionSourceType() const;
 
 	// Page file and style sheet.
@@ -107,4 +115,7 @@ private:
 	LineRateLimiter captionLines;
 
 	CaptionStyle style;
+	QMap<QString, QString> textSources;
+	// Text sources found missing, told once until they are found.
+	QStringList missingTextSources;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <QTimer>
@@ -243,7 +244,7 @@ QList<const LanguageCaptionState *> CaptionManager::stackOrder() const
 {
 	QList<const LanguageCaptionState *> order;
 	for (const LanguageCaptionState &state : states) {
-		if (state.source)
+		if (state.source && !textSources.contains(state.language))
 			order << &state;
 	}
 	std::stable_sort(order.begin(), order.end(), [](const LanguageCaptionState *a, const LanguageCaptionState *b) {
@@ -296,6 +297,12 @@ void CaptionManager::placeInScene(obs_scene_t *scene)
 
 void CaptionManager::updateObsText(LanguageCaptionState &state, const QString &text)
 {
+	const QString textSource = textSources.value(state.language);
+	if (!textSource.isEmpty()) {
+		state.currentText = text;
+		writeIntoTextSource(textSource, text);
+		return;
+	}
 	if (!state.source) {
 		kCaptionLog.warning("updateObsText for '%s' but source is null", qUtf8Printable(state.language));
 		return;
@@ -313,6 +320,47 @@ void CaptionManager::pushContent(obs_source_t *source, const QString &language) 
 	else
 		captionLook(language).writeTo(settings);
 	obs_source_update(source, settings);
+}
+
+QString CaptionManager::ownSourceText(const LanguageCaptionState &state) const
+{
+	return textSources.contains(state.language) ? QString() : state.currentText;
+}
+
+void CaptionManager::setTextSources(const QMap<QString, QString> &sources)
+{
+	const QMap<QString, QString> before = std::exchange(textSources, sources);
+	for (auto it = before.cbegin(); it != before.cend(); ++it) {
+		if (sources.value(it.key()) != it.value())
+			writeIntoTextSource(it.value(), QString());
+	}
+	for (LanguageCaptionState &state : states) {
+		if (before.value(state.language) == sources.value(state.language))
+			continue;
+		if (sources.contains(state.language))
+			writeIntoTextSource(sources.value(state.language), state.currentText);
+		if (state.source)
+			pushContent(state.source, state.language);
+	}
+	// A language drawn elsewhere leaves the stack, one drawn here again joins it.
+	schedulePlacement();
+}
+
+// Only the "text" setting: the source's font, colour and everything else stay the user's.
+void CaptionManager::writeIntoTextSource(const QString &sourceName, const QString &text)
+{
+	OBSSourceAutoRelease target = obs_get_source_by_name(sourceName.toUtf8().constData());
+	if (!target) {
+		if (!missingTextSources.contains(sourceName)) {
+			missingTextSources << sourceName;
+			kCaptionLog.warning("text source '%s' for captions not found", qUtf8Printable(sourceName));
+		}
+		return;
+	}
+	missingTextSources.removeAll(sourceName);
+	OBSDataAutoRelease settings = obs_data_create();
+	obs_data_set_string(settings, "text", text.toUtf8().constData());
+	obs_source_update(target, settings);
 }
 
 void CaptionManager::destroySourceForLanguage(LanguageCaptionState &state)

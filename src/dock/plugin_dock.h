@@ -105,6 +105,10 @@ private:
 	void buildCaptionStyleRows(class QVBoxLayout *layout);
 	void buildCaptionOutputRows(class QVBoxLayout *layout);
 	void refreshClosedCaptionChoices();
+	// Per caption language: drawn by the plug-in's caption source, or written
+	// into a text source of the user's. The rows follow the caption languages.
+	QWidget *buildCaptionTextSourceRows();
+	void refreshCaptionTextSourceRows();
 	void updateTranscriptControls();
 	void loadStyleValues();
 	void updateStatusIndicator(WsState state);
@@ -143,6 +147,7 @@ private:
 	QLabel *languageLimitLabel = nullptr;
 	QComboBox *captionModeCombo = nullptr;
 	QComboBox *closedCaptionCombo = nullptr;
+	class QFormLayout *captionTextSourceForm = nullptr;
 	QCheckBox *transcriptFilesCheck = nullptr;
 	QLineEdit *transcriptFolderEdit = nullptr;
 	QPushButton *transcriptBrowseButton = nullptr;

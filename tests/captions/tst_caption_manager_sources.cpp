@@ -23,6 +23,7 @@
 #include "captions/caption_manager.h"
 #include "support/log_capture.h"
 #include "support/obs_fixture.h"
+#include "support/stand_in_source.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ const QString kFrench = QStringLiteral("fr");
 const QString kFrenchSource = QStringLiteral("Parlanta Captions — French");
 const QMap<QString, QString> kNames = {{"es", "Spanish"}, {"de", "German"}, {"fr", "French"}};
 const QString kHiddenRule = QStringLiteral(" #caption-text { display: none; }");
+constexpr const char *kTextTypeId = "parlanta_test_text";
 const QString kNoCurrentScene = QStringLiteral("Tried to call obs_frontend_get_current_scene with no callbacks!");
 
 struct Position {
@@ -112,6 +114,7 @@ private slots:
 	void setStyleRestylesEverySourceKeepingItsText();
 	void droppedLanguageLeavesItsSourceInTheScene();
 	void abandonAllRemovesEveryCaptionSourceFromTheHost();
+	void captionIsWrittenIntoTheChosenTextSource();
 
 private:
 	QTemporaryDir tempFolder;
@@ -125,6 +128,9 @@ void TestCaptionManagerSources::initTestCase()
 	QVERIFY(ObsFixture::start(false));
 	// The browser path; the plug-in's own caption source has tests of its own.
 	CaptionHost::registerBrowserStandIn();
+	// The host's text sources are modules this process does not load; a
+	// source's settings are kept by the host whatever its type.
+	StandInSource::registerType(kTextTypeId, OBS_SOURCE_VIDEO);
 }
 
 void TestCaptionManagerSources::cleanupTestCase()
@@ -632,6 +638,51 @@ void TestCaptionManagerSources::abandonAllRemovesEveryCaptionSourceFromTheHost()
 		QTRY_VERIFY(OBSSourceAutoRelease(obs_weak_source_get_source(weak)) == nullptr);
 	QVERIFY(!obs_scene_find_source(scene, kSpanishSource.toUtf8().constData()));
 	QVERIFY(!obs_scene_find_source(scene, kGermanSource.toUtf8().constData()));
+}
+
+void TestCaptionManagerSources::captionIsWrittenIntoTheChosenTextSource()
+{
+	const QString name = QStringLiteral("My own captions");
+	OBSDataAutoRelease userSettings = obs_data_create();
+	obs_data_set_string(userSettings, "text", "Placeholder");
+	obs_data_set_int(userSettings, "color1", 0xff00ff00);
+	OBSSourceAutoRelease textSource = makeSource(kTextTypeId, name, userSettings);
+	auto textOf = [&textSource] {
+		OBSDataAutoRelease settings = obs_source_get_settings(textSource);
+		return QString::fromUtf8(obs_data_get_string(settings, "text"));
+	};
+	manager->setLanguages({kSpanish, kGerman}, kNames);
+	manager->setTextSources({{kSpanish, name}});
+	// Nothing is shown yet.
+	QCOMPARE(textOf(), QString());
+
+	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1, false);
+	QCOMPARE(textOf(), QStringLiteral("Hola"));
+	OBSDataAutoRelease settings = obs_source_get_settings(textSource);
+	QCOMPARE(obs_data_get_int(settings, "color1"), 0xff00ff00);
+	// The plug-in's own source of the language stays blank and out of the stack.
+	QVERIFY(CaptionHost::cssOf(kSpanishSource).endsWith(kHiddenRule));
+	manager->placeInScene(scene);
+	QVERIFY(!itemOf(scene, kSpanishSource));
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, bottomCentre().y);
+	obs_sceneitem_remove(itemOf(scene, kGermanSource));
+
+	// Cleared with the caption, on the manager's schedule.
+	manager->onCaptionCleared(kSpanish);
+	QCOMPARE(textOf(), QString());
+
+	// Given back to the plug-in's source: the text source is blanked, the caption drawn again.
+	manager->onCaption(kSpanish, QStringLiteral("Otra vez"), 0.0, 2, false);
+	QCOMPARE(textOf(), QStringLiteral("Otra vez"));
+	manager->setTextSources({});
+	QCOMPARE(textOf(), QString());
+	QCOMPARE(CaptionHost::shownOn(kSpanishSource), QStringLiteral("Otra vez"));
+
+	// At shutdown a chosen text source keeps no caption.
+	manager->setTextSources({{kSpanish, name}});
+	QCOMPARE(textOf(), QStringLiteral("Otra vez"));
+	manager->abandonAll();
+	QCOMPARE(textOf(), QString());
 }
 
 QTEST_MAIN(TestCaptionManagerSources)
