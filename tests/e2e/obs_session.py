@@ -399,6 +399,42 @@ def case_scenes(run):
     run.quit_cleanly()
 
 
+def case_text_source(run):
+    """A caption language written into the streamer's own text source: its text setting shows the caption, then clears."""
+    media = h.make_tone(os.path.join(run.out, "tone.wav"), TONE_HZ, 30)
+    due, length, text = 3.0, 2.0, "Hola a todos"
+    scenario = write_scenario(run, {"events": [
+        {"at": due, "type": "caption", "language": "es", "text": text, "duration": length}]})
+    own = "Stream text"
+    run.start(media, scenario=scenario, settings={"captionTextSources": {"es": own}},
+              targets=[{"code": "es", "dubbing": False, "captions": True}])
+    clock = LogClock(run.service.log_path)
+    ws = run.obs.ws
+    ws.call("CreateInput", {"sceneName": h.SCENE, "inputName": own, "inputKind": "text_ft2_source_v2",
+                            "inputSettings": {"text": "Placeholder", "font": {"face": "DejaVu Sans", "size": 64}}})
+    t0 = clock.when("session 1: authenticated", 20)
+
+    def text_at(at):
+        time.sleep(max(0.0, t0 + at - time.monotonic()))
+        return ws.call("GetInputSettings", {"inputName": own})["inputSettings"].get("text", "")
+
+    # Made after the plug-in started, it keeps the streamer's text until the first caption.
+    before = text_at(due - 1.0)
+    run.check(before == "Placeholder", f"the text source is left alone before the caption is due ({before!r})")
+    shown = text_at(due + 1.0)
+    run.check(shown == text, f"the caption is written into the text source when due ({shown!r})")
+    path = ws.screenshot(os.path.join(run.out, "program-text-source.ppm"))
+    white = h.Image(path).box_of(h.is_white)[1]
+    run.check(white > 200, f"the text source draws it on the program ({white} white pixels)")
+    items = scene_items(ws, h.SCENE)
+    run.check(CAPTION_SOURCES[0] not in items, f"the plug-in's own caption source is not placed ({list(items)})")
+    # On screen for the duration plus half a second, then 2 s more once nothing is queued.
+    late = text_at(due + length + 0.5 + 2.0 + 0.7)
+    run.check(late == "", f"the text source is cleared on the caption's schedule ({late!r})")
+    clock.stop.set()
+    run.quit_cleanly()
+
+
 SENTENCES = ["the weather is nice today", "i like to read books in the evening", "we will meet again next week"]
 
 
@@ -477,7 +513,8 @@ def case_live(run):
 
 
 CASES = {"uplink": case_uplink, "captions": case_captions, "dub": case_dub, "reconnect": case_reconnect,
-         "session_ended": case_session_ended, "live": case_live, "scenes": case_scenes}
+         "session_ended": case_session_ended, "live": case_live, "scenes": case_scenes,
+         "text_source": case_text_source}
 
 
 def main():
