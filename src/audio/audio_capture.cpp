@@ -40,7 +40,8 @@ AudioCapture::~AudioCapture()
 bool AudioCapture::sourceExists() const
 {
 	OBSSourceAutoRelease source = obs_weak_source_get_source(weakSource);
-	return source != nullptr;
+	// A removed source may live on a while in the hands of others.
+	return source && !obs_source_removed(source);
 }
 
 size_t AudioCapture::convert(const audio_data &audio, int16_t *out)

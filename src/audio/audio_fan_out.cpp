@@ -12,6 +12,7 @@
 #include "audio/dubbed_source.h"
 #include "common/audio_uplink.h"
 #include "common/logger.h"
+#include "common/scene_items.h"
 
 AudioFanOut::AudioFanOut(QObject *parent) : QObject(parent) {}
 
@@ -97,12 +98,40 @@ void AudioFanOut::setOutputs(const QMap<QString, QString> &languages)
 	}
 	for (auto it = languages.cbegin(); it != languages.cend(); ++it) {
 		if (outputs.count(it.key()) == 0)
-			makeOutput(it.key(), it.value());
+			outputs.emplace(it.key(), makeOutput(it.key(), it.value()));
+	}
+	displayNames = languages;
+}
+
+void AudioFanOut::placeInScene(obs_scene_t *scene)
+{
+	remakeRemovedOutputs();
+	// The user-interface thread is the only one that changes the map.
+	for (const auto &entry : outputs) {
+		obs_source_t *source = entry.second->hostSource();
+		if (source && SceneItems::addOnce(scene, source))
+			kPluginLog.info("added '%s' to scene '%s'", obs_source_get_name(source),
+					obs_source_get_name(obs_scene_get_source(scene)));
+	}
+}
+
+// A switch of scene collection removes every source of the old one, ours too:
+// such an output is made again, on the new collection's source of that name or a new one.
+void AudioFanOut::remakeRemovedOutputs()
+{
+	std::unique_lock exclusive(lock);
+	for (auto &entry : outputs) {
+		obs_source_t *source = entry.second->hostSource();
+		if (!source || !obs_source_removed(source))
+			continue;
+		// The old one goes first, so that its source is not found again by name.
+		entry.second.reset();
+		entry.second = makeOutput(entry.first, displayNames.value(entry.first, entry.first));
 	}
 }
 
 // Exclusive lock held.
-void AudioFanOut::makeOutput(const QString &language, const QString &displayName)
+std::unique_ptr<DubbedSource> AudioFanOut::makeOutput(const QString &language, const QString &displayName)
 {
 	kPluginLog.info("creating dubbed source for '%s' (%s)", qUtf8Printable(language), qUtf8Printable(displayName));
 	auto made = std::make_unique<DubbedSource>(language.toStdString(), displayName.toStdString());
@@ -118,7 +147,7 @@ void AudioFanOut::makeOutput(const QString &language, const QString &displayName
 		QMetaObject::invokeMethod(
 			this, [this, language, clipId] { emit clipEnded(language, clipId); }, Qt::QueuedConnection);
 	};
-	outputs.emplace(language, std::move(made));
+	return made;
 }
 
 void AudioFanOut::clearOutputs()
@@ -127,6 +156,7 @@ void AudioFanOut::clearOutputs()
 	// Each output gives back its own reference to its host source, which
 	// stays in the scenes that hold it.
 	outputs.clear();
+	displayNames.clear();
 }
 
 QStringList AudioFanOut::languages() const

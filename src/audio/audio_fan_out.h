@@ -55,7 +55,8 @@ public:
 	void start(obs_source_t *source);
 	void stop();
 	bool capturing() const { return capture.load(std::memory_order_acquire) != nullptr; }
-	// Whether the captured source still exists in the host; false without a capture.
+	// Whether the captured source is still in the host, neither destroyed nor
+	// removed; false without a capture.
 	bool sourceExists() const;
 
 	// The outputs become exactly these languages (code to display name): the
@@ -67,6 +68,11 @@ public:
 	// The output of a language, or null; for inspection on the user-interface thread.
 	DubbedSource *output(const QString &language) const;
 
+	// Adds each output's source to the scene where the scene has never held
+	// it (the user may have taken it out), so that its speech is mixed into
+	// what the scene's viewers hear. An output whose source the host removed
+	// (a switch of scene collection) is made anew first.
+	void placeInScene(obs_scene_t *scene);
 	// Kept for outputs made later; the outputs clamp them.
 	void setLevels(float ducking, float speech, bool muteOriginal);
 	// Forgets the queued speech of every output.
@@ -91,7 +97,8 @@ private:
 	};
 
 	void distribute(const audio_data &audio);
-	void makeOutput(const QString &language, const QString &displayName);
+	std::unique_ptr<DubbedSource> makeOutput(const QString &language, const QString &displayName);
+	void remakeRemovedOutputs();
 	void applyLevels(DubbedSource &target) const;
 
 	std::atomic<AudioCapture *> capture{nullptr};
@@ -100,5 +107,6 @@ private:
 	// sees its order, so the tool checks the rules above.
 	mutable std::shared_mutex lock;
 	std::map<QString, std::unique_ptr<DubbedSource>> outputs;
+	QMap<QString, QString> displayNames; // of the outputs' languages
 	Levels levels;
 };

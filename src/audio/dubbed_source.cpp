@@ -61,6 +61,11 @@ float clampLevel(float level)
 obs_source_t *findOrCreate(const std::string &name)
 {
 	obs_source_t *existing = obs_get_source_by_name(name.c_str());
+	// One the host removed but something still holds is not taken again.
+	if (existing && obs_source_removed(existing)) {
+		obs_source_release(existing);
+		existing = nullptr;
+	}
 	if (existing) {
 		kDubbedLog.info("reattached to existing '%s'", name.c_str());
 		return existing;

@@ -63,6 +63,7 @@ int CaptionManager::displayMsFor(const QString &text, double durationSec) const
 
 void CaptionManager::setLanguages(const QStringList &languages, const QMap<QString, QString> &displayNames)
 {
+	bool dropped = false;
 	for (auto it = states.begin(); it != states.end();) {
 		if (languages.contains(it.key())) {
 			++it;
@@ -70,7 +71,11 @@ void CaptionManager::setLanguages(const QStringList &languages, const QMap<QStri
 		}
 		destroySourceForLanguage(it.value());
 		it = states.erase(it);
+		dropped = true;
 	}
+	// The languages left close the stack's gap.
+	if (dropped)
+		schedulePlacement();
 	for (const QString &code : languages) {
 		if (states.contains(code))
 			continue;
@@ -218,6 +223,9 @@ void CaptionManager::clearAll()
 
 void CaptionManager::abandonAll()
 {
+	// The user's text sources are saved with the scenes: they must not keep a caption.
+	for (const QString &sourceName : std::as_const(textSources))
+		writeIntoTextSource(sourceName, QString());
 	for (LanguageCaptionState &state : states) {
 		for (QTimer *timer : {state.displayTimer, state.clearTimer}) {
 			timer->stop();

@@ -29,6 +29,11 @@ public:
 
 	void setLanguages(const QStringList &languages, const QMap<QString, QString> &displayNames);
 	void setStyle(const CaptionStyle &style);
+	// Languages whose captions are written into a text source of the user's
+	// own (code to source name), into its "text" setting on the same schedule,
+	// instead of being drawn by the plug-in's caption source, which then stays
+	// blank and out of the stack. A source no longer chosen is blanked.
+	void setTextSources(const QMap<QString, QString> &sources);
 	void clearAll();
 	void abandonAll();
 
@@ -42,9 +47,16 @@ public:
 	QString getBrowserHtmlPath(const QString &language) const;
 	static int calcDisplayMs(const QString &text, float paceFactor);
 
-	// Puts a caption source at the bottom centre of the canvas in the given
-	// scene, adding it there when it is not in it yet.
-	static void placeInScene(obs_scene_t *scene, obs_source_t *source);
+	// Puts every caption source into the scene, stacked upwards from the
+	// bottom centre of the canvas in the catalogue's order, each box above the
+	// one before with a gap. A source the scene held before and no longer
+	// holds (the user took it out) is not added again, and an item the user
+	// moved, turned or scaled keeps its place: only the plug-in's own
+	// placements are restacked. Sources the host removed (a switch of scene
+	// collection removes them all) are found again or made anew first.
+	void placeInScene(obs_scene_t *scene);
+	// The same in the host's program scene, the one the viewers see.
+	void followProgramScene();
 
 	const QMap<QString, LanguageCaptionState> &captionStates() const { return states; }
 
@@ -77,13 +89,18 @@ private:
 	void createSourceForLanguage(LanguageCaptionState &state);
 	void destroySourceForLanguage(LanguageCaptionState &state);
 	void updateObsText(LanguageCaptionState &state, const QString &text);
-	void autoPlaceCaptionSource(obs_source_t *source);
+	void refindRemovedSources();
+	// The languages with a source, in the catalogue's order: the order of the stack.
+	QList<const LanguageCaptionState *> stackOrder() const;
 	void reattachSource(const LanguageCaptionState &state);
 	obs_source_t *createCaptionSource(const LanguageCaptionState &state);
-	void schedulePlacement(const QString &sourceName);
+	void schedulePlacement();
 	// The page's sheet, or the native source's text and style.
 	void writeContent(obs_data_t *settings, const QString &language) const;
 	void pushContent(obs_source_t *source, const QString &language) const;
+	// What the plug-in's own source of the language shows.
+	QString ownSourceText(const LanguageCaptionState &state) const;
+	void writeIntoTextSource(const QString &sourceName, const QString &text);
 	const char *captionSourceType() const;
 
 	// Page file and style sheet.
@@ -93,8 +110,12 @@ private:
 	QMap<QString, LanguageCaptionState> states;
 	float paceFactor = 1.0f;
 	bool browserAvailable = false;
+	bool placementPending = false;
 	// The caption line is kept, but a flood of captions must not flood the log.
 	LineRateLimiter captionLines;
 
 	CaptionStyle style;
+	QMap<QString, QString> textSources;
+	// Text sources found missing, told once until they are found.
+	QStringList missingTextSources;
 };

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "captions/caption_manager.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <QTimer>
 
@@ -11,6 +15,8 @@
 #include "captions/caption_log.h"
 #include "captions/caption_source.h"
 #include "common/constants.h"
+#include "common/language_info.h"
+#include "common/scene_items.h"
 
 namespace {
 
@@ -23,6 +29,13 @@ constexpr float kFallbackY = 1020.0f;
 constexpr float kBottomMargin = 60.0f;
 // Placement waits for the host to have settled a new or re-attached source.
 constexpr int kPlacementDelayMs = 500;
+// Between two languages' boxes stacked one above the other.
+constexpr float kStackGap = 10.0f;
+// Closer than this, an item is where the plug-in put it.
+constexpr float kSamePositionPx = 0.5f;
+// An item's private settings: where the plug-in last put it.
+constexpr const char *kPlacedXKey = "parlantaPlacedX";
+constexpr const char *kPlacedYKey = "parlantaPlacedY";
 
 struct CanvasSize {
 	uint32_t width = 0;
@@ -35,6 +48,64 @@ CanvasSize canvasSize()
 	obs_video_info ovi = {};
 	obs_get_video_info(&ovi);
 	return {ovi.base_width, ovi.base_height};
+}
+
+vec2 bottomCentre(CanvasSize canvas)
+{
+	vec2 pos;
+	vec2_set(&pos, canvas.width ? static_cast<float>(canvas.width) * 0.5f : kFallbackX,
+		 canvas.height ? static_cast<float>(canvas.height) - kBottomMargin : kFallbackY);
+	return pos;
+}
+
+// Languages outside the catalogue come last.
+qsizetype catalogueIndex(const QString &code)
+{
+	const auto it = std::find_if(kSupportedLanguages.cbegin(), kSupportedLanguages.cend(),
+				     [&code](const LanguageInfo &info) { return info.code == code; });
+	return std::distance(kSupportedLanguages.cbegin(), it);
+}
+
+// The height the box takes in the stack: the source's own, or what it was made with.
+float boxHeight(obs_source_t *source)
+{
+	uint32_t height = obs_source_get_height(source);
+	if (!height) {
+		OBSDataAutoRelease settings = obs_source_get_settings(source);
+		height = static_cast<uint32_t>(std::max<long long>(obs_data_get_int(settings, "height"), 0));
+	}
+	return static_cast<float>(height ? height : kSourceHeight);
+}
+
+bool samePosition(const vec2 &a, const vec2 &b)
+{
+	return std::fabs(a.x - b.x) < kSamePositionPx && std::fabs(a.y - b.y) < kSamePositionPx;
+}
+
+// Whether the item still stands as the plug-in put it: anchored at its bottom
+// centre, neither turned, scaled nor bounded, at the position last set. An
+// item with no position remembered (placed before the plug-in remembered
+// them) is the plug-in's when it stands at the bottom centre.
+bool keepsOurPlacement(obs_sceneitem_t *item, const vec2 &base)
+{
+	obs_transform_info info = {};
+	obs_sceneitem_get_info2(item, &info);
+	if (info.alignment != OBS_ALIGN_BOTTOM || info.rot != 0.0f || info.scale.x != 1.0f || info.scale.y != 1.0f ||
+	    info.bounds_type != OBS_BOUNDS_NONE)
+		return false;
+	OBSDataAutoRelease priv = obs_sceneitem_get_private_settings(item);
+	vec2 ours = base;
+	if (obs_data_has_user_value(priv, kPlacedXKey))
+		vec2_set(&ours, static_cast<float>(obs_data_get_double(priv, kPlacedXKey)),
+			 static_cast<float>(obs_data_get_double(priv, kPlacedYKey)));
+	return samePosition(info.pos, ours);
+}
+
+void rememberOurPlacement(obs_sceneitem_t *item, const vec2 &pos)
+{
+	OBSDataAutoRelease priv = obs_sceneitem_get_private_settings(item);
+	obs_data_set_double(priv, kPlacedXKey, pos.x);
+	obs_data_set_double(priv, kPlacedYKey, pos.y);
 }
 
 void removeFromCurrentScene(const char *name)
@@ -76,6 +147,11 @@ void CaptionManager::createSourceForLanguage(LanguageCaptionState &state)
 	const QByteArray name = state.sourceName.toUtf8();
 	const char *typeId = captionSourceType();
 	state.source = obs_get_source_by_name(name.constData());
+	// One the host removed but something still holds is not found again.
+	if (state.source && obs_source_removed(state.source)) {
+		obs_source_release(state.source);
+		state.source = nullptr;
+	}
 
 	if (state.source && std::strcmp(obs_source_get_id(state.source), typeId) != 0) {
 		kCaptionLog.info("migrating source '%s' from %s to %s", name.constData(),
@@ -96,9 +172,7 @@ void CaptionManager::createSourceForLanguage(LanguageCaptionState &state)
 		}
 		kCaptionLog.info("created source '%s'", name.constData());
 	}
-	// The host renames a new source whose name is still taken (by an old source
-	// of another type kept in other scenes); placement must find ours.
-	schedulePlacement(QString::fromUtf8(obs_source_get_name(state.source)));
+	schedulePlacement();
 }
 
 // The user's size and other settings stay; the page and what it shows are ours.
@@ -132,67 +206,103 @@ void CaptionManager::writeContent(obs_data_t *settings, const QString &language)
 	obs_data_set_string(settings, "css", generateCss(language).toUtf8().constData());
 }
 
-void CaptionManager::schedulePlacement(const QString &sourceName)
+void CaptionManager::schedulePlacement()
 {
-	QTimer::singleShot(kPlacementDelayMs, this, [this, sourceName] {
-		OBSSourceAutoRelease source = obs_get_source_by_name(sourceName.toUtf8().constData());
-		if (source)
-			autoPlaceCaptionSource(source);
+	if (placementPending)
+		return;
+	placementPending = true;
+	QTimer::singleShot(kPlacementDelayMs, this, [this] {
+		placementPending = false;
+		followProgramScene();
 	});
 }
 
-void CaptionManager::autoPlaceCaptionSource(obs_source_t *source)
+void CaptionManager::followProgramScene()
 {
 	OBSSourceAutoRelease sceneSource = obs_frontend_get_current_scene();
 	if (!sceneSource)
 		return;
 	obs_scene_t *scene = obs_scene_from_source(sceneSource);
 	if (scene)
-		placeInScene(scene, source);
+		placeInScene(scene);
 }
 
-void CaptionManager::placeInScene(obs_scene_t *scene, obs_source_t *source)
+// A switch of scene collection removes every source of the old one, ours too:
+// the new collection's source of that name is taken, or one is made.
+void CaptionManager::refindRemovedSources()
 {
-	const CanvasSize canvas = canvasSize();
-	const float x = canvas.width ? static_cast<float>(canvas.width) * 0.5f : kFallbackX;
-	const float y = canvas.height ? static_cast<float>(canvas.height) - kBottomMargin : kFallbackY;
+	for (LanguageCaptionState &state : states) {
+		if (!state.source || !obs_source_removed(state.source))
+			continue;
+		obs_source_release(state.source);
+		state.source = nullptr;
+		createSourceForLanguage(state);
+	}
+}
 
-	struct Placement {
+QList<const LanguageCaptionState *> CaptionManager::stackOrder() const
+{
+	QList<const LanguageCaptionState *> order;
+	for (const LanguageCaptionState &state : states) {
+		if (state.source && !textSources.contains(state.language))
+			order << &state;
+	}
+	std::stable_sort(order.begin(), order.end(), [](const LanguageCaptionState *a, const LanguageCaptionState *b) {
+		return catalogueIndex(a->language) < catalogueIndex(b->language);
+	});
+	return order;
+}
+
+void CaptionManager::placeInScene(obs_scene_t *scene)
+{
+	refindRemovedSources();
+	const CanvasSize canvas = canvasSize();
+	const vec2 base = bottomCentre(canvas);
+
+	struct Slot {
 		obs_source_t *source;
-		vec2 pos;
-		bool placed;
+		float height;
+		bool moved = false;
+		vec2 pos = {};
 	};
-	Placement placement = {source, {}, false};
-	vec2_set(&placement.pos, x, y);
-	// Under the graphics context and then the scene's lock, as the host's own
-	// window adds an item. The front end reads the scene as soon as it hears
-	// of a new item, and a remote control adding an item from another thread
-	// holds that lock while the host tells of it: an item added outside the
-	// lock could leave the two threads waiting for each other, and the host's
-	// window frozen. The graphics thread takes the context before the lock.
-	obs_enter_graphics();
-	obs_scene_atomic_update(
-		scene,
-		[](void *data, obs_scene_t *locked) {
-			auto &wanted = *static_cast<Placement *>(data);
-			obs_sceneitem_t *item = obs_scene_find_source(locked, obs_source_get_name(wanted.source));
-			if (!item)
-				item = obs_scene_add(locked, wanted.source);
-			if (!item)
-				return;
+	std::vector<Slot> stack;
+	for (const LanguageCaptionState *state : stackOrder())
+		stack.push_back({state->source, boxHeight(state->source)});
+
+	SceneItems::editLocked(scene, [&](obs_scene_t *locked) {
+		float bottom = base.y;
+		for (Slot &slot : stack) {
+			bool added = false;
+			obs_sceneitem_t *item = SceneItems::findOrAddOnce(locked, slot.source, &added);
+			// Taken out or placed by the user: it keeps its place and takes no room in the stack.
+			if (!item || (!added && !keepsOurPlacement(item, base)))
+				continue;
+			vec2_set(&slot.pos, base.x, bottom);
+			vec2 current;
+			obs_sceneitem_get_pos(item, &current);
+			slot.moved = added || !samePosition(current, slot.pos);
 			// The item's anchor is the bottom centre of the caption box.
 			obs_sceneitem_set_alignment(item, OBS_ALIGN_BOTTOM);
-			obs_sceneitem_set_pos(item, &wanted.pos);
-			wanted.placed = true;
-		},
-		&placement);
-	obs_leave_graphics();
-	if (placement.placed)
-		kCaptionLog.info("placed '%s' at bottom-centre (%.0f, %.0f)", obs_source_get_name(source), x, y);
+			obs_sceneitem_set_pos(item, &slot.pos);
+			rememberOurPlacement(item, slot.pos);
+			bottom -= slot.height + kStackGap;
+		}
+	});
+	for (const Slot &slot : stack) {
+		if (slot.moved)
+			kCaptionLog.info("placed '%s' at bottom-centre (%.0f, %.0f)", obs_source_get_name(slot.source),
+					 slot.pos.x, slot.pos.y);
+	}
 }
 
 void CaptionManager::updateObsText(LanguageCaptionState &state, const QString &text)
 {
+	const QString textSource = textSources.value(state.language);
+	if (!textSource.isEmpty()) {
+		state.currentText = text;
+		writeIntoTextSource(textSource, text);
+		return;
+	}
 	if (!state.source) {
 		kCaptionLog.warning("updateObsText for '%s' but source is null", qUtf8Printable(state.language));
 		return;
@@ -210,6 +320,47 @@ void CaptionManager::pushContent(obs_source_t *source, const QString &language) 
 	else
 		captionLook(language).writeTo(settings);
 	obs_source_update(source, settings);
+}
+
+QString CaptionManager::ownSourceText(const LanguageCaptionState &state) const
+{
+	return textSources.contains(state.language) ? QString() : state.currentText;
+}
+
+void CaptionManager::setTextSources(const QMap<QString, QString> &sources)
+{
+	const QMap<QString, QString> before = std::exchange(textSources, sources);
+	for (auto it = before.cbegin(); it != before.cend(); ++it) {
+		if (sources.value(it.key()) != it.value())
+			writeIntoTextSource(it.value(), QString());
+	}
+	for (LanguageCaptionState &state : states) {
+		if (before.value(state.language) == sources.value(state.language))
+			continue;
+		if (sources.contains(state.language))
+			writeIntoTextSource(sources.value(state.language), state.currentText);
+		if (state.source)
+			pushContent(state.source, state.language);
+	}
+	// A language drawn elsewhere leaves the stack, one drawn here again joins it.
+	schedulePlacement();
+}
+
+// Only the "text" setting: the source's font, colour and everything else stay the user's.
+void CaptionManager::writeIntoTextSource(const QString &sourceName, const QString &text)
+{
+	OBSSourceAutoRelease target = obs_get_source_by_name(sourceName.toUtf8().constData());
+	if (!target) {
+		if (!missingTextSources.contains(sourceName)) {
+			missingTextSources << sourceName;
+			kCaptionLog.warning("text source '%s' for captions not found", qUtf8Printable(sourceName));
+		}
+		return;
+	}
+	missingTextSources.removeAll(sourceName);
+	OBSDataAutoRelease settings = obs_data_create();
+	obs_data_set_string(settings, "text", text.toUtf8().constData());
+	obs_source_update(target, settings);
 }
 
 void CaptionManager::destroySourceForLanguage(LanguageCaptionState &state)

@@ -148,9 +148,10 @@ QString CaptionManager::generateCss(const QString &language) const
 {
 	QString css = styledTemplate();
 	const auto it = states.constFind(language);
-	if (it == states.cend() || it->currentText.isEmpty())
+	const QString text = it == states.cend() ? QString() : ownSourceText(*it);
+	if (text.isEmpty())
 		return css + kHiddenRule;
-	return css + kShownRule + kTextRule.arg(escapeCssString(it->currentText));
+	return css + kShownRule + kTextRule.arg(escapeCssString(text));
 }
 
 CaptionLook CaptionManager::captionLook(const QString &language) const
@@ -159,7 +160,7 @@ CaptionLook CaptionManager::captionLook(const QString &language) const
 	static_cast<CaptionStyle &>(look) = style;
 	const auto it = states.constFind(language);
 	if (it != states.cend())
-		look.text = it->currentText;
+		look.text = ownSourceText(*it);
 	return look;
 }
 

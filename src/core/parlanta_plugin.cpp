@@ -86,6 +86,8 @@ void ParlantaPlugin::initialize()
 	captionManager->setStyle(settings_.captionStyle());
 	connect(&settings_, &Settings::captionStyleChanged, captionManager, &CaptionManager::setStyle);
 	connectCaptionSources();
+	captionManager->setTextSources(settings_.captionTextSources());
+	connect(&settings_, &Settings::captionTextSourcesChanged, captionManager, &CaptionManager::setTextSources);
 	connectCaptionReports();
 	// The caption languages of the file get their sources now, not only after the next change.
 	updateCaptionSources();

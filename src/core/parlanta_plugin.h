@@ -95,6 +95,11 @@ signals:
 public slots:
 	// From the host's front end: the session's files begin anew, timed from the recording's start.
 	void onRecordingStarted();
+	// From the host's front end: another scene went on the program (also in
+	// studio mode), or another scene collection was loaded. In a session the
+	// caption and dubbed sources follow into the program scene; a captured
+	// source the host removed is looked up again by name.
+	void onProgramSceneChanged();
 
 	// The client's reports that the controller itself acts on; the rest go
 	// straight to their users (connectClientSignals, connectCaptionSources).
@@ -120,6 +125,7 @@ private:
 	void sendConfigIfConnected();
 	void applyDubbedLevels();
 	void connectCaptionSources();
+	void placeOutputsInProgramScene();
 	void connectCaptionReports();
 	void beginTranscripts();
 	void endTranscripts();

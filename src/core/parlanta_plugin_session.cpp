@@ -54,9 +54,10 @@ void ParlantaPlugin::onWsStateChanged(WsState state)
 	kPluginLog.info("WS state → %d", static_cast<int>(state));
 	// A session's files span its reconnections: they begin at its first
 	// connection and end when the client is back to Disconnected.
-	if (state == WsState::Connected)
+	if (state == WsState::Connected) {
 		beginTranscripts();
-	else if (state == WsState::Disconnected)
+		placeOutputsInProgramScene();
+	} else if (state == WsState::Disconnected)
 		endTranscripts();
 	emit wsStateChanged(state);
 	// Speech of a clip cut off by a drop would never get its end: a drop, like

@@ -40,12 +40,15 @@ const QString captionFont = QStringLiteral("captionFont");
 const QString streamCaptionLanguage = QStringLiteral("streamCaptionLanguage");
 const QString transcriptFiles = QStringLiteral("transcriptFiles");
 const QString transcriptFolder = QStringLiteral("transcriptFolder");
+const QString captionTextSources = QStringLiteral("captionTextSources");
 
-const QString *const known[] = {
-	&apiKey,           &audioSource,      &sourceLanguage, &targetLanguages, &dubbing,     &captions,
-	&duckingLevel,     &ttsVolume,        &muteOriginal,   &autoConnect,     &dockVisible, &captionMode,
-	&captionAlignment, &captionTextColor, &captionBgColor, &captionOpacity,  &captionFont, &streamCaptionLanguage,
-	&transcriptFiles,  &transcriptFolder};
+const QString *const known[] = {&apiKey,           &audioSource,      &sourceLanguage,
+				&targetLanguages,  &dubbing,          &captions,
+				&duckingLevel,     &ttsVolume,        &muteOriginal,
+				&autoConnect,      &dockVisible,      &captionMode,
+				&captionAlignment, &captionTextColor, &captionBgColor,
+				&captionOpacity,   &captionFont,      &streamCaptionLanguage,
+				&transcriptFiles,  &transcriptFolder, &captionTextSources};
 }
 
 bool isKnown(const QString &key)
@@ -250,6 +253,18 @@ void Settings::setTranscriptFiles(bool enabled)
 	changedByUser();
 }
 
+void Settings::setCaptionTextSource(const QString &code, const QString &sourceName)
+{
+	if (captionTextSources_.value(code) == sourceName)
+		return;
+	if (sourceName.isEmpty())
+		captionTextSources_.remove(code);
+	else
+		captionTextSources_.insert(code, sourceName);
+	changedByUser();
+	emit captionTextSourcesChanged(captionTextSources_);
+}
+
 void Settings::setTranscriptFolder(const QString &folder)
 {
 	if (folder == transcriptFolder_)
@@ -297,6 +312,12 @@ void Settings::readJson(const QJsonObject &root)
 	streamCaptionLanguage_ = stringOr(root, Key::streamCaptionLanguage);
 	transcriptFiles_ = boolOr(root, Key::transcriptFiles, false);
 	transcriptFolder_ = stringOr(root, Key::transcriptFolder);
+	captionTextSources_.clear();
+	const QJsonObject textSources = root.value(Key::captionTextSources).toObject();
+	for (auto it = textSources.constBegin(); it != textSources.constEnd(); ++it) {
+		if (it.value().isString() && !it.value().toString().isEmpty())
+			captionTextSources_.insert(it.key(), it.value().toString());
+	}
 
 	unknownMembers = QJsonObject();
 	for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
@@ -328,5 +349,12 @@ QJsonObject Settings::toJson() const
 	root.insert(Key::streamCaptionLanguage, streamCaptionLanguage_);
 	root.insert(Key::transcriptFiles, transcriptFiles_);
 	root.insert(Key::transcriptFolder, transcriptFolder_);
+	// Absent until one is chosen, so that a file written before stays as it was.
+	if (!captionTextSources_.isEmpty()) {
+		QJsonObject textSources;
+		for (auto it = captionTextSources_.cbegin(); it != captionTextSources_.cend(); ++it)
+			textSources.insert(it.key(), it.value());
+		root.insert(Key::captionTextSources, textSources);
+	}
 	return root;
 }

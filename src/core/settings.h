@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -75,6 +76,9 @@ public:
 	// Transcript files of each session; an empty folder means the host's
 	// recording folder, or the user's Videos folder.
 	bool transcriptFiles() const { return transcriptFiles_; }
+	// Caption languages written into a text source of the user's own (code to
+	// source name) instead of being drawn by the plug-in's caption source.
+	QMap<QString, QString> captionTextSources() const { return captionTextSources_; }
 	QString transcriptFolder() const { return transcriptFolder_; }
 
 	// A source name, empty for none.
@@ -95,6 +99,8 @@ public:
 	// Take effect with the next caption; the files with the next session.
 	void setStreamCaptionLanguage(const QString &code);
 	void setTranscriptFiles(bool enabled);
+	// An empty name gives the language back to the plug-in's caption source.
+	void setCaptionTextSource(const QString &code, const QString &sourceName);
 	void setTranscriptFolder(const QString &folder);
 	// Remembered for the next start; not a change of the user's, so it is
 	// saved only when saving is allowed already.
@@ -113,6 +119,7 @@ signals:
 	void captionStyleChanged(const CaptionStyle &style);
 	// The ducking level, the speech volume or the muting of the original.
 	void levelsChanged();
+	void captionTextSourcesChanged(const QMap<QString, QString> &sources);
 	// The file could not be written; the settings in memory stand.
 	void saveFailed(const QString &reason);
 
@@ -132,6 +139,7 @@ private:
 	QString streamCaptionLanguage_;
 	bool transcriptFiles_ = false;
 	QString transcriptFolder_;
+	QMap<QString, QString> captionTextSources_;
 
 	std::optional<QString> fileKey;
 	QJsonObject unknownMembers;

@@ -120,6 +120,10 @@ private:
 	void buildCaptionOutputRows(QVBoxLayout *layout);
 	void buildStatusRows(QVBoxLayout *layout);
 	void refreshClosedCaptionChoices();
+	// Per caption language: drawn by the plug-in's caption source, or written
+	// into a text source of the user's. The rows follow the caption languages.
+	QWidget *buildCaptionTextSourceRows();
+	void refreshCaptionTextSourceRows();
 	void updateTranscriptControls();
 	void loadStyleValues();
 	void updateStatusIndicator(WsState state);
@@ -158,6 +162,7 @@ private:
 	QLabel *languageLimitLabel = nullptr;
 	QComboBox *captionModeCombo = nullptr;
 	QComboBox *closedCaptionCombo = nullptr;
+	class QFormLayout *captionTextSourceForm = nullptr;
 	QCheckBox *transcriptFilesCheck = nullptr;
 	QLineEdit *transcriptFolderEdit = nullptr;
 	QPushButton *transcriptBrowseButton = nullptr;

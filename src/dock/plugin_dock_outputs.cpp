@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,11 +14,39 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <obs.h>
+
 #include "common/language_info.h"
 #include "core/parlanta_plugin.h"
 #include "dock/dock_texts.h"
+#include "dock/language_names.h"
 
 using DockTexts::text;
+
+namespace {
+
+// The host's text sources on Linux and on Windows, in every version of their type.
+bool isTextSource(const char *id)
+{
+	return qstrncmp(id, "text_ft2_source", 15) == 0 || qstrncmp(id, "text_gdiplus", 12) == 0;
+}
+
+QStringList textSourceNames()
+{
+	QStringList names;
+	obs_enum_sources(
+		[](void *param, obs_source_t *source) {
+			if (isTextSource(obs_source_get_id(source)))
+				static_cast<QStringList *>(param)->append(
+					QString::fromUtf8(obs_source_get_name(source)));
+			return true;
+		},
+		&names);
+	names.sort(Qt::CaseInsensitive);
+	return names;
+}
+
+}
 
 void PluginDock::buildCaptionOutputRows(QVBoxLayout *layout)
 {
@@ -29,6 +58,8 @@ void PluginDock::buildCaptionOutputRows(QVBoxLayout *layout)
 	closedRow->addWidget(closedCaptionCombo, 1);
 	layout->addLayout(closedRow);
 	refreshClosedCaptionChoices();
+
+	layout->addWidget(buildCaptionTextSourceRows());
 
 	transcriptFilesCheck = new QCheckBox(text("Dock.Settings.TranscriptFiles"));
 	transcriptFilesCheck->setToolTip(text("Dock.Settings.TranscriptFilesTip"));
@@ -58,11 +89,11 @@ void PluginDock::refreshClosedCaptionChoices()
 	closedCaptionCombo->clear();
 	closedCaptionCombo->addItem(text("Dock.Settings.ClosedCaptions.Off"), QString());
 	const QString spoken = settings->sourceLanguage();
-	closedCaptionCombo->addItem(text("Dock.Settings.ClosedCaptions.Transcript").arg(languageDisplayName(spoken)),
+	closedCaptionCombo->addItem(text("Dock.Settings.ClosedCaptions.Transcript").arg(LanguageNames::of(spoken)),
 				    spoken);
 	for (const QString &code : settings->captionLanguages()) {
 		if (code != spoken)
-			closedCaptionCombo->addItem(languageDisplayName(code), code);
+			closedCaptionCombo->addItem(LanguageNames::of(code), code);
 	}
 	const QString chosen = settings->streamCaptionLanguage();
 	int index = closedCaptionCombo->findData(chosen);
@@ -112,4 +143,51 @@ void PluginDock::updateTranscriptControls()
 	const bool on = transcriptFilesCheck->isChecked();
 	transcriptFolderEdit->setEnabled(on);
 	transcriptBrowseButton->setEnabled(on);
+}
+
+QWidget *PluginDock::buildCaptionTextSourceRows()
+{
+	auto *box = new QWidget;
+	auto *column = new QVBoxLayout(box);
+	column->setContentsMargins(0, 0, 0, 0);
+	auto *title = new QLabel(text("Dock.Settings.CaptionOutput"));
+	title->setToolTip(text("Dock.Settings.CaptionOutputTip"));
+	column->addWidget(title);
+	captionTextSourceForm = new QFormLayout;
+	column->addLayout(captionTextSourceForm);
+	connect(settings, &Settings::languagesChanged, this, &PluginDock::refreshCaptionTextSourceRows);
+	refreshCaptionTextSourceRows();
+	return box;
+}
+
+// One row per caption language, in the grid's order; a chosen source that is
+// not there (yet) stays selected under its name.
+void PluginDock::refreshCaptionTextSourceRows()
+{
+	while (captionTextSourceForm->rowCount() > 0)
+		captionTextSourceForm->removeRow(0);
+	const QStringList captioned = settings->captionLanguages();
+	const QStringList sources = textSourceNames();
+	for (const LanguageInfo &language : kSupportedLanguages) {
+		if (!captioned.contains(language.code))
+			continue;
+		auto *combo = new QComboBox;
+		combo->setObjectName(QStringLiteral("captionTextSource-%1").arg(language.code));
+		combo->setToolTip(text("Dock.Settings.CaptionOutputTip"));
+		combo->addItem(text("Dock.Settings.CaptionOutput.Own"), QString());
+		for (const QString &name : sources)
+			combo->addItem(text("Dock.Settings.CaptionOutput.TextSource").arg(name), name);
+		const QString chosen = settings->captionTextSources().value(language.code);
+		int index = combo->findData(chosen);
+		if (index < 0) {
+			combo->addItem(text("Dock.Settings.CaptionOutput.TextSource").arg(chosen), chosen);
+			index = combo->count() - 1;
+		}
+		combo->setCurrentIndex(index);
+		const QString code = language.code;
+		connect(combo, &QComboBox::currentIndexChanged, this, [this, combo, code](int chosenIndex) {
+			settings->setCaptionTextSource(code, combo->itemData(chosenIndex).toString());
+		});
+		captionTextSourceForm->addRow(LanguageNames::of(code), combo);
+	}
 }

@@ -23,6 +23,34 @@ Box drawnBox(const QImage &image)
 	return box;
 }
 
+QList<Box> drawnBoxesStacked(const QImage &image)
+{
+	QList<Box> boxes;
+	bool inBox = false;
+	for (int y = 0; y < image.height(); ++y) {
+		int left = image.width();
+		int right = -1;
+		for (int x = 0; x < image.width(); ++x) {
+			if (qAlpha(image.pixel(x, y)) == 0)
+				continue;
+			left = std::min(left, x);
+			right = std::max(right, x);
+		}
+		if (right < 0) {
+			inBox = false;
+			continue;
+		}
+		if (!inBox)
+			boxes.append(Box{left, y, right, y});
+		Box &box = boxes.last();
+		box.left = std::min(box.left, left);
+		box.right = std::max(box.right, right);
+		box.bottom = y;
+		inBox = true;
+	}
+	return boxes;
+}
+
 int countPixels(const QImage &image, const std::function<bool(QRgb)> &matches)
 {
 	int count = 0;

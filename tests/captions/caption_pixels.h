@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QList>
 #include <QString>
 
 // Reading a drawn caption off its pixels, for the page in a browser and the
@@ -24,6 +25,9 @@ struct Box {
 };
 
 Box drawnBox(const QImage &image);
+// What is drawn, cut into boxes one above the other wherever a row is
+// wholly transparent; from the top down.
+QList<Box> drawnBoxesStacked(const QImage &image);
 int countPixels(const QImage &image, const std::function<bool(QRgb)> &matches);
 // The tests draw their text in pure blue.
 bool isTextBlue(QRgb pixel);

@@ -23,6 +23,7 @@
 #include "captions/caption_manager.h"
 #include "support/log_capture.h"
 #include "support/obs_fixture.h"
+#include "support/stand_in_source.h"
 
 namespace {
 
@@ -30,8 +31,11 @@ const QString kSpanish = QStringLiteral("es");
 const QString kSpanishSource = QStringLiteral("Parlanta Captions — Spanish");
 const QString kGerman = QStringLiteral("de");
 const QString kGermanSource = QStringLiteral("Parlanta Captions — German");
-const QMap<QString, QString> kNames = {{"es", "Spanish"}, {"de", "German"}};
+const QString kFrench = QStringLiteral("fr");
+const QString kFrenchSource = QStringLiteral("Parlanta Captions — French");
+const QMap<QString, QString> kNames = {{"es", "Spanish"}, {"de", "German"}, {"fr", "French"}};
 const QString kHiddenRule = QStringLiteral(" #caption-text { display: none; }");
+constexpr const char *kTextTypeId = "parlanta_test_text";
 const QString kNoCurrentScene = QStringLiteral("Tried to call obs_frontend_get_current_scene with no callbacks!");
 
 struct Position {
@@ -44,6 +48,34 @@ Position positionOf(obs_sceneitem_t *item)
 	vec2 pos;
 	obs_sceneitem_get_pos(item, &pos);
 	return {pos.x, pos.y};
+}
+
+// Where a caption box's bottom centre goes on the canvas the host has now.
+Position bottomCentre()
+{
+	obs_video_info ovi = {};
+	obs_get_video_info(&ovi);
+	return {ovi.base_width ? float(ovi.base_width) / 2 : 960.0f,
+		ovi.base_height ? float(ovi.base_height) - 60 : 1020.0f};
+}
+
+// Each box 240 high (the stand-in's size is unknown, so the one it was made with) with a 10 pixel gap.
+constexpr float kStackStep = 250.0f;
+
+obs_sceneitem_t *itemOf(obs_scene_t *scene, const QString &name)
+{
+	return obs_scene_find_source(scene, name.toUtf8().constData());
+}
+
+int itemCount(obs_scene_t *scene)
+{
+	int items = 0;
+	auto countItem = [](obs_scene_t *, obs_sceneitem_t *, void *count) {
+		++*static_cast<int *>(count);
+		return true;
+	};
+	obs_scene_enum_items(scene, countItem, &items);
+	return items;
 }
 
 obs_source_t *makeSource(const char *id, const QString &name, obs_data_t *settings = nullptr)
@@ -68,7 +100,13 @@ private slots:
 	void placementIsDroppedWithTheManager();
 	void newSourceSizeAndPlacementFollowTheCanvas_data();
 	void newSourceSizeAndPlacementFollowTheCanvas();
-	void placementMovesAnItemBackToTheBottomCentre();
+	void eachSceneGetsTheSameSourceOnce();
+	void itemTheUserTookOutStaysOut();
+	void sourceTheHostRemovedIsMadeAgainAndPlaced();
+	void itemTheUserPlacedKeepsItsPlace_data();
+	void itemTheUserPlacedKeepsItsPlace();
+	void languagesStackUpwardsInTheCatalogueOrder();
+	void stackFollowsLanguagesComingAndGoing();
 	void placementBesideARemoteSceneUpdateDoesNotDeadlock();
 	void reattachedSourceKeepsItsSizeAndGetsPageAndSheet();
 	void sourceOfAnotherTypeIsMigrated();
@@ -76,6 +114,7 @@ private slots:
 	void setStyleRestylesEverySourceKeepingItsText();
 	void droppedLanguageLeavesItsSourceInTheScene();
 	void abandonAllRemovesEveryCaptionSourceFromTheHost();
+	void captionIsWrittenIntoTheChosenTextSource();
 
 private:
 	QTemporaryDir tempFolder;
@@ -89,6 +128,9 @@ void TestCaptionManagerSources::initTestCase()
 	QVERIFY(ObsFixture::start(false));
 	// The browser path; the plug-in's own caption source has tests of its own.
 	CaptionHost::registerBrowserStandIn();
+	// The host's text sources are modules this process does not load; a
+	// source's settings are kept by the host whatever its type.
+	StandInSource::registerType(kTextTypeId, OBS_SOURCE_VIDEO);
 }
 
 void TestCaptionManagerSources::cleanupTestCase()
@@ -111,6 +153,7 @@ void TestCaptionManagerSources::cleanup()
 	// A scene lets go of its items when the host destroys it, on a thread of its own.
 	QTRY_VERIFY(!CaptionHost::exists(kSpanishSource));
 	QTRY_VERIFY(!CaptionHost::exists(kGermanSource));
+	QTRY_VERIFY(!CaptionHost::exists(kFrenchSource));
 }
 
 void TestCaptionManagerSources::newSourceWithoutVideoSettingsHasFallbackSizeAndBlankSheet()
@@ -138,7 +181,7 @@ void TestCaptionManagerSources::newSourceWithoutVideoSettingsHasFallbackSizeAndB
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: created source '%1'").arg(kSpanishSource)));
 
 	// Placed in a scene, it sits at the bottom centre of the assumed 1920x1080 canvas.
-	CaptionManager::placeInScene(scene, source);
+	manager->placeInScene(scene);
 	obs_sceneitem_t *item = obs_scene_find_source(scene, kSpanishSource.toUtf8().constData());
 	QVERIFY(item);
 	QCOMPARE(obs_sceneitem_get_alignment(item), uint32_t(OBS_ALIGN_BOTTOM));
@@ -207,8 +250,7 @@ void TestCaptionManagerSources::newSourceSizeAndPlacementFollowTheCanvas()
 	QVERIFY(settings);
 	QCOMPARE(obs_data_get_int(settings, "width"), width);
 	QCOMPARE(obs_data_get_int(settings, "height"), 240);
-	obs_source_t *source = manager->captionStates().value(kSpanish).source;
-	CaptionManager::placeInScene(scene, source);
+	manager->placeInScene(scene);
 	obs_sceneitem_t *item = obs_scene_find_source(scene, kSpanishSource.toUtf8().constData());
 	QVERIFY(item);
 	QCOMPARE(positionOf(item).x, x);
@@ -216,34 +258,180 @@ void TestCaptionManagerSources::newSourceSizeAndPlacementFollowTheCanvas()
 	obs_sceneitem_remove(item);
 }
 
-void TestCaptionManagerSources::placementMovesAnItemBackToTheBottomCentre()
+void TestCaptionManagerSources::eachSceneGetsTheSameSourceOnce()
 {
 	manager->setLanguages({kSpanish}, kNames);
 	obs_source_t *source = manager->captionStates().value(kSpanish).source;
-	obs_sceneitem_t *item = obs_scene_add(scene, source);
+	OBSSceneAutoRelease second = obs_scene_create("Second scene");
+
+	manager->placeInScene(scene);
+	manager->placeInScene(second);
+	manager->placeInScene(second);
+
+	for (obs_scene_t *each : {scene.Get(), second.Get()}) {
+		obs_sceneitem_t *item = itemOf(each, kSpanishSource);
+		QVERIFY(item);
+		// A reference to the one source, not a copy.
+		QCOMPARE(obs_sceneitem_get_source(item), source);
+		QCOMPARE(positionOf(item).x, bottomCentre().x);
+		QCOMPARE(positionOf(item).y, bottomCentre().y);
+		QCOMPARE(itemCount(each), 1);
+	}
+	obs_sceneitem_remove(itemOf(second, kSpanishSource));
+	obs_sceneitem_remove(itemOf(scene, kSpanishSource));
+}
+
+void TestCaptionManagerSources::itemTheUserTookOutStaysOut()
+{
+	manager->setLanguages({kSpanish}, kNames);
+	manager->placeInScene(scene);
+	obs_sceneitem_remove(itemOf(scene, kSpanishSource));
+
+	manager->placeInScene(scene);
+	QVERIFY(!itemOf(scene, kSpanishSource));
+
+	// The scene remembers the source, not the language: another language still comes in.
+	manager->setLanguages({kSpanish, kGerman}, kNames);
+	manager->placeInScene(scene);
+	QVERIFY(!itemOf(scene, kSpanishSource));
+	obs_sceneitem_t *german = itemOf(scene, kGermanSource);
+	QVERIFY(german);
+	// It takes the bottom place the Spanish one left.
+	QCOMPARE(positionOf(german).y, bottomCentre().y);
+	obs_sceneitem_remove(german);
+}
+
+// A switch of scene collection removes every source of the old collection,
+// the caption sources with them, and the new collection's scenes hold none.
+void TestCaptionManagerSources::sourceTheHostRemovedIsMadeAgainAndPlaced()
+{
+	manager->setLanguages({kSpanish}, kNames);
+	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1, false);
+	manager->placeInScene(scene);
+	OBSWeakSourceAutoRelease old = obs_source_get_weak_source(manager->captionStates().value(kSpanish).source);
+	// The old collection's scenes go with it.
+	obs_sceneitem_remove(itemOf(scene, kSpanishSource));
+	obs_source_remove(manager->captionStates().value(kSpanish).source);
+	OBSSceneAutoRelease newCollection = obs_scene_create("Scene of another collection");
+	LogCapture log;
+
+	manager->placeInScene(newCollection);
+
+	obs_source_t *source = manager->captionStates().value(kSpanish).source;
+	QVERIFY(source);
+	QVERIFY(!obs_source_removed(source));
+	// The old one is gone: nothing held it but the manager.
+	QVERIFY(OBSSourceAutoRelease(obs_weak_source_get_source(old)) == nullptr);
+	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: created source '%1'").arg(kSpanishSource)));
+	obs_sceneitem_t *item = itemOf(newCollection, kSpanishSource);
 	QVERIFY(item);
-	vec2 elsewhere;
-	vec2_set(&elsewhere, 100.0f, 50.0f);
-	obs_sceneitem_set_pos(item, &elsewhere);
-	obs_sceneitem_set_alignment(item, OBS_ALIGN_LEFT | OBS_ALIGN_TOP);
-
-	CaptionManager::placeInScene(scene, source);
-
-	// The same item is moved: the source is not added a second time.
-	QCOMPARE(obs_scene_find_source(scene, kSpanishSource.toUtf8().constData()), item);
-	QCOMPARE(obs_sceneitem_get_alignment(item), uint32_t(OBS_ALIGN_BOTTOM));
-	obs_video_info ovi = {};
-	obs_get_video_info(&ovi);
-	const float expectedY = ovi.base_height ? float(ovi.base_height) - 60.0f : 1020.0f;
-	QCOMPARE(positionOf(item).y, expectedY);
-	int items = 0;
-	auto countItem = [](obs_scene_t *, obs_sceneitem_t *, void *count) {
-		++*static_cast<int *>(count);
-		return true;
-	};
-	obs_scene_enum_items(scene, countItem, &items);
-	QCOMPARE(items, 1);
+	QCOMPARE(obs_sceneitem_get_source(item), source);
+	// The caption on screen goes on showing.
+	QCOMPARE(CaptionHost::shownOn(kSpanishSource), QStringLiteral("Hola"));
 	obs_sceneitem_remove(item);
+}
+
+void TestCaptionManagerSources::itemTheUserPlacedKeepsItsPlace_data()
+{
+	QTest::addColumn<bool>("addedByUser");
+	QTest::addColumn<QPointF>("pos");
+	QTest::addColumn<uint32_t>("alignment");
+	QTest::addColumn<QPointF>("scale");
+	QTest::addColumn<float>("rotation");
+
+	const uint32_t bottom = OBS_ALIGN_BOTTOM;
+	QTest::newRow("moved") << false << QPointF(100, 50) << bottom << QPointF(1, 1) << 0.0f;
+	QTest::newRow("anchored elsewhere")
+		<< false << QPointF(-1, -1) << uint32_t(OBS_ALIGN_TOP) << QPointF(1, 1) << 0.0f;
+	QTest::newRow("scaled") << false << QPointF(-1, -1) << bottom << QPointF(0.5, 0.5) << 0.0f;
+	QTest::newRow("turned") << false << QPointF(-1, -1) << bottom << QPointF(1, 1) << 90.0f;
+	QTest::newRow("added and moved by the user")
+		<< true << QPointF(100, 50) << uint32_t(OBS_ALIGN_LEFT | OBS_ALIGN_TOP) << QPointF(1, 1) << 0.0f;
+}
+
+void TestCaptionManagerSources::itemTheUserPlacedKeepsItsPlace()
+{
+	QFETCH(bool, addedByUser);
+	QFETCH(QPointF, pos);
+	QFETCH(uint32_t, alignment);
+	QFETCH(QPointF, scale);
+	QFETCH(float, rotation);
+	manager->setLanguages({kSpanish}, kNames);
+	obs_source_t *source = manager->captionStates().value(kSpanish).source;
+	if (addedByUser)
+		QVERIFY(obs_scene_add(scene, source));
+	else
+		manager->placeInScene(scene);
+	obs_sceneitem_t *item = itemOf(scene, kSpanishSource);
+	QVERIFY(item);
+	vec2 userPos, userScale;
+	// (-1, -1): where the plug-in put it.
+	const Position ours = bottomCentre();
+	vec2_set(&userPos, pos.x() < 0 ? ours.x : float(pos.x()), pos.y() < 0 ? ours.y : float(pos.y()));
+	vec2_set(&userScale, float(scale.x()), float(scale.y()));
+	obs_sceneitem_set_pos(item, &userPos);
+	obs_sceneitem_set_alignment(item, alignment);
+	obs_sceneitem_set_scale(item, &userScale);
+	obs_sceneitem_set_rot(item, rotation);
+
+	manager->placeInScene(scene);
+
+	QCOMPARE(itemOf(scene, kSpanishSource), item);
+	QCOMPARE(itemCount(scene), 1);
+	QCOMPARE(positionOf(item).x, userPos.x);
+	QCOMPARE(positionOf(item).y, userPos.y);
+	QCOMPARE(obs_sceneitem_get_alignment(item), alignment);
+	QCOMPARE(obs_sceneitem_get_rot(item), rotation);
+	obs_sceneitem_remove(item);
+}
+
+// German comes before Spanish in the catalogue, French before German,
+// whatever the order of their codes.
+void TestCaptionManagerSources::languagesStackUpwardsInTheCatalogueOrder()
+{
+	manager->setLanguages({kSpanish, kGerman, kFrench}, kNames);
+
+	manager->placeInScene(scene);
+
+	QCOMPARE(positionOf(itemOf(scene, kFrenchSource)).y, bottomCentre().y);
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, bottomCentre().y - kStackStep);
+	QCOMPARE(positionOf(itemOf(scene, kSpanishSource)).y, bottomCentre().y - 2 * kStackStep);
+	for (const QString &name : {kFrenchSource, kGermanSource, kSpanishSource}) {
+		QCOMPARE(positionOf(itemOf(scene, name)).x, bottomCentre().x);
+		QCOMPARE(obs_sceneitem_get_alignment(itemOf(scene, name)), uint32_t(OBS_ALIGN_BOTTOM));
+		obs_sceneitem_remove(itemOf(scene, name));
+	}
+}
+
+void TestCaptionManagerSources::stackFollowsLanguagesComingAndGoing()
+{
+	manager->setLanguages({kGerman}, kNames);
+	manager->placeInScene(scene);
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, bottomCentre().y);
+
+	// French comes below German, which moves up.
+	manager->setLanguages({kGerman, kFrench}, kNames);
+	manager->placeInScene(scene);
+	QCOMPARE(positionOf(itemOf(scene, kFrenchSource)).y, bottomCentre().y);
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, bottomCentre().y - kStackStep);
+
+	// French goes: its item stays in the scene, and German closes the gap.
+	OBSSourceAutoRelease french = obs_get_source_by_name(kFrenchSource.toUtf8().constData());
+	manager->setLanguages({kGerman}, kNames);
+	manager->placeInScene(scene);
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, bottomCentre().y);
+
+	// A German box the user moved stays put when French comes back.
+	vec2 userPos;
+	vec2_set(&userPos, 300.0f, 200.0f);
+	obs_sceneitem_set_pos(itemOf(scene, kGermanSource), &userPos);
+	manager->setLanguages({kGerman, kFrench}, kNames);
+	manager->placeInScene(scene);
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, 200.0f);
+	QCOMPARE(positionOf(itemOf(scene, kFrenchSource)).y, bottomCentre().y);
+	obs_sceneitem_remove(itemOf(scene, kGermanSource));
+	obs_sceneitem_remove(itemOf(scene, kFrenchSource));
+	french = nullptr;
 }
 
 // The host's front end reads the scene as soon as it hears of a new item on
@@ -294,7 +482,7 @@ void TestCaptionManagerSources::placementBesideARemoteSceneUpdateDoesNotDeadlock
 		}
 	});
 
-	CaptionManager::placeInScene(scene, source);
+	manager->placeInScene(scene);
 	remote.join();
 	finished.set_value();
 	watchdog.join();
@@ -450,6 +638,51 @@ void TestCaptionManagerSources::abandonAllRemovesEveryCaptionSourceFromTheHost()
 		QTRY_VERIFY(OBSSourceAutoRelease(obs_weak_source_get_source(weak)) == nullptr);
 	QVERIFY(!obs_scene_find_source(scene, kSpanishSource.toUtf8().constData()));
 	QVERIFY(!obs_scene_find_source(scene, kGermanSource.toUtf8().constData()));
+}
+
+void TestCaptionManagerSources::captionIsWrittenIntoTheChosenTextSource()
+{
+	const QString name = QStringLiteral("My own captions");
+	OBSDataAutoRelease userSettings = obs_data_create();
+	obs_data_set_string(userSettings, "text", "Placeholder");
+	obs_data_set_int(userSettings, "color1", 0xff00ff00);
+	OBSSourceAutoRelease textSource = makeSource(kTextTypeId, name, userSettings);
+	auto textOf = [&textSource] {
+		OBSDataAutoRelease settings = obs_source_get_settings(textSource);
+		return QString::fromUtf8(obs_data_get_string(settings, "text"));
+	};
+	manager->setLanguages({kSpanish, kGerman}, kNames);
+	manager->setTextSources({{kSpanish, name}});
+	// Nothing is shown yet.
+	QCOMPARE(textOf(), QString());
+
+	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1, false);
+	QCOMPARE(textOf(), QStringLiteral("Hola"));
+	OBSDataAutoRelease settings = obs_source_get_settings(textSource);
+	QCOMPARE(obs_data_get_int(settings, "color1"), 0xff00ff00);
+	// The plug-in's own source of the language stays blank and out of the stack.
+	QVERIFY(CaptionHost::cssOf(kSpanishSource).endsWith(kHiddenRule));
+	manager->placeInScene(scene);
+	QVERIFY(!itemOf(scene, kSpanishSource));
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, bottomCentre().y);
+	obs_sceneitem_remove(itemOf(scene, kGermanSource));
+
+	// Cleared with the caption, on the manager's schedule.
+	manager->onCaptionCleared(kSpanish);
+	QCOMPARE(textOf(), QString());
+
+	// Given back to the plug-in's source: the text source is blanked, the caption drawn again.
+	manager->onCaption(kSpanish, QStringLiteral("Otra vez"), 0.0, 2, false);
+	QCOMPARE(textOf(), QStringLiteral("Otra vez"));
+	manager->setTextSources({});
+	QCOMPARE(textOf(), QString());
+	QCOMPARE(CaptionHost::shownOn(kSpanishSource), QStringLiteral("Otra vez"));
+
+	// At shutdown a chosen text source keeps no caption.
+	manager->setTextSources({{kSpanish, name}});
+	QCOMPARE(textOf(), QStringLiteral("Otra vez"));
+	manager->abandonAll();
+	QCOMPARE(textOf(), QString());
 }
 
 QTEST_MAIN(TestCaptionManagerSources)

@@ -122,6 +122,7 @@ private slots:
 	void captionSitsAtTheBottomAsAligned_data();
 	void captionSitsAtTheBottomAsAligned();
 	void clearedCaptionDrawsNothing();
+	void twoLanguagesAreDrawnInTwoBoxesThatDoNotOverlap();
 	void longTextWrapsOntoLinesInsideTheBox();
 	void opacityFadesTheWholeBox();
 	void awkwardTextIsDrawn_data();
@@ -354,6 +355,36 @@ void TestCaptionSource::clearedCaptionDrawsNothing()
 	const QImage image = renderSource(spanishSource());
 	QCOMPARE(image.size(), QSize(kWidth, kHeight));
 	QVERIFY(drawnBox(image).isEmpty());
+}
+
+void TestCaptionSource::twoLanguagesAreDrawnInTwoBoxesThatDoNotOverlap()
+{
+	if (!ObsFixture::hasVideo())
+		QSKIP("this display offers no OpenGL for the host's video");
+	manager->setLanguages({kSpanish, kGerman}, kNames);
+	OBSSceneAutoRelease scene = obs_scene_create("Two caption languages");
+	manager->placeInScene(scene);
+	manager->onCaption(kSpanish, QStringLiteral("Hola mundo"), 0.0, 1, false);
+	manager->onCaption(kGerman, QStringLiteral("Hallo Welt"), 0.0, 2, false);
+	waitTicks(2);
+
+	const QImage image = renderSource(obs_scene_get_source(scene));
+
+	obs_video_info ovi = {};
+	QVERIFY(obs_get_video_info(&ovi));
+	QCOMPARE(image.size(), QSize(int(ovi.base_width), int(ovi.base_height)));
+	const QList<Box> boxes = CaptionPixels::drawnBoxesStacked(image);
+	QCOMPARE(boxes.size(), 2);
+	// Each a one-line box, centred, with the lower one at the bottom margin
+	// and a gap of at least 10 pixels between them.
+	for (const Box &box : boxes) {
+		QVERIFY2(box.height() < 100, qPrintable(QString::number(box.height())));
+		QVERIFY(std::abs((box.left + box.right) / 2 - image.width() / 2) <= 2);
+	}
+	QVERIFY2(boxes[1].top - boxes[0].bottom > 10, qPrintable(QString::number(boxes[1].top - boxes[0].bottom)));
+	QCOMPARE(boxes[1].bottom, image.height() - 60 - 1);
+	obs_sceneitem_remove(obs_scene_find_source(scene, kSpanishSource.toUtf8().constData()));
+	obs_sceneitem_remove(obs_scene_find_source(scene, kGermanSource.toUtf8().constData()));
 }
 
 void TestCaptionSource::longTextWrapsOntoLinesInsideTheBox()

@@ -72,6 +72,7 @@ private slots:
 	void outputsFollowTheDubbingSwitches();
 	void dubbingOffAndOnRecreatesOneOutputWithCurrentLevels();
 	void levelSettersReachEveryOutput();
+	void outputsJoinEachSceneOnceAndAreMadeAgainWhenRemoved();
 	void speechChunksReachTheirLanguageOnly();
 	void capturedBlocksReachTheOutputsAtEveryRate_data();
 	void capturedBlocksReachTheOutputsAtEveryRate();
@@ -194,6 +195,48 @@ void TestParlantaPluginDubbing::levelSettersReachEveryOutput()
 		QCOMPARE(output->ttsLevel(), 0.0f);
 		QVERIFY(output->muteOriginal);
 	}
+}
+
+void TestParlantaPluginDubbing::outputsJoinEachSceneOnceAndAreMadeAgainWhenRemoved()
+{
+	ControllerHarness h;
+	h.plugin.settings().setLanguageTargets({{"es", target(true, false)}});
+	OBSSceneAutoRelease first = obs_scene_create("First scene");
+	OBSSceneAutoRelease second = obs_scene_create("Second scene");
+	const QByteArray name = QByteArrayLiteral("Parlanta Dub — Spanish");
+	obs_source_t *source = h.plugin.audio().output(QStringLiteral("es"))->hostSource();
+	LogCapture log;
+
+	h.plugin.audio().placeInScene(first);
+	h.plugin.audio().placeInScene(second);
+	h.plugin.audio().placeInScene(second);
+
+	for (obs_scene_t *scene : {first.Get(), second.Get()}) {
+		obs_sceneitem_t *item = obs_scene_find_source(scene, name.constData());
+		QVERIFY(item);
+		QCOMPARE(obs_sceneitem_get_source(item), source);
+	}
+	QCOMPARE(log.count(QStringLiteral(
+			 "[parlanta-obs] Parlanta: added 'Parlanta Dub — Spanish' to scene 'Second scene'")),
+		 1);
+
+	// Taken out by the user, it stays out.
+	obs_sceneitem_remove(obs_scene_find_source(second, name.constData()));
+	h.plugin.audio().placeInScene(second);
+	QVERIFY(!obs_scene_find_source(second, name.constData()));
+
+	// Removed by the host, as a switch of scene collection does, it is made again.
+	obs_sceneitem_remove(obs_scene_find_source(first, name.constData()));
+	obs_source_remove(source);
+	OBSSceneAutoRelease third = obs_scene_create("Scene of another collection");
+	h.plugin.audio().placeInScene(third);
+	DubbedSource *remade = h.plugin.audio().output(QStringLiteral("es"));
+	QVERIFY(remade && remade->hostSource());
+	QVERIFY(!obs_source_removed(remade->hostSource()));
+	obs_sceneitem_t *item = obs_scene_find_source(third, name.constData());
+	QVERIFY(item);
+	QCOMPARE(obs_sceneitem_get_source(item), remade->hostSource());
+	obs_sceneitem_remove(item);
 }
 
 void TestParlantaPluginDubbing::speechChunksReachTheirLanguageOnly()

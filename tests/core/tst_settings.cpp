@@ -89,6 +89,7 @@ private slots:
 	void settersBringValuesIntoRange();
 	void eachChangeSignalsItsGroupOnce();
 	void captionOutputSettersSaveAndReloadAtOnce();
+	void captionTextSourceIsSavedSignalledAndGivenBack();
 	void spokenLanguageLeavesDubbingTargets_data();
 	void spokenLanguageLeavesDubbingTargets();
 
@@ -266,6 +267,16 @@ void TestSettings::writesBackInCanonicalForm_data()
 		<< QByteArray("{}") << "transcriptFiles" << QJsonValue(false) << known;
 	QTest::newRow("transcript folder kept") << QByteArray(R"({"transcriptFolder": "/srv/captions"})")
 						<< "transcriptFolder" << QJsonValue("/srv/captions") << known;
+	QTest::newRow("no text sources for captions by default")
+		<< QByteArray("{}") << "captionTextSources" << QJsonValue() << known;
+	QTest::newRow("text sources for captions kept")
+		<< QByteArray(R"({"captionTextSources": {"es": "My captions — ü"}})") << "captionTextSources"
+		<< QJsonValue(QJsonObject{{"es", "My captions — ü"}}) << known + 1;
+	QTest::newRow("text source for captions not a name is dropped")
+		<< QByteArray(R"({"captionTextSources": {"es": 3, "de": "", "fr": "Text"}})") << "captionTextSources"
+		<< QJsonValue(QJsonObject{{"fr", "Text"}}) << known + 1;
+	QTest::newRow("text sources for captions not an object")
+		<< QByteArray(R"({"captionTextSources": ["es"]})") << "captionTextSources" << QJsonValue() << known;
 	QTest::newRow("unknown member is kept")
 		<< QByteArray(R"({"extra": 1})") << "extra" << QJsonValue(1) << known + 1;
 	QTest::newRow("unknown nested member is kept as it was")
@@ -530,6 +541,26 @@ void TestSettings::captionOutputSettersSaveAndReloadAtOnce()
 	QCOMPARE(reloaded.streamCaptionLanguage(), QStringLiteral("es"));
 	QVERIFY(reloaded.transcriptFiles());
 	QCOMPARE(reloaded.transcriptFolder(), QStringLiteral("/srv/captions"));
+}
+
+void TestSettings::captionTextSourceIsSavedSignalledAndGivenBack()
+{
+	Settings settings;
+	QSignalSpy changed(&settings, &Settings::captionTextSourcesChanged);
+	settings.setCaptionTextSource("fr", "My captions");
+	settings.setCaptionTextSource("fr", "My captions");
+	QCOMPARE(changed.count(), 1);
+	QCOMPARE(savedConfig().value("captionTextSources"), QJsonValue(QJsonObject{{"fr", "My captions"}}));
+	Settings reloaded;
+	reloaded.load();
+	QCOMPARE(reloaded.captionTextSources(), (QMap<QString, QString>{{"fr", "My captions"}}));
+
+	// An empty name gives the language back to the plug-in's own caption source.
+	settings.setCaptionTextSource("fr", QString());
+	QCOMPARE(changed.count(), 2);
+	using Sources = QMap<QString, QString>;
+	QVERIFY(changed.last().first().value<Sources>().isEmpty());
+	QVERIFY(!savedConfig().contains("captionTextSources"));
 }
 
 QTEST_MAIN(TestSettings)

@@ -76,6 +76,7 @@ private slots:
 	void audioSourceListShowsOnlyUsableSources();
 	void muteOriginalWritesThrough();
 	void closedCaptionChoicesFollowTheLanguages();
+	void eachCaptionLanguageCanBeWrittenIntoATextSource();
 	void transcriptControlsWriteThrough();
 	void styleControlsShowTheLoadedValues();
 	void outOfRangeFileValuesShowAsTheirDefaults();
@@ -365,6 +366,36 @@ void TestPluginDockSettings::closedCaptionChoicesFollowTheLanguages()
 	QCOMPARE(codes(), (QStringList{"", "en", "fr", "es"}));
 	combo->setCurrentIndex(0);
 	QCOMPARE(f.plugin().settings().streamCaptionLanguage(), QString());
+}
+
+void TestPluginDockSettings::eachCaptionLanguageCanBeWrittenIntoATextSource()
+{
+	DockFixture::writeSettings({{"sourceLanguage", "en"},
+				    {"captionTextSources", QJsonObject{{"fr", "Gone text"}}},
+				    {"targetLanguages", QJsonArray{QJsonObject{{"code", "fr"}, {"captions", true}},
+								   QJsonObject{{"code", "es"}, {"captions", true}}}}});
+	// Of the host's own text type, which this process does not load; an audio source is no text source.
+	OBSSourceAutoRelease textSource = obs_source_create("text_ft2_source_v2", "Stream title", nullptr, nullptr);
+	DockFixture f;
+	QVERIFY(f.show());
+	auto *spanish = f.find<QComboBox>("captionTextSource-es");
+	f.saveScreenshot(spanish->parentWidget(), QStringLiteral("dock-caption-text-sources"));
+	QCOMPARE(spanish->count(), 2);
+	QCOMPARE(spanish->itemText(0), QStringLiteral("Parlanta's caption source"));
+	QCOMPARE(spanish->itemText(1), QStringLiteral("Text source: Stream title"));
+	QCOMPARE(spanish->currentIndex(), 0);
+	// A saved source that is not there stays chosen under its name.
+	QCOMPARE(f.find<QComboBox>("captionTextSource-fr")->currentText(), QStringLiteral("Text source: Gone text"));
+
+	chooseByKeyboard(spanish, 1);
+	QCOMPARE(f.plugin().settings().captionTextSources(),
+		 (QMap<QString, QString>{{"es", "Stream title"}, {"fr", "Gone text"}}));
+
+	// Unticking Spanish captions takes its row away; the choice is kept for later.
+	QTest::mouseClick(box(f, "es", 1), Qt::LeftButton);
+	QVERIFY(!f.dock()->findChild<QComboBox *>(QStringLiteral("captionTextSource-es")));
+	QCOMPARE(f.plugin().settings().captionTextSources().value("es"), QStringLiteral("Stream title"));
+	obs_source_remove(textSource);
 }
 
 void TestPluginDockSettings::transcriptControlsWriteThrough()

@@ -24,6 +24,8 @@ TONE_HZ = 1000
 TARGETS = [{"code": "es", "dubbing": True, "captions": True}, {"code": "fr", "dubbing": False, "captions": True}]
 CAPTION_SOURCES = ["Parlanta Captions — Spanish", "Parlanta Captions — French"]
 DUB_SOURCE = "Parlanta Dub — Spanish"
+# Caption languages stack upwards in the catalogue's order: French, then Spanish.
+STACK_ORDER = ["fr", "es"]
 
 
 class Run:
@@ -199,8 +201,14 @@ def case_captions(run):
             centre = (left + right) / 2
             run.check(abs(centre - width / 2) <= 4, f"the {code} caption is centred (box centre x {centre:.0f})")
             margin = height - 1 - bottom
-            run.check(0.02 * height <= margin <= 0.15 * height and top > height / 2,
-                      f"the {code} caption sits at the bottom (box y {top}..{bottom}, {margin} px above the edge)")
+            if code == STACK_ORDER[0]:
+                run.check(0.02 * height <= margin <= 0.15 * height and top > height / 2,
+                          f"the {code} caption sits at the bottom (box y {top}..{bottom}, {margin} px above the edge)")
+            else:
+                # Above the place of the language before it: its 240 px source, 60 px up from the edge.
+                run.check(bottom < height - 60 - 240 and top > height / 4,
+                          f"the {code} caption is stacked above the {STACK_ORDER[0]} one's place "
+                          f"(box y {top}..{bottom})")
             text = image.box_of(h.is_white)[1]
             run.check(text > 100, f"the {code} caption has its text drawn in the box ({text} text pixels)")
         run.check(shown_in(code) and not shown_in(other), f"the {code} caption comes from its own source")
@@ -240,9 +248,10 @@ def case_dub(run):
     meters = MeterLog(run.obs, DUB_SOURCE)
     inputs = run.obs.ws.call("GetInputList", {"inputKind": "parlanta_dubbed_source"})["inputs"]
     run.check([i["inputName"] for i in inputs] == [DUB_SOURCE], f"{DUB_SOURCE!r} exists ({inputs})")
-    # A user puts the dubbed source into the scene to hear it.
-    run.obs.ws.call("CreateSceneItem", {"sceneName": h.SCENE, "sourceName": DUB_SOURCE})
     t0 = clock.when("session 1: authenticated", 20)
+    # The session puts the dubbed source into the program scene, where it is heard.
+    items = wait_for_items(run.obs.ws, h.SCENE, [DUB_SOURCE], 3)
+    run.check(DUB_SOURCE in items, f"{DUB_SOURCE!r} is in the program scene ({list(items)})")
     time.sleep(max(0.0, t0 + speech_at + 6 - time.monotonic()))
     meters.close()
     levels = [(at - t0, peak) for at, peak in meters.levels]
@@ -310,6 +319,122 @@ def case_session_ended(run):
     run.quit_cleanly()
 
 
+SECOND_SCENE = "Second scene"
+
+
+def scene_items(ws, scene):
+    return {item["sourceName"]: item for item in ws.call("GetSceneItemList", {"sceneName": scene})["sceneItems"]}
+
+
+def wait_for_items(ws, scene, names, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        items = scene_items(ws, scene)
+        if all(name in items for name in names):
+            return items
+        time.sleep(0.1)
+    return scene_items(ws, scene)
+
+
+def case_scenes(run):
+    """Captions and dubbed speech follow the streamer into another program scene; an item taken out stays out."""
+    media = h.make_tone(os.path.join(run.out, "tone.wav"), TONE_HZ, 30)
+    speech_at = 4.0
+    scenario = write_scenario(run, {"events": [
+        {"at": speech_at, "type": "caption", "language": "es", "text": "Hola a todos", "clipId": 1, "duration": 2.0},
+        {"at": speech_at, "type": "speech", "language": "es", "clipId": 1, "text": "Hola a todos, buenas tardes"}]})
+    caption = CAPTION_SOURCES[0]
+    run.start(media, scenario=scenario,
+              settings={"captionBgColor": "#00ff00", "captionOpacity": 100, "muteOriginal": True},
+              targets=[{"code": "es", "dubbing": True, "captions": True}])
+    clock = LogClock(run.service.log_path)
+    ws = run.obs.ws
+    ws.call("CreateScene", {"sceneName": SECOND_SCENE})
+    t0 = clock.when("session 1: authenticated", 20)
+    items = wait_for_items(ws, h.SCENE, [caption, DUB_SOURCE], 3)
+    run.check(caption in items and DUB_SOURCE in items, f"the session's scene holds the caption and the dub ({list(items)})")
+    run.check(not scene_items(ws, SECOND_SCENE), "the second scene holds nothing before it goes on the program")
+
+    ws.call("SetCurrentProgramScene", {"sceneName": SECOND_SCENE})
+    items = wait_for_items(ws, SECOND_SCENE, [caption, DUB_SOURCE], 3)
+    run.check(caption in items and DUB_SOURCE in items,
+              f"on the program, the second scene gets the caption and the dub ({list(items)})")
+    meters = MeterLog(run.obs, DUB_SOURCE)
+    time.sleep(max(0.0, t0 + speech_at + 1.5 - time.monotonic()))
+    path = ws.screenshot(os.path.join(run.out, "program-second-scene.ppm"), source=SECOND_SCENE)
+    image, (left, top, right, bottom), count = caption_box(path)
+    run.check(count > 500, f"the caption is drawn on the second scene ({count} box pixels)")
+    if count > 500:
+        run.check(abs((left + right) / 2 - h.CANVAS[0] / 2) <= 4 and top > h.CANVAS[1] / 2,
+                  f"at the bottom centre (box {left}..{right}, {top}..{bottom})")
+    time.sleep(max(0.0, t0 + speech_at + 4.0 - time.monotonic()))
+    meters.close()
+    loud = [peak for at, peak in meters.levels if peak > 0.02]
+    run.check(bool(loud), f"the dub carries the speech while the second scene is on the program "
+              f"(highest peak {max((p for _, p in meters.levels), default=0):.3f})")
+    program = ws.call("GetCurrentProgramScene")
+    run.check(program.get("currentProgramSceneName", program.get("sceneName")) == SECOND_SCENE,
+              "the second scene is the program")
+
+    # The streamer takes the caption out of the second scene: it stays out when the scene comes back.
+    ws.call("RemoveSceneItem", {"sceneName": SECOND_SCENE, "sceneItemId": items[caption]["sceneItemId"]})
+    moved = {"positionX": 200.0, "positionY": 150.0}
+    dub_id = items[DUB_SOURCE]["sceneItemId"]
+    first = scene_items(ws, h.SCENE)
+    ws.call("SetSceneItemTransform", {"sceneName": h.SCENE, "sceneItemId": first[caption]["sceneItemId"],
+                                      "sceneItemTransform": moved})
+    ws.call("SetCurrentProgramScene", {"sceneName": h.SCENE})
+    time.sleep(0.5)
+    ws.call("SetCurrentProgramScene", {"sceneName": SECOND_SCENE})
+    time.sleep(1.0)
+    items = scene_items(ws, SECOND_SCENE)
+    run.check(caption not in items, f"the caption the streamer took out stays out ({list(items)})")
+    run.check(DUB_SOURCE in items and items[DUB_SOURCE]["sceneItemId"] == dub_id, "the dub's item is left as it was")
+    transform = ws.call("GetSceneItemTransform", {"sceneName": h.SCENE,
+                                                  "sceneItemId": first[caption]["sceneItemId"]})["sceneItemTransform"]
+    run.check((transform["positionX"], transform["positionY"]) == (200.0, 150.0),
+              f"the caption the streamer moved in the first scene stays where he put it "
+              f"({transform['positionX']}, {transform['positionY']})")
+    clock.stop.set()
+    run.quit_cleanly()
+
+
+def case_text_source(run):
+    """A caption language written into the streamer's own text source: its text setting shows the caption, then clears."""
+    media = h.make_tone(os.path.join(run.out, "tone.wav"), TONE_HZ, 30)
+    due, length, text = 3.0, 2.0, "Hola a todos"
+    scenario = write_scenario(run, {"events": [
+        {"at": due, "type": "caption", "language": "es", "text": text, "duration": length}]})
+    own = "Stream text"
+    run.start(media, scenario=scenario, settings={"captionTextSources": {"es": own}},
+              targets=[{"code": "es", "dubbing": False, "captions": True}])
+    clock = LogClock(run.service.log_path)
+    ws = run.obs.ws
+    ws.call("CreateInput", {"sceneName": h.SCENE, "inputName": own, "inputKind": "text_ft2_source_v2",
+                            "inputSettings": {"text": "Placeholder", "font": {"face": "DejaVu Sans", "size": 64}}})
+    t0 = clock.when("session 1: authenticated", 20)
+
+    def text_at(at):
+        time.sleep(max(0.0, t0 + at - time.monotonic()))
+        return ws.call("GetInputSettings", {"inputName": own})["inputSettings"].get("text", "")
+
+    # Made after the plug-in started, it keeps the streamer's text until the first caption.
+    before = text_at(due - 1.0)
+    run.check(before == "Placeholder", f"the text source is left alone before the caption is due ({before!r})")
+    shown = text_at(due + 1.0)
+    run.check(shown == text, f"the caption is written into the text source when due ({shown!r})")
+    path = ws.screenshot(os.path.join(run.out, "program-text-source.ppm"))
+    white = h.Image(path).box_of(h.is_white)[1]
+    run.check(white > 200, f"the text source draws it on the program ({white} white pixels)")
+    items = scene_items(ws, h.SCENE)
+    run.check(CAPTION_SOURCES[0] not in items, f"the plug-in's own caption source is not placed ({list(items)})")
+    # On screen for the duration plus half a second, then 2 s more once nothing is queued.
+    late = text_at(due + length + 0.5 + 2.0 + 0.7)
+    run.check(late == "", f"the text source is cleared on the caption's schedule ({late!r})")
+    clock.stop.set()
+    run.quit_cleanly()
+
+
 SENTENCES = ["the weather is nice today", "i like to read books in the evening", "we will meet again next week"]
 
 
@@ -348,10 +473,8 @@ def case_live(run):
               env={"PARLANTA_TRANSCRIPT_PROBE_OUT": transcripts})
     clock = LogClock(run.service.log_path)
     clock.when("session 1: authenticated", 30)
-    try:
-        run.obs.ws.call("CreateSceneItem", {"sceneName": h.SCENE, "sourceName": DUB_SOURCE})
-    except h.Failure as failure:
-        run.check(False, str(failure))
+    run.check(DUB_SOURCE in wait_for_items(run.obs.ws, h.SCENE, [DUB_SOURCE], 3),
+              f"{DUB_SOURCE!r} is in the program scene")
     meter = MeterLog(run.obs, DUB_SOURCE)
     seconds = float(subprocess.run(["soxi", "-D", media], capture_output=True, text=True, check=True).stdout)
     shown, shots, deadline = 0, 0, time.monotonic() + seconds + 6
@@ -390,7 +513,8 @@ def case_live(run):
 
 
 CASES = {"uplink": case_uplink, "captions": case_captions, "dub": case_dub, "reconnect": case_reconnect,
-         "session_ended": case_session_ended, "live": case_live}
+         "session_ended": case_session_ended, "live": case_live, "scenes": case_scenes,
+         "text_source": case_text_source}
 
 
 def main():

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The outputs follow the streamer from scene to scene: what the viewers see
+// is the program scene, and the captions and dubbed speech must be in it.
+#include "core/parlanta_plugin.h"
+
+#include <obs-frontend-api.h>
+#include <obs.hpp>
+
+#include "captions/caption_manager.h"
+
+void ParlantaPlugin::onProgramSceneChanged()
+{
+	if (!initialized || shuttingDown)
+		return;
+	// A switch of scene collection removes every source of the old one.
+	if (fanOut.capturing() && !fanOut.sourceExists())
+		attachAudioCapture();
+	if (wsState() != WsState::Disconnected)
+		placeOutputsInProgramScene();
+}
+
+void ParlantaPlugin::placeOutputsInProgramScene()
+{
+	// In studio mode the front end's current scene is the program, not the preview.
+	OBSSourceAutoRelease sceneSource = obs_frontend_get_current_scene();
+	obs_scene_t *scene = sceneSource ? obs_scene_from_source(sceneSource) : nullptr;
+	if (!scene)
+		return;
+	if (captionManager)
+		captionManager->placeInScene(scene);
+	fanOut.placeInScene(scene);
+}
