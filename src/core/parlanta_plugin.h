@@ -27,6 +27,7 @@
 
 class CaptionManager;
 class QThread;
+class StreamAudioRouter;
 class TranscriptWriter;
 class WSClient;
 
@@ -163,6 +164,8 @@ private:
 	QPointer<QWidget> dock;
 	StreamCaptionSender closedCaptions;
 	TranscriptWriter *transcriptWriter = nullptr; // while a session runs with transcript files on
+	// Which audio tracks the captured source and the dubs are on; from initialize() until shutdown().
+	std::unique_ptr<StreamAudioRouter> audioRouter;
 
 	Settings settings_;
 	// The source the capture was attached to, named when it is detached.

@@ -76,6 +76,12 @@ public:
 	// recording folder, or the user's Videos folder.
 	bool transcriptFiles() const { return transcriptFiles_; }
 	QString transcriptFolder() const { return transcriptFolder_; }
+	// What the stream hears during a session: empty for the original, or the
+	// code of the language whose dub takes the original's place on the
+	// stream's audio track.
+	QString streamAudioLanguage() const { return streamAudioLanguage_; }
+	// Each dub on a recording track of its own during a session.
+	bool dubRecordingTracks() const { return dubRecordingTracks_; }
 
 	// A source name, empty for none.
 	void setAudioSource(const QString &name);
@@ -96,6 +102,9 @@ public:
 	void setStreamCaptionLanguage(const QString &code);
 	void setTranscriptFiles(bool enabled);
 	void setTranscriptFolder(const QString &folder);
+	// Empty or a code of the catalogue; anything else is ignored.
+	void setStreamAudioLanguage(const QString &code);
+	void setDubRecordingTracks(bool enabled);
 	// Remembered for the next start; not a change of the user's, so it is
 	// saved only when saving is allowed already.
 	void setDockVisible(bool visible);
@@ -113,6 +122,8 @@ signals:
 	void captionStyleChanged(const CaptionStyle &style);
 	// The ducking level, the speech volume or the muting of the original.
 	void levelsChanged();
+	// The stream's audio or the dubs' recording tracks.
+	void audioRoutingChanged();
 	// The file could not be written; the settings in memory stand.
 	void saveFailed(const QString &reason);
 
@@ -132,6 +143,8 @@ private:
 	QString streamCaptionLanguage_;
 	bool transcriptFiles_ = false;
 	QString transcriptFolder_;
+	QString streamAudioLanguage_;
+	bool dubRecordingTracks_ = false;
 
 	std::optional<QString> fileKey;
 	QJsonObject unknownMembers;
