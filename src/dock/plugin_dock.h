@@ -30,7 +30,7 @@ class QTimer;
 // Sources by topic: plugin_dock.cpp (frame, status row, clock, transcript,
 // usage), plugin_dock_auth.cpp (sign-in), plugin_dock_settings.cpp (audio
 // source, languages, caption mode), plugin_dock_style.cpp (caption style and
-// audio levels), plugin_dock_outputs.cpp (closed captions and transcript files), plugin_dock_host.cpp (registration with the host).
+// audio levels), plugin_dock_outputs.cpp (closed captions, transcript files, the stream's audio), plugin_dock_host.cpp (registration with the host).
 class PluginDock : public QDockWidget {
 	Q_OBJECT
 
@@ -105,6 +105,8 @@ private:
 	void buildCaptionStyleRows(class QVBoxLayout *layout);
 	void buildCaptionOutputRows(class QVBoxLayout *layout);
 	void refreshClosedCaptionChoices();
+	void buildStreamAudioRows(class QVBoxLayout *layout);
+	void refreshStreamAudioChoices();
 	void updateTranscriptControls();
 	void loadStyleValues();
 	void updateStatusIndicator(WsState state);
@@ -146,6 +148,8 @@ private:
 	QCheckBox *transcriptFilesCheck = nullptr;
 	QLineEdit *transcriptFolderEdit = nullptr;
 	QPushButton *transcriptBrowseButton = nullptr;
+	QComboBox *streamAudioCombo = nullptr;
+	QCheckBox *dubRecordingTracksCheck = nullptr;
 	QComboBox *captionAlignCombo = nullptr;
 	QPushButton *captionColorButton = nullptr;
 	QPushButton *captionBgColorButton = nullptr;
