@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The host's entry points: a thin layer over the controller.
+#include <memory>
+
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 
@@ -8,6 +10,7 @@
 #include "captions/caption_source.h"
 #include "common/logger.h"
 #include "core/parlanta_plugin.h"
+#include "core/session_hotkeys.h"
 #include "dock/plugin_dock.h"
 
 OBS_DECLARE_MODULE()
@@ -15,17 +18,29 @@ OBS_MODULE_USE_DEFAULT_LOCALE("parlanta-obs", "en-US")
 
 namespace {
 
+// From the end of the host's loading until it exits: hotkeys reach the controller.
+std::unique_ptr<SessionHotkeys> hotkeys;
+
 void on_frontend_event(enum obs_frontend_event event, void *)
 {
 	switch (event) {
 	case OBS_FRONTEND_EVENT_FINISHED_LOADING:
 		ParlantaPlugin::instance()->initialize();
+		if (!hotkeys) {
+			hotkeys = std::make_unique<SessionHotkeys>(*ParlantaPlugin::instance());
+			hotkeys->loadBindings(obs_frontend_get_profile_config());
+		}
 		kModuleLog.info("Parlanta plugin initialized");
+		break;
+	case OBS_FRONTEND_EVENT_PROFILE_CHANGED:
+		if (hotkeys)
+			hotkeys->loadBindings(obs_frontend_get_profile_config());
 		break;
 	case OBS_FRONTEND_EVENT_RECORDING_STARTED:
 		ParlantaPlugin::instance()->onRecordingStarted();
 		break;
 	case OBS_FRONTEND_EVENT_EXIT:
+		hotkeys.reset();
 		ParlantaPlugin::instance()->shutdown();
 		break;
 	default:
@@ -50,6 +65,7 @@ bool obs_module_load(void)
 void obs_module_unload(void)
 {
 	obs_frontend_remove_event_callback(on_frontend_event, nullptr);
+	hotkeys.reset();
 	ParlantaPlugin::instance()->shutdown();
 	kModuleLog.info("Parlanta OBS plugin unloaded");
 }
