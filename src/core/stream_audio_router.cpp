@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "core/stream_audio_router.h"
 
-#include <obs-frontend-api.h>
-
 #include "audio/audio_fan_out.h"
 #include "audio/dubbed_source.h"
 #include "common/logger.h"
@@ -39,6 +37,7 @@ StreamAudioRouter::StreamAudioRouter(Settings &settings, AudioFanOut &outputs, Q
 	: QObject(parent), settings(settings), outputs(outputs)
 {
 	restoreLeftovers();
+	obs_frontend_add_event_callback(&StreamAudioRouter::onFrontendEvent, this);
 	connect(&settings, &Settings::audioRoutingChanged, this, &StreamAudioRouter::apply);
 	connect(&settings, &Settings::audioSourceChanged, this, &StreamAudioRouter::apply);
 	connect(&settings, &Settings::languagesChanged, this, &StreamAudioRouter::apply);
@@ -47,7 +46,8 @@ StreamAudioRouter::StreamAudioRouter(Settings &settings, AudioFanOut &outputs, Q
 
 StreamAudioRouter::~StreamAudioRouter()
 {
-	muteSignals.clear();
+	obs_frontend_remove_event_callback(&StreamAudioRouter::onFrontendEvent, this);
+	dubSignals.clear();
 	sessionActive = false;
 	apply();
 }
@@ -75,7 +75,7 @@ void StreamAudioRouter::apply()
 		if (!source)
 			continue;
 		uint32_t mixers = 0;
-		if (sessionActive && !obs_source_muted(source)) {
+		if (sessionActive && !collectionChanging && obs_source_active(source) && !obs_source_muted(source)) {
 			if (settings.dubRecordingTracks() && own < ownTracks.size())
 				mixers |= trackBit(ownTracks[own]);
 			if (language == streamLanguage)
@@ -85,7 +85,7 @@ void StreamAudioRouter::apply()
 		taken |= mixers;
 	}
 	routeCaptured(taken);
-	followMutes();
+	followDubs();
 }
 
 void StreamAudioRouter::routeCaptured(uint32_t takenTracks)
@@ -123,23 +123,41 @@ void StreamAudioRouter::restoreCaptured()
 	captured = Routed();
 }
 
-// A dub muted in the host's mixer, or by the hotkey, gives its tracks back to the original.
-void StreamAudioRouter::followMutes()
+// A dub muted in the host's mixer or by the hotkey, or taken out of the
+// program, gives its tracks back to the original.
+void StreamAudioRouter::followDubs()
 {
-	muteSignals.clear();
+	dubSignals.clear();
 	for (const QString &language : outputs.languages()) {
 		const DubbedSource *output = outputs.output(language);
-		if (output && output->hostSource())
-			muteSignals.emplace_back(obs_source_get_signal_handler(output->hostSource()), "mute",
-						 &StreamAudioRouter::onMuted, this);
+		if (!output || !output->hostSource())
+			continue;
+		signal_handler_t *handler = obs_source_get_signal_handler(output->hostSource());
+		for (const char *signal : {"mute", "activate", "deactivate"})
+			dubSignals.emplace_back(handler, signal, &StreamAudioRouter::onDubChanged, this);
 	}
 }
 
-// Any thread that mutes the source: the routing follows on the user-interface thread.
-void StreamAudioRouter::onMuted(void *param, calldata_t *)
+// On the thread that muted or (de)activated the source: the routing follows on the user-interface thread.
+void StreamAudioRouter::onDubChanged(void *param, calldata_t *)
 {
 	QMetaObject::invokeMethod(static_cast<StreamAudioRouter *>(param), &StreamAudioRouter::apply,
 				  Qt::QueuedConnection);
+}
+
+// The collection that goes is left as the user had it; the one that comes may
+// hold routing saved by an earlier run.
+void StreamAudioRouter::onFrontendEvent(enum obs_frontend_event event, void *param)
+{
+	auto *router = static_cast<StreamAudioRouter *>(param);
+	if (event == OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING) {
+		router->collectionChanging = true;
+		router->apply();
+	} else if (event == OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED) {
+		router->collectionChanging = false;
+		restoreLeftovers();
+		router->apply();
+	}
 }
 
 int StreamAudioRouter::streamTrack(config_t *profile)

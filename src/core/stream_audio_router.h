@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <obs-frontend-api.h>
 #include <obs.hpp>
 #include <util/config-file.h>
 
@@ -20,15 +21,18 @@ class Settings;
 //  - with "each dub on its own recording track", dub i (in the order of the
 //    dubbing languages) takes the i-th of tracks 2 to 6 other than the
 //    stream's, and the captured source leaves those tracks as well;
-//  - a muted dub takes no track, so the original stays where it was;
+//  - a dub takes no track while it is muted or not in the program (where the
+//    host would not mix it), so the original stays where it was;
 //  - outside a session the captured source has its tracks back as they were,
 //    and the dubs are on none.
 // While the captured source is routed, its tracks as they were and as they
 // were set are kept in its private settings, which the host saves with the
 // scene collection: a start after a crash, or after the host saved the
-// collection before telling plug-ins it quits, puts them back.
+// collection before telling plug-ins it quits, puts them back, and so does
+// loading a collection saved while routed. While the host changes the scene
+// collection nothing is routed.
 //
-// User-interface thread only; the host's mute signals are posted to it.
+// User-interface thread only; the dubs' mute and activation signals are posted to it.
 class StreamAudioRouter : public QObject {
 	Q_OBJECT
 
@@ -66,12 +70,14 @@ private:
 
 	void routeCaptured(uint32_t takenTracks);
 	void restoreCaptured();
-	void followMutes();
-	static void onMuted(void *param, calldata_t *data);
+	void followDubs();
+	static void onDubChanged(void *param, calldata_t *data);
+	static void onFrontendEvent(enum obs_frontend_event event, void *param);
 
 	Settings &settings;
 	AudioFanOut &outputs;
 	bool sessionActive = false;
+	bool collectionChanging = false;
 	Routed captured;
-	std::vector<OBSSignal> muteSignals;
+	std::vector<OBSSignal> dubSignals;
 };

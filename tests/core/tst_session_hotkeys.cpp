@@ -197,6 +197,11 @@ void TestSessionHotkeys::dubbedSpeechOffMutesTheDubsAndGivesTheStreamTheOriginal
 	h.plugin.settings().setLanguageTargets({{"es", target(true, false)}, {"fr", target(true, false)}});
 	h.plugin.settings().setAudioSource(QStringLiteral("Microphone"));
 	h.plugin.settings().setStreamAudioLanguage(QStringLiteral("es"));
+	// The dubs take the original's place only where the program shows them.
+	OBSSceneAutoRelease program = obs_scene_create("Program");
+	for (const QString &language : h.plugin.audio().languages())
+		obs_scene_add(program, h.plugin.audio().output(language)->hostSource());
+	obs_set_output_source(0, obs_scene_get_source(program));
 	QVERIFY(h.startAuthenticated());
 	QCOMPARE(obs_source_get_audio_mixers(microphone), 0x3eu);
 
@@ -207,6 +212,7 @@ void TestSessionHotkeys::dubbedSpeechOffMutesTheDubsAndGivesTheStreamTheOriginal
 	press(SessionHotkeys::kDubbedSpeechOn);
 	QCOMPARE(dubsMuted(h.plugin), (QList<bool>{false, false}));
 	QTRY_COMPARE(obs_source_get_audio_mixers(microphone), 0x3eu);
+	obs_set_output_source(0, nullptr);
 }
 
 // The host's settings dialog writes {"bindings": [...]} under the hotkey's

@@ -6,6 +6,7 @@
 // choice goes back to the original, when the session stops, at shutdown, and
 // at the next start after a run that ended routed.
 #include <memory>
+#include <vector>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -33,7 +34,8 @@ LanguageTarget dubbed()
 	return result;
 }
 
-// A controller dubbing into Spanish and French, capturing a tone source.
+// A controller dubbing into Spanish and French, capturing a tone source, with
+// both dubs in the program's scene.
 struct RoutingHost {
 	RoutingHost(uint32_t microphoneTracks = kAllTracks)
 	{
@@ -41,6 +43,15 @@ struct RoutingHost {
 		obs_source_set_audio_mixers(microphone, microphoneTracks);
 		h.plugin.settings().setLanguageTargets({{"es", dubbed()}, {"fr", dubbed()}});
 		h.plugin.settings().setAudioSource(QString::fromLatin1(kMicrophone));
+		for (const char *language : {"es", "fr"})
+			items.emplace_back(obs_scene_add(program, dub(language)));
+		obs_set_output_source(0, obs_scene_get_source(program));
+	}
+	~RoutingHost() { obs_set_output_source(0, nullptr); }
+
+	obs_source_t *dub(const char *language)
+	{
+		return h.plugin.audio().output(QString::fromLatin1(language))->hostSource();
 	}
 
 	uint32_t microphoneTracks() const { return obs_source_get_audio_mixers(microphone); }
@@ -59,6 +70,8 @@ struct RoutingHost {
 
 	ControllerHarness h;
 	obs_source_t *microphone = nullptr;
+	OBSSceneAutoRelease program = obs_scene_create("Program");
+	std::vector<OBSSceneItem> items;
 };
 
 bool carriesRouting(obs_source_t *source)
@@ -81,6 +94,7 @@ private slots:
 	void tracksDuringASessionAndAfterIt();
 	void switchingBackOrToAnotherSourceRestoresExactly();
 	void aMutedDubGivesItsTracksBackToTheOriginal();
+	void aDubOutOfTheProgramGivesItsTracksBackToTheOriginal();
 	void aChangeTheUserMadeWhileRoutedIsKept();
 	void shutdownRestoresTheCapturedSource();
 	void aRunThatEndedRoutedIsUndoneAtTheNextStart();
@@ -94,7 +108,8 @@ private:
 
 void TestStreamAudioRouting::initTestCase()
 {
-	QVERIFY(ObsFixture::start(false));
+	// With video: the host reports a source's activation from its video thread.
+	QVERIFY(ObsFixture::start());
 	ToneSource::registerType();
 	obs_register_source(dubbed_source_info());
 }
@@ -200,6 +215,22 @@ void TestStreamAudioRouting::aMutedDubGivesItsTracksBackToTheOriginal()
 	QTRY_COMPARE(host.microphoneTracks(), kAllTracks);
 	QCOMPARE(host.dubTracks("es"), 0u);
 	obs_source_set_muted(spanish, false);
+	QTRY_COMPARE(host.microphoneTracks(), 0x3eu);
+	QCOMPARE(host.dubTracks("es"), 0x01u);
+}
+
+// The host mixes only what the program shows: a dub taken out of it would leave the stream without the voice.
+void TestStreamAudioRouting::aDubOutOfTheProgramGivesItsTracksBackToTheOriginal()
+{
+	RoutingHost host;
+	host.h.plugin.settings().setStreamAudioLanguage(QStringLiteral("es"));
+	QVERIFY(host.h.startAuthenticated());
+	QCOMPARE(host.microphoneTracks(), 0x3eu);
+
+	obs_sceneitem_remove(host.items.front());
+	QTRY_COMPARE(host.microphoneTracks(), kAllTracks);
+	QCOMPARE(host.dubTracks("es"), 0u);
+	OBSSceneItem again = obs_scene_add(host.program, host.dub("es"));
 	QTRY_COMPARE(host.microphoneTracks(), 0x3eu);
 	QCOMPARE(host.dubTracks("es"), 0x01u);
 }

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """The stream's audio routed in a real OBS: the plug-in set to put the
 Spanish dub on the stream and each dub on its own recording track, OBS in the
-advanced output mode recording tracks 1 to 4. While the session runs, the
-captured source leaves tracks 1 to 3 and the dubs take them; a recording then
+advanced output mode recording tracks 1 to 4. While the session runs and
+the dubs are in the scene, the captured source leaves tracks 1 to 3 and the
+dubs take them; a recording then
 holds four audio tracks, each with the original once (never twice); the
 session's hotkeys, triggered by name through obs-websocket, stop and start the
 session and turn the dubbed speech off and on, and the tracks follow; quitting
@@ -116,10 +117,11 @@ def routing(run):
     run.obs.start(env={"PARLANTA_SERVER_URL": run.service.url})
     clock = s.LogClock(run.service.log_path)
     clock.when("session 1: authenticated", 30)
-    check_tracks(run, "in a session", ROUTED)
-    # The dubs are mixed only where the program shows them.
+    # OBS mixes only what the program shows: a dub outside it takes no track.
+    check_tracks(run, "in a session, the dubs not in the scene", {"media": ALL, "es": NONE, "fr": NONE})
     for name in DUBS.values():
         run.obs.ws.call("CreateSceneItem", {"sceneName": h.SCENE, "sourceName": name})
+    check_tracks(run, "in a session, the dubs in the scene", ROUTED)
 
     path = record(run, 3)
     levels = track_levels(run, path)
