@@ -6,8 +6,8 @@ advanced output mode recording tracks 1 to 4. While the session runs and
 the dubs are in the scene, the captured source leaves tracks 1 to 3 and the
 dubs take them; a recording then
 holds four audio tracks, each with the original once (never twice); the
-session's hotkeys, triggered by name through obs-websocket, stop and start the
-session and turn the dubbed speech off and on, and the tracks follow; quitting
+session's hotkeys stop the session (by the key the profile binds) and start
+it, and turn the dubbed speech off and on (by name), and the tracks follow; quitting
 OBS while routed leaves the captured source's tracks as they were at the next
 start.
   obs_routing.py MODULE.so SOURCE_DIR DEVSERVICE OUT_DIR"""
@@ -39,7 +39,9 @@ def advanced_profile(out):
             "[Output]\nMode=Advanced\n"
             f"[AdvOut]\nTrackIndex=1\nEncoder=obs_x264\nRecType=Standard\nRecFilePath={out}\nRecFormat2=mkv\n"
             f"RecTracks={(1 << RECORDED_TRACKS) - 1}\nRecEncoder=none\n"
-            "[SimpleOutput]\nPreset=ultrafast\n")
+            "[SimpleOutput]\nPreset=ultrafast\n"
+            # As OBS's settings dialog saves a front-end hotkey's binding.
+            '[Hotkeys]\nParlanta.StopSession={"bindings":[{"key":"OBS_KEY_F13"}]}\n')
 
 
 def tracks(obs, name):
@@ -136,8 +138,9 @@ def routing(run):
     else:
         run.check(False, f"the original is on track 4 (RMS {levels})")
 
-    hotkey(run, "Parlanta.StopSession")
-    check_tracks(run, "after the stop hotkey", {"media": ALL, "es": NONE, "fr": NONE})
+    # The stop hotkey's key, bound from the profile at start.
+    run.obs.ws.call("TriggerHotkeyByKeySequence", {"keyId": "OBS_KEY_F13"})
+    check_tracks(run, "after F13, the stop hotkey's key", {"media": ALL, "es": NONE, "fr": NONE})
     hotkey(run, "Parlanta.StartSession")
     clock.when("session 2: authenticated", 30)
     check_tracks(run, "after the start hotkey", ROUTED)
