@@ -2,6 +2,7 @@
 // The host's entry points: a thin layer over the controller.
 #include <QFileInfo>
 #include <QPointer>
+#include <memory>
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -11,6 +12,7 @@
 #include "captions/caption_source.h"
 #include "common/logger.h"
 #include "core/parlanta_plugin.h"
+#include "core/session_hotkeys.h"
 #include "dock/plugin_dock.h"
 
 OBS_DECLARE_MODULE()
@@ -20,6 +22,8 @@ namespace {
 
 // The dock panel, from the controller's start until its shutdown.
 QPointer<PluginDock> dock;
+// From the end of the host's loading until it exits: hotkeys reach the controller.
+std::unique_ptr<SessionHotkeys> hotkeys;
 
 void start()
 {
@@ -29,11 +33,16 @@ void start()
 	plugin->initialize();
 	if (!dock)
 		dock = PluginDock::openInHost(plugin, firstStart);
+	if (!hotkeys) {
+		hotkeys = std::make_unique<SessionHotkeys>(*plugin);
+		hotkeys->loadBindings(obs_frontend_get_profile_config());
+	}
 }
 
 // The dock goes first, so that the settings the controller saves hold its visibility.
 void stop()
 {
+	hotkeys.reset();
 	if (dock) {
 		dock->closeInHost();
 		dock = nullptr;
@@ -47,6 +56,10 @@ void on_frontend_event(enum obs_frontend_event event, void *)
 	case OBS_FRONTEND_EVENT_FINISHED_LOADING:
 		start();
 		kModuleLog.info("Parlanta plugin initialized");
+		break;
+	case OBS_FRONTEND_EVENT_PROFILE_CHANGED:
+		if (hotkeys)
+			hotkeys->loadBindings(obs_frontend_get_profile_config());
 		break;
 	case OBS_FRONTEND_EVENT_RECORDING_STARTED:
 		ParlantaPlugin::instance()->onRecordingStarted();

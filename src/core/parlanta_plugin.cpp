@@ -10,6 +10,7 @@
 #include "captions/caption_manager.h"
 #include "common/logger.h"
 #include "common/thread_sanitizer.h"
+#include "core/stream_audio_router.h"
 #include "session/ws_client.h"
 
 #ifdef PARLANTA_THREAD_SANITIZER
@@ -95,6 +96,9 @@ void ParlantaPlugin::initialize()
 	QTimer::singleShot(0, this, &ParlantaPlugin::attachAudioCapture);
 	applyDubbedLevels();
 	updateDubbedSources();
+	audioRouter = std::make_unique<StreamAudioRouter>(settings_, fanOut);
+	connect(this, &ParlantaPlugin::wsStateChanged, audioRouter.get(),
+		[this](WsState state) { audioRouter->setSessionActive(state != WsState::Disconnected); });
 
 	// The summary and auto-connect follow once the credential store has answered.
 	awaitingKey = true;
@@ -142,6 +146,8 @@ void ParlantaPlugin::shutdown()
 		return;
 	shuttingDown = true;
 	autoConnectPending = false;
+	// The captured source gets its audio tracks back before anything else goes.
+	audioRouter.reset();
 	// Nothing reaches the session or the outputs once shutdown has begun.
 	detachAudioCapture();
 

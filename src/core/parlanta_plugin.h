@@ -24,6 +24,7 @@
 
 class CaptionManager;
 class QThread;
+class StreamAudioRouter;
 class TranscriptWriter;
 class WSClient;
 
@@ -141,6 +142,8 @@ private:
 	CaptionManager *captionManager = nullptr;
 	StreamCaptionSender closedCaptions;
 	TranscriptWriter *transcriptWriter = nullptr; // while a session runs with transcript files on
+	// Which audio tracks the captured source and the dubs are on; from initialize() until shutdown().
+	std::unique_ptr<StreamAudioRouter> audioRouter;
 
 	Settings settings_;
 	Account account_{settings_};

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include "common/json_read.h"
+#include "common/language_info.h"
 #include "core/settings_file.h"
 
 namespace {
@@ -41,20 +42,29 @@ const QString streamCaptionLanguage = QStringLiteral("streamCaptionLanguage");
 const QString transcriptFiles = QStringLiteral("transcriptFiles");
 const QString transcriptFolder = QStringLiteral("transcriptFolder");
 const QString captionTextSources = QStringLiteral("captionTextSources");
+const QString streamAudio = QStringLiteral("streamAudio");
+const QString dubRecordingTracks = QStringLiteral("dubRecordingTracks");
 
-const QString *const known[] = {&apiKey,           &audioSource,      &sourceLanguage,
-				&targetLanguages,  &dubbing,          &captions,
-				&duckingLevel,     &ttsVolume,        &muteOriginal,
-				&autoConnect,      &dockVisible,      &captionMode,
-				&captionAlignment, &captionTextColor, &captionBgColor,
-				&captionOpacity,   &captionFont,      &streamCaptionLanguage,
-				&transcriptFiles,  &transcriptFolder, &captionTextSources};
+const QString *const known[] = {&apiKey,           &audioSource,       &sourceLanguage,
+				&targetLanguages,  &dubbing,           &captions,
+				&duckingLevel,     &ttsVolume,         &muteOriginal,
+				&autoConnect,      &dockVisible,       &captionMode,
+				&captionAlignment, &captionTextColor,  &captionBgColor,
+				&captionOpacity,   &captionFont,       &streamCaptionLanguage,
+				&transcriptFiles,  &transcriptFolder,  &captionTextSources,
+				&streamAudio,      &dubRecordingTracks};
 }
 
 bool isKnown(const QString &key)
 {
 	return std::any_of(std::begin(Key::known), std::end(Key::known),
 			   [&key](const QString *known) { return *known == key; });
+}
+
+bool isCatalogueCode(const QString &code)
+{
+	return std::any_of(kSupportedLanguages.cbegin(), kSupportedLanguages.cend(),
+			   [&code](const LanguageInfo &info) { return info.code == code; });
 }
 
 bool isCaptionMode(const QString &mode)
@@ -273,6 +283,24 @@ void Settings::setTranscriptFolder(const QString &folder)
 	changedByUser();
 }
 
+void Settings::setStreamAudioLanguage(const QString &code)
+{
+	if (code == streamAudioLanguage_ || !(code.isEmpty() || isCatalogueCode(code)))
+		return;
+	streamAudioLanguage_ = code;
+	changedByUser();
+	emit audioRoutingChanged();
+}
+
+void Settings::setDubRecordingTracks(bool enabled)
+{
+	if (enabled == dubRecordingTracks_)
+		return;
+	dubRecordingTracks_ = enabled;
+	changedByUser();
+	emit audioRoutingChanged();
+}
+
 void Settings::setDockVisible(bool visible)
 {
 	if (visible == dockVisible_)
@@ -318,6 +346,9 @@ void Settings::readJson(const QJsonObject &root)
 		if (it.value().isString() && !it.value().toString().isEmpty())
 			captionTextSources_.insert(it.key(), it.value().toString());
 	}
+	const QString streamAudio = stringOr(root, Key::streamAudio);
+	streamAudioLanguage_ = isCatalogueCode(streamAudio) ? streamAudio : QString();
+	dubRecordingTracks_ = boolOr(root, Key::dubRecordingTracks, false);
 
 	unknownMembers = QJsonObject();
 	for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
@@ -356,5 +387,7 @@ QJsonObject Settings::toJson() const
 			textSources.insert(it.key(), it.value());
 		root.insert(Key::captionTextSources, textSources);
 	}
+	root.insert(Key::streamAudio, streamAudioLanguage_);
+	root.insert(Key::dubRecordingTracks, dubRecordingTracks_);
 	return root;
 }

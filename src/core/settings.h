@@ -80,6 +80,12 @@ public:
 	// source name) instead of being drawn by the plug-in's caption source.
 	QMap<QString, QString> captionTextSources() const { return captionTextSources_; }
 	QString transcriptFolder() const { return transcriptFolder_; }
+	// What the stream hears during a session: empty for the original, or the
+	// code of the language whose dub takes the original's place on the
+	// stream's audio track.
+	QString streamAudioLanguage() const { return streamAudioLanguage_; }
+	// Each dub on a recording track of its own during a session.
+	bool dubRecordingTracks() const { return dubRecordingTracks_; }
 
 	// A source name, empty for none.
 	void setAudioSource(const QString &name);
@@ -102,6 +108,9 @@ public:
 	// An empty name gives the language back to the plug-in's caption source.
 	void setCaptionTextSource(const QString &code, const QString &sourceName);
 	void setTranscriptFolder(const QString &folder);
+	// Empty or a code of the catalogue; anything else is ignored.
+	void setStreamAudioLanguage(const QString &code);
+	void setDubRecordingTracks(bool enabled);
 	// Remembered for the next start; not a change of the user's, so it is
 	// saved only when saving is allowed already.
 	void setDockVisible(bool visible);
@@ -120,6 +129,8 @@ signals:
 	// The ducking level, the speech volume or the muting of the original.
 	void levelsChanged();
 	void captionTextSourcesChanged(const QMap<QString, QString> &sources);
+	// The stream's audio or the dubs' recording tracks.
+	void audioRoutingChanged();
 	// The file could not be written; the settings in memory stand.
 	void saveFailed(const QString &reason);
 
@@ -140,6 +151,8 @@ private:
 	bool transcriptFiles_ = false;
 	QString transcriptFolder_;
 	QMap<QString, QString> captionTextSources_;
+	QString streamAudioLanguage_;
+	bool dubRecordingTracks_ = false;
 
 	std::optional<QString> fileKey;
 	QJsonObject unknownMembers;

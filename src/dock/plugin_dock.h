@@ -35,8 +35,8 @@ class QTimer;
 // Sources by topic: plugin_dock.cpp (frame and sections, status row, clock,
 // transcript, usage), plugin_dock_auth.cpp (sign-in), plugin_dock_settings.cpp
 // (audio source, languages, caption mode), plugin_dock_style.cpp (caption
-// style and audio levels), plugin_dock_outputs.cpp (closed captions and
-// transcript files), plugin_dock_host.cpp (registration with the host).
+// style and audio levels), plugin_dock_outputs.cpp (closed captions,
+// transcript files, where captions are drawn, the stream's audio), plugin_dock_host.cpp (registration with the host).
 class PluginDock : public QDockWidget {
 	Q_OBJECT
 
@@ -124,6 +124,8 @@ private:
 	// into a text source of the user's. The rows follow the caption languages.
 	QWidget *buildCaptionTextSourceRows();
 	void refreshCaptionTextSourceRows();
+	void buildStreamAudioRows(QVBoxLayout *layout);
+	void refreshStreamAudioChoices();
 	void updateTranscriptControls();
 	void loadStyleValues();
 	void updateStatusIndicator(WsState state);
@@ -166,6 +168,8 @@ private:
 	QCheckBox *transcriptFilesCheck = nullptr;
 	QLineEdit *transcriptFolderEdit = nullptr;
 	QPushButton *transcriptBrowseButton = nullptr;
+	QComboBox *streamAudioCombo = nullptr;
+	QCheckBox *dubRecordingTracksCheck = nullptr;
 	QComboBox *captionAlignCombo = nullptr;
 	QPushButton *captionColorButton = nullptr;
 	QPushButton *captionBgColorButton = nullptr;

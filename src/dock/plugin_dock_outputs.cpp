@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The dock's caption outputs beyond the scene: the language sent into the
-// stream and the recording as closed captions, and the session's transcript files.
+// The dock's outputs beyond the scene: the language sent into the stream and
+// the recording as closed captions, the session's transcript files, and which
+// audio the stream and the recording tracks carry.
 #include "dock/plugin_dock.h"
 
 #include <QCheckBox>
@@ -77,6 +78,7 @@ void PluginDock::buildCaptionOutputRows(QVBoxLayout *layout)
 	folderRow->addWidget(transcriptBrowseButton);
 	layout->addLayout(folderRow);
 	updateTranscriptControls();
+	buildStreamAudioRows(layout);
 }
 
 // "Off", the spoken language's transcript, then each caption language; a saved
@@ -190,4 +192,49 @@ void PluginDock::refreshCaptionTextSourceRows()
 		});
 		captionTextSourceForm->addRow(LanguageNames::of(code), combo);
 	}
+}
+
+void PluginDock::buildStreamAudioRows(QVBoxLayout *layout)
+{
+	auto *row = new QHBoxLayout;
+	row->addWidget(new QLabel(text("Dock.Settings.StreamAudio")));
+	streamAudioCombo = new QComboBox;
+	streamAudioCombo->setObjectName(QStringLiteral("streamAudioCombo"));
+	streamAudioCombo->setToolTip(text("Dock.Settings.StreamAudioTip"));
+	connect(streamAudioCombo, &QComboBox::currentIndexChanged, this,
+		[this](int index) { settings->setStreamAudioLanguage(streamAudioCombo->itemData(index).toString()); });
+	row->addWidget(streamAudioCombo, 1);
+	layout->addLayout(row);
+
+	dubRecordingTracksCheck = new QCheckBox(text("Dock.Settings.DubRecordingTracks"));
+	dubRecordingTracksCheck->setObjectName(QStringLiteral("dubRecordingTracksCheck"));
+	dubRecordingTracksCheck->setToolTip(text("Dock.Settings.DubRecordingTracksTip"));
+	dubRecordingTracksCheck->setChecked(settings->dubRecordingTracks());
+	connect(dubRecordingTracksCheck, &QCheckBox::toggled, settings, &Settings::setDubRecordingTracks);
+	layout->addWidget(dubRecordingTracksCheck);
+
+	connect(settings, &Settings::languagesChanged, this, &PluginDock::refreshStreamAudioChoices);
+	refreshStreamAudioChoices();
+}
+
+// "Original", then each dubbed language; a saved language that is no longer
+// dubbed stays selected and says that the original plays.
+void PluginDock::refreshStreamAudioChoices()
+{
+	const QSignalBlocker blocker(streamAudioCombo);
+	streamAudioCombo->clear();
+	streamAudioCombo->addItem(text("Dock.Settings.StreamAudio.Original"), QString());
+	const QString spoken = settings->sourceLanguage();
+	for (const QString &code : settings->dubbingLanguages()) {
+		if (code != spoken)
+			streamAudioCombo->addItem(LanguageNames::of(code), code);
+	}
+	const QString chosen = settings->streamAudioLanguage();
+	int index = streamAudioCombo->findData(chosen);
+	if (index < 0) {
+		streamAudioCombo->addItem(text("Dock.Settings.StreamAudio.NotDubbed").arg(LanguageNames::of(chosen)),
+					  chosen);
+		index = streamAudioCombo->count() - 1;
+	}
+	streamAudioCombo->setCurrentIndex(index);
 }

@@ -60,6 +60,10 @@ QString settingText(const Settings &settings, const QString &name)
 		return settings.transcriptFiles() ? "true" : "false";
 	if (name == "transcriptFolder")
 		return settings.transcriptFolder();
+	if (name == "streamAudio")
+		return settings.streamAudioLanguage();
+	if (name == "dubRecordingTracks")
+		return settings.dubRecordingTracks() ? "true" : "false";
 	if (name == "captionFont")
 		return QStringLiteral("%1/%2/%3")
 			.arg(style.font.family())
@@ -213,6 +217,13 @@ void TestSettings::loadsEachFileShape_data()
 		<< QByteArray(R"({"transcriptFiles": "true"})") << "transcriptFiles" << "false" << false;
 	QTest::newRow("transcript folder") << QByteArray(R"({"transcriptFolder": "/srv/Captions — ü"})")
 					   << "transcriptFolder" << "/srv/Captions — ü" << false;
+	QTest::newRow("older file: stream hears the original") << older << "streamAudio" << "" << false;
+	QTest::newRow("older file: no dub recording tracks") << older << "dubRecordingTracks" << "false" << false;
+	QTest::newRow("stream hears a dub") << QByteArray(R"({"streamAudio": "es"})") << "streamAudio" << "es" << false;
+	QTest::newRow("stream audio outside the catalogue")
+		<< QByteArray(R"({"streamAudio": "../es"})") << "streamAudio" << "" << false;
+	QTest::newRow("dub recording tracks on")
+		<< QByteArray(R"({"dubRecordingTracks": true})") << "dubRecordingTracks" << "true" << false;
 }
 
 void TestSettings::loadsEachFileShape()
@@ -239,8 +250,9 @@ void TestSettings::writesBackInCanonicalForm_data()
 	QTest::addColumn<QJsonValue>("expected");
 	QTest::addColumn<int>("members");
 
-	// The fourteen members of the settings and the three of the caption outputs.
-	constexpr int known = 17;
+	// The fourteen members of the settings, the three of the caption outputs
+	// and the two of the audio routing.
+	constexpr int known = 19;
 	QTest::newRow("older targets become objects")
 		<< QByteArray(R"({"targetLanguages": ["de"], "dubbing": false, "captions": true})") << "targetLanguages"
 		<< QJsonValue(QJsonArray{QJsonObject{{"code", "de"}, {"dubbing", false}, {"captions", true}}}) << known;
@@ -277,6 +289,12 @@ void TestSettings::writesBackInCanonicalForm_data()
 		<< QJsonValue(QJsonObject{{"fr", "Text"}}) << known + 1;
 	QTest::newRow("text sources for captions not an object")
 		<< QByteArray(R"({"captionTextSources": ["es"]})") << "captionTextSources" << QJsonValue() << known;
+	QTest::newRow("stream audio original by default")
+		<< QByteArray("{}") << "streamAudio" << QJsonValue("") << known;
+	QTest::newRow("unknown stream audio is not written back")
+		<< QByteArray(R"({"streamAudio": "xx"})") << "streamAudio" << QJsonValue("") << known;
+	QTest::newRow("dub recording tracks off by default")
+		<< QByteArray("{}") << "dubRecordingTracks" << QJsonValue(false) << known;
 	QTest::newRow("unknown member is kept")
 		<< QByteArray(R"({"extra": 1})") << "extra" << QJsonValue(1) << known + 1;
 	QTest::newRow("unknown nested member is kept as it was")
@@ -453,6 +471,9 @@ void TestSettings::settersBringValuesIntoRange()
 
 	settings.setCaptionMode(QStringLiteral("loud"));
 	QCOMPARE(settings.captionMode(), QStringLiteral("translated"));
+	settings.setStreamAudioLanguage(QStringLiteral("es"));
+	settings.setStreamAudioLanguage(QStringLiteral("spanish"));
+	QCOMPARE(settings.streamAudioLanguage(), QStringLiteral("es"));
 
 	CaptionStyle style;
 	style.alignment = QStringLiteral("middle");
@@ -469,6 +490,7 @@ void TestSettings::settersBringValuesIntoRange()
 	QCOMPARE(saved.value("duckingLevel"), QJsonValue(1.0));
 	QCOMPARE(saved.value("captionOpacity"), QJsonValue(0));
 	QCOMPARE(saved.value("captionAlignment"), QJsonValue("center"));
+	QCOMPARE(saved.value("streamAudio"), QJsonValue("es"));
 }
 
 void TestSettings::eachChangeSignalsItsGroupOnce()
@@ -479,6 +501,7 @@ void TestSettings::eachChangeSignalsItsGroupOnce()
 	QSignalSpy session(&settings, &Settings::sessionConfigChanged);
 	QSignalSpy style(&settings, &Settings::captionStyleChanged);
 	QSignalSpy levels(&settings, &Settings::levelsChanged);
+	QSignalSpy routing(&settings, &Settings::audioRoutingChanged);
 	const auto counts = [&] {
 		return QList<qsizetype>{source.size(), languages.size(), session.size(), style.size(), levels.size()};
 	};
@@ -503,6 +526,12 @@ void TestSettings::eachChangeSignalsItsGroupOnce()
 	settings.setTtsVolume(0.5f);
 	settings.setMuteOriginal(true);
 	settings.setMuteOriginal(true);
+	QCOMPARE(counts(), (QList<qsizetype>{1, 2, 2, 1, 3}));
+	QCOMPARE(routing.size(), 0);
+	settings.setStreamAudioLanguage(QStringLiteral("de"));
+	settings.setStreamAudioLanguage(QStringLiteral("de"));
+	settings.setDubRecordingTracks(true);
+	QCOMPARE(routing.size(), 2);
 	QCOMPARE(counts(), (QList<qsizetype>{1, 2, 2, 1, 3}));
 }
 

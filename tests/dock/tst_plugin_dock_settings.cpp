@@ -77,6 +77,7 @@ private slots:
 	void muteOriginalWritesThrough();
 	void closedCaptionChoicesFollowTheLanguages();
 	void eachCaptionLanguageCanBeWrittenIntoATextSource();
+	void streamAudioChoicesFollowTheDubbedLanguages();
 	void transcriptControlsWriteThrough();
 	void styleControlsShowTheLoadedValues();
 	void outOfRangeFileValuesShowAsTheirDefaults();
@@ -396,6 +397,42 @@ void TestPluginDockSettings::eachCaptionLanguageCanBeWrittenIntoATextSource()
 	QVERIFY(!f.dock()->findChild<QComboBox *>(QStringLiteral("captionTextSource-es")));
 	QCOMPARE(f.plugin().settings().captionTextSources().value("es"), QStringLiteral("Stream title"));
 	obs_source_remove(textSource);
+}
+
+void TestPluginDockSettings::streamAudioChoicesFollowTheDubbedLanguages()
+{
+	DockFixture::writeSettings(
+		{{"sourceLanguage", "en"},
+		 {"streamAudio", "de"},
+		 {"targetLanguages", QJsonArray{QJsonObject{{"code", "fr"}, {"dubbing", true}},
+						QJsonObject{{"code", "es"}, {"dubbing", true}},
+						QJsonObject{{"code", "de"}, {"captions", true}, {"dubbing", false}}}}});
+	DockFixture f;
+	QVERIFY(f.show());
+	auto *combo = f.find<QComboBox>("streamAudioCombo");
+	auto codes = [combo] {
+		QStringList list;
+		for (int i = 0; i < combo->count(); ++i)
+			list << combo->itemData(i).toString();
+		return list;
+	};
+	// German has captions only: kept as chosen, saying the original plays.
+	QCOMPARE(codes(), (QStringList{"", "es", "fr", "de"}));
+	QCOMPARE(combo->currentText(), QStringLiteral("Deutsch (not dubbed: the original plays)"));
+	QCOMPARE(combo->itemText(0), QStringLiteral("Original"));
+
+	combo->setCurrentIndex(combo->findData(QStringLiteral("es")));
+	QCOMPARE(f.plugin().settings().streamAudioLanguage(), QStringLiteral("es"));
+
+	// Dubbing German in the grid offers it.
+	QTest::mouseClick(box(f, "de", 2), Qt::LeftButton);
+	QCOMPARE(codes(), (QStringList{"", "de", "es", "fr"}));
+	QCOMPARE(combo->currentText(), QStringLiteral("Español"));
+
+	auto *tracks = f.find<QCheckBox>("dubRecordingTracksCheck");
+	QVERIFY(!tracks->isChecked());
+	QTest::mouseClick(tracks, Qt::LeftButton);
+	QVERIFY(f.plugin().settings().dubRecordingTracks());
 }
 
 void TestPluginDockSettings::transcriptControlsWriteThrough()

@@ -3,6 +3,7 @@
 // value read is in its range, and what is written, read back and written again
 // must be byte for byte the same, so a file settles after one save whatever it
 // held (its unknown members included).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,10 +11,17 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include "common/language_info.h"
 #include "core/settings.h"
 #include "fuzz_support.h"
 
 namespace {
+
+bool offeredForTheStream(const QString &code)
+{
+	return code.isEmpty() || std::any_of(kSupportedLanguages.cbegin(), kSupportedLanguages.cend(),
+					     [&code](const LanguageInfo &info) { return info.code == code; });
+}
 
 // As the settings write the file.
 QByteArray written(const Settings &settings)
@@ -52,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	FUZZ_CHECK(style.textColor.isValid() && style.bgColor.isValid());
 	FUZZ_CHECK(loaded.captionMode() == Parlanta::kCaptionModeTranslated ||
 		   loaded.captionMode() == Parlanta::kCaptionModeOriginal);
+	FUZZ_CHECK(offeredForTheStream(loaded.streamAudioLanguage()));
 	const QByteArray first = written(loaded);
 
 	Settings reloaded;

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "core/session_hotkeys.h"
+
+#include <obs-module.h>
+
+#include "audio/dubbed_source.h"
+#include "captions/caption_manager.h"
+#include "common/logger.h"
+#include "core/parlanta_plugin.h"
+
+namespace {
+
+constexpr Logger kHotkeyLog{"Parlanta: "};
+
+obs_hotkey_pair_id registerPair(const char *name0, const char *text0, const char *name1, const char *text1,
+				obs_hotkey_active_func func0, obs_hotkey_active_func func1, void *data)
+{
+	return obs_hotkey_pair_register_frontend(name0, obs_module_text(text0), name1, obs_module_text(text1), func0,
+						 func1, data, data);
+}
+
+// One hotkey's bindings as the host's settings dialog stores them; empty when absent.
+OBSDataArrayAutoRelease storedBindings(config_t *profile, const char *name)
+{
+	const char *json = profile ? config_get_string(profile, "Hotkeys", name) : nullptr;
+	OBSDataAutoRelease data = json ? obs_data_create_from_json(json) : nullptr;
+	obs_data_array_t *bindings = data ? obs_data_get_array(data, "bindings") : nullptr;
+	return bindings ? bindings : obs_data_array_create();
+}
+
+SessionHotkeys &self(void *data)
+{
+	return *static_cast<SessionHotkeys *>(data);
+}
+
+}
+
+SessionHotkeys::SessionHotkeys(ParlantaPlugin &plugin) : plugin(plugin)
+{
+	session = registerPair(kStartSession, "Hotkey.StartSession", kStopSession, "Hotkey.StopSession",
+			       &SessionHotkeys::startSession, &SessionHotkeys::stopSession, this);
+	captions = registerPair(kShowCaptions, "Hotkey.ShowCaptions", kHideCaptions, "Hotkey.HideCaptions",
+				&SessionHotkeys::showCaptions, &SessionHotkeys::hideCaptions, this);
+	dubbedSpeech = registerPair(kDubbedSpeechOn, "Hotkey.DubbedSpeechOn", kDubbedSpeechOff,
+				    "Hotkey.DubbedSpeechOff", &SessionHotkeys::dubbedSpeechOn,
+				    &SessionHotkeys::dubbedSpeechOff, this);
+}
+
+SessionHotkeys::~SessionHotkeys()
+{
+	obs_hotkey_pair_unregister(session);
+	obs_hotkey_pair_unregister(captions);
+	obs_hotkey_pair_unregister(dubbedSpeech);
+}
+
+void SessionHotkeys::loadBindings(config_t *profile)
+{
+	const struct {
+		obs_hotkey_pair_id id;
+		const char *first;
+		const char *second;
+	} pairs[] = {{session, kStartSession, kStopSession},
+		     {captions, kShowCaptions, kHideCaptions},
+		     {dubbedSpeech, kDubbedSpeechOn, kDubbedSpeechOff}};
+	for (const auto &pair : pairs)
+		obs_hotkey_pair_load(pair.id, storedBindings(profile, pair.first),
+				     storedBindings(profile, pair.second));
+}
+
+bool SessionHotkeys::startSession(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
+{
+	ParlantaPlugin &plugin = self(data).plugin;
+	if (!pressed || plugin.wsState() != WsState::Disconnected)
+		return false;
+	kHotkeyLog.info("starting the session by hotkey");
+	plugin.startSession();
+	return true;
+}
+
+bool SessionHotkeys::stopSession(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
+{
+	ParlantaPlugin &plugin = self(data).plugin;
+	if (!pressed || plugin.wsState() == WsState::Disconnected)
+		return false;
+	kHotkeyLog.info("stopping the session by hotkey");
+	plugin.stopSession();
+	return true;
+}
+
+bool SessionHotkeys::showCaptions(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
+{
+	return pressed && self(data).showCaptionSources(true);
+}
+
+bool SessionHotkeys::hideCaptions(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
+{
+	return pressed && self(data).showCaptionSources(false);
+}
+
+bool SessionHotkeys::dubbedSpeechOn(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
+{
+	return pressed && self(data).muteDubbedSources(false);
+}
+
+bool SessionHotkeys::dubbedSpeechOff(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
+{
+	return pressed && self(data).muteDubbedSources(true);
+}
+
+// True when a source changed.
+bool SessionHotkeys::showCaptionSources(bool show)
+{
+	const CaptionManager *manager = plugin.captions();
+	if (!manager)
+		return false;
+	bool changed = false;
+	for (const LanguageCaptionState &state : manager->captionStates()) {
+		if (state.source && obs_source_enabled(state.source) != show) {
+			obs_source_set_enabled(state.source, show);
+			changed = true;
+		}
+	}
+	if (changed)
+		kHotkeyLog.info("%s the captions by hotkey", show ? "showing" : "hiding");
+	return changed;
+}
+
+bool SessionHotkeys::muteDubbedSources(bool mute)
+{
+	bool changed = false;
+	for (const QString &language : plugin.audio().languages()) {
+		const DubbedSource *output = plugin.audio().output(language);
+		obs_source_t *source = output ? output->hostSource() : nullptr;
+		if (source && obs_source_muted(source) != mute) {
+			obs_source_set_muted(source, mute);
+			changed = true;
+		}
+	}
+	if (changed)
+		kHotkeyLog.info("dubbed speech %s by hotkey", mute ? "off" : "on");
+	return changed;
+}
