@@ -411,6 +411,11 @@ def heard(levels, clip):
     return len(loud) >= HEARD_READINGS
 
 
+def onset(levels, clip):
+    begin, end = clip_window(clip)
+    return next((at - begin for at, peak in levels if begin <= at <= end and peak >= HEARD_PEAK), None)
+
+
 def percentile(values, share):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))] if ordered else None
@@ -530,6 +535,12 @@ class Soak:
             by_kind[clip["kind"]][0] += clip["heard"]
             by_kind[clip["kind"]][1] += 1
         print("  by kind: " + ", ".join(f"{kind} {n}/{total}" for kind, (n, total) in sorted(by_kind.items())))
+        # A clip that is heard but later than its pre-buffer explains shows a queue that does not drain.
+        onsets = [onset(meters.levels[c["language"]], c) for c in complete if c["kind"] == "normal" and c["heard"]]
+        onsets = [o for o in onsets if o is not None]
+        if onsets:
+            print(f"  heard after its start (normal clips): median {ms(statistics.median(onsets))}, "
+                  f"90th percentile {ms(percentile(onsets, 0.9))}, max {ms(max(onsets))}")
         for clip in unheard:
             level = max((p for at, p in meters.levels[clip["language"]]
                          if clip_window(clip)[0] <= at <= clip_window(clip)[1]), default=None)
