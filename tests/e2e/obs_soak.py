@@ -70,7 +70,7 @@ CAPTION_POLL_SECONDS = 0.005
 SETTLE_SECONDS = 4.0
 START_SKIP_SECONDS = 10.0  # the first captions of a session are not the steady delay
 FULL_GOALS_MINUTES = 10
-SLOPE_GOAL = 0.5  # MB per minute
+SLOPE_GOAL = 0.5  # MB (10^6 bytes) per minute
 DELAY_DRIFT_GOAL = 0.050  # seconds
 
 
@@ -375,7 +375,7 @@ class Memory:
                     rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
                 with open(f"/proc/{self.pid}/stat") as f:
                     fields = f.read().rsplit(")", 1)[1].split()
-                self.samples.append((time.monotonic(), rss / 1024.0))
+                self.samples.append((time.monotonic(), rss * 1024 / 1e6))  # the status file counts KiB
                 self.cpu.append((time.monotonic(), (int(fields[11]) + int(fields[12])) / ticks))
             except (OSError, StopIteration):
                 return
