@@ -60,6 +60,20 @@ run_demo()
 		build/default/devservice/parlanta-devservice
 }
 
+# A long run of real OBS with the plug-in against a scripted service on
+# loopback that injects faults; prints what was heard, caption delays, the
+# memory slope and the exit (see tests/e2e/obs_soak.py).
+run_soak()
+{
+	local minutes=${1:-30} out="$TOP/build/soak"
+	build_preset default
+	rm -rf "$out"
+	mkdir -p "$out"
+	step "soaking OBS with the plug-in for $minutes min"
+	"$TOP/tools/run-session.sh" python3 "$TOP/tests/e2e/obs_soak.py" "$minutes" build/default/src/parlanta-obs.so \
+		"$TOP" "$out"
+}
+
 FUZZ_TARGETS="fuzz_server_text fuzz_speech_clips fuzz_config fuzz_caption_sheet fuzz_oauth_request"
 
 # Runs libFuzzer targets for a bounded time each, from the seed corpus kept in
@@ -115,6 +129,7 @@ test)
 	run_fuzz all "${PARLANTA_FUZZ_SECONDS:-15}"
 	;;
 fuzz) run_fuzz "${1:-all}" "${2:-60}" ;;
+soak) run_soak "${1:-30}" ;;
 bench)
 	build_preset default
 	if [ "${1:-}" = obs ]; then
