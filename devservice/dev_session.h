@@ -10,13 +10,15 @@
 #include <QObject>
 #include <QString>
 
+// Complete here: a signal carries it, and Qt's meta-type checks its type.
+#include "speech_recognizer.h"
+
 class ClipSender;
 class LivePipeline;
 class QWebSocket;
 class Scenario;
 class ScenarioPlayer;
 class ServiceOptions;
-class SpeechRecognizer;
 class Translator;
 class UplinkRecorder;
 

@@ -82,8 +82,10 @@ Translator *LivePipeline::translatorFor(const QString &language)
 	Translator *translator = translators.value(Translator::pairFor(kRecognisedLanguage, language));
 	if (translator && translator->usable())
 		return translator;
-	reportOnce(reportedUntranslatable, language,
-		   "no local translation from English to \"%s\": its captions carry the recognised text");
+	if (firstReport(reportedUntranslatable, language))
+		ServiceLog::warning(
+			"no local translation from English to \"%s\": its captions carry the recognised text",
+			qUtf8Printable(language));
 	return nullptr;
 }
 
@@ -142,8 +144,9 @@ void LivePipeline::deliver(const std::shared_ptr<Sentence> &sentence)
 			speak(sentence, target, captionText);
 			continue;
 		}
-		if (target.dubbing)
-			reportOnce(reportedUnspoken, target.code, "no speech in \"%s\" without a local translation");
+		if (target.dubbing && firstReport(reportedUnspoken, target.code))
+			ServiceLog::warning("no speech in \"%s\" without a local translation",
+					    qUtf8Printable(target.code));
 		if (target.captions)
 			sendCaption(target.code, captionText, readingSeconds(captionText), sentence->clipId);
 	}
@@ -176,10 +179,10 @@ void LivePipeline::sendCaption(const QString &language, const QString &text, dou
 					   {QStringLiteral("clipId"), clipId}});
 }
 
-void LivePipeline::reportOnce(QSet<QString> &reported, const QString &language, const char *format)
+bool LivePipeline::firstReport(QSet<QString> &reported, const QString &language)
 {
 	if (reported.contains(language))
-		return;
+		return false;
 	reported.insert(language);
-	ServiceLog::warning(format, qUtf8Printable(language));
+	return true;
 }

@@ -15,6 +15,35 @@ constexpr const char *kAcousticModel = "en-us";
 constexpr const char *kLanguageModel = "en-us.lm.bin";
 constexpr const char *kDictionary = "cmudict-en-us.dict";
 
+// PocketSphinx 5 (Debian unstable) configures the decoder through ps_config_*;
+// 0.8 (Debian 13) through its command-line parser. The settings are the same.
+// The decoder's own log is long and goes nowhere: the service reports what matters.
+cmd_ln_s *newDecoderConfig(const char *hmm, const char *lm, const char *dict)
+{
+#if PARLANTA_POCKETSPHINX_5
+	cmd_ln_s *config = ps_config_init(nullptr);
+	if (!config)
+		return nullptr;
+	ps_config_set_str(config, "hmm", hmm);
+	ps_config_set_str(config, "lm", lm);
+	ps_config_set_str(config, "dict", dict);
+	ps_config_set_str(config, "logfn", "/dev/null");
+	return config;
+#else
+	return cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm, "-lm", lm, "-dict", dict, "-logfn", "/dev/null",
+			   nullptr);
+#endif
+}
+
+void freeDecoderConfig(cmd_ln_s *config)
+{
+#if PARLANTA_POCKETSPHINX_5
+	ps_config_free(config);
+#else
+	cmd_ln_free_r(config);
+#endif
+}
+
 }
 
 SpeechRecognizer::SpeechRecognizer(const QString &modelDir, QObject *parent) : QObject(parent)
@@ -23,9 +52,7 @@ SpeechRecognizer::SpeechRecognizer(const QString &modelDir, QObject *parent) : Q
 	const QByteArray hmm = dir.filePath(QString::fromLatin1(kAcousticModel)).toLocal8Bit();
 	const QByteArray lm = dir.filePath(QString::fromLatin1(kLanguageModel)).toLocal8Bit();
 	const QByteArray dict = dir.filePath(QString::fromLatin1(kDictionary)).toLocal8Bit();
-	// The decoder's own log is long and goes nowhere: the service reports what matters.
-	config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-			     dict.constData(), "-logfn", "/dev/null", nullptr);
+	config = newDecoderConfig(hmm.constData(), lm.constData(), dict.constData());
 	if (config)
 		decoder = ps_init(config);
 	if (!decoder) {
@@ -40,7 +67,7 @@ SpeechRecognizer::~SpeechRecognizer()
 	if (decoder)
 		ps_free(decoder);
 	if (config)
-		cmd_ln_free_r(config);
+		freeDecoderConfig(config);
 }
 
 void SpeechRecognizer::feed(const QByteArray &pcm)

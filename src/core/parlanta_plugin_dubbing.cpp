@@ -119,9 +119,10 @@ void ParlantaPlugin::onTtsAudioReady(const QString &language, int clipId, const 
 	if (pcmData.size() % 2 != 0)
 		kPluginLog.warning("odd TTS PCM size %d for '%s', truncating last byte", int(pcmData.size()),
 				   qUtf8Printable(language));
-	// The payload's bytes need not be aligned for 16-bit reads.
+	// The payload's bytes need not be aligned for 16-bit reads. Read through a
+	// view: gcc 16 takes QByteArray::constData() for its one-byte empty array.
 	std::vector<short> samples(size_t(pcmData.size() / 2));
 	if (!samples.empty())
-		std::memcpy(samples.data(), pcmData.constData(), samples.size() * sizeof(short));
+		std::memcpy(samples.data(), QByteArrayView(pcmData).data(), samples.size() * sizeof(short));
 	output.pushTtsAudio(clipId, samples.data(), samples.size(), sourceSampleRate);
 }

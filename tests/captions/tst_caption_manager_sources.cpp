@@ -265,13 +265,13 @@ void TestCaptionManagerSources::placementBesideARemoteSceneUpdateDoesNotDeadlock
 		std::promise<void> frontEndTold;
 	} race{scene, std::this_thread::get_id(), {}};
 	auto frontEnd = [](void *data, calldata_t *) {
-		auto &race = *static_cast<Race *>(data);
-		if (std::this_thread::get_id() != race.frontEndThread)
+		auto &shared = *static_cast<Race *>(data);
+		if (std::this_thread::get_id() != shared.frontEndThread)
 			return;
-		race.frontEndTold.set_value();
+		shared.frontEndTold.set_value();
 		std::this_thread::sleep_for(300ms); // the remote update takes the lock and reaches its signal
 		obs_scene_enum_items(
-			race.scene, [](obs_scene_t *, obs_sceneitem_t *, void *) { return true; }, nullptr);
+			shared.scene, [](obs_scene_t *, obs_sceneitem_t *, void *) { return true; }, nullptr);
 	};
 	signal_handler_t *sceneSignals = obs_source_get_signal_handler(obs_scene_get_source(scene));
 	signal_handler_connect(sceneSignals, "item_add", frontEnd, &race);
