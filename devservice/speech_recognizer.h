@@ -6,6 +6,7 @@
 #include <QString>
 
 struct ps_decoder_s;
+struct ps_endpointer_s;
 struct cmd_ln_s;
 
 // Streaming English recognition with PocketSphinx: 16 kHz PCM goes in as it
@@ -30,13 +31,20 @@ signals:
 	void utterance(const QString &text);
 
 private:
-	void decode(const qint16 *samples, size_t count);
+	// These differ between PocketSphinx 0.8 and 5: speech_decoder_ps*.cpp.
+	bool openDecoder(const char *hmm, const char *lm, const char *dict);
+	void closeDecoder();
+	// Decodes what it can of the samples; returns how many it took.
+	size_t decode(const qint16 *samples, size_t count);
+
+	void heardSpeech(size_t count);
 	void reportPartial();
 	void finishUtterance();
 	QString currentHypothesis() const;
 
 	cmd_ln_s *config = nullptr;
 	ps_decoder_s *decoder = nullptr;
+	ps_endpointer_s *endpointer = nullptr;
 	QByteArray carry;
 	bool inUtterance = false;
 	int samplesSincePartial = 0;
