@@ -113,17 +113,17 @@ void LivePipeline::onUtterance(const QString &words)
 	}
 	QPointer<LivePipeline> self(this);
 	for (const auto &[language, translator] : requests) {
-		translator->translate(sentence->text,
-				      [self, sentence, language, translator](const QString &translation) {
-					      if (!self)
-						      return;
-					      sentence->translations.insert(language, translation);
-					      // A pair that failed on the way hands back the text itself, which is no speech in that language.
-					      if (translator->usable())
-						      sentence->translated.insert(language);
-					      if (--sentence->waiting == 0)
-						      self->deliver(sentence);
-				      });
+		translator->translate(sentence->text, [self, sentence, language = language,
+						       translator = translator](const QString &translation) {
+			if (!self)
+				return;
+			sentence->translations.insert(language, translation);
+			// A pair that failed on the way hands back the text itself, which is no speech in that language.
+			if (translator->usable())
+				sentence->translated.insert(language);
+			if (--sentence->waiting == 0)
+				self->deliver(sentence);
+		});
 	}
 }
 

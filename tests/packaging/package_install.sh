@@ -106,7 +106,8 @@ check grep -qF "obs-studio (>= 30)" <(dpkg-deb -f "$deb" Depends)
 check grep -qx /usr/lib/x86_64-linux-gnu/obs-plugins/parlanta-obs.so "$work/package-files"
 check grep -qx /usr/share/obs/obs-plugins/parlanta-obs/locale/en-US.ini "$work/package-files"
 check grep -qx /usr/share/doc/parlanta-obs/copyright "$work/package-files"
-check [ "$(grep -cE '(^|, )obs-studio[,:]' "$out/plugin-dir-owners")" = 2 ]
+# Debian unstable puts OBS's data into obs-studio-common.
+check [ "$(grep -cE '(^|, )obs-studio(-common)?[,:]' "$out/plugin-dir-owners")" = 2 ]
 check lacks "parlanta-obs.so' not loaded"
 check lacks "Failed to load 'en-US' text for module: 'parlanta-obs"
 check has "[parlanta-obs] Loading Parlanta OBS plugin v$version"
