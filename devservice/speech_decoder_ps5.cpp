@@ -7,6 +7,13 @@
 
 #include <pocketsphinx.h>
 
+namespace {
+
+// The en-us model's initial cepstral mean, as its feat.params in PocketSphinx 0.8 gives it.
+constexpr const char *kEnUsCepstralMean = "41.00,-5.29,-0.12,5.09,2.48,-4.07,-1.37,-1.78,-5.08,-2.05,-6.45,-1.42,1.17";
+
+}
+
 bool SpeechRecognizer::openDecoder(const char *hmm, const char *lm, const char *dict)
 {
 	config = ps_config_init(nullptr);
@@ -17,6 +24,10 @@ bool SpeechRecognizer::openDecoder(const char *hmm, const char *lm, const char *
 	ps_config_set_str(config, "dict", dict);
 	// The decoder's own log is long and goes nowhere: the service reports what matters.
 	ps_config_set_str(config, "logfn", "/dev/null");
+	// Debian 13's copy of the model names the cepstral mean to start from;
+	// unstable's does not, and the first sentence's partial results were then
+	// guesses until the mean had adapted.
+	ps_config_set_str(config, "cmninit", kEnUsCepstralMean);
 	decoder = ps_init(config);
 	// The endpointer's defaults: a 0.3 s window, 0.9 of it voiced to change state.
 	endpointer = ps_endpointer_init(0, 0, PS_VAD_LOOSE, 16000, 0);
