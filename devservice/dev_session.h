@@ -11,6 +11,9 @@
 #include <QPointer>
 #include <QString>
 
+// Complete here: a signal carries it, and Qt's meta-type checks its type.
+#include "speech_recognizer.h"
+
 class ClientLink;
 class ClipSender;
 class DevServer;

@@ -93,8 +93,10 @@ Translator *LivePipeline::translatorFor(const QString &language)
 	Translator *translator = translators.value(Translator::pairFor(kRecognisedLanguage, language));
 	if (translator && translator->usable())
 		return translator;
-	reportOnce(reportedUntranslatable, language,
-		   "no local translation from English to \"%s\": its captions carry the recognised text");
+	if (firstReport(reportedUntranslatable, language))
+		ServiceLog::warning(
+			"no local translation from English to \"%s\": its captions carry the recognised text",
+			qUtf8Printable(language));
 	return nullptr;
 }
 
@@ -121,20 +123,18 @@ void LivePipeline::onUtterance(const QString &words)
 		return;
 	}
 	QPointer<LivePipeline> self(this);
-	for (const auto &request : requests) {
-		const QString language = request.first;
-		Translator *translator = request.second;
-		translator->translate(sentence->text,
-				      [self, sentence, language, translator](const QString &translation) {
-					      if (!self)
-						      return;
-					      sentence->translations.insert(language, translation);
-					      // A pair that failed on the way hands back the text itself, which is no speech in that language.
-					      if (translator->usable())
-						      sentence->translated.insert(language);
-					      if (--sentence->waiting == 0)
-						      self->deliver(sentence);
-				      });
+	for (const auto &[language, translator] : requests) {
+		translator->translate(sentence->text, [self, sentence, language = language,
+						       translator = translator](const QString &translation) {
+			if (!self)
+				return;
+			sentence->translations.insert(language, translation);
+			// A pair that failed on the way hands back the text itself, which is no speech in that language.
+			if (translator->usable())
+				sentence->translated.insert(language);
+			if (--sentence->waiting == 0)
+				self->deliver(sentence);
+		});
 	}
 }
 
@@ -155,8 +155,9 @@ void LivePipeline::deliver(const std::shared_ptr<Sentence> &sentence)
 			speak(sentence, target, captionText);
 			continue;
 		}
-		if (target.dubbing)
-			reportOnce(reportedUnspoken, target.code, "no speech in \"%s\" without a local translation");
+		if (target.dubbing && firstReport(reportedUnspoken, target.code))
+			ServiceLog::warning("no speech in \"%s\" without a local translation",
+					    qUtf8Printable(target.code));
 		if (target.captions)
 			sendCaption(target.code, captionText, readingSeconds(captionText), sentence->clipId);
 	}
@@ -200,10 +201,10 @@ void LivePipeline::sendCaption(const QString &language, const QString &text, dou
 					   {QStringLiteral("clipId"), clipId}});
 }
 
-void LivePipeline::reportOnce(QSet<QString> &reported, const QString &language, const char *format)
+bool LivePipeline::firstReport(QSet<QString> &reported, const QString &language)
 {
 	if (reported.contains(language))
-		return;
+		return false;
 	reported.insert(language);
-	ServiceLog::warning(format, qUtf8Printable(language));
+	return true;
 }

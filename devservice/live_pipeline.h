@@ -62,7 +62,8 @@ private:
 	void speak(const std::shared_ptr<Sentence> &sentence, const Target &target, const QString &captionText);
 	void onSynthesized(int request, const QByteArray &pcm, int sampleRate);
 	void sendCaption(const QString &language, const QString &text, double seconds, int clipId);
-	void reportOnce(QSet<QString> &reported, const QString &language, const char *format);
+	// Whether a fault of this language is reported for the first time (and now counts as reported).
+	bool firstReport(QSet<QString> &reported, const QString &language);
 
 	QWebSocket *socket;
 	ClipSender *clips;

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include <pocketsphinx.h>
-#include <sphinxbase/err.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -40,13 +39,9 @@ bool SpeechRecognizer::load()
 	const QByteArray lm = dir.filePath(QString::fromLatin1(kLanguageModel)).toLocal8Bit();
 	const QByteArray dict = dir.filePath(QString::fromLatin1(kDictionary)).toLocal8Bit();
 	// The decoder's own log is long and goes nowhere: the service reports what matters.
-	std::call_once(logOff, [] { err_set_logfp(nullptr); });
+	std::call_once(logOff, [] { disableLibraryLog(); });
 	const QMutexLocker lock(&libraryLock);
-	config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-			     dict.constData(), nullptr);
-	if (config)
-		decoder = ps_init(config);
-	if (!decoder) {
+	if (!openDecoder(hmm.constData(), lm.constData(), dict.constData())) {
 		ServiceLog::error("cannot load the PocketSphinx model from %s", qUtf8Printable(modelDir));
 		return false;
 	}
@@ -59,10 +54,7 @@ bool SpeechRecognizer::load()
 SpeechRecognizer::~SpeechRecognizer()
 {
 	const QMutexLocker lock(&libraryLock);
-	if (decoder)
-		ps_free(decoder);
-	if (config)
-		cmd_ln_free_r(config);
+	closeDecoder();
 }
 
 void SpeechRecognizer::feed(const QByteArray &pcm)
@@ -73,22 +65,16 @@ void SpeechRecognizer::feed(const QByteArray &pcm)
 	const size_t samples = static_cast<size_t>(carry.size() / 2);
 	if (samples == 0)
 		return;
-	decode(reinterpret_cast<const qint16 *>(carry.constData()), samples);
-	carry.remove(0, static_cast<qsizetype>(samples * 2));
+	const size_t used = decode(reinterpret_cast<const qint16 *>(carry.constData()), samples);
+	carry.remove(0, static_cast<qsizetype>(used * 2));
 }
 
-void SpeechRecognizer::decode(const qint16 *samples, size_t count)
+void SpeechRecognizer::heardSpeech(size_t count)
 {
-	ps_process_raw(decoder, samples, count, FALSE, FALSE);
-	const bool inSpeech = ps_get_in_speech(decoder) != 0;
-	if (inSpeech) {
-		inUtterance = true;
-		samplesSincePartial += static_cast<int>(count);
-		if (samplesSincePartial >= kPartialIntervalSamples)
-			reportPartial();
-	} else if (inUtterance) {
-		finishUtterance();
-	}
+	inUtterance = true;
+	samplesSincePartial += static_cast<int>(count);
+	if (samplesSincePartial >= kPartialIntervalSamples)
+		reportPartial();
 }
 
 void SpeechRecognizer::reportPartial()

@@ -7,6 +7,7 @@
 #include <QString>
 
 struct ps_decoder_s;
+struct ps_endpointer_s;
 struct cmd_ln_s;
 
 // Streaming English recognition with PocketSphinx: 16 kHz PCM goes in as it
@@ -33,7 +34,16 @@ signals:
 	void utterance(const QString &text);
 
 private:
-	void decode(const qint16 *samples, size_t count);
+	// These differ between PocketSphinx 0.8 and 5: speech_decoder_ps*.cpp.
+	// The library's log is process-wide: it is switched off once, before any
+	// decoder is opened.
+	static void disableLibraryLog();
+	bool openDecoder(const char *hmm, const char *lm, const char *dict);
+	void closeDecoder();
+	// Decodes what it can of the samples; returns how many it took.
+	size_t decode(const qint16 *samples, size_t count);
+
+	void heardSpeech(size_t count);
 	void reportPartial();
 	void finishUtterance();
 	QString currentHypothesis() const;
@@ -42,6 +52,7 @@ private:
 	QAtomicInt ready;
 	cmd_ln_s *config = nullptr;
 	ps_decoder_s *decoder = nullptr;
+	ps_endpointer_s *endpointer = nullptr;
 	QByteArray carry;
 	bool inUtterance = false;
 	int samplesSincePartial = 0;

@@ -1,12 +1,31 @@
 #!/usr/bin/env bash
-# The commands of ./dev, run where the packages are: natively on a Debian 13
-# host or inside the build root.
+# The commands of ./dev, run where the packages are: natively on a host of the
+# chosen distribution (PARLANTA_DISTRO, Debian 13 by default) or inside its build root.
 set -euo pipefail
 
 TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$TOP"
 
+# Debian 13 builds in build/, another distribution beside it (build-sid/); the
+# presets read the suffix, so cmake and ctest in ./dev shell find the same trees.
+DISTRO=${PARLANTA_DISTRO:-trixie}
+if [ "$DISTRO" = trixie ]; then
+	export PARLANTA_BUILD_SUFFIX=
+else
+	export PARLANTA_BUILD_SUFFIX=-$DISTRO
+fi
+BUILD=build$PARLANTA_BUILD_SUFFIX
+
 step() { printf '==> %s\n' "$*" >&2; }
+
+# Runs a part of the suite and says how long it took (the figures in the README).
+timed()
+{
+	local what=$1 start=$SECONDS
+	shift
+	"$@"
+	step "$what on $DISTRO: $((SECONDS - start)) s"
+}
 
 build_preset()
 {
@@ -29,7 +48,7 @@ test_preset()
 install_module()
 {
 	local plugin
-	plugin=$("$TOP/tools/install-module.sh" build/default/src/parlanta-obs.so data "$1")
+	plugin=$("$TOP/tools/install-module.sh" $BUILD/default/src/parlanta-obs.so data "$1")
 	step "installed into $plugin"
 }
 
@@ -37,10 +56,10 @@ install_module()
 package_deb()
 {
 	build_preset default >&2
-	local out="$TOP/build/package"
+	local out="$TOP/$BUILD/package"
 	rm -rf "$out"
 	step "packaging"
-	cpack --config build/default/CPackConfig.cmake -B "$out" >&2
+	cpack --config $BUILD/default/CPackConfig.cmake -B "$out" >&2
 	ls "$out"/*.deb
 }
 
@@ -49,15 +68,15 @@ package_deb()
 run_demo()
 {
 	build_preset default
-	local out="$TOP/build/demo"
+	local out="$TOP/$BUILD/demo"
 	rm -rf "$out"
 	mkdir -p "$out/home"
 	local headless=1
 	[ -z "${DISPLAY:-}" ] || headless=
 	[ -n "$headless" ] || step "OBS opens on $DISPLAY; quit OBS to end the demo"
 	PARLANTA_DEMO_HEADLESS=$headless PARLANTA_KEEP_DISPLAY=1 PARLANTA_SESSION_HOME="$out/home" \
-		"$TOP/tools/run-session.sh" python3 "$TOP/tools/demo.py" "$out" build/default/src/parlanta-obs.so data \
-		build/default/devservice/parlanta-devservice
+		"$TOP/tools/run-session.sh" python3 "$TOP/tools/demo.py" "$out" $BUILD/default/src/parlanta-obs.so data \
+		$BUILD/default/devservice/parlanta-devservice
 }
 
 # A long run of real OBS with the plug-in against a scripted service on
@@ -85,16 +104,16 @@ run_fuzz()
 	[ "$targets" = all ] && targets=$FUZZ_TARGETS
 	build_preset fuzz
 	for target in $targets; do
-		local seeds="$TOP/tests/fuzz/corpus/$target" corpus="$TOP/build/fuzz/corpus/$target"
-		local log="$TOP/build/fuzz/$target.log"
+		local seeds="$TOP/tests/fuzz/corpus/$target" corpus="$TOP/$BUILD/fuzz/corpus/$target"
+		local log="$TOP/$BUILD/fuzz/$target.log"
 		[ -d "$seeds" ] || { echo "no fuzz target '$target' (have: $FUZZ_TARGETS)" >&2; return 2; }
-		mkdir -p "$corpus" "$TOP/build/fuzz/artifacts"
+		mkdir -p "$corpus" "$TOP/$BUILD/fuzz/artifacts"
 		step "fuzzing $target for $seconds s"
-		if ! "$TOP/tools/run-session.sh" "$TOP/build/fuzz/tests/fuzz/$target" -max_total_time="$seconds" \
+		if ! "$TOP/tools/run-session.sh" "$TOP/$BUILD/fuzz/tests/fuzz/$target" -max_total_time="$seconds" \
 			-timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-			-artifact_prefix="$TOP/build/fuzz/artifacts/$target-" "$corpus" "$seeds" >"$log" 2>&1; then
+			-artifact_prefix="$TOP/$BUILD/fuzz/artifacts/$target-" "$corpus" "$seeds" >"$log" 2>&1; then
 			tail -n 40 "$log" >&2
-			step "$target FAILED; the input is in build/fuzz/artifacts/"
+			step "$target FAILED; the input is in $BUILD/fuzz/artifacts/"
 			failed=1
 			continue
 		fi
@@ -103,12 +122,10 @@ run_fuzz()
 	return "$failed"
 }
 
-# ThreadSanitizer over the suites where threads meet. The session client and
-# the uplink ring must be clean. The capture and controller suites run too;
-# until the controller stops its client in a way the tool can follow (it
-# frees the client after QThread::wait, whose futex-based ordering in the
-# uninstrumented Qt is invisible to it), their reports are counted, not
-# fatal; a failing test still is.
+# ThreadSanitizer over the suites where threads meet: the session client, the
+# uplink ring, the capture and the controller. Any report fails the run
+# (halt_on_error in the preset); what the uninstrumented Qt and libobs do out
+# of the tool's sight is suppressed in tests/support/tsan.supp.
 test_tsan()
 {
 	build_preset tsan
@@ -122,11 +139,12 @@ case "$command" in
 build) build_preset default ;;
 test)
 	# Warnings are errors here, as in CI; the sanitizer build runs the suite again.
-	test_preset ci
-	test_preset asan
-	test_tsan
+	timed "ci preset" test_preset ci
+	[ "${1:-}" = ci ] && exit 0
+	timed "asan preset" test_preset asan
+	timed "tsan preset" test_tsan
 	# A short bounded run of every fuzz target from its seeds.
-	run_fuzz all "${PARLANTA_FUZZ_SECONDS:-15}"
+	timed "fuzz targets" run_fuzz all "${PARLANTA_FUZZ_SECONDS:-15}"
 	;;
 fuzz) run_fuzz "${1:-all}" "${2:-60}" ;;
 soak) run_soak "${1:-30}" ;;
@@ -135,16 +153,16 @@ bench)
 	if [ "${1:-}" = obs ]; then
 		# OBS's own processor time and memory with and without the plug-in, side by side.
 		shift
-		exec "$TOP/tools/run-session.sh" python3 "$TOP/bench/bench_obs.py" "$TOP/build/bench-obs" \
-			build/default/src/parlanta-obs.so data build/default/devservice/parlanta-devservice "$@"
+		exec "$TOP/tools/run-session.sh" python3 "$TOP/bench/bench_obs.py" "$TOP/$BUILD/bench-obs" \
+			$BUILD/default/src/parlanta-obs.so data $BUILD/default/devservice/parlanta-devservice "$@"
 	fi
-	"$TOP/tools/run-session.sh" "$TOP/build/default/bench/bench_capture" "$@"
-	"$TOP/tools/run-session.sh" "$TOP/build/default/bench/bench_captions" "$@"
+	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_capture" "$@"
+	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_captions" "$@"
 	;;
 demo) run_demo ;;
 package) package_deb ;;
 install)
-	[ -f build/default/src/parlanta-obs.so ] || build_preset default
+	[ -f $BUILD/default/src/parlanta-obs.so ] || build_preset default
 	install_module "${1:-$HOME}"
 	;;
 shell)

@@ -211,9 +211,10 @@ void AudioFanOut::pushSpeech(const QString &language, int clipId, const QByteArr
 	if (pcm.size() % 2 != 0)
 		kPluginLog.warning("odd TTS PCM size %d for '%s', truncating last byte", int(pcm.size()),
 				   qUtf8Printable(language));
-	// The payload's bytes need not be aligned for 16-bit reads.
+	// The payload's bytes need not be aligned for 16-bit reads. Read through a
+	// view: gcc 16 takes QByteArray::constData() for its one-byte empty array.
 	std::vector<short> samples(size_t(pcm.size() / 2));
 	if (!samples.empty())
-		std::memcpy(samples.data(), pcm.constData(), samples.size() * sizeof(short));
+		std::memcpy(samples.data(), QByteArrayView(pcm).data(), samples.size() * sizeof(short));
 	target.pushTtsAudio(clipId, samples.data(), samples.size(), sampleRate);
 }

@@ -29,11 +29,21 @@ constexpr int kAuthTimeoutMs = 10000;
 // After "stop" the closing handshake gets this long; a peer that never answers
 // the close is then cut, so a stop always ends promptly.
 constexpr int kCloseBoundMs = 1000;
-// The largest message or frame the socket takes in. Speech frames hold well
+// The largest binary message the client takes in. Speech frames hold well
 // under a second of 24 kHz PCM (48 KB a second), so 4 MiB leaves room for many
-// seconds in one frame while a misbehaving server stays far from the host's
-// memory (the socket's own default is about 2 GiB).
-constexpr qint64 kMaxIncomingMessageBytes = 4 * 1024 * 1024;
+// seconds in one message while a misbehaving server stays far from the host's
+// memory.
+constexpr qint64 kMaxBinaryMessageBytes = 4 * 1024 * 1024;
+// The service's JSON messages are small; the longest member is a caption or a
+// transcript, of which only a few hundred characters are ever shown. A text
+// message longer than this is a fault of the server.
+constexpr qint64 kMaxTextMessageLength = 1024 * 1024;
+// The client counts every message frame by frame against the bounds above.
+// The socket's own limits stand above them: a frame announced larger is
+// refused at its header, before its payload is read. Qt then starts a closing
+// handshake, which the client cuts short: Qt 6.11 goes on reading what the
+// server sends meanwhile (a 50 MB frame grew the process by 1.6 GB).
+constexpr qint64 kSocketLimitBytes = 2 * kMaxBinaryMessageBytes;
 
 }
 
@@ -127,10 +137,14 @@ void WSClient::replaceSocket(SocketEnd end)
 		}
 	}
 	socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
-	socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
-	socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
+	socket->setMaxAllowedIncomingFrameSize(kSocketLimitBytes);
+	socket->setMaxAllowedIncomingMessageSize(kSocketLimitBytes);
+	incomingMessageSize = 0;
 	connect(socket, &QWebSocket::connected, this, &WSClient::onConnected);
 	connect(socket, &QWebSocket::disconnected, this, &WSClient::onDisconnected);
+	connect(socket, &QWebSocket::aboutToClose, this, &WSClient::onSocketClosing);
+	connect(socket, &QWebSocket::textFrameReceived, this, &WSClient::onTextFrameReceived);
+	connect(socket, &QWebSocket::binaryFrameReceived, this, &WSClient::onBinaryFrameReceived);
 	connect(socket, &QWebSocket::textMessageReceived, this, &WSClient::onTextMessageReceived);
 	connect(socket, &QWebSocket::binaryMessageReceived, this, &WSClient::onBinaryMessageReceived);
 	connect(socket, &QWebSocket::errorOccurred, this, &WSClient::onSocketError);
@@ -149,15 +163,46 @@ void WSClient::onDisconnected()
 {
 	uplinkWake->setEnabled(false);
 	answerTimer->stop();
-	if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
-		kClientLog.warning("a message from the service was over the limit of %lld bytes — connection dropped",
-				   static_cast<long long>(kMaxIncomingMessageBytes));
 	if (currentState() == WsState::Disconnecting || stopRequested) {
 		setState(WsState::Disconnected);
 		return;
 	}
 	kModuleLog.warning("WebSocket disconnected unexpectedly — scheduling reconnect");
 	scheduleReconnect();
+}
+
+void WSClient::onSocketClosing()
+{
+	if (socket->closeCode() != QWebSocketProtocol::CloseCodeTooMuchData)
+		return;
+	kClientLog.warning("a message from the service was over the limit of %lld bytes — connection dropped",
+			   static_cast<long long>(kSocketLimitBytes));
+	dropConnection();
+}
+
+void WSClient::onTextFrameReceived(const QString &frame, bool isLastFrame)
+{
+	countIncomingFrame(frame.size(), isLastFrame, kMaxTextMessageLength, "text message", "characters");
+}
+
+void WSClient::onBinaryFrameReceived(const QByteArray &frame, bool isLastFrame)
+{
+	countIncomingFrame(frame.size(), isLastFrame, kMaxBinaryMessageBytes, "binary message", "bytes");
+}
+
+// A frame arrives before the message it ends; a message over its bound ends
+// the connection at the frame that crosses it, before the socket gathers more.
+void WSClient::countIncomingFrame(qint64 size, bool isLastFrame, qint64 bound, const char *kind, const char *unit)
+{
+	incomingMessageSize += size;
+	if (incomingMessageSize > bound) {
+		kClientLog.warning("%s over the limit of %lld %s — dropping the connection", kind,
+				   static_cast<long long>(bound), unit);
+		dropConnection();
+		return;
+	}
+	if (isLastFrame)
+		incomingMessageSize = 0;
 }
 
 void WSClient::scheduleReconnect()

@@ -75,6 +75,9 @@ public slots:
 private slots:
 	void onConnected();
 	void onDisconnected();
+	void onSocketClosing();
+	void onTextFrameReceived(const QString &frame, bool isLastFrame);
+	void onBinaryFrameReceived(const QByteArray &frame, bool isLastFrame);
 	void onTextMessageReceived(const QString &message);
 	void onBinaryMessageReceived(const QByteArray &frame);
 	void onSocketError(QAbstractSocket::SocketError socketError);
@@ -95,6 +98,7 @@ private:
 	enum class SocketEnd { Abort, Close };
 	void replaceSocket(SocketEnd end = SocketEnd::Abort);
 	void dropConnection();
+	void countIncomingFrame(qint64 size, bool isLastFrame, qint64 bound, const char *kind, const char *unit);
 	void sendAuth();
 	void sendStop();
 	void sendJson(const QJsonObject &message);
@@ -133,6 +137,9 @@ private:
 	QMetaObject::Connection clipsEndWithConnection =
 		connect(this, &WSClient::stateChanged, this, &WSClient::endClipsWithConnection);
 	bool stopRequested = false;
+	// What has arrived of the incoming message so far: characters of a text
+	// message, bytes of a binary one.
+	qint64 incomingMessageSize = 0;
 
 	// Uplink bytes refused by a full ring, counted on the audio thread and
 	// logged from the client thread, which may log.

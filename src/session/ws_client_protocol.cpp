@@ -18,10 +18,6 @@
 namespace {
 
 constexpr const char *kUserAgent = "Parlanta-OBS-Plugin/1.0";
-// The service's JSON messages are small; the longest member is a caption or a
-// transcript, of which only a few hundred characters are ever shown. A text
-// message longer than this is a fault of the server.
-constexpr qsizetype kMaxTextMessageLength = 1024 * 1024;
 
 }
 
@@ -73,13 +69,7 @@ void WSClient::onTextMessageReceived(const QString &message)
 	// the close matters: nothing may bring the session back.
 	if (stopRequested)
 		return;
-	if (message.size() > kMaxTextMessageLength) {
-		kClientLog.warning(
-			"text message of %lld characters is over the limit of %lld — dropping the connection",
-			static_cast<long long>(message.size()), static_cast<long long>(kMaxTextMessageLength));
-		dropConnection();
-		return;
-	}
+	// Its size was bounded frame by frame as it arrived (onTextFrameReceived).
 	QJsonParseError error;
 	const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
 	if (error.error != QJsonParseError::NoError) {

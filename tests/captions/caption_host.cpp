@@ -6,6 +6,7 @@
 #include <obs.hpp>
 
 #include "common/constants.h"
+#include "support/obs_fixture.h"
 #include "support/stand_in_source.h"
 
 namespace CaptionHost {
@@ -20,6 +21,14 @@ bool usePageFolder(const QTemporaryDir &folder)
 {
 	// The pages live in the user's private runtime folder.
 	return folder.isValid() && qputenv("XDG_RUNTIME_DIR", folder.path().toUtf8());
+}
+
+bool startBrowserHost(const QTemporaryDir &pageFolder)
+{
+	if (!usePageFolder(pageFolder) || !ObsFixture::start(false))
+		return false;
+	registerBrowserStandIn();
+	return true;
 }
 
 obs_data_t *settingsOf(const QString &sourceName)

@@ -16,6 +16,11 @@ void registerBrowserStandIn();
 // Makes the caption manager write its page files into this test's own folder.
 bool usePageFolder(const QTemporaryDir &folder);
 
+// The host as the caption manager's suites need it: headless libobs without
+// video, the page files in the test's own folder, and the browser path (the
+// plug-in's own caption source has suites of its own).
+bool startBrowserHost(const QTemporaryDir &pageFolder);
+
 // The settings of the source of that name, or null when the host has none.
 obs_data_t *settingsOf(const QString &sourceName);
 QString cssOf(const QString &sourceName);

@@ -75,10 +75,7 @@ private:
 
 void TestCaptionManager::initTestCase()
 {
-	QVERIFY(CaptionHost::usePageFolder(tempFolder));
-	QVERIFY(ObsFixture::start(false));
-	// The browser path; the plug-in's own caption source has tests of its own.
-	CaptionHost::registerBrowserStandIn();
+	QVERIFY(CaptionHost::startBrowserHost(tempFolder));
 }
 
 void TestCaptionManager::cleanupTestCase()

@@ -89,12 +89,9 @@ private:
 
 void TestCaptionManagerRender::initTestCase()
 {
-	QVERIFY(CaptionHost::usePageFolder(tempFolder));
 	browser = QStandardPaths::findExecutable(QStringLiteral("chromium"));
 	QVERIFY2(!browser.isEmpty(), "Chromium is needed to draw the caption page");
-	QVERIFY(ObsFixture::start(false));
-	// The browser path; the plug-in's own caption source has tests of its own.
-	CaptionHost::registerBrowserStandIn();
+	QVERIFY(CaptionHost::startBrowserHost(tempFolder));
 }
 
 void TestCaptionManagerRender::cleanupTestCase()

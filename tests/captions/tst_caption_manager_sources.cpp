@@ -22,6 +22,7 @@
 #include "caption_host.h"
 #include "captions/caption_manager.h"
 #include "support/log_capture.h"
+#include "support/libobs_compat.h"
 #include "support/obs_fixture.h"
 #include "support/stand_in_source.h"
 
@@ -124,10 +125,7 @@ private:
 
 void TestCaptionManagerSources::initTestCase()
 {
-	QVERIFY(CaptionHost::usePageFolder(tempFolder));
-	QVERIFY(ObsFixture::start(false));
-	// The browser path; the plug-in's own caption source has tests of its own.
-	CaptionHost::registerBrowserStandIn();
+	QVERIFY(CaptionHost::startBrowserHost(tempFolder));
 	// The host's text sources are modules this process does not load; a
 	// source's settings are kept by the host whatever its type.
 	StandInSource::registerType(kTextTypeId, OBS_SOURCE_VIDEO);
@@ -149,6 +147,8 @@ void TestCaptionManagerSources::cleanup()
 {
 	manager.reset();
 	obs_set_output_source(0, nullptr);
+	// libobs 31 and later keep a scene in their canvas until it is removed.
+	obs_source_remove(obs_scene_get_source(scene));
 	scene = nullptr;
 	// A scene lets go of its items when the host destroys it, on a thread of its own.
 	QTRY_VERIFY(!CaptionHost::exists(kSpanishSource));
@@ -185,11 +185,14 @@ void TestCaptionManagerSources::newSourceWithoutVideoSettingsHasFallbackSizeAndB
 	obs_sceneitem_t *item = obs_scene_find_source(scene, kSpanishSource.toUtf8().constData());
 	QVERIFY(item);
 	QCOMPARE(obs_sceneitem_get_alignment(item), uint32_t(OBS_ALIGN_BOTTOM));
-	QCOMPARE(positionOf(item).x, 960.0f);
-	QCOMPARE(positionOf(item).y, 1020.0f);
+	const Position placed = positionOf(item);
+	obs_sceneitem_remove(item);
+	if (!LibobsCompat::kItemPositionNeedsVideo) {
+		QCOMPARE(placed.x, 960.0f);
+		QCOMPARE(placed.y, 1020.0f);
+	}
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: placed '%1' at bottom-centre (960, 1020)")
 				     .arg(kSpanishSource)));
-	obs_sceneitem_remove(item);
 }
 
 void TestCaptionManagerSources::placementWaitsHalfASecondAndNeedsACurrentScene()
@@ -453,13 +456,13 @@ void TestCaptionManagerSources::placementBesideARemoteSceneUpdateDoesNotDeadlock
 		std::promise<void> frontEndTold;
 	} race{scene, std::this_thread::get_id(), {}};
 	auto frontEnd = [](void *data, calldata_t *) {
-		auto &race = *static_cast<Race *>(data);
-		if (std::this_thread::get_id() != race.frontEndThread)
+		auto &shared = *static_cast<Race *>(data);
+		if (std::this_thread::get_id() != shared.frontEndThread)
 			return;
-		race.frontEndTold.set_value();
+		shared.frontEndTold.set_value();
 		std::this_thread::sleep_for(300ms); // the remote update takes the lock and reaches its signal
 		obs_scene_enum_items(
-			race.scene, [](obs_scene_t *, obs_sceneitem_t *, void *) { return true; }, nullptr);
+			shared.scene, [](obs_scene_t *, obs_sceneitem_t *, void *) { return true; }, nullptr);
 	};
 	signal_handler_t *sceneSignals = obs_source_get_signal_handler(obs_scene_get_source(scene));
 	signal_handler_connect(sceneSignals, "item_add", frontEnd, &race);

@@ -83,10 +83,7 @@ private:
 
 void TestCaptionManagerStyle::initTestCase()
 {
-	QVERIFY(CaptionHost::usePageFolder(tempFolder));
-	QVERIFY(ObsFixture::start(false));
-	// The browser path; the plug-in's own caption source has tests of its own.
-	CaptionHost::registerBrowserStandIn();
+	QVERIFY(CaptionHost::startBrowserHost(tempFolder));
 }
 
 void TestCaptionManagerStyle::cleanupTestCase()

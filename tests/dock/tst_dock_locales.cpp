@@ -126,19 +126,19 @@ QStringList cutTexts(QWidget *dock)
 				cut.append(describe(combo, combo->itemText(i)));
 		}
 	}
-	for (QTableWidget *table : dock->findChildren<QTableWidget *>()) {
-		QHeaderView *header = table->horizontalHeader();
-		for (int column = 0; column < table->columnCount(); ++column) {
-			const QString heading = table->horizontalHeaderItem(column)->text();
+	for (QTableWidget *grid : dock->findChildren<QTableWidget *>()) {
+		QHeaderView *header = grid->horizontalHeader();
+		for (int column = 0; column < grid->columnCount(); ++column) {
+			const QString heading = grid->horizontalHeaderItem(column)->text();
 			// The heading's margin on each side, as the header draws it.
 			const int margin = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
 			if (header->fontMetrics().horizontalAdvance(heading) + margin > header->sectionSize(column))
-				cut.append(describe(table, heading));
+				cut.append(describe(grid, heading));
 		}
-		for (int row = 0; row < table->rowCount(); ++row) {
-			const QString name = table->item(row, 0)->text();
-			if (table->fontMetrics().horizontalAdvance(name) > header->sectionSize(0))
-				cut.append(describe(table, name));
+		for (int row = 0; row < grid->rowCount(); ++row) {
+			const QString name = grid->item(row, 0)->text();
+			if (grid->fontMetrics().horizontalAdvance(name) > header->sectionSize(0))
+				cut.append(describe(grid, name));
 		}
 	}
 	return cut;

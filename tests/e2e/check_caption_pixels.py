@@ -21,6 +21,11 @@ def main():
         # Black canvas, and the preview's red guides and white labels drawn over it.
         return max(p) < 12 or (p[0] > 150 and p[1] < 80 and p[2] < 80) or is_white(p)
 
+    def blended_edge(p):
+        # OBS 32 scales the preview smoothly: the box's outermost rows are
+        # green blended with the canvas, neither the box nor the canvas.
+        return p[0] < 80 and p[2] < 80 and p[1] > max(p[0], p[2]) + 20
+
     (left, top, right, bottom), count = image.box_of(is_green, step=1)
     failures = []
     if count < 100:
@@ -32,6 +37,8 @@ def main():
         failures.append("no white text inside the box")
 
     row, centre = top - 1, (left + right) // 2
+    while row > 0 and blended_edge(rgb(centre, row)):
+        row -= 1
     edge_left = centre
     while edge_left > 0 and inside_canvas(rgb(edge_left - 1, row)):
         edge_left -= 1
@@ -40,6 +47,8 @@ def main():
         edge_right += 1
     scale = (edge_right - edge_left + 1) / canvas_width
     column, edge_bottom = left + 1, bottom
+    while edge_bottom < height - 1 and blended_edge(rgb(column, edge_bottom + 1)):
+        edge_bottom += 1
     while edge_bottom < height - 1 and inside_canvas(rgb(column, edge_bottom + 1)):
         edge_bottom += 1
     print(f"canvas in the preview: x {edge_left}..{edge_right} (scale {scale:.3f}), bottom edge at y {edge_bottom}")

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package in a Debian 13 that has nothing but OBS Studio: apt installs
+# The Debian package in a root of the build's distribution (Debian 13, or
+# unstable with PARLANTA_DISTRO=sid) that has nothing but OBS Studio: apt installs
 # it with everything the module needs, OBS loads and initialises the module, and
 # removing the package leaves none of its files. Each run works in a throw-away
 # copy of a cached minimal root, so the cache stays as debootstrap and apt left it.
@@ -52,8 +53,8 @@ ensure_install_root()
 	fi
 	echo "package install: creating the cached install root in $cached_root (a few minutes)"
 	rm -rf --one-file-system "$cache/root.partial" "$cached_root"
-	timeout 900 debootstrap --variant=minbase "$BR_SUITE" "$cache/root.partial" "$(br_mirror)" \
-		>"$cache/debootstrap.log" 2>&1 || {
+	timeout 900 bash -c '. "$0/tools/buildroot.sh" && br_debootstrap "$1" "$2"' "$top" \
+		"$cache/root.partial" "$cache/debootstrap.log" || {
 		tail -n 20 "$cache/debootstrap.log"
 		exit 1
 	}
@@ -105,7 +106,8 @@ check grep -qF "obs-studio (>= 30)" <(dpkg-deb -f "$deb" Depends)
 check grep -qx /usr/lib/x86_64-linux-gnu/obs-plugins/parlanta-obs.so "$work/package-files"
 check grep -qx /usr/share/obs/obs-plugins/parlanta-obs/locale/en-US.ini "$work/package-files"
 check grep -qx /usr/share/doc/parlanta-obs/copyright "$work/package-files"
-check [ "$(grep -cE '(^|, )obs-studio[,:]' "$out/plugin-dir-owners")" = 2 ]
+# Debian unstable puts OBS's data into obs-studio-common.
+check [ "$(grep -cE '(^|, )obs-studio(-common)?[,:]' "$out/plugin-dir-owners")" = 2 ]
 check lacks "parlanta-obs.so' not loaded"
 check lacks "Failed to load 'en-US' text for module: 'parlanta-obs"
 check has "[parlanta-obs] Loading Parlanta OBS plugin v$version"

@@ -165,20 +165,31 @@ void TestWsClientFaults::overSizeMessageDropsTheConnection_data()
 {
 	QTest::addColumn<int>("opcode");
 	QTest::addColumn<qint64>("bytes");
+	QTest::addColumn<qint64>("frameBytes");
 	QTest::addColumn<QString>("warning");
 
-	const QString socketLimit = QStringLiteral("was over the limit of 4194304 bytes — connection dropped");
-	QTest::newRow("50 MB text") << RawWsServer::kText << 50 * 1000 * 1000LL << socketLimit;
-	QTest::newRow("binary over the cap") << RawWsServer::kBinary << 5 * kMiB << socketLimit;
-	QTest::newRow("text under the socket's cap, over the text cap")
-		<< RawWsServer::kText << 2 * kMiB
-		<< QStringLiteral("text message of 2097152 characters is over the limit of 1048576");
+	const qint64 fiftyMB = 50 * 1000 * 1000LL;
+	const qint64 smallFrames = 64 * 1024;
+	// A frame announced over the socket's own bound is refused at its header;
+	// anything else is counted frame by frame, whatever the socket does with its bounds.
+	const QString socketLimit = QStringLiteral("was over the limit of 8388608 bytes — connection dropped");
+	const QString textLimit =
+		QStringLiteral("text message over the limit of 1048576 characters — dropping the connection");
+	const QString binaryLimit =
+		QStringLiteral("binary message over the limit of 4194304 bytes — dropping the connection");
+	QTest::newRow("50 MB text in one frame") << RawWsServer::kText << fiftyMB << fiftyMB << socketLimit;
+	QTest::newRow("50 MB text in small frames") << RawWsServer::kText << fiftyMB << smallFrames << textLimit;
+	QTest::newRow("text over the text cap in one frame") << RawWsServer::kText << 2 * kMiB << 2 * kMiB << textLimit;
+	QTest::newRow("binary over the cap in one frame")
+		<< RawWsServer::kBinary << 5 * kMiB << 5 * kMiB << binaryLimit;
+	QTest::newRow("50 MB binary in small frames") << RawWsServer::kBinary << fiftyMB << smallFrames << binaryLimit;
 }
 
 void TestWsClientFaults::overSizeMessageDropsTheConnection()
 {
 	QFETCH(int, opcode);
 	QFETCH(qint64, bytes);
+	QFETCH(qint64, frameBytes);
 	QFETCH(QString, warning);
 	RawWsServer server(RawWsServer::Opening::Answer);
 	QVERIFY(server.listen());
@@ -189,14 +200,13 @@ void TestWsClientFaults::overSizeMessageDropsTheConnection()
 
 	resetPeakResident();
 	const qint64 before = residentBytes();
-	server.streamFrame(opcode, bytes);
+	server.streamMessage(opcode, bytes, frameBytes);
 	QTRY_COMPARE_WITH_TIMEOUT(client.currentState(), WsState::Reconnecting, kWaitMs);
 	const qint64 peakGrowth = peakResidentBytes() - before;
 	qInfo("peak resident growth %.1f MiB for a message of %.1f MiB", double(peakGrowth) / kMiB,
 	      double(bytes) / kMiB);
-	// Nothing near the message's size is ever held: at most the cap and a few MiB.
-	QVERIFY2(peakGrowth < 4 * kMiB + 2 * std::min(bytes, 4 * kMiB) + 8 * kMiB,
-		 qPrintable(QString::number(peakGrowth)));
+	// Nothing near the message's size is ever held: at most the client's bounds and a few MiB.
+	QVERIFY2(peakGrowth < 16 * kMiB, qPrintable(QString::number(peakGrowth)));
 	QVERIFY2(log.lines().filter(warning).size() == 1, qPrintable(log.lines().join('\n')));
 
 	// The normal drop path: back-off, then a new connection with a new "auth".

@@ -12,10 +12,10 @@ constexpr const char *kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr qint64 kStreamPieceBytes = 64 * 1024;
 constexpr qint64 kStreamQueuedBytes = 256 * 1024;
 
-QByteArray frameHeader(int opcode, qint64 length)
+QByteArray frameHeader(int opcode, qint64 length, bool final = true)
 {
 	QByteArray header;
-	header.append(char(0x80 | opcode));
+	header.append(char((final ? 0x80 : 0) | opcode));
 	if (length < 126) {
 		header.append(char(length));
 	} else if (length <= 0xffff) {
@@ -140,10 +140,17 @@ void RawWsServer::sendFrame(int opcode, const QByteArray &payload)
 
 void RawWsServer::streamFrame(int opcode, qint64 length)
 {
+	streamMessage(opcode, length, length);
+}
+
+void RawWsServer::streamMessage(int opcode, qint64 length, qint64 frameBytes)
+{
 	if (!peer)
 		return;
-	peer->write(frameHeader(opcode, length));
+	streamOpcode = opcode;
+	streamFrameBytes = std::max<qint64>(frameBytes, 1);
 	streamLeft = length;
+	frameLeft = 0;
 	writeMore();
 }
 
@@ -151,8 +158,15 @@ void RawWsServer::writeMore()
 {
 	static const QByteArray piece(kStreamPieceBytes, 'a');
 	while (peer && streamLeft > 0 && peer->bytesToWrite() < kStreamQueuedBytes) {
-		const qint64 size = std::min(streamLeft, kStreamPieceBytes);
+		if (frameLeft == 0) {
+			// The first frame carries the message's opcode, the others are continuations.
+			frameLeft = std::min(streamLeft, streamFrameBytes);
+			peer->write(frameHeader(streamOpcode, frameLeft, frameLeft == streamLeft));
+			streamOpcode = kContinuation;
+		}
+		const qint64 size = std::min(frameLeft, kStreamPieceBytes);
 		peer->write(piece.constData(), size);
 		streamLeft -= size;
+		frameLeft -= size;
 	}
 }

@@ -11,8 +11,8 @@ class QTcpSocket;
 
 // A WebSocket endpoint on 127.0.0.1 written at the byte level, for the faults
 // a well-behaved server cannot show: one that never answers the opening, one
-// that never answers a close, one that streams a frame of any length without
-// holding it in memory.
+// that never answers a close, one that streams a frame or a message of any
+// length without holding it in memory.
 class RawWsServer : public QObject {
 	Q_OBJECT
 
@@ -39,7 +39,10 @@ public:
 	// Announces a final frame of the given length and writes its payload in
 	// small pieces as the socket drains, so that the server never holds it.
 	void streamFrame(int opcode, qint64 length);
+	// The same for a message of LENGTH bytes sent in frames of FRAME_BYTES each.
+	void streamMessage(int opcode, qint64 length, qint64 frameBytes);
 
+	static constexpr int kContinuation = 0x0;
 	static constexpr int kText = 0x1;
 	static constexpr int kBinary = 0x2;
 	static constexpr int kClose = 0x8;
@@ -61,5 +64,8 @@ private:
 	bool upgraded = false;
 	QByteArray request;
 	QByteArray received;
+	int streamOpcode = kText;
+	qint64 streamFrameBytes = 0;
 	qint64 streamLeft = 0;
+	qint64 frameLeft = 0;
 };
