@@ -43,11 +43,13 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live captions, translated captions and du
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
 	"Parlanta streams the speech of one OBS Studio audio source to Parlanta's\n"
 	"cloud pipeline and turns what comes back into live captions, in the\n"
-	"spoken language or translated, shown through a browser source per\n"
-	"language in the current scene, and into dubbed speech per language,\n"
-	"played through an audio source of its own while the original audio is\n"
-	"ducked. A dock in OBS's main window signs the user in, picks the source\n"
-	"and the languages, styles the captions and starts and stops a session.")
+	"spoken language or translated, drawn by a caption source of its own per\n"
+	"language, and into dubbed speech per language, played through an audio\n"
+	"source of its own while the original audio is ducked. It can also send\n"
+	"one language as closed captions into the stream and the recording, and\n"
+	"write transcript files. A dock in OBS's main window signs the user in,\n"
+	"picks the source and the languages, styles the captions and starts and\n"
+	"stops a session.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
