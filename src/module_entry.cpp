@@ -61,23 +61,11 @@ void on_frontend_event(enum obs_frontend_event event, void *)
 		if (hotkeys)
 			hotkeys->loadBindings(obs_frontend_get_profile_config());
 		break;
-	case OBS_FRONTEND_EVENT_RECORDING_STARTED:
-		ParlantaPlugin::instance()->onRecordingStarted();
-		break;
-	// The program scene changes with a scene switch, at the end of a studio
-	// mode transition, when studio mode is turned on or off, and when another
-	// scene collection is loaded.
-	case OBS_FRONTEND_EVENT_SCENE_CHANGED:
-	case OBS_FRONTEND_EVENT_TRANSITION_STOPPED:
-	case OBS_FRONTEND_EVENT_STUDIO_MODE_ENABLED:
-	case OBS_FRONTEND_EVENT_STUDIO_MODE_DISABLED:
-	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED:
-		ParlantaPlugin::instance()->onProgramSceneChanged();
-		break;
 	case OBS_FRONTEND_EVENT_EXIT:
 		stop();
 		break;
 	default:
+		ParlantaPlugin::instance()->onFrontendEvent(event);
 		break;
 	}
 }

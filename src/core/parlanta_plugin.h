@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <obs-frontend-api.h>
 #include <obs.h>
 
 #include "audio/audio_fan_out.h"
@@ -66,7 +67,6 @@ public:
 	AudioFanOut &audio() { return fanOut; }
 
 	// Caption output routing.
-	void updateCaptionSources();
 	void previewCaptionText(const QString &text);
 	CaptionManager *captions() const { return captionManager; }
 	// False where the host has no browser source and the captions are drawn
@@ -77,8 +77,6 @@ public:
 	// Where closed captions go: the front end's streaming and recording
 	// outputs, unless a test gives others.
 	void setClosedCaptionOutputs(StreamCaptionSender::OutputList outputs);
-	// The folder the next session's files go to.
-	QString transcriptFolderInUse() const;
 	TranscriptWriter *transcripts() const { return transcriptWriter; }
 
 signals:
@@ -94,13 +92,12 @@ signals:
 	void noticeOccurred(const QString &msg);
 
 public slots:
-	// From the host's front end: the session's files begin anew, timed from the recording's start.
-	void onRecordingStarted();
-	// From the host's front end: another scene went on the program (also in
-	// studio mode), or another scene collection was loaded. In a session the
-	// caption and dubbed sources follow into the program scene; a captured
-	// source the host removed is looked up again by name.
-	void onProgramSceneChanged();
+	// From the host's front end: a recording that starts begins the session's
+	// files anew, timed from its start; when another scene goes on the
+	// program (also in studio mode) or another scene collection is loaded,
+	// the caption and dubbed sources follow into the program scene and a
+	// captured source the host removed is looked up again by name.
+	void onFrontendEvent(enum obs_frontend_event event);
 
 	// The client's reports that the controller itself acts on; the rest go
 	// straight to their users (connectClientSignals, connectCaptionSources).
@@ -112,6 +109,9 @@ private slots:
 	void onSessionEnded(double captionMinutes, double dubbedMinutes);
 
 private:
+	void onRecordingStarted();
+	void onProgramSceneChanged();
+	void updateCaptionSources();
 	void connectClientSignals();
 	// Reads the settings' file and starts reading the key from the credential store.
 	void loadConfig();

@@ -8,6 +8,27 @@
 
 #include "captions/caption_manager.h"
 
+void ParlantaPlugin::onFrontendEvent(enum obs_frontend_event event)
+{
+	switch (event) {
+	case OBS_FRONTEND_EVENT_RECORDING_STARTED:
+		onRecordingStarted();
+		break;
+	// The program scene changes with a scene switch, at the end of a studio
+	// mode transition, when studio mode is turned on or off, and when another
+	// scene collection is loaded.
+	case OBS_FRONTEND_EVENT_SCENE_CHANGED:
+	case OBS_FRONTEND_EVENT_TRANSITION_STOPPED:
+	case OBS_FRONTEND_EVENT_STUDIO_MODE_ENABLED:
+	case OBS_FRONTEND_EVENT_STUDIO_MODE_DISABLED:
+	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED:
+		onProgramSceneChanged();
+		break;
+	default:
+		break;
+	}
+}
+
 void ParlantaPlugin::onProgramSceneChanged()
 {
 	if (!initialized || shuttingDown)

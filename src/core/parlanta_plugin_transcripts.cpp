@@ -22,19 +22,6 @@ namespace {
 constexpr float kTranscriptPace = 1.0f;
 constexpr qint64 kMsPerSecond = 1000;
 
-// The host's recording folder of the current profile, or empty.
-QString recordingFolder()
-{
-	config_t *profile = obs_frontend_get_profile_config();
-	if (!profile)
-		return QString();
-	const char *mode = config_get_string(profile, "Output", "Mode");
-	const bool advanced = mode && qstrcmp(mode, "Advanced") == 0;
-	const char *path = advanced ? config_get_string(profile, "AdvOut", "RecFilePath")
-				    : config_get_string(profile, "SimpleOutput", "FilePath");
-	return QString::fromUtf8(path);
-}
-
 // How long the host's recording has been running, or 0 without one: the
 // recorded frames at the canvas's frame rate.
 qint64 recordingElapsedMs()
@@ -72,19 +59,6 @@ void ParlantaPlugin::setClosedCaptionOutputs(StreamCaptionSender::OutputList out
 	closedCaptions = StreamCaptionSender(std::move(outputs));
 }
 
-QString ParlantaPlugin::transcriptFolderInUse() const
-{
-	if (!settings_.transcriptFolder().isEmpty())
-		return settings_.transcriptFolder();
-	const QString recordings = recordingFolder();
-	if (!recordings.isEmpty() && QDir(recordings).exists())
-		return recordings;
-	// The user's Videos folder, made when it is missing: no one chose it, so its absence is no mistake.
-	const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-	QDir().mkpath(videos);
-	return videos;
-}
-
 void ParlantaPlugin::beginTranscripts()
 {
 	if (transcriptWriter || !settings_.transcriptFiles())
@@ -93,7 +67,7 @@ void ParlantaPlugin::beginTranscripts()
 	// runs already sets the files' zero point to its own start (from the
 	// frames it has written), one that starts later begins a new set
 	// (onRecordingStarted); without one, the zero point is the session's start.
-	const QString folder = transcriptFolderInUse();
+	const QString folder = settings_.transcriptFolderInUse();
 	transcriptWriter = new TranscriptWriter(folder, QDateTime::currentDateTime(), recordingElapsedMs(), this);
 	// The writer has logged its failures; the user is told where they look.
 	// Queued: the writer begins as the session connects, and the message must

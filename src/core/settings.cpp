@@ -4,13 +4,30 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QDir>
 #include <QStandardPaths>
+
+#include <obs-frontend-api.h>
+#include <util/config-file.h>
 
 #include "common/json_read.h"
 #include "common/language_info.h"
 #include "core/settings_file.h"
 
 namespace {
+
+// The host's recording folder of the current profile, or empty.
+QString recordingFolder()
+{
+	config_t *profile = obs_frontend_get_profile_config();
+	if (!profile)
+		return QString();
+	const char *mode = config_get_string(profile, "Output", "Mode");
+	const bool advanced = mode && qstrcmp(mode, "Advanced") == 0;
+	const char *path = advanced ? config_get_string(profile, "AdvOut", "RecFilePath")
+				    : config_get_string(profile, "SimpleOutput", "FilePath");
+	return QString::fromUtf8(path);
+}
 
 using JsonRead::boolOr;
 using JsonRead::intOr;
@@ -390,4 +407,17 @@ QJsonObject Settings::toJson() const
 	root.insert(Key::streamAudio, streamAudioLanguage_);
 	root.insert(Key::dubRecordingTracks, dubRecordingTracks_);
 	return root;
+}
+
+QString Settings::transcriptFolderInUse() const
+{
+	if (!transcriptFolder_.isEmpty())
+		return transcriptFolder_;
+	const QString recordings = recordingFolder();
+	if (!recordings.isEmpty() && QDir(recordings).exists())
+		return recordings;
+	// The user's Videos folder, made when it is missing: no one chose it, so its absence is no mistake.
+	const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+	QDir().mkpath(videos);
+	return videos;
 }

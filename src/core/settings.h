@@ -80,6 +80,9 @@ public:
 	// source name) instead of being drawn by the plug-in's caption source.
 	QMap<QString, QString> captionTextSources() const { return captionTextSources_; }
 	QString transcriptFolder() const { return transcriptFolder_; }
+	// The folder the next session's files go to: the chosen one, else the
+	// host's recording folder, else the user's Videos folder.
+	QString transcriptFolderInUse() const;
 	// What the stream hears during a session: empty for the original, or the
 	// code of the language whose dub takes the original's place on the
 	// stream's audio track.

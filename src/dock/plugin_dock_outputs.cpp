@@ -70,7 +70,7 @@ void PluginDock::buildCaptionOutputRows(QVBoxLayout *layout)
 
 	auto *folderRow = new QHBoxLayout;
 	transcriptFolderEdit = new QLineEdit(settings->transcriptFolder());
-	transcriptFolderEdit->setPlaceholderText(plugin->transcriptFolderInUse());
+	transcriptFolderEdit->setPlaceholderText(settings->transcriptFolderInUse());
 	connect(transcriptFolderEdit, &QLineEdit::editingFinished, this, &PluginDock::onTranscriptFolderEdited);
 	folderRow->addWidget(transcriptFolderEdit, 1);
 	transcriptBrowseButton = new QPushButton(text("Dock.Settings.TranscriptFolder.Browse"));
@@ -123,13 +123,13 @@ void PluginDock::onTranscriptFolderEdited()
 	if (folder == settings->transcriptFolder())
 		return;
 	settings->setTranscriptFolder(folder);
-	transcriptFolderEdit->setPlaceholderText(plugin->transcriptFolderInUse());
+	transcriptFolderEdit->setPlaceholderText(settings->transcriptFolderInUse());
 }
 
 // Opened without a local event loop: the choice arrives through the dialog's signal.
 void PluginDock::onTranscriptFolderBrowseClicked()
 {
-	auto *dialog = new QFileDialog(this, text("Dock.Settings.TranscriptFolder"), plugin->transcriptFolderInUse());
+	auto *dialog = new QFileDialog(this, text("Dock.Settings.TranscriptFolder"), settings->transcriptFolderInUse());
 	dialog->setFileMode(QFileDialog::Directory);
 	dialog->setOption(QFileDialog::ShowDirsOnly);
 	dialog->setAttribute(Qt::WA_DeleteOnClose);

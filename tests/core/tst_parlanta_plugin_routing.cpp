@@ -217,7 +217,8 @@ void TestParlantaPluginRouting::shutdownRemovesEveryCaptionSourceAndLaterEventsA
 	LogCapture log;
 	emit plugin->audio().clipEnded(QStringLiteral("es"), 2);
 	plugin->previewCaptionText(QStringLiteral("late"));
-	plugin->updateCaptionSources();
+	// A change of languages asks for the caption sources again.
+	plugin->settings().setSourceLanguage(QStringLiteral("fr"));
 	QCoreApplication::processEvents();
 	QVERIFY(!log.contains(QStringLiteral("CaptionManager: ")));
 

@@ -138,7 +138,7 @@ void TestParlantaPluginTranscripts::recordingStartBeginsFilesTimedFromIt()
 	const QString before = h.plugin.transcripts()->filePath(kSpanish, "srt");
 
 	// Within the same second as the session's start: the first set must stay.
-	h.plugin.onRecordingStarted();
+	h.plugin.onFrontendEvent(OBS_FRONTEND_EVENT_RECORDING_STARTED);
 	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("después"), 0.5));
 	QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, kWaitMs);
 	const QString after = h.plugin.transcripts()->filePath(kSpanish, "srt");

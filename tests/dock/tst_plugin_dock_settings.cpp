@@ -444,7 +444,7 @@ void TestPluginDockSettings::transcriptControlsWriteThrough()
 	auto *edit = f.find<QLineEdit>("transcriptFolderEdit");
 	QVERIFY(!check->isChecked());
 	QVERIFY(!edit->isEnabled());
-	QCOMPARE(edit->placeholderText(), f.plugin().transcriptFolderInUse());
+	QCOMPARE(edit->placeholderText(), f.plugin().settings().transcriptFolderInUse());
 
 	QTest::mouseClick(check, Qt::LeftButton);
 	QVERIFY(f.plugin().settings().transcriptFiles());
@@ -453,7 +453,7 @@ void TestPluginDockSettings::transcriptControlsWriteThrough()
 	QTest::keyClicks(edit, folder.path());
 	QTest::keyClick(edit, Qt::Key_Return);
 	QCOMPARE(f.plugin().settings().transcriptFolder(), folder.path());
-	QCOMPARE(f.plugin().transcriptFolderInUse(), folder.path());
+	QCOMPARE(f.plugin().settings().transcriptFolderInUse(), folder.path());
 }
 
 void TestPluginDockSettings::styleControlsShowTheLoadedValues()
