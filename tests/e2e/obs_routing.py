@@ -119,11 +119,16 @@ def routing(run):
     run.obs.start(env={"PARLANTA_SERVER_URL": run.service.url})
     clock = s.LogClock(run.service.log_path)
     clock.when("session 1: authenticated", 30)
-    # OBS mixes only what the program shows: a dub outside it takes no track.
-    check_tracks(run, "in a session, the dubs not in the scene", {"media": ALL, "es": NONE, "fr": NONE})
+    # The session puts the dubs into the program scene, and they take their tracks.
+    check_tracks(run, "in a session, the dubs in the scene", ROUTED)
+    # OBS mixes only what the program shows: a dub taken out of it takes no track.
+    for name in DUBS.values():
+        item = run.obs.ws.call("GetSceneItemId", {"sceneName": h.SCENE, "sourceName": name})["sceneItemId"]
+        run.obs.ws.call("RemoveSceneItem", {"sceneName": h.SCENE, "sceneItemId": item})
+    check_tracks(run, "in a session, the dubs taken out of the scene", {"media": ALL, "es": NONE, "fr": NONE})
     for name in DUBS.values():
         run.obs.ws.call("CreateSceneItem", {"sceneName": h.SCENE, "sourceName": name})
-    check_tracks(run, "in a session, the dubs in the scene", ROUTED)
+    check_tracks(run, "in a session, the dubs back in the scene", ROUTED)
 
     path = record(run, 3)
     levels = track_levels(run, path)
