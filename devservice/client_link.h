@@ -4,10 +4,11 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
+// Complete here: a signal carries it, and Qt's meta-type checks its type.
+#include <QTcpSocket>
 
 #include "frame_guard.h"
 
-class QTcpSocket;
 class QTimer;
 
 // One client's TCP connection, from its acceptance to its end. The bytes the

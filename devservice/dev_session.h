@@ -11,8 +11,9 @@
 #include <QPointer>
 #include <QString>
 
-// Complete here: a signal carries it, and Qt's meta-type checks its type.
+// Complete here: signals carry them, and Qt's meta-type checks their types.
 #include "speech_recognizer.h"
+#include "speech_worker.h"
 
 class ClientLink;
 class ClipSender;
@@ -23,7 +24,6 @@ class QWebSocket;
 class Scenario;
 class ScenarioPlayer;
 class ServiceOptions;
-class SpeechWorker;
 class Translator;
 class UplinkRecorder;
 
