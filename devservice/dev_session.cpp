@@ -66,7 +66,7 @@ DevSession::DevSession(QWebSocket *socket, ClientLink *link, DevServer *server, 
 	authTimer->setSingleShot(true);
 	connect(authTimer, &QTimer::timeout, this, [this] {
 		ServiceLog::warning("session %d: no \"auth\" within %d ms, closed", this->number, kAuthTimeoutMs);
-		this->socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("no auth in time"));
+		closeFirmly(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("no auth in time"));
 	});
 	authTimer->start(kAuthTimeoutMs);
 	connect(queueTimer, &QTimer::timeout, this, &DevSession::checkQueue);
@@ -122,7 +122,7 @@ void DevSession::refuseMalformed(const QString &why)
 		Wire::sendJson(socket, refusal);
 	}
 	end();
-	socket->close(QWebSocketProtocol::CloseCodeWrongDatatype, QStringLiteral("malformed JSON"));
+	closeFirmly(QWebSocketProtocol::CloseCodeWrongDatatype, QStringLiteral("malformed JSON"));
 }
 
 void DevSession::handleAuth(const QJsonObject &message)
@@ -165,7 +165,15 @@ void DevSession::refuse(const char *reason, const QString &text)
 	QJsonObject refusal = typed("auth_error");
 	refusal.insert(QStringLiteral("error"), text);
 	Wire::sendJson(socket, refusal);
-	socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+	closeFirmly(QWebSocketProtocol::CloseCodePolicyViolated, QString());
+}
+
+// Newer Qt keeps the connection, and reads from it, until the client answers
+// the close; a client that never does is cut after a short grace.
+void DevSession::closeFirmly(QWebSocketProtocol::CloseCode code, const QString &reason)
+{
+	socket->close(code, reason);
+	QTimer::singleShot(kCloseGraceMs, socket, [socket = socket] { socket->abort(); });
 }
 
 void DevSession::acceptAuth(const QJsonObject &message)

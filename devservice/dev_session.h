@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QWebSocketProtocol>
 
 // Complete here: signals carry them, and Qt's meta-type checks their types.
 #include "speech_recognizer.h"
@@ -62,6 +63,9 @@ signals:
 	void finished(DevSession *session, SpeechWorker *worker);
 
 private:
+	// How long a closed connection waits for the client's answer to its close.
+	static constexpr int kCloseGraceMs = 500;
+	void closeFirmly(QWebSocketProtocol::CloseCode code, const QString &reason);
 	void onText(const QString &text);
 	void onBinary(const QByteArray &frame);
 	void onDisconnected();
