@@ -146,7 +146,14 @@ def routing(run):
     # The stop hotkey's key, bound from the profile at start.
     run.obs.ws.call("TriggerHotkeyByKeySequence", {"keyId": "OBS_KEY_F13"})
     check_tracks(run, "after F13, the stop hotkey's key", {"media": ALL, "es": NONE, "fr": NONE})
-    hotkey(run, "Parlanta.StartSession")
+    # The start key acts once the stopped session has closed, as the dock's Start does.
+    clock.when("session 1: disconnected", 30)
+    # The client may still be closing its side for a moment: the key is pressed until it takes.
+    for _ in range(25):
+        hotkey(run, "Parlanta.StartSession")
+        time.sleep(0.2)
+        if any("session 2: connected" in line for _, line in list(clock.lines)):
+            break
     clock.when("session 2: authenticated", 30)
     check_tracks(run, "after the start hotkey", ROUTED)
     hotkey(run, "Parlanta.DubbedSpeechOff")
