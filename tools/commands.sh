@@ -41,7 +41,9 @@ test_preset()
 	local preset=$1
 	build_preset "$preset"
 	step "running the suite ($preset)"
-	ctest --preset "$preset" -j "${PARLANTA_JOBS:-$(nproc)}"
+	local skip=()
+	[ -z "${PARLANTA_KNOWN_FAILURES:-}" ] || skip=(-E "$PARLANTA_KNOWN_FAILURES")
+	ctest --preset "$preset" -j "${PARLANTA_JOBS:-$(nproc)}" "${skip[@]}"
 }
 
 # Installs the built module and its data in the layout OBS looks for under a home folder.
