@@ -17,8 +17,13 @@ obs=$(command -v obs || true)
 
 version=$(timeout 10 "$obs" --version 2>/dev/null | sed -n 's/^OBS Studio - \([0-9][0-9.]*\).*/\1/p' | head -n1 || true)
 [ -n "$version" ] || refuse "$obs does not tell its OBS Studio version"
+# Read whole before it is searched: grep -q leaving early would end ldd by
+# SIGPIPE, and under pipefail a match would read as no match.
+libraries=$(ldd "$obs" 2>/dev/null || true)
 qt5=
-ldd "$obs" 2>/dev/null | grep -q 'libQt5' && qt5=" built on Qt 5"
+case "$libraries" in
+*libQt5*) qt5=" built on Qt 5" ;;
+esac
 if [ "${version%%.*}" -lt 30 ] || [ -n "$qt5" ]; then
 	refuse "$obs is OBS Studio $version$qt5"
 fi

@@ -41,9 +41,7 @@ test_preset()
 	local preset=$1
 	build_preset "$preset"
 	step "running the suite ($preset)"
-	local skip=()
-	[ -z "${PARLANTA_KNOWN_FAILURES:-}" ] || skip=(-E "$PARLANTA_KNOWN_FAILURES")
-	ctest --preset "$preset" -j "${PARLANTA_JOBS:-$(nproc)}" "${skip[@]}"
+	ctest --preset "$preset" -j "${PARLANTA_JOBS:-$(nproc)}"
 }
 
 # Installs the built module and its data in the layout OBS looks for under a home folder.

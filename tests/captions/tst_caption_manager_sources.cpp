@@ -21,8 +21,9 @@
 
 #include "caption_host.h"
 #include "captions/caption_manager.h"
-#include "support/log_capture.h"
+#include "support/host_scene.h"
 #include "support/libobs_compat.h"
+#include "support/log_capture.h"
 #include "support/obs_fixture.h"
 #include "support/stand_in_source.h"
 
@@ -265,13 +266,13 @@ void TestCaptionManagerSources::eachSceneGetsTheSameSourceOnce()
 {
 	manager->setLanguages({kSpanish}, kNames);
 	obs_source_t *source = manager->captionStates().value(kSpanish).source;
-	OBSSceneAutoRelease second = obs_scene_create("Second scene");
+	HostScene second{"Second scene"};
 
 	manager->placeInScene(scene);
 	manager->placeInScene(second);
 	manager->placeInScene(second);
 
-	for (obs_scene_t *each : {scene.Get(), second.Get()}) {
+	for (obs_scene_t *each : {scene.Get(), second.get()}) {
 		obs_sceneitem_t *item = itemOf(each, kSpanishSource);
 		QVERIFY(item);
 		// A reference to the one source, not a copy.
@@ -315,7 +316,7 @@ void TestCaptionManagerSources::sourceTheHostRemovedIsMadeAgainAndPlaced()
 	// The old collection's scenes go with it.
 	obs_sceneitem_remove(itemOf(scene, kSpanishSource));
 	obs_source_remove(manager->captionStates().value(kSpanish).source);
-	OBSSceneAutoRelease newCollection = obs_scene_create("Scene of another collection");
+	HostScene newCollection{"Scene of another collection"};
 	LogCapture log;
 
 	manager->placeInScene(newCollection);

@@ -18,6 +18,7 @@
 #include "captions/caption_painter.h"
 #include "captions/caption_source.h"
 #include "core/parlanta_plugin.h"
+#include "support/host_scene.h"
 #include "support/log_capture.h"
 #include "support/obs_fixture.h"
 
@@ -254,7 +255,7 @@ void TestCaptionSource::placeholderOfTheMissingBrowserIsMigrated()
 	OBSSourceAutoRelease placeholder =
 		obs_source_create("browser_source", kGermanSource.toUtf8().constData(), nullptr, nullptr);
 	QVERIFY(placeholder);
-	OBSSceneAutoRelease scene = obs_scene_create("Saved scene");
+	HostScene scene{"Saved scene"};
 	QVERIFY(obs_scene_add(scene, placeholder));
 	LogCapture log;
 
@@ -362,7 +363,7 @@ void TestCaptionSource::twoLanguagesAreDrawnInTwoBoxesThatDoNotOverlap()
 	if (!ObsFixture::hasVideo())
 		QSKIP("this display offers no OpenGL for the host's video");
 	manager->setLanguages({kSpanish, kGerman}, kNames);
-	OBSSceneAutoRelease scene = obs_scene_create("Two caption languages");
+	HostScene scene{"Two caption languages"};
 	manager->placeInScene(scene);
 	manager->onCaption(kSpanish, QStringLiteral("Hola mundo"), 0.0, 1, false);
 	manager->onCaption(kGerman, QStringLiteral("Hallo Welt"), 0.0, 2, false);

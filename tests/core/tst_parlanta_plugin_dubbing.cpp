@@ -21,6 +21,7 @@
 #include "common/language_info.h"
 #include "support/audio_listener.h"
 #include "support/controller_harness.h"
+#include "support/host_scene.h"
 #include "support/log_capture.h"
 #include "support/obs_fixture.h"
 #include "support/signal_analysis.h"
@@ -201,8 +202,8 @@ void TestParlantaPluginDubbing::outputsJoinEachSceneOnceAndAreMadeAgainWhenRemov
 {
 	ControllerHarness h;
 	h.plugin.settings().setLanguageTargets({{"es", target(true, false)}});
-	OBSSceneAutoRelease first = obs_scene_create("First scene");
-	OBSSceneAutoRelease second = obs_scene_create("Second scene");
+	HostScene first{"First scene"};
+	HostScene second{"Second scene"};
 	const QByteArray name = QByteArrayLiteral("Parlanta Dub — Spanish");
 	obs_source_t *source = h.plugin.audio().output(QStringLiteral("es"))->hostSource();
 	LogCapture log;
@@ -211,7 +212,7 @@ void TestParlantaPluginDubbing::outputsJoinEachSceneOnceAndAreMadeAgainWhenRemov
 	h.plugin.audio().placeInScene(second);
 	h.plugin.audio().placeInScene(second);
 
-	for (obs_scene_t *scene : {first.Get(), second.Get()}) {
+	for (obs_scene_t *scene : {first.get(), second.get()}) {
 		obs_sceneitem_t *item = obs_scene_find_source(scene, name.constData());
 		QVERIFY(item);
 		QCOMPARE(obs_sceneitem_get_source(item), source);
@@ -228,7 +229,7 @@ void TestParlantaPluginDubbing::outputsJoinEachSceneOnceAndAreMadeAgainWhenRemov
 	// Removed by the host, as a switch of scene collection does, it is made again.
 	obs_sceneitem_remove(obs_scene_find_source(first, name.constData()));
 	obs_source_remove(source);
-	OBSSceneAutoRelease third = obs_scene_create("Scene of another collection");
+	HostScene third{"Scene of another collection"};
 	h.plugin.audio().placeInScene(third);
 	DubbedSource *remade = h.plugin.audio().output(QStringLiteral("es"));
 	QVERIFY(remade && remade->hostSource());

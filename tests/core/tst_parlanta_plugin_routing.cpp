@@ -16,6 +16,7 @@
 #include "captions/caption_manager.h"
 #include "core/parlanta_plugin.h"
 #include "session/ws_client.h"
+#include "support/host_scene.h"
 #include "support/log_capture.h"
 #include "support/obs_fixture.h"
 
@@ -192,7 +193,7 @@ void TestParlantaPluginRouting::previewWithoutCaptionLanguagesDoesNothing()
 void TestParlantaPluginRouting::shutdownRemovesEveryCaptionSourceAndLaterEventsAreDropped()
 {
 	plugin->settings().setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
-	OBSSceneAutoRelease scene = obs_scene_create("Routing test scene");
+	HostScene scene{"Routing test scene"};
 	std::vector<OBSWeakSourceAutoRelease> sources;
 	for (const QString &name : {kSpanishSource, kFrenchSource}) {
 		OBSSourceAutoRelease source = obs_get_source_by_name(name.toUtf8().constData());

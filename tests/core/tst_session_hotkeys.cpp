@@ -19,6 +19,7 @@
 #include "captions/caption_manager.h"
 #include "core/session_hotkeys.h"
 #include "support/controller_harness.h"
+#include "support/host_scene.h"
 #include "support/log_capture.h"
 #include "support/obs_fixture.h"
 #include "support/tone_source.h"
@@ -198,7 +199,7 @@ void TestSessionHotkeys::dubbedSpeechOffMutesTheDubsAndGivesTheStreamTheOriginal
 	h.plugin.settings().setAudioSource(QStringLiteral("Microphone"));
 	h.plugin.settings().setStreamAudioLanguage(QStringLiteral("es"));
 	// The dubs take the original's place only where the program shows them.
-	OBSSceneAutoRelease program = obs_scene_create("Program");
+	HostScene program{"Program"};
 	for (const QString &language : h.plugin.audio().languages())
 		obs_scene_add(program, h.plugin.audio().output(language)->hostSource());
 	obs_set_output_source(0, obs_scene_get_source(program));

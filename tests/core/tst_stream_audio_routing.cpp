@@ -18,6 +18,7 @@
 #include "audio/dubbed_source.h"
 #include "core/stream_audio_router.h"
 #include "support/controller_harness.h"
+#include "support/host_scene.h"
 #include "support/log_capture.h"
 #include "support/obs_fixture.h"
 #include "support/tone_source.h"
@@ -70,7 +71,7 @@ struct RoutingHost {
 
 	ControllerHarness h;
 	obs_source_t *microphone = nullptr;
-	OBSSceneAutoRelease program = obs_scene_create("Program");
+	HostScene program{"Program"};
 	std::vector<OBSSceneItem> items;
 };
 
