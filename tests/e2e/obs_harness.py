@@ -460,3 +460,34 @@ class Obs:
         if self.process and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+class MeterLog:
+    """The peak levels of some inputs, as obs-websocket reports them twenty times a second, with arrival times:
+    levels[name] is a list of (monotonic time, peak)."""
+
+    def __init__(self, obs, names):
+        self.client = obs.meter_client()
+        self.levels = {name: [] for name in names}
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._follow, daemon=True)
+        self.thread.start()
+
+    def _follow(self):
+        while not self.stop.is_set():
+            try:
+                event = self.client.events.get(timeout=0.5)
+            except queue.Empty:
+                continue
+            if event.get("eventType") != "InputVolumeMeters":
+                continue
+            now = time.monotonic()
+            for level in event["eventData"]["inputs"]:
+                levels = self.levels.get(level["inputName"])
+                if levels is not None:
+                    levels.append((now, max((channel[1] for channel in level["inputLevelsMul"]), default=0.0)))
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+        self.client.close()

@@ -9,7 +9,6 @@ its recording of the uplink.
   obs_session.py CASE MODULE.so SOURCE_DIR DEVSERVICE OUT_DIR"""
 import json
 import os
-import queue
 import subprocess
 import sys
 import threading
@@ -227,13 +226,6 @@ def case_captions(run):
     run.quit_cleanly()
 
 
-def meter_peak(event, name):
-    for level in event["eventData"]["inputs"]:
-        if level["inputName"] == name:
-            return max((channel[1] for channel in level["inputLevelsMul"]), default=0.0)
-    return None
-
-
 def case_dub(run):
     """The Spanish dubbed source stays silent until its clip has pre-buffered, then carries the speech."""
     media = h.make_tone(os.path.join(run.out, "tone.wav"), TONE_HZ, 30)
@@ -245,7 +237,7 @@ def case_dub(run):
     run.start(media, scenario=scenario, settings={"muteOriginal": True},
               targets=[{"code": "es", "dubbing": True, "captions": True}])
     clock = LogClock(run.service.log_path)
-    meters = MeterLog(run.obs, DUB_SOURCE)
+    meters = h.MeterLog(run.obs, [DUB_SOURCE])
     inputs = run.obs.ws.call("GetInputList", {"inputKind": "parlanta_dubbed_source"})["inputs"]
     run.check([i["inputName"] for i in inputs] == [DUB_SOURCE], f"{DUB_SOURCE!r} exists ({inputs})")
     t0 = clock.when("session 1: authenticated", 20)
@@ -254,7 +246,7 @@ def case_dub(run):
     run.check(DUB_SOURCE in items, f"{DUB_SOURCE!r} is in the program scene ({list(items)})")
     time.sleep(max(0.0, t0 + speech_at + 6 - time.monotonic()))
     meters.close()
-    levels = [(at - t0, peak) for at, peak in meters.levels]
+    levels = [(at - t0, peak) for at, peak in meters.levels[DUB_SOURCE]]
     # A session start resets the original's gain to full; a muted original then fades out in
     # 187.5 ms at the default ducking level, and nothing more of it may be heard.
     fade_bound = 0.4
@@ -359,7 +351,7 @@ def case_scenes(run):
     items = wait_for_items(ws, SECOND_SCENE, [caption, DUB_SOURCE], 3)
     run.check(caption in items and DUB_SOURCE in items,
               f"on the program, the second scene gets the caption and the dub ({list(items)})")
-    meters = MeterLog(run.obs, DUB_SOURCE)
+    meters = h.MeterLog(run.obs, [DUB_SOURCE])
     time.sleep(max(0.0, t0 + speech_at + 1.5 - time.monotonic()))
     path = ws.screenshot(os.path.join(run.out, "program-second-scene.ppm"), source=SECOND_SCENE)
     image, (left, top, right, bottom), count = caption_box(path)
@@ -369,9 +361,9 @@ def case_scenes(run):
                   f"at the bottom centre (box {left}..{right}, {top}..{bottom})")
     time.sleep(max(0.0, t0 + speech_at + 4.0 - time.monotonic()))
     meters.close()
-    loud = [peak for at, peak in meters.levels if peak > 0.02]
+    loud = [peak for at, peak in meters.levels[DUB_SOURCE] if peak > 0.02]
     run.check(bool(loud), f"the dub carries the speech while the second scene is on the program "
-              f"(highest peak {max((p for _, p in meters.levels), default=0):.3f})")
+              f"(highest peak {max((p for _, p in meters.levels[DUB_SOURCE]), default=0):.3f})")
     program = ws.call("GetCurrentProgramScene")
     run.check(program.get("currentProgramSceneName", program.get("sceneName")) == SECOND_SCENE,
               "the second scene is the program")
@@ -438,32 +430,6 @@ def case_text_source(run):
 SENTENCES = ["the weather is nice today", "i like to read books in the evening", "we will meet again next week"]
 
 
-class MeterLog:
-    """The peak level of one input, as obs-websocket reports it twenty times a second, with arrival times."""
-
-    def __init__(self, obs, name):
-        self.client, self.name, self.levels = obs.meter_client(), name, []
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self._follow, daemon=True)
-        self.thread.start()
-
-    def _follow(self):
-        while not self.stop.is_set():
-            try:
-                event = self.client.events.get(timeout=0.5)
-            except queue.Empty:
-                continue
-            if event.get("eventType") == "InputVolumeMeters":
-                peak = meter_peak(event, self.name)
-                if peak is not None:
-                    self.levels.append((time.monotonic(), peak))
-
-    def close(self):
-        self.stop.set()
-        self.thread.join()
-        self.client.close()
-
-
 def case_live(run):
     """English speech from the media source comes back as Spanish captions on the render and Spanish speech."""
     media = h.make_speech(os.path.join(run.out, "speech.wav"), SENTENCES, pause=1.5, lead=2.0)
@@ -475,7 +441,7 @@ def case_live(run):
     clock.when("session 1: authenticated", 30)
     run.check(DUB_SOURCE in wait_for_items(run.obs.ws, h.SCENE, [DUB_SOURCE], 3),
               f"{DUB_SOURCE!r} is in the program scene")
-    meter = MeterLog(run.obs, DUB_SOURCE)
+    meter = h.MeterLog(run.obs, [DUB_SOURCE])
     seconds = float(subprocess.run(["soxi", "-D", media], capture_output=True, text=True, check=True).stdout)
     shown, shots, deadline = 0, 0, time.monotonic() + seconds + 6
     while time.monotonic() < deadline:
@@ -506,9 +472,9 @@ def case_live(run):
             words = sentence.split()
             best = max((sum(w in line.lower().split() for w in words) / len(words) for line in shown_texts), default=0)
             run.check(best >= 0.6, f"the dock shows the English transcript of {sentence!r} ({best:.0%} of its words)")
-    loud = [at for at, peak in meter.levels if peak > 0.02]
+    loud = [at for at, peak in meter.levels[DUB_SOURCE] if peak > 0.02]
     run.check(bool(loud), f"the meter of {DUB_SOURCE!r} rises while Spanish speech plays "
-              f"(highest peak {max((p for _, p in meter.levels), default=0):.3f})")
+              f"(highest peak {max((p for _, p in meter.levels[DUB_SOURCE]), default=0):.3f})")
     run.quit_cleanly()
 
 

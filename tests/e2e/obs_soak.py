@@ -286,38 +286,6 @@ class Service:
         await asyncio.sleep(max(0.0, self.started + self.seconds - time.monotonic()))
 
 
-class Meters:
-    """Peak levels of the dubbed sources, as obs-websocket reports them, with arrival times."""
-
-    def __init__(self, obs):
-        self.client = obs.meter_client()
-        self.levels = {code: [] for code in LANGUAGES}
-        self.names = {dub_source(code): code for code in LANGUAGES}
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self._follow, daemon=True)
-        self.thread.start()
-
-    def _follow(self):
-        while not self.stop.is_set():
-            try:
-                event = self.client.events.get(timeout=0.5)
-            except queue.Empty:
-                continue
-            if event.get("eventType") != "InputVolumeMeters":
-                continue
-            now = time.monotonic()
-            for level in event["eventData"]["inputs"]:
-                code = self.names.get(level["inputName"])
-                if code:
-                    peak = max((channel[1] for channel in level["inputLevelsMul"]), default=0.0)
-                    self.levels[code].append((now, peak))
-
-    def close(self):
-        self.stop.set()
-        self.thread.join()
-        self.client.close()
-
-
 class CaptionProbes:
     """One thread per language that reads the caption source's text until a sent caption is in it."""
 
@@ -466,7 +434,7 @@ class Soak:
         self.obs.start(env={"PARLANTA_SERVER_URL": self.service.url()})
         load_before = os.getloadavg()
         self._put_dub_sources_in_scene()
-        meters = Meters(self.obs)
+        meters = h.MeterLog(self.obs, [dub_source(code) for code in LANGUAGES])
         captions = CaptionProbes(self.obs, probes)
         memory = Memory(self.obs.process.pid)
         print(f"soak: {self.minutes:g} min, languages {', '.join(LANGUAGES)}, {len(self.service.plan.slots)} slots "
@@ -518,7 +486,7 @@ class Soak:
         service = self.service
         sent = [c for c in service.clips if not c.get("skipped")]
         for clip in sent:
-            clip["heard"] = heard(meters.levels[clip["language"]], clip)
+            clip["heard"] = heard(meters.levels[dub_source(clip["language"])], clip)
         complete = [c for c in sent if c["complete"]]
         cut = [c for c in sent if c["cut"]]
         skipped = [c for c in service.clips if c.get("skipped")]
@@ -536,13 +504,13 @@ class Soak:
             by_kind[clip["kind"]][1] += 1
         print("  by kind: " + ", ".join(f"{kind} {n}/{total}" for kind, (n, total) in sorted(by_kind.items())))
         # A clip that is heard but later than its pre-buffer explains shows a queue that does not drain.
-        onsets = [onset(meters.levels[c["language"]], c) for c in complete if c["kind"] == "normal" and c["heard"]]
+        onsets = [onset(meters.levels[dub_source(c["language"])], c) for c in complete if c["kind"] == "normal" and c["heard"]]
         onsets = [o for o in onsets if o is not None]
         if onsets:
             print(f"  heard after its start (normal clips): median {ms(statistics.median(onsets))}, "
                   f"90th percentile {ms(percentile(onsets, 0.9))}, max {ms(max(onsets))}")
         for clip in unheard:
-            level = max((p for at, p in meters.levels[clip["language"]]
+            level = max((p for at, p in meters.levels[dub_source(clip["language"])]
                          if clip_window(clip)[0] <= at <= clip_window(clip)[1]), default=None)
             print(f"  unheard: {clip['language']} clip {clip['clipId']} ({clip['kind']}) at "
                   f"{clip['start'] - service.started:.1f} s, highest peak in its window {level}")
@@ -591,7 +559,7 @@ class Soak:
         with open(os.path.join(self.out, "soak.json"), "w") as f:
             json.dump({"minutes": self.minutes, "started": service.started, "clips": service.clips,
                        "captions": service.captions, "faults": service.faults, "sessions": service.sessions,
-                       "memory": memory.samples, "meters": meters.levels}, f)
+                       "memory": memory.samples, "meters": {code: meters.levels[dub_source(code)] for code in LANGUAGES}}, f)
 
     def _first_after_faults(self, complete):
         """For each fault, the first complete clip of each language that started after it."""
