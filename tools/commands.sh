@@ -84,12 +84,12 @@ run_demo()
 # memory slope and the exit (see tests/e2e/obs_soak.py).
 run_soak()
 {
-	local minutes=${1:-30} out="$TOP/build/soak"
+	local minutes=${1:-30} out="$TOP/$BUILD/soak"
 	build_preset default
 	rm -rf "$out"
 	mkdir -p "$out"
 	step "soaking OBS with the plug-in for $minutes min"
-	"$TOP/tools/run-session.sh" python3 "$TOP/tests/e2e/obs_soak.py" "$minutes" build/default/src/parlanta-obs.so \
+	"$TOP/tools/run-session.sh" python3 "$TOP/tests/e2e/obs_soak.py" "$minutes" $BUILD/default/src/parlanta-obs.so \
 		"$TOP" "$out"
 }
 
