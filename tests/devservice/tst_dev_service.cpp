@@ -17,12 +17,12 @@
 #include <cmath>
 
 #include "devservice_process.h"
+#include "scenario_service.h"
 #include "session/ws_client.h"
 #include "support/log_capture.h"
 
 namespace {
 
-constexpr int kStartMs = 20000;
 constexpr int kWaitMs = 5000;
 // Long enough for an answer that should not come.
 constexpr int kSilenceMs = 1500;
@@ -76,21 +76,6 @@ QJsonArray spanishTarget()
 {
 	return QJsonArray{QJsonObject{{"code", "es"}, {"dubbing", true}, {"captions", true}}};
 }
-
-// A service with a scenario file written for the test.
-class ScenarioService {
-public:
-	explicit ScenarioService(const QJsonObject &scenario, const QStringList &extraArguments = {})
-	{
-		const QString path = dir.filePath(QStringLiteral("scenario.json"));
-		started = writeFile(path, QJsonDocument(scenario).toJson()) &&
-			  service.start(QStringList{QStringLiteral("--scenario"), path} + extraArguments, kStartMs);
-	}
-
-	QTemporaryDir dir;
-	DevServiceProcess service;
-	bool started = false;
-};
 
 // The plug-in's session client on the test's thread.
 class Client {

@@ -17,6 +17,7 @@
 #include <list>
 
 #include "devservice_process.h"
+#include "scenario_service.h"
 #include "raw_ws_client.h"
 #include "session/ws_client.h"
 
@@ -29,7 +30,6 @@ constexpr bool kMemoryTells = false;
 #else
 constexpr bool kMemoryTells = true;
 #endif
-constexpr int kStartMs = 30000;
 constexpr int kWaitMs = 5000;
 constexpr qint64 kMiB = 1024 * 1024;
 // The service's bounds, as its --help states them.
@@ -44,29 +44,6 @@ constexpr int kCloseTooBig = 1009;
 // Time for a bound to act beyond its own length.
 constexpr int kSlackMs = 1500;
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-	QFile file(path);
-	return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// A service playing a scenario written for the test.
-class ScenarioService {
-public:
-	explicit ScenarioService(const QJsonObject &scenario, const QStringList &extraArguments = {},
-				 int openFileLimit = 0)
-	{
-		const QString path = dir.filePath(QStringLiteral("scenario.json"));
-		service.setOpenFileLimit(openFileLimit);
-		started = writeFile(path, QJsonDocument(scenario).toJson()) &&
-			  service.start(QStringList{QStringLiteral("--scenario"), path} + extraArguments, kStartMs);
-	}
-
-	QTemporaryDir dir;
-	DevServiceProcess service;
-	bool started = false;
-};
-
 QJsonObject noEvents()
 {
 	return QJsonObject{{"events", QJsonArray()}};
@@ -76,6 +53,17 @@ QJsonObject noEvents()
 bool logShows(DevServiceProcess &service, const char *text)
 {
 	return QTest::qWaitFor([&] { return service.log().contains(QLatin1String(text)); }, kWaitMs);
+}
+
+// Opens a connection, signed in with the right key when authenticated is true.
+bool openClient(RawWsClient &client, const ScenarioService &scenario, bool authenticated)
+{
+	if (!client.open(scenario.service.url(), kWaitMs))
+		return false;
+	if (!authenticated)
+		return true;
+	client.sendAuth(DevServiceProcess::kKey);
+	return client.readType(kWaitMs) == QLatin1String("auth_ok");
 }
 
 QString authErrorOf(RawWsClient &client, int timeoutMs)
@@ -132,7 +120,7 @@ private slots:
 void TestDevServiceBounds::connectionsBeforeAuthLoadNoRecogniser()
 {
 	DevServiceProcess service;
-	QVERIFY(service.start({QStringLiteral("--live")}, kStartMs));
+	QVERIFY(service.start({QStringLiteral("--live")}, ScenarioService::kStartMs));
 	const qint64 before = service.residentBytes();
 	std::list<RawWsClient> clients(20);
 	for (RawWsClient &client : clients)
@@ -201,11 +189,7 @@ void TestDevServiceBounds::oversizeFramesAreRefusedFromTheirHeader()
 	QVERIFY(scenario.started);
 	const qint64 before = scenario.service.residentBytes();
 	RawWsClient client;
-	QVERIFY(client.open(scenario.service.url(), kWaitMs));
-	if (authFirst) {
-		client.sendAuth(DevServiceProcess::kKey);
-		QCOMPARE(client.readType(kWaitMs), QStringLiteral("auth_ok"));
-	}
+	QVERIFY(openClient(client, scenario, authFirst));
 	client.announceFrame(opcode, announced);
 	const QByteArray piece(kMiB, 'a');
 	qint64 written = 0;
@@ -234,10 +218,8 @@ void TestDevServiceBounds::unmaskedClientFramesAreRefused()
 	ScenarioService scenario(noEvents());
 	QVERIFY(scenario.started);
 	RawWsClient client;
-	QVERIFY(client.open(scenario.service.url(), kWaitMs));
+	QVERIFY(openClient(client, scenario, authFirst));
 	if (authFirst) {
-		client.sendAuth(DevServiceProcess::kKey);
-		QCOMPARE(client.readType(kWaitMs), QStringLiteral("auth_ok"));
 		client.sendFrame(RawWsClient::kBinary, QByteArray(320, '\x01'), false);
 	} else {
 		const QJsonObject auth{{"type", "auth"}, {"apiKey", DevServiceProcess::kKey}};
@@ -271,11 +253,7 @@ void TestDevServiceBounds::malformedJsonIsAnsweredAndClosed()
 	ScenarioService scenario(noEvents());
 	QVERIFY(scenario.started);
 	RawWsClient client;
-	QVERIFY(client.open(scenario.service.url(), kWaitMs));
-	if (authFirst) {
-		client.sendAuth(DevServiceProcess::kKey);
-		QCOMPARE(client.readType(kWaitMs), QStringLiteral("auth_ok"));
-	}
+	QVERIFY(openClient(client, scenario, authFirst));
 	client.sendFrame(RawWsClient::kText, text);
 	if (!answer.isEmpty())
 		QVERIFY2(authErrorOf(client, kWaitMs).startsWith(answer), qPrintable(answer));

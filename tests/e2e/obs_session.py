@@ -125,6 +125,13 @@ def write_scenario(run, scenario):
     return path
 
 
+def spanish_clip_scenario(run, at):
+    """One Spanish caption and its speech clip, both at the given second."""
+    return write_scenario(run, {"events": [
+        {"at": at, "type": "caption", "language": "es", "text": "Hola a todos", "clipId": 1, "duration": 2.0},
+        {"at": at, "type": "speech", "language": "es", "clipId": 1, "text": "Hola a todos, buenas tardes"}]})
+
+
 class LogClock:
     """Times at which lines first appear in a growing log file, on this process's clock."""
 
@@ -230,9 +237,7 @@ def case_dub(run):
     """The Spanish dubbed source stays silent until its clip has pre-buffered, then carries the speech."""
     media = h.make_tone(os.path.join(run.out, "tone.wav"), TONE_HZ, 30)
     speech_at = 2.0
-    scenario = write_scenario(run, {"events": [
-        {"at": speech_at, "type": "caption", "language": "es", "text": "Hola a todos", "clipId": 1, "duration": 2.0},
-        {"at": speech_at, "type": "speech", "language": "es", "clipId": 1, "text": "Hola a todos, buenas tardes"}]})
+    scenario = spanish_clip_scenario(run, speech_at)
     # Without the original in the dubbed output, its level is the speech alone.
     run.start(media, scenario=scenario, settings={"muteOriginal": True},
               targets=[{"code": "es", "dubbing": True, "captions": True}])
@@ -332,9 +337,7 @@ def case_scenes(run):
     """Captions and dubbed speech follow the streamer into another program scene; an item taken out stays out."""
     media = h.make_tone(os.path.join(run.out, "tone.wav"), TONE_HZ, 30)
     speech_at = 4.0
-    scenario = write_scenario(run, {"events": [
-        {"at": speech_at, "type": "caption", "language": "es", "text": "Hola a todos", "clipId": 1, "duration": 2.0},
-        {"at": speech_at, "type": "speech", "language": "es", "clipId": 1, "text": "Hola a todos, buenas tardes"}]})
+    scenario = spanish_clip_scenario(run, speech_at)
     caption = CAPTION_SOURCES[0]
     run.start(media, scenario=scenario,
               settings={"captionBgColor": "#00ff00", "captionOpacity": 100, "muteOriginal": True},
