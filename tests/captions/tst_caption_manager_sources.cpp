@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -121,7 +122,8 @@ private slots:
 private:
 	QTemporaryDir tempFolder;
 	std::unique_ptr<CaptionManager> manager;
-	OBSSceneAutoRelease scene;
+	std::optional<HostScene> testScene;
+	obs_scene_t *scene = nullptr;
 };
 
 void TestCaptionManagerSources::initTestCase()
@@ -140,7 +142,8 @@ void TestCaptionManagerSources::cleanupTestCase()
 void TestCaptionManagerSources::init()
 {
 	manager = std::make_unique<CaptionManager>();
-	scene = obs_scene_create("Caption test scene");
+	testScene.emplace("Caption test scene");
+	scene = *testScene;
 	QVERIFY(scene);
 }
 
@@ -148,8 +151,7 @@ void TestCaptionManagerSources::cleanup()
 {
 	manager.reset();
 	obs_set_output_source(0, nullptr);
-	// libobs 31 and later keep a scene in their canvas until it is removed.
-	obs_source_remove(obs_scene_get_source(scene));
+	testScene.reset();
 	scene = nullptr;
 	// A scene lets go of its items when the host destroys it, on a thread of its own.
 	QTRY_VERIFY(!CaptionHost::exists(kSpanishSource));
@@ -272,7 +274,7 @@ void TestCaptionManagerSources::eachSceneGetsTheSameSourceOnce()
 	manager->placeInScene(second);
 	manager->placeInScene(second);
 
-	for (obs_scene_t *each : {scene.Get(), second.get()}) {
+	for (obs_scene_t *each : {scene, second.get()}) {
 		obs_sceneitem_t *item = itemOf(each, kSpanishSource);
 		QVERIFY(item);
 		// A reference to the one source, not a copy.
