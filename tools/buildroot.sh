@@ -159,8 +159,9 @@ br_install_packages()
 	local root=$1 stamp=$2
 	br_log "installing the package list into the build root (about two minutes)"
 	cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+	# Several checkouts may share one root: the second waits for the first's dpkg lock.
 	br_chroot_exec "$root" /bin/sh -c "apt-get update -q && DEBIAN_FRONTEND=noninteractive \
-		apt-get install -y -q --no-install-recommends $(br_packages | tr '\n' ' ')" ||
+		apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends $(br_packages | tr '\n' ' ')" ||
 		br_die "package installation in the build root failed"
 	echo "$stamp" >"$root/.parlanta-packages"
 }

@@ -29,6 +29,12 @@ mnt "$root/dev/shm" -t tmpfs shm
 mnt "$root/sys" -t sysfs sys
 mnt "$root$top" --bind "$top"
 [ -n "$shared" ] && mnt "$root$shared" --bind "$shared"
+# The host's certificate authorities, so that a download through a proxy the host trusts works inside too.
+[ -f /etc/ssl/certs/ca-certificates.crt ] &&
+	mnt "$root/etc/ssl/certs/ca-certificates.crt" --bind /etc/ssl/certs/ca-certificates.crt
+# The user's model cache, in the hub's layout, so that a model is fetched once for the host and every root.
+hf_home=${HF_HOME:-${XDG_CACHE_HOME:-$HOME/.cache}/huggingface}
+mkdir -p "$hf_home" && mnt "$root$hf_home" --bind "$hf_home"
 # The package test's cached install root, for ./dev commands run in the build root.
 if [ -n "${BR_BIND_INSTALL_ROOT_CACHE:-}" ]; then
 	mnt "$root$PARLANTA_INSTALL_ROOT_CACHE" --bind "$PARLANTA_INSTALL_ROOT_CACHE"
@@ -45,6 +51,6 @@ fi
 passed=()
 while IFS= read -r variable; do
 	passed+=("$variable")
-done < <(env | grep -E '^PARLANTA_[A-Z_]+=' || true)
+done < <(env | grep -E '^(PARLANTA|HF_HUB|HF_ENDPOINT)[A-Z_]*=' || true)
 chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-	LANG=C.UTF-8 CI="${CI:-}" DISPLAY="${DISPLAY:-}" XAUTHORITY="${XAUTHORITY:-}" "${passed[@]}" PARLANTA_IN_ROOT=1 "$@"
+	LANG=C.UTF-8 HF_HOME="$hf_home" CI="${CI:-}" DISPLAY="${DISPLAY:-}" XAUTHORITY="${XAUTHORITY:-}" "${passed[@]}" PARLANTA_IN_ROOT=1 "$@"
