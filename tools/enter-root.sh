@@ -30,8 +30,10 @@ mnt "$root/sys" -t sysfs sys
 mnt "$root$top" --bind "$top"
 [ -n "$shared" ] && mnt "$root$shared" --bind "$shared"
 # The host's certificate authorities, so that a download through a proxy the host trusts works inside too.
-[ -f /etc/ssl/certs/ca-certificates.crt ] &&
-	mnt "$root/etc/ssl/certs/ca-certificates.crt" --bind /etc/ssl/certs/ca-certificates.crt
+bundle=/etc/ssl/certs/ca-certificates.crt
+if [ -f "$bundle" ] && [ -f "$root$bundle" ] && mount --bind "$bundle" "$root$bundle"; then
+	mounted+=("$root$bundle")
+fi
 # The user's model cache, in the hub's layout, so that a model is fetched once for the host and every root.
 hf_home=${HF_HOME:-${XDG_CACHE_HOME:-$HOME/.cache}/huggingface}
 mkdir -p "$hf_home" && mnt "$root$hf_home" --bind "$hf_home"
