@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -16,7 +17,10 @@
 // Shows the service's captions, one caption source per caption language: each
 // language has a short queue, a display timer for the caption shown and a
 // clear timer that blanks the source; a caption whose speech clip is playing
-// is pulled forward and held. The caption source is the host's browser
+// is pulled forward and held. A caption is worth its timeliness: while others
+// wait, the one shown is cut short (never below the time to read it) and
+// waiting ones that would make a newer one late are dropped unseen, so that
+// the newest is up within kCatchUpMs of its arrival. The caption source is the host's browser
 // source, whose page gets the text through its style sheet; a host without
 // one gets the plug-in's own caption source, which draws text and style from
 // its settings. Runs on the host's user-interface thread only.
@@ -46,6 +50,11 @@ public:
 	CaptionLook captionLook(const QString &language) const;
 	QString getBrowserHtmlPath(const QString &language) const;
 	static int calcDisplayMs(const QString &text, float paceFactor);
+	// The least time a caption is shown even when others wait: 0.8 s a line.
+	static int readableMs(const QString &text, int displayMs);
+	// How soon after its arrival a caption is on screen at the latest, when
+	// the readable times of those before it allow.
+	static constexpr int kCatchUpMs = 1500;
 
 	// Puts every caption source into the scene, stacked upwards from the
 	// bottom centre of the canvas in the catalogue's order, each box above the
@@ -83,6 +92,10 @@ private:
 	void enqueueCaption(LanguageCaptionState &state, const QString &text, double durationSec, int clipId,
 			    bool syncWithAudio);
 	void advanceQueue(LanguageCaptionState &state);
+	void dropLateEntries(LanguageCaptionState &state) const;
+	void show(LanguageCaptionState &state, const CaptionEntry &entry);
+	// Ends the shown caption sooner when a waiting one would otherwise be late.
+	void hurryShown(LanguageCaptionState &state);
 	int displayMsFor(const QString &text, double durationSec) const;
 
 	// Caption sources in the host.
@@ -109,6 +122,8 @@ private:
 
 	QMap<QString, LanguageCaptionState> states;
 	float paceFactor = 1.0f;
+	// Arrival and display times of the captions.
+	QElapsedTimer clock;
 	bool browserAvailable = false;
 	bool placementPending = false;
 	// The caption line is kept, but a flood of captions must not flood the log.

@@ -28,4 +28,13 @@ struct LanguageCaptionState {
 	int32_t maxQueueSize = kDefaultMaxQueueSize;
 	QTimer *displayTimer = nullptr;
 	QTimer *clearTimer = nullptr;
+	// The caption on the display timer, on the manager's clock: when it went
+	// on screen, the least time it must stay to be read, and when it goes.
+	qint64 shownSinceMs = 0;
+	qint64 shownReadableMs = 0;
+	qint64 shownUntilMs = 0;
+	// While captions wait behind it: by when a newer caption must be on
+	// screen, from the oldest waiting (or dropped unseen) since it went up;
+	// -1 when none waits.
+	qint64 catchUpByMs = -1;
 };
