@@ -27,6 +27,7 @@
 #include "core/parlanta_plugin.h"
 #include "dock/dock_section.h"
 #include "dock/dock_texts.h"
+#include "dock/language_names.h"
 #include "signin/oauth_listener.h"
 
 using DockTexts::text;
@@ -136,6 +137,7 @@ void PluginDock::buildUi()
 
 	// What a streamer watches during a session comes first; the settings,
 	// which are set once, follow in groups that can be folded away.
+	buildSessionPanel();
 	auto *session = new DockSection(text("Dock.Section.Session"), QStringLiteral("sessionSection"));
 	session->body()->addWidget(buildAuthSection());
 	buildAudioSourceRow(session->body());
@@ -173,7 +175,15 @@ void PluginDock::buildUi()
 	}
 
 	scroll->setWidget(container);
-	setWidget(scroll);
+	// The session line (state, clock, Start and Stop) stays in view above the
+	// groups, however far a small screen scrolls them.
+	auto *frame = new QWidget;
+	auto *frameLayout = new QVBoxLayout(frame);
+	frameLayout->setContentsMargins(0, 0, 0, 0);
+	frameLayout->setSpacing(0);
+	frameLayout->addWidget(sessionPanel);
+	frameLayout->addWidget(scroll, 1);
+	setWidget(frame);
 	nameWidgets();
 }
 
@@ -192,6 +202,8 @@ void PluginDock::nameWidgets()
 		{statusDot, "statusDot"},
 		{statusLabel, "statusLabel"},
 		{sessionClockLabel, "sessionClockLabel"},
+		{dubNoticeLabel, "dubNoticeLabel"},
+		{dubToStreamButton, "dubToStreamButton"},
 		{audioSourceCombo, "audioSourceCombo"},
 		{muteOriginalCheck, "muteOriginalCheck"},
 		{sourceLangCombo, "sourceLangCombo"},
@@ -236,7 +248,8 @@ QWidget *PluginDock::buildSessionPanel()
 {
 	sessionPanel = new QWidget;
 	auto *layout = new QVBoxLayout(sessionPanel);
-	layout->setContentsMargins(0, 0, 0, 0);
+	// The groups' margins, as the groups below have them.
+	layout->setContentsMargins(8, 8, 8, 2);
 
 	auto *buttons = new QHBoxLayout;
 	startButton = new QPushButton(text("Dock.Auth.StartTranslating"));
@@ -263,9 +276,52 @@ QWidget *PluginDock::buildSessionPanel()
 	status->addWidget(statusLabel, 1);
 	status->addWidget(sessionClockLabel);
 	layout->addLayout(status);
+	buildDubNoticeRow(layout);
 
 	sessionPanel->hide();
 	return sessionPanel;
+}
+
+// Dubbing on with no track carrying a dub: the viewers would hear only the
+// original. Said where the streamer starts the session, with the fix a click away.
+void PluginDock::buildDubNoticeRow(QVBoxLayout *layout)
+{
+	dubNoticeLabel = new QLabel;
+	dubNoticeLabel->setWordWrap(true);
+	dubNoticeLabel->setStyleSheet(QStringLiteral("color: orange;"));
+	layout->addWidget(dubNoticeLabel);
+	dubToStreamButton = new QPushButton;
+	dubToStreamButton->setCursor(Qt::PointingHandCursor);
+	connect(dubToStreamButton, &QPushButton::clicked, this, [this] {
+		const QStringList dubbed = unheardDubs();
+		if (!dubbed.isEmpty())
+			settings->setStreamAudioLanguage(dubbed.first());
+	});
+	layout->addWidget(dubToStreamButton);
+	connect(settings, &Settings::languagesChanged, this, &PluginDock::refreshDubNotice);
+	connect(settings, &Settings::audioRoutingChanged, this, &PluginDock::refreshDubNotice);
+	refreshDubNotice();
+}
+
+QStringList PluginDock::unheardDubs() const
+{
+	if (!settings->streamAudioLanguage().isEmpty() || settings->dubRecordingTracks())
+		return {};
+	QStringList dubbed = settings->dubbingLanguages();
+	dubbed.removeAll(settings->sourceLanguage());
+	return dubbed;
+}
+
+void PluginDock::refreshDubNotice()
+{
+	const QStringList dubbed = unheardDubs();
+	dubNoticeLabel->setVisible(!dubbed.isEmpty());
+	dubToStreamButton->setVisible(!dubbed.isEmpty());
+	if (dubbed.isEmpty())
+		return;
+	const QString name = LanguageNames::of(dubbed.first());
+	dubNoticeLabel->setText(text("Dock.Settings.StreamAudio.NoTrack"));
+	dubToStreamButton->setText(text("Dock.Settings.StreamAudio.UseDub").arg(name));
 }
 
 QWidget *PluginDock::buildTranscriptWidget()

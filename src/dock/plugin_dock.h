@@ -4,6 +4,7 @@
 #include <QDockWidget>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include "core/parlanta_plugin.h"
 #include "session/ws_state.h"
@@ -30,7 +31,8 @@ class QTimer;
 //
 // Its content scrolls and is grouped in foldable sections (DockSection), the
 // session and its transcript first, so that it fits a laptop's screen beside
-// OBS's own docks.
+// OBS's own docks; the session line (state, clock, Start and Stop) stays
+// above them, in view.
 //
 // Sources by topic: plugin_dock.cpp (frame and sections, status row, clock,
 // transcript, usage), plugin_dock_auth.cpp (sign-in), plugin_dock_settings.cpp
@@ -112,7 +114,13 @@ private:
 	void nameWidgets();
 	QWidget *buildAuthSection();
 	QWidget *buildTranscriptWidget();
+	// The session line, kept above the scrolling groups.
 	QWidget *buildSessionPanel();
+	void buildDubNoticeRow(QVBoxLayout *layout);
+	// The dubbed languages no audio track carries (the stream keeps the
+	// original and no dub has a recording track of its own); empty otherwise.
+	QStringList unheardDubs() const;
+	void refreshDubNotice();
 	void buildAudioSourceRow(QVBoxLayout *layout);
 	void buildLanguageRows(QVBoxLayout *layout);
 	void buildCaptionStyleRows(QVBoxLayout *layout);
@@ -157,6 +165,8 @@ private:
 	QLabel *statusDot = nullptr;
 	QLabel *statusLabel = nullptr;
 	QLabel *sessionClockLabel = nullptr;
+	QLabel *dubNoticeLabel = nullptr;
+	QPushButton *dubToStreamButton = nullptr;
 	QComboBox *audioSourceCombo = nullptr;
 	QCheckBox *muteOriginalCheck = nullptr;
 	QComboBox *sourceLangCombo = nullptr;

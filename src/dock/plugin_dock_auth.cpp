@@ -153,7 +153,6 @@ QWidget *PluginDock::buildAuthSection()
 	login->addWidget(apiKeyPanel);
 
 	layout->addWidget(loginPanel);
-	layout->addWidget(buildSessionPanel());
 	return section;
 }
 

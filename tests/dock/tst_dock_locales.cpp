@@ -51,14 +51,10 @@ QString describe(const QWidget *widget, const QString &text)
 		.arg(QLatin1String(widget->metaObject()->className()), text, widget->objectName());
 }
 
-// The text of each visible control that is wider than the room its control
-// gives it, or whose control reaches beyond the dock's visible width.
-QStringList cutTexts(QWidget *dock)
+// The controls under viewport that need more room than is left of them.
+QStringList cutAtTheEdge(QWidget *dock, QWidget *viewport)
 {
 	QStringList cut;
-	// A control that needs more than the room left of it beyond its left edge
-	// widens the content past the dock, which then cuts it off at the right.
-	QWidget *viewport = qobject_cast<QScrollArea *>(qobject_cast<QDockWidget *>(dock)->widget())->viewport();
 	auto *table = dock->findChild<QTableWidget *>();
 	for (QWidget *widget : viewport->findChildren<QWidget *>()) {
 		const bool control = qobject_cast<QLabel *>(widget) || qobject_cast<QAbstractButton *>(widget) ||
@@ -81,6 +77,20 @@ QStringList cutTexts(QWidget *dock)
 					   .arg(left + needs - viewport->width()));
 		}
 	}
+	return cut;
+}
+
+// The text of each visible control that is wider than the room its control
+// gives it, or whose control reaches beyond the dock's visible width.
+QStringList cutTexts(QWidget *dock)
+{
+	QStringList cut;
+	// A control that needs more than the room left of it beyond its left edge
+	// widens the content past the dock, which then cuts it off at the right.
+	// The scrolling groups within their viewport, the session line above them within the dock.
+	for (QWidget *viewport :
+	     {dock->findChild<QScrollArea *>()->viewport(), dock->findChild<QWidget *>("sessionPanel")})
+		cut += cutAtTheEdge(dock, viewport);
 	for (QLabel *label : dock->findChildren<QLabel *>()) {
 		if (!label->isVisibleTo(dock) || label->text().isEmpty() || Qt::mightBeRichText(label->text()))
 			continue;

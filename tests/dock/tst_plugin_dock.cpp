@@ -21,6 +21,7 @@
 #include "captions/transcript_writer.h"
 #include "dock/dock_fixture.h"
 #include "dock/dock_section.h"
+#include "dock/language_names.h"
 #include "support/store_entry.h"
 #include "support/log_capture.h"
 
@@ -67,6 +68,8 @@ private slots:
 	void shutdownRemembersVisibilityAndHandsTheDockBack();
 	void frameAndSectionsAreBuilt();
 	void sessionAndTranscriptComeFirstAndGroupsFold();
+	void sessionLineStaysInViewWhileTheGroupsScroll();
+	void dubOnNoTrackIsToldWithItsFix();
 	void statusRowFollowsEveryState_data();
 	void statusRowFollowsEveryState();
 	void clockCountsThroughReconnectsFreezesAndResets();
@@ -157,7 +160,7 @@ void TestPluginDock::frameAndSectionsAreBuilt()
 	QCOMPARE(dock->minimumSize(), QSize(320, 160));
 	QVERIFY(dock->sizeHint().height() <= 600);
 	QCOMPARE(dock->allowedAreas(), Qt::AllDockWidgetAreas);
-	QVERIFY(qobject_cast<QScrollArea *>(dock->widget()));
+	QVERIFY(dock->findChild<QScrollArea *>());
 
 	QCOMPARE(f.find<QLabel>("statusDot")->text(), QStringLiteral("\u25CF"));
 	QCOMPARE(f.find<QLabel>("sessionClockLabel")->text(), QStringLiteral("00:00:00"));
@@ -179,7 +182,7 @@ void TestPluginDock::frameAndSectionsAreBuilt()
 void TestPluginDock::sessionAndTranscriptComeFirstAndGroupsFold()
 {
 	DockFixture f;
-	auto *scroll = qobject_cast<QScrollArea *>(f.dock()->widget());
+	auto *scroll = f.dock()->findChild<QScrollArea *>();
 	QVERIFY(scroll && scroll->widgetResizable());
 	const QStringList order = {"sessionSection", "languagesSection", "captionLookSection",
 				   "levelsSection",  "outputsSection",   "usageSection"};
@@ -194,7 +197,8 @@ void TestPluginDock::sessionAndTranscriptComeFirstAndGroupsFold()
 	auto *session = f.find<DockSection>("sessionSection");
 	auto *transcript = f.find<QPlainTextEdit>("transcriptView");
 	QVERIFY(session->isAncestorOf(transcript));
-	QVERIFY(session->isAncestorOf(f.find<QWidget>("sessionPanel")));
+	// The session line is above the groups, not in them.
+	QVERIFY(!scroll->isAncestorOf(f.find<QWidget>("sessionPanel")));
 	QVERIFY(f.find<DockSection>("outputsSection")->isAncestorOf(f.find<QWidget>("closedCaptionCombo")));
 	// Several lines of the transcript are in view.
 	QVERIFY(transcript->height() >= 3 * transcript->fontMetrics().lineSpacing());
@@ -211,6 +215,70 @@ void TestPluginDock::sessionAndTranscriptComeFirstAndGroupsFold()
 	QVERIFY(!font->isVisibleTo(f.dock()));
 	QTest::mouseClick(f.find<QToolButton>("captionLookSectionHeader"), Qt::LeftButton);
 	QVERIFY(font->isVisibleTo(f.dock()));
+}
+
+// Signed in with a pasted key, as a streamer does once.
+static void signInWithKey(DockFixture &f)
+{
+	QTest::mouseClick(f.find<QPushButton>("useApiKeyButton"), Qt::LeftButton);
+	QTest::keyClicks(f.find<QLineEdit>("apiKeyEdit"), ControllerHarness::kApiKey);
+	QTest::mouseClick(f.find<QPushButton>("connectApiKeyButton"), Qt::LeftButton);
+	QTRY_VERIFY(f.find<QWidget>("sessionPanel")->isVisible());
+}
+
+// On a laptop's short screen the groups scroll; the session line (state,
+// clock, Start and Stop) stays in view while the streamer works further down.
+void TestPluginDock::sessionLineStaysInViewWhileTheGroupsScroll()
+{
+	DockFixture f;
+	f.dock()->resize(340, 420);
+	QVERIFY(f.show());
+	signInWithKey(f);
+	auto *scroll = f.dock()->findChild<QScrollArea *>();
+	QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+	for (int value : {0, scroll->verticalScrollBar()->maximum()}) {
+		scroll->verticalScrollBar()->setValue(value);
+		QCoreApplication::processEvents();
+		for (const char *name : {"startButton", "stopButton", "statusLabel", "sessionClockLabel"}) {
+			auto *widget = f.find<QWidget>(name);
+			const QRect inDock(widget->mapTo(f.dock(), QPoint(0, 0)), widget->size());
+			QVERIFY2(widget->isVisible() && f.dock()->rect().contains(inDock), name);
+		}
+	}
+}
+
+// Dubbing on, the stream on the original and no dub on a recording track of
+// its own: no track carries the dubbed speech, and the viewers hear none. The
+// session line says so, and one click puts the dub on the stream.
+void TestPluginDock::dubOnNoTrackIsToldWithItsFix()
+{
+	DockFixture f;
+	QVERIFY(f.show());
+	signInWithKey(f);
+	Settings &settings = f.plugin().settings();
+	auto *notice = f.find<QLabel>("dubNoticeLabel");
+	auto *fix = f.find<QPushButton>("dubToStreamButton");
+	settings.setLanguageTargets({{QStringLiteral("de"), LanguageTarget{false, true}}});
+	QVERIFY(!notice->isVisible());
+
+	settings.setLanguageTargets({{QStringLiteral("de"), LanguageTarget{false, true}},
+				     {QStringLiteral("es"), LanguageTarget{true, true}}});
+	QVERIFY(notice->isVisible());
+	QCOMPARE(notice->text(), text("Dock.Settings.StreamAudio.NoTrack"));
+	QCOMPARE(fix->text(), text("Dock.Settings.StreamAudio.UseDub").arg(LanguageNames::of(QStringLiteral("es"))));
+	QTest::mouseClick(fix, Qt::LeftButton);
+	QCOMPARE(settings.streamAudioLanguage(), QStringLiteral("es"));
+	QVERIFY(!notice->isVisible() && !fix->isVisible());
+
+	// Each dub on a recording track of its own carries it as well.
+	settings.setStreamAudioLanguage(QString());
+	QVERIFY(notice->isVisible());
+	settings.setDubRecordingTracks(true);
+	QVERIFY(!notice->isVisible());
+	// The spoken language is never dubbed.
+	settings.setDubRecordingTracks(false);
+	settings.setSourceLanguage(QStringLiteral("es"));
+	QVERIFY(!notice->isVisible());
 }
 
 void TestPluginDock::statusRowFollowsEveryState_data()
@@ -530,7 +598,7 @@ void TestPluginDock::screenshots()
 	f.dock()->resize(380, 800);
 	QVERIFY(f.show());
 	// The whole panel as well as the part the dock's height shows.
-	QWidget *panel = qobject_cast<QScrollArea *>(f.dock()->widget())->widget();
+	QWidget *panel = f.dock()->findChild<QScrollArea *>()->widget();
 	QVERIFY(!DockFixture::saveScreenshot(f.dock(), QStringLiteral("dock-signed-out")).isEmpty());
 	QVERIFY(!DockFixture::saveScreenshot(panel, QStringLiteral("dock-signed-out-whole")).isEmpty());
 
