@@ -2,6 +2,7 @@
 #include "core/parlanta_plugin.h"
 
 #include "common/language_info.h"
+#include "common/logger.h"
 
 #include "captions/caption_manager.h"
 #include "session/ws_client.h"
@@ -41,6 +42,11 @@ void ParlantaPlugin::previewCaptionText(const QString &text)
 {
 	if (!captionManager)
 		return;
+	// During a session the caption sources are on air.
+	if (wsState() != WsState::Disconnected) {
+		kPluginLog.info("caption preview refused: a session runs");
+		return;
+	}
 	const QStringList languages = settings_.captionLanguages();
 	if (languages.isEmpty())
 		return;

@@ -367,7 +367,7 @@ void PluginDock::buildStatusRows(QVBoxLayout *layout)
 
 void PluginDock::updateStatusIndicator(WsState state)
 {
-	if (!statusDot || !statusLabel || !startButton || !stopButton)
+	if (!statusDot || !statusLabel || !startButton || !stopButton || !previewButton)
 		return;
 
 	struct Look {
@@ -404,6 +404,11 @@ void PluginDock::updateStatusIndicator(WsState state)
 	startButton->setStyleSheet(QLatin1String(look.startEnabled ? DockTexts::kGreenButton : DockTexts::kGreyButton));
 	stopButton->setEnabled(look.stopEnabled);
 	stopButton->setStyleSheet(QLatin1String(look.stopEnabled ? DockTexts::kRedButton : DockTexts::kGreyButton));
+	// The caption sources are on air during a session: a preview would show
+	// its text to the viewers and hold up their captions.
+	const bool offAir = state == WsState::Disconnected;
+	previewButton->setEnabled(offAir);
+	previewButton->setToolTip(offAir ? QString() : text("Dock.Settings.CaptionPreviewOnAir"));
 
 	if (state == WsState::Disconnected) {
 		sessionTimer->stop();

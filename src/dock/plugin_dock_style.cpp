@@ -229,6 +229,8 @@ void PluginDock::onCaptionFontClicked()
 
 void PluginDock::onCaptionPreviewClicked()
 {
+	if (!previewButton->isEnabled())
+		return;
 	const QString typed = previewEdit->text().trimmed();
 	plugin->previewCaptionText(typed.isEmpty() ? QLatin1String(kSampleCaption) : typed);
 }

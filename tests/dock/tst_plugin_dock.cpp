@@ -12,12 +12,14 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
 #include <obs-module.h>
 
+#include "captions/caption_manager.h"
 #include "captions/transcript_writer.h"
 #include "dock/dock_fixture.h"
 #include "dock/dock_section.h"
@@ -70,6 +72,7 @@ private slots:
 	void sessionAndTranscriptComeFirstAndGroupsFold();
 	void sessionLineStaysInViewWhileTheGroupsScroll();
 	void dubOnNoTrackIsToldWithItsFix();
+	void previewIsOffWhileASessionRuns();
 	void statusRowFollowsEveryState_data();
 	void statusRowFollowsEveryState();
 	void clockCountsThroughReconnectsFreezesAndResets();
@@ -279,6 +282,36 @@ void TestPluginDock::dubOnNoTrackIsToldWithItsFix()
 	settings.setDubRecordingTracks(false);
 	settings.setSourceLanguage(QStringLiteral("es"));
 	QVERIFY(!notice->isVisible());
+}
+
+// During a session the caption sources are on air: the preview would put its
+// text before the viewers in every language and hold up the real captions.
+void TestPluginDock::previewIsOffWhileASessionRuns()
+{
+	DockFixture f;
+	QVERIFY(f.show());
+	signInWithKey(f);
+	f.plugin().settings().setLanguageTargets({{QStringLiteral("es"), LanguageTarget{false, true}}});
+	auto *preview = f.find<QPushButton>("previewButton");
+	QVERIFY(preview->isEnabled());
+	QSignalSpy shown(f.plugin().captions(), &CaptionManager::captionShown);
+
+	QTest::mouseClick(f.find<QPushButton>("startButton"), Qt::LeftButton);
+	QVERIFY(f.h.waitForAuth());
+	QVERIFY(f.h.acceptAuth());
+	QTRY_VERIFY(!preview->isEnabled());
+	QCOMPARE(preview->toolTip(), text("Dock.Settings.CaptionPreviewOnAir"));
+	f.h.server.sendJson(R"({"type":"caption","language":"es","text":"Hola","durationSec":2,"clipId":1})");
+	QTRY_COMPARE(shown.count(), 1);
+	QTest::keyClick(f.find<QLineEdit>("previewEdit"), Qt::Key_Return);
+	f.plugin().previewCaptionText(QStringLiteral("Sample"));
+	f.h.server.sendJson(R"({"type":"caption","language":"es","text":"Adiós","durationSec":2,"clipId":2})");
+	QTRY_COMPARE(shown.count(), 2);
+	QCOMPARE(shown.at(1).at(1).toString(), QStringLiteral("Adiós"));
+
+	QTest::mouseClick(f.find<QPushButton>("stopButton"), Qt::LeftButton);
+	QTRY_VERIFY_WITH_TIMEOUT(preview->isEnabled(), kWaitMs);
+	QVERIFY(preview->toolTip().isEmpty());
 }
 
 void TestPluginDock::statusRowFollowsEveryState_data()
