@@ -132,6 +132,7 @@ private:
 	// into a text source of the user's. The rows follow the caption languages.
 	QWidget *buildCaptionTextSourceRows();
 	void refreshCaptionTextSourceRows();
+	void fillTextSourceChoices(QComboBox *combo, const QString &chosen);
 	void buildStreamAudioRows(QVBoxLayout *layout);
 	void refreshStreamAudioChoices();
 	void updateTranscriptControls();

@@ -19,6 +19,7 @@
 
 #include "common/language_info.h"
 #include "core/parlanta_plugin.h"
+#include "dock/choice_combo_box.h"
 #include "dock/dock_texts.h"
 #include "dock/language_names.h"
 
@@ -162,36 +163,45 @@ QWidget *PluginDock::buildCaptionTextSourceRows()
 	return box;
 }
 
-// One row per caption language, in the grid's order; a chosen source that is
-// not there (yet) stays selected under its name.
+// One row per caption language, in the grid's order. Each picker lists the
+// host's text sources afresh when it opens: one made since is offered too.
 void PluginDock::refreshCaptionTextSourceRows()
 {
 	while (captionTextSourceForm->rowCount() > 0)
 		captionTextSourceForm->removeRow(0);
 	const QStringList captioned = settings->captionLanguages();
-	const QStringList sources = textSourceNames();
 	for (const LanguageInfo &language : kSupportedLanguages) {
 		if (!captioned.contains(language.code))
 			continue;
-		auto *combo = new QComboBox;
-		combo->setObjectName(QStringLiteral("captionTextSource-%1").arg(language.code));
-		combo->setToolTip(text("Dock.Settings.CaptionOutputTip"));
-		combo->addItem(text("Dock.Settings.CaptionOutput.Own"), QString());
-		for (const QString &name : sources)
-			combo->addItem(text("Dock.Settings.CaptionOutput.TextSource").arg(name), name);
-		const QString chosen = settings->captionTextSources().value(language.code);
-		int index = combo->findData(chosen);
-		if (index < 0) {
-			combo->addItem(text("Dock.Settings.CaptionOutput.TextSource").arg(chosen), chosen);
-			index = combo->count() - 1;
-		}
-		combo->setCurrentIndex(index);
 		const QString code = language.code;
+		auto *combo = new ChoiceComboBox;
+		combo->setObjectName(QStringLiteral("captionTextSource-%1").arg(code));
+		combo->setToolTip(text("Dock.Settings.CaptionOutputTip"));
+		fillTextSourceChoices(combo, settings->captionTextSources().value(code));
+		connect(combo, &ChoiceComboBox::aboutToShowPopup, this,
+			[this, combo] { fillTextSourceChoices(combo, combo->currentData().toString()); });
 		connect(combo, &QComboBox::currentIndexChanged, this, [this, combo, code](int chosenIndex) {
 			settings->setCaptionTextSource(code, combo->itemData(chosenIndex).toString());
 		});
 		captionTextSourceForm->addRow(LanguageNames::of(code), combo);
 	}
+}
+
+// The plug-in's own source, then the host's text sources; a chosen source
+// that is not there (yet) stays chosen under its name.
+void PluginDock::fillTextSourceChoices(QComboBox *combo, const QString &chosen)
+{
+	const QSignalBlocker quiet(combo);
+	combo->clear();
+	combo->addItem(text("Dock.Settings.CaptionOutput.Own"), QString());
+	for (const QString &name : textSourceNames())
+		combo->addItem(text("Dock.Settings.CaptionOutput.TextSource").arg(name), name);
+	int index = combo->findData(chosen);
+	if (index < 0) {
+		combo->addItem(text("Dock.Settings.CaptionOutput.TextSource").arg(chosen), chosen);
+		index = combo->count() - 1;
+	}
+	combo->setCurrentIndex(index);
 }
 
 void PluginDock::buildStreamAudioRows(QVBoxLayout *layout)
