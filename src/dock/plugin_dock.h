@@ -86,6 +86,7 @@ public slots:
 	void onLogoutClicked();
 	void onApiKeyLoaded();
 	void onRetryKeyStoreClicked();
+	void onKeyStoreUnavailable();
 	void onShowApiKeyClicked();
 	void onLanguageGridChanged();
 	void onCaptionModeChanged(int index);

@@ -75,7 +75,13 @@ QWidget *PluginDock::buildAuthSection()
 	retryKeyStoreButton->setToolTip(text("Dock.Auth.RetryKeyStoreTip"));
 	retryKeyStoreButton->setVisible(plugin->account().keyStore()->isDenied());
 	connect(retryKeyStoreButton, &QPushButton::clicked, this, &PluginDock::onRetryKeyStoreClicked);
-	connect(plugin->account().keyStore(), &ApiKeyStore::accessDenied, retryKeyStoreButton, &QWidget::show);
+	connect(plugin->account().keyStore(), &ApiKeyStore::accessDenied, retryKeyStoreButton, [this] {
+		retryKeyStoreButton->setToolTip(text("Dock.Auth.RetryKeyStoreTip"));
+		retryKeyStoreButton->show();
+	});
+	// Without a key store the key lasts only this session: said where the
+	// user looks, or the next start would be signed out without a reason.
+	connect(plugin->account().keyStore(), &ApiKeyStore::unavailable, this, &PluginDock::onKeyStoreUnavailable);
 	header->addWidget(retryKeyStoreButton);
 	header->addWidget(logoutButton);
 	layout->addLayout(header);
@@ -160,6 +166,16 @@ QWidget *PluginDock::buildAuthSection()
 void PluginDock::onApiKeyLoaded()
 {
 	setAuthenticated(!plugin->account().apiKey().isEmpty());
+}
+
+void PluginDock::onKeyStoreUnavailable()
+{
+	if (!plugin->account().keyStore()->isUnavailable())
+		return;
+	const QString message = text("Dock.Auth.KeyStoreUnavailable");
+	showStatusMessage(QStringLiteral("<span style=\"color: #ff9800;\">%1</span>").arg(message.toHtmlEscaped()));
+	retryKeyStoreButton->setToolTip(message);
+	retryKeyStoreButton->show();
 }
 
 void PluginDock::onRetryKeyStoreClicked()

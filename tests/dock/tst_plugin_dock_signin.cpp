@@ -2,6 +2,8 @@
 // The dock's sign-in section driven as a user would: e-mail and password
 // against a real loopback HTTP server standing in for the service, a pasted
 // key, signing out, and browser sign-ins whose browser is a stand-in program.
+#include <memory>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -13,8 +15,10 @@
 
 #include <obs-module.h>
 
+#include "core/api_key_store.h"
 #include "dock/dock_fixture.h"
 #include "signin/oauth_listener.h"
+#include "support/frozen_store.h"
 #include "support/locked_keyring.h"
 #include "support/log_capture.h"
 #include "support/stand_in_browser.h"
@@ -58,6 +62,7 @@ private slots:
 	void pendingBrowserSignInIsAbortedByAnotherProvider();
 	void providerClickAfterAFailedBrowserSignInAbortsNothing();
 	void keyStoreRefusalOffersARetry();
+	void keyStoreUnavailableIsToldWithWhatItMeans();
 
 private:
 	void signInByEmail(DockFixture &f, const QString &email, const QString &password);
@@ -422,6 +427,33 @@ void TestPluginDockSignIn::keyStoreRefusalOffersARetry()
 	QVERIFY(!retry->isVisible());
 	QTRY_COMPARE_WITH_TIMEOUT(storedKey(), QStringLiteral("pk_live_refused"), kWaitMs);
 	QVERIFY(!retry->isVisible());
+}
+
+// A desktop whose key store does not answer: signing in works, but the key
+// would be gone at the next start. The dock says so where the user looks,
+// with what it means, and offers to ask the store again.
+void TestPluginDockSignIn::keyStoreUnavailableIsToldWithWhatItMeans()
+{
+	DockFixture f;
+	QVERIFY(f.show());
+	auto *retry = f.find<QPushButton>("retryKeyStoreButton");
+	auto frozen = std::make_unique<FrozenStore>();
+	QVERIFY(frozen->ok());
+	QTest::mouseClick(f.find<QPushButton>("useApiKeyButton"), Qt::LeftButton);
+	QTest::keyClicks(f.find<QLineEdit>("apiKeyEdit"), QStringLiteral("pk_live_unkept"));
+	QTest::mouseClick(f.find<QPushButton>("connectApiKeyButton"), Qt::LeftButton);
+	QVERIFY(signedIn(f));
+	// Only late at first: nothing is said while the store may still answer.
+	QTest::qWait(CredentialStore::kDeadlineMs + 500);
+	QVERIFY(!retry->isVisible());
+	QTRY_VERIFY_WITH_TIMEOUT(retry->isVisible(), ApiKeyStore::kUnavailableAfterMs + kWaitMs);
+	QVERIFY(f.find<QLabel>("statusLabel")->text().contains(text("Dock.Auth.KeyStoreUnavailable").toHtmlEscaped()));
+	QCOMPARE(retry->toolTip(), text("Dock.Auth.KeyStoreUnavailable"));
+
+	frozen.reset();
+	QTest::mouseClick(retry, Qt::LeftButton);
+	QVERIFY(!retry->isVisible());
+	QTRY_COMPARE_WITH_TIMEOUT(storedKey(), QStringLiteral("pk_live_unkept"), kWaitMs);
 }
 
 QTEST_MAIN(TestPluginDockSignIn)
