@@ -131,6 +131,7 @@ void ParlantaPlugin::connectClientSignals()
 	// Chunks for a language without an output (the spoken one among them), and
 	// any that arrive after shutdown, are dropped by the fan-out without a word.
 	connect(wsClient, &WSClient::ttsAudioReady, &fanOut, &AudioFanOut::pushSpeech);
+	connect(wsClient, &WSClient::reconnecting, this, &ParlantaPlugin::reconnecting);
 	connect(wsClient, &WSClient::stateChanged, this, &ParlantaPlugin::onWsStateChanged);
 	connect(wsClient, &WSClient::errorOccurred, this, &ParlantaPlugin::onWsError);
 	connect(wsClient, &WSClient::transcriptInterim, this, &ParlantaPlugin::transcriptUpdated);

@@ -81,6 +81,8 @@ public:
 
 signals:
 	void wsStateChanged(WsState state);
+	// Before wsStateChanged(Reconnecting): the attempt that comes next, from 1.
+	void reconnecting(int attempt);
 	// The utterance being recognised, refined until transcriptFinished gives its final text.
 	void transcriptUpdated(const QString &text);
 	void transcriptFinished(const QString &text);

@@ -66,9 +66,9 @@ void ParlantaPlugin::onWsStateChanged(WsState state)
 		fanOut.flush();
 }
 
+// The client has logged the reason where it found it: a drop is logged once.
 void ParlantaPlugin::onWsError(const QString &msg)
 {
-	kModuleLog.warning("Parlanta WS error: %s", qUtf8Printable(msg));
 	emit errorOccurred(msg);
 }
 

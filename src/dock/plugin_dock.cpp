@@ -67,6 +67,7 @@ PluginDock::PluginDock(ParlantaPlugin *plugin, QWidget *parent)
 	loadStyleValues();
 	populateLanguageTable();
 
+	connect(plugin, &ParlantaPlugin::reconnecting, this, [this](int attempt) { reconnectAttempt = attempt; });
 	connect(plugin, &ParlantaPlugin::wsStateChanged, this, &PluginDock::onWsStateChanged);
 	connect(plugin, &ParlantaPlugin::transcriptUpdated, this, &PluginDock::onTranscriptUpdated);
 	connect(plugin, &ParlantaPlugin::limitWarning, this, &PluginDock::onLimitWarning);
@@ -398,8 +399,13 @@ void PluginDock::updateStatusIndicator(WsState state)
 		return;
 	}
 
-	statusDot->setStyleSheet(QLatin1String(look.dot));
-	statusLabel->setText(text(look.textKey));
+	// A session that dropped is reconnecting until it is connected again or stopped.
+	if (state == WsState::Connected || state == WsState::Disconnected)
+		reconnectAttempt = 0;
+	const bool reconnecting = reconnectAttempt > 0 && state != WsState::Disconnecting;
+	statusDot->setStyleSheet(QLatin1String(reconnecting ? kDotOrange : look.dot));
+	statusLabel->setText(reconnecting ? text("Status.ReconnectingAttempt").arg(reconnectAttempt)
+					  : text(look.textKey));
 	startButton->setEnabled(look.startEnabled);
 	startButton->setStyleSheet(QLatin1String(look.startEnabled ? DockTexts::kGreenButton : DockTexts::kGreyButton));
 	stopButton->setEnabled(look.stopEnabled);
@@ -491,10 +497,11 @@ void PluginDock::onLimitReached(const QString &feature)
 		captionMinutesLabel->setText(html);
 }
 
+// Whoever reports an error has logged it; the dock only shows it. A drop's
+// reason gives way to the reconnection's attempt as soon as that begins.
 void PluginDock::onErrorOccurred(const QString &msg)
 {
 	showError(msg);
-	kModuleLog.warning("PluginDock error: %s", qUtf8Printable(msg));
 }
 
 void PluginDock::onNoticeOccurred(const QString &msg)

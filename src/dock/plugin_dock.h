@@ -201,6 +201,8 @@ private:
 	QLabel *dubbedMinutesLabel = nullptr;
 	QTimer *sessionTimer = nullptr;
 	int sessionSeconds = 0;
+	// The reconnection attempt under way after a drop; 0 when none is.
+	int reconnectAttempt = 0;
 	OAuthListener *oauthListener = nullptr;
 	QPushButton *googleButton = nullptr;
 	QPushButton *twitchButton = nullptr;

@@ -78,8 +78,9 @@ private slots:
 	void clockCountsThroughReconnectsFreezesAndResets();
 	void clockRunsInRealTimeAndKeepsAllHourDigits();
 	void startAndStopRunARealSession();
+	void dropShowsTheReconnectionAttemptAndLogsTheReasonOnce();
 	void transcriptAndMinuteLabels();
-	void errorLineIsCutAndEscapedAndLoggedWhole();
+	void errorLineIsCutAndEscapedAndNotLoggedAgain();
 	void unusableSettingsFileIsToldInTheStatusLine();
 	void failedSaveIsToldInTheStatusLine();
 	void transcriptFileFailureAndRecoveryAreToldInTheStatusLine();
@@ -438,6 +439,34 @@ void TestPluginDock::startAndStopRunARealSession()
 	QVERIFY(f.find<QPushButton>("startButton")->isEnabled());
 }
 
+// A drop the session recovers from: the status line says it reconnects and
+// which attempt it is on, not the socket's last words; those are logged once.
+void TestPluginDock::dropShowsTheReconnectionAttemptAndLogsTheReasonOnce()
+{
+	DockFixture f;
+	QVERIFY(f.show());
+	f.plugin().account().setApiKey(ControllerHarness::kApiKey);
+	f.plugin().settings().setLanguageTargets({{QStringLiteral("de"), LanguageTarget{false, true}}});
+	QTest::mouseClick(f.find<QPushButton>("startButton"), Qt::LeftButton);
+	QVERIFY(f.h.waitForAuth());
+	QVERIFY(f.h.acceptAuth());
+	auto *status = f.find<QLabel>("statusLabel");
+	QTRY_COMPARE_WITH_TIMEOUT(status->text(), text("Status.Connected"), kWaitMs);
+
+	LogCapture log;
+	f.h.server.abortClient();
+	QTRY_COMPARE_WITH_TIMEOUT(status->text(), text("Status.ReconnectingAttempt").arg(1), kWaitMs);
+	QCOMPARE(f.find<QLabel>("statusDot")->styleSheet(), QStringLiteral("color: orange; font-size: 16px;"));
+	QVERIFY(f.h.waitForAuth());
+	QVERIFY(f.h.acceptAuth());
+	QTRY_COMPARE_WITH_TIMEOUT(status->text(), text("Status.Connected"), kWaitMs);
+	QCOMPARE(log.count(QStringLiteral("remote host closed the connection")), 1);
+	QVERIFY(log.contains(QStringLiteral("reconnecting in")));
+
+	QTest::mouseClick(f.find<QPushButton>("stopButton"), Qt::LeftButton);
+	QTRY_COMPARE_WITH_TIMEOUT(status->text(), text("Status.Disconnected"), kWaitMs);
+}
+
 void TestPluginDock::transcriptAndMinuteLabels()
 {
 	DockFixture f;
@@ -513,7 +542,7 @@ void TestPluginDock::failedSaveIsToldInTheStatusLine()
 			 .arg(text("Dock.Settings.SaveFailed").arg(reason).toHtmlEscaped()));
 }
 
-void TestPluginDock::errorLineIsCutAndEscapedAndLoggedWhole()
+void TestPluginDock::errorLineIsCutAndEscapedAndNotLoggedAgain()
 {
 	DockFixture f;
 	f.plugin().account().setApiKey(ControllerHarness::kApiKey);
@@ -528,7 +557,8 @@ void TestPluginDock::errorLineIsCutAndEscapedAndLoggedWhole()
 		 QStringLiteral("<span style='color:red'>%1</span>").arg(message.left(120).toHtmlEscaped()));
 	QVERIFY(status->text().contains(QStringLiteral("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; ")));
 	QVERIFY(status->wordWrap());
-	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] PluginDock error: ") + message));
+	// Whoever reported it has logged it.
+	QVERIFY(!log.contains(QString(100, QLatin1Char('z'))));
 
 	emit f.plugin().wsStateChanged(WsState::Connecting);
 	QCOMPARE(status->text(), text("Status.Connecting"));
