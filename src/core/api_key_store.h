@@ -45,6 +45,8 @@ public:
 	void retry();
 	bool isDenied() const { return health == Health::Denied; }
 	bool isUnavailable() const { return health == Health::Unavailable; }
+	// Whether the entry asked for by load() has not been read yet.
+	bool readPending() const { return readRequested && !confirmedKnown; }
 
 signals:
 	// The store answered a read: its key, empty when it holds none.

@@ -87,6 +87,7 @@ public slots:
 	void onApiKeyLoaded();
 	void onRetryKeyStoreClicked();
 	void onKeyStoreUnavailable();
+	void onKeyStoreDenied();
 	void onShowApiKeyClicked();
 	void onLanguageGridChanged();
 	void onCaptionModeChanged(int index);

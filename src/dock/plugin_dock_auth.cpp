@@ -75,10 +75,7 @@ QWidget *PluginDock::buildAuthSection()
 	retryKeyStoreButton->setToolTip(text("Dock.Auth.RetryKeyStoreTip"));
 	retryKeyStoreButton->setVisible(plugin->account().keyStore()->isDenied());
 	connect(retryKeyStoreButton, &QPushButton::clicked, this, &PluginDock::onRetryKeyStoreClicked);
-	connect(plugin->account().keyStore(), &ApiKeyStore::accessDenied, retryKeyStoreButton, [this] {
-		retryKeyStoreButton->setToolTip(text("Dock.Auth.RetryKeyStoreTip"));
-		retryKeyStoreButton->show();
-	});
+	connect(plugin->account().keyStore(), &ApiKeyStore::accessDenied, this, &PluginDock::onKeyStoreDenied);
 	// Without a key store the key lasts only this session: said where the
 	// user looks, or the next start would be signed out without a reason.
 	connect(plugin->account().keyStore(), &ApiKeyStore::unavailable, this, &PluginDock::onKeyStoreUnavailable);
@@ -166,6 +163,19 @@ QWidget *PluginDock::buildAuthSection()
 void PluginDock::onApiKeyLoaded()
 {
 	setAuthenticated(!plugin->account().apiKey().isEmpty());
+}
+
+// A store that refused to be read at start-up (locked, its prompt dismissed)
+// leaves the user signed out: said so, or it would look like no key at all.
+void PluginDock::onKeyStoreDenied()
+{
+	retryKeyStoreButton->setToolTip(text("Dock.Auth.RetryKeyStoreTip"));
+	retryKeyStoreButton->show();
+	if (!plugin->account().keyStore()->readPending())
+		return;
+	const QString message = text("Dock.Auth.KeyStoreLocked");
+	showStatusMessage(QStringLiteral("<span style=\"color: #ff9800;\">%1</span>").arg(message.toHtmlEscaped()));
+	retryKeyStoreButton->setToolTip(message);
 }
 
 void PluginDock::onKeyStoreUnavailable()

@@ -63,6 +63,7 @@ private slots:
 	void providerClickAfterAFailedBrowserSignInAbortsNothing();
 	void keyStoreRefusalOffersARetry();
 	void keyStoreUnavailableIsToldWithWhatItMeans();
+	void keyBehindALockedStoreIsToldWithARetry();
 
 private:
 	void signInByEmail(DockFixture &f, const QString &email, const QString &password);
@@ -410,6 +411,8 @@ void TestPluginDockSignIn::keyStoreRefusalOffersARetry()
 	QVERIFY(f.show());
 	auto *retry = f.find<QPushButton>("retryKeyStoreButton");
 	QVERIFY(!retry->isVisible());
+	// The start-up read has found no entry in the open store; then it is locked.
+	QTRY_VERIFY_WITH_TIMEOUT(!f.plugin().account().keyStore()->readPending(), kWaitMs);
 
 	LockedKeyring keyring;
 	QVERIFY(keyring.ok());
@@ -454,6 +457,33 @@ void TestPluginDockSignIn::keyStoreUnavailableIsToldWithWhatItMeans()
 	QTest::mouseClick(retry, Qt::LeftButton);
 	QVERIFY(!retry->isVisible());
 	QTRY_COMPARE_WITH_TIMEOUT(storedKey(), QStringLiteral("pk_live_unkept"), kWaitMs);
+}
+
+// At start-up the keyring is locked and its unlock prompt is dismissed: the
+// store then finds no entry, though the key is there. The dock says the store
+// is locked, not that there is no key, and the retry reads it once unlocked.
+void TestPluginDockSignIn::keyBehindALockedStoreIsToldWithARetry()
+{
+	constexpr int kPromptWaitMs = 15000;
+	{
+		ParlantaPlugin writer;
+		writer.account().setApiKey(QStringLiteral("pk_live_locked"));
+		QTRY_COMPARE_WITH_TIMEOUT(storedKey(), QStringLiteral("pk_live_locked"), kWaitMs);
+	}
+	LockedKeyring keyring;
+	QVERIFY(keyring.ok());
+	DockFixture f;
+	QVERIFY(f.show());
+	QVERIFY(LockedKeyring::dismissPrompt(kPromptWaitMs));
+	auto *retry = f.find<QPushButton>("retryKeyStoreButton");
+	QTRY_VERIFY_WITH_TIMEOUT(retry->isVisible(), kWaitMs);
+	QVERIFY(!signedIn(f));
+	QVERIFY(f.find<QLabel>("signInMessageLabel")->text().contains(text("Dock.Auth.KeyStoreLocked").toHtmlEscaped()));
+
+	QVERIFY(keyring.unlock());
+	QTest::mouseClick(retry, Qt::LeftButton);
+	QTRY_VERIFY_WITH_TIMEOUT(signedIn(f), kWaitMs);
+	QCOMPARE(f.plugin().account().apiKey(), QStringLiteral("pk_live_locked"));
 }
 
 QTEST_MAIN(TestPluginDockSignIn)
