@@ -8,6 +8,7 @@ filling the screen and the service stops when OBS quits; without a display it
 runs under Xvfb, records the program output with its audio through OBS's own
 recording, saves screenshots and prints where everything is.
   demo.py OUT_DIR MODULE.so DATA_DIR DEVSERVICE"""
+import ctypes
 import os
 import secrets
 import subprocess
@@ -76,6 +77,26 @@ def caption_pixels(path):
     return count
 
 
+def click_beside_the_canvas():
+    """A click on the preview beside the canvas, as a streamer's, so that no source stays selected with
+    its red box in the pictures (OBS selects the source the demo made last)."""
+    try:
+        x11, xtst = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
+    except OSError:
+        return
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    display = x11.XOpenDisplay(None)
+    if not display:
+        return
+    width, height = screen_size()
+    display = ctypes.c_void_p(display)
+    xtst.XTestFakeMotionEvent(display, -1, width // 50, height * 2 // 5, 0)
+    for pressed in (True, False):
+        xtst.XTestFakeButtonEvent(display, 1, pressed, 0)
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
 def loudness(path):
     """The recording's mean and loudest level in dB, by ffmpeg's volumedetect."""
     report = subprocess.run(["ffmpeg", "-hide_banner", "-nostats", "-i", path, "-map", "0:a:0", "-af", "volumedetect",
@@ -133,6 +154,7 @@ def main():
 def record(obs, out, speech_seconds):
     seconds = float(os.environ.get("PARLANTA_DEMO_SECONDS") or speech_seconds + 8)
     say(f"recording the program output for {seconds:.0f} s")
+    click_beside_the_canvas()
     obs.ws.call("StartRecord")
     started = time.monotonic()
     best, best_count = None, 0
