@@ -11,9 +11,9 @@
 #include "common/json_read.h"
 #include "service_log.h"
 #include "speech_recognizer.h"
-#include "speech_synthesizer.h"
 #include "speech_worker.h"
 #include "translator.h"
+#include "voices/espeak_synthesizer.h"
 #include "wire.h"
 
 namespace {
@@ -41,21 +41,20 @@ double readingSeconds(const QString &text)
 
 LivePipeline::LivePipeline(QWebSocket *socket, ClipSender *clips, SpeechWorker *worker,
 			   const QMap<QString, Translator *> &translators, QObject *parent)
-	: QObject(parent), socket(socket), clips(clips), worker(worker), synthesizer(new SpeechSynthesizer(nullptr)),
-	  translators(translators)
+	: QObject(parent), socket(socket), clips(clips), worker(worker), translators(translators)
 {
-	synthesizer->moveToThread(worker->workerThread());
 	connect(worker->recognizer(), &SpeechRecognizer::partial, this, &LivePipeline::onPartial);
 	connect(worker->recognizer(), &SpeechRecognizer::utterance, this, &LivePipeline::onUtterance);
-	connect(synthesizer, &SpeechSynthesizer::synthesized, this, &LivePipeline::onSynthesized);
 }
 
 LivePipeline::~LivePipeline()
 {
 	worker->recognizer()->disconnect(this);
-	synthesizer->disconnect(this);
-	// Its clips in progress end with it, on its own thread.
-	synthesizer->deleteLater();
+	for (SpeechSynthesizer *synthesizer : std::as_const(synthesizers)) {
+		synthesizer->disconnect(this);
+		// Its clips in progress end with it, on its own thread.
+		synthesizer->deleteLater();
+	}
 }
 
 void LivePipeline::configure(const QString &source, const QJsonArray &targetLanguages, const QString &captionMode)
@@ -168,11 +167,21 @@ void LivePipeline::speak(const std::shared_ptr<Sentence> &sentence, const Target
 	const int request = nextRequest++;
 	speaking.insert(request, Speech{sentence, target, captionText});
 	const QString speech = sentence->translations.value(target.code);
-	SpeechSynthesizer *onThread = synthesizer;
-	const QString voice = target.code;
+	SpeechSynthesizer *synthesizer = synthesizerFor(target.code);
 	QMetaObject::invokeMethod(
-		synthesizer, [onThread, request, voice, speech] { onThread->synthesize(request, voice, speech); },
+		synthesizer, [synthesizer, request, speech] { synthesizer->synthesize(request, speech); },
 		Qt::QueuedConnection);
+}
+
+SpeechSynthesizer *LivePipeline::synthesizerFor(const QString &language)
+{
+	SpeechSynthesizer *&synthesizer = synthesizers[language];
+	if (!synthesizer) {
+		synthesizer = new EspeakSynthesizer(language, nullptr);
+		synthesizer->moveToThread(worker->workerThread());
+		connect(synthesizer, &SpeechSynthesizer::synthesized, this, &LivePipeline::onSynthesized);
+	}
+	return synthesizer;
 }
 
 void LivePipeline::onSynthesized(int request, const QByteArray &pcm, int sampleRate)

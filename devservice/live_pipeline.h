@@ -60,6 +60,7 @@ private:
 	};
 
 	void speak(const std::shared_ptr<Sentence> &sentence, const Target &target, const QString &captionText);
+	SpeechSynthesizer *synthesizerFor(const QString &language);
 	void onSynthesized(int request, const QByteArray &pcm, int sampleRate);
 	void sendCaption(const QString &language, const QString &text, double seconds, int clipId);
 	// Whether a fault of this language is reported for the first time (and now counts as reported).
@@ -68,7 +69,8 @@ private:
 	QWebSocket *socket;
 	ClipSender *clips;
 	SpeechWorker *worker;
-	SpeechSynthesizer *synthesizer;
+	// One voice per dubbing language, made at its first clip, living on the worker's thread.
+	QMap<QString, SpeechSynthesizer *> synthesizers;
 	QMap<int, Speech> speaking;
 	int nextRequest = 1;
 	QMap<QString, Translator *> translators;

@@ -11,7 +11,7 @@
 #include <QJsonDocument>
 
 #include "common/json_read.h"
-#include "speech_synthesizer.h"
+#include "voices/espeak_synthesizer.h"
 #include "wav_file.h"
 
 namespace {
@@ -159,7 +159,7 @@ bool Scenario::readSpeech(const QJsonObject &object, const QString &baseDir, Eve
 		return false;
 	}
 	const QString voice = JsonRead::stringOr(object, QStringLiteral("voice"), event->language);
-	return SpeechSynthesizer::synthesizeNow(voice, text, kSynthesisTimeoutMs, &event->pcm, &event->sampleRate,
+	return EspeakSynthesizer::synthesizeNow(voice, text, kSynthesisTimeoutMs, &event->pcm, &event->sampleRate,
 						error);
 }
 
