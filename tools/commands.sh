@@ -158,6 +158,7 @@ bench)
 	fi
 	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_capture" "$@"
 	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_captions" "$@"
+	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_voices" "$@"
 	;;
 demo) run_demo ;;
 package) package_deb ;;

@@ -5,7 +5,6 @@
 // punctuation must reach the model as Piper feeds it; texts with nothing to
 // say, and broken voice files, must end in an answer, not a hang or a crash;
 // sessions sharing the one loaded voice must take turns.
-#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -14,6 +13,7 @@
 #include <cmath>
 #include <memory>
 
+#include "devservice/hub_cache.h"
 #include "voices/espeak_phonemizer.h"
 #include "voices/piper_synthesizer.h"
 #include "voices/piper_voice.h"
@@ -31,24 +31,6 @@ constexpr int kBytesPerSample = 2;
 constexpr double kMinSecondsPerCharacter = 0.03;
 constexpr double kMaxSecondsPerCharacter = 0.15;
 constexpr double kMinSpeechRms = 1000.0;
-
-// A file of the hub cache's snapshot of the voice repository, fetched once by
-// tools/fetch-hub-files.py (the suite's fixture does it).
-QString hubFile(const QString &repo, const QString &file)
-{
-	const QByteArray home = qgetenv("HF_HOME");
-	const QString hub = (home.isEmpty() ? QDir::homePath() + QStringLiteral("/.cache/huggingface")
-					    : QString::fromLocal8Bit(home)) +
-			    QStringLiteral("/hub/models--") +
-			    QString(repo).replace(QLatin1Char('/'), QStringLiteral("--")) +
-			    QStringLiteral("/snapshots");
-	for (const QString &revision : QDir(hub).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-		const QString path = hub + QLatin1Char('/') + revision + QLatin1Char('/') + file;
-		if (QFile::exists(path))
-			return path;
-	}
-	return {};
-}
 
 double rmsOf(const QByteArray &pcm)
 {
@@ -98,8 +80,8 @@ void TestPiperVoice::initTestCase()
 {
 	const NeuralVoice *english = VoiceCatalog::defaultNeuralVoice(QStringLiteral("en"));
 	QVERIFY(english);
-	modelPath = hubFile(english->repo, english->modelFile);
-	configPath = hubFile(english->repo, english->configFile);
+	modelPath = HubCache::file(english->repo, english->modelFile);
+	configPath = HubCache::file(english->repo, english->configFile);
 	QVERIFY2(!modelPath.isEmpty() && !configPath.isEmpty(),
 		 qPrintable(QStringLiteral("%1 is not in the hub cache: tools/fetch-hub-files.py %2 %3 %4")
 				    .arg(english->name, english->repo, english->modelFile, english->configFile)));
