@@ -129,7 +129,7 @@ run_fuzz()
 test_tsan()
 {
 	build_preset tsan
-	step "running the threaded suites (tsan): session, ring, capture and controller"
+	step "running the threaded suites (tsan): session, ring, capture, controller and the neural voice"
 	ctest --preset tsan -j "${PARLANTA_JOBS:-$(nproc)}"
 }
 

@@ -57,6 +57,17 @@ const QRegularExpression &languageSwitch()
 	return pattern;
 }
 
+// A voice by its name, or else by its language, as the espeak-ng program finds
+// one ("no" is the voice "nb", "zh" the voice "cmn"). Called with espeakLock held.
+bool setVoice(const QByteArray &name)
+{
+	if (espeak_SetVoiceByName(name.constData()) == EE_OK)
+		return true;
+	espeak_VOICE wanted{};
+	wanted.languages = name.constData();
+	return espeak_SetVoiceByProperties(&wanted) == EE_OK;
+}
+
 // Called with espeakLock held.
 bool selectVoice(const QString &voice, QString *error)
 {
@@ -70,7 +81,7 @@ bool selectVoice(const QString &voice, QString *error)
 	}
 	if (voice == selectedVoice)
 		return true;
-	if (espeak_SetVoiceByName(voice.toUtf8().constData()) != EE_OK) {
+	if (!setVoice(voice.toUtf8())) {
 		*error = QStringLiteral("libespeak-ng has no voice \"%1\"").arg(voice);
 		selectedVoice.clear();
 		return false;

@@ -4,9 +4,7 @@
 #include <algorithm>
 
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QObject>
-#include <QThread>
 
 #include "service_log.h"
 
@@ -18,29 +16,27 @@ constexpr int kBytesPerSample = 2;
 
 }
 
-PiperVoiceWorker::PiperVoiceWorker(std::shared_ptr<const PiperVoice> voice)
-	: voice(std::move(voice)), thread(QThread::create([this] { run(); }))
+PiperVoiceWorker::PiperVoiceWorker(std::shared_ptr<const PiperVoice> voice) : voice(std::move(voice))
 {
-	thread->setObjectName(QStringLiteral("piper-voice"));
-	thread->start();
+	// Started last: run() uses every member.
+	thread = std::thread([this] { run(); });
 }
 
 PiperVoiceWorker::~PiperVoiceWorker()
 {
 	{
-		QMutexLocker locker(&lock);
+		std::lock_guard locker(lock);
 		stopping = true;
 		turns.clear();
 		serving = nullptr;
-		workArrived.wakeAll();
+		workArrived.notify_all();
 	}
-	thread->wait();
-	delete thread;
+	thread.join();
 }
 
 void PiperVoiceWorker::submit(QObject *client, const QString &text, Done done)
 {
-	QMutexLocker locker(&lock);
+	std::lock_guard locker(lock);
 	auto entry = std::find_if(turns.begin(), turns.end(), [client](const Client &c) { return c.owner == client; });
 	if (entry == turns.end()) {
 		turns.push_back(Client{client, {}});
@@ -50,12 +46,12 @@ void PiperVoiceWorker::submit(QObject *client, const QString &text, Done done)
 	job.text = text;
 	job.done = std::move(done);
 	entry->jobs.push_back(std::move(job));
-	workArrived.wakeOne();
+	workArrived.notify_one();
 }
 
 void PiperVoiceWorker::cancel(QObject *client)
 {
-	QMutexLocker locker(&lock);
+	std::lock_guard locker(lock);
 	turns.erase(std::remove_if(turns.begin(), turns.end(), [client](const Client &c) { return c.owner == client; }),
 		    turns.end());
 	if (serving == client)
@@ -74,9 +70,8 @@ void PiperVoiceWorker::run()
 
 bool PiperVoiceWorker::takeTurn(Job *job, QObject **owner)
 {
-	QMutexLocker locker(&lock);
-	while (!stopping && turns.empty())
-		workArrived.wait(&lock);
+	std::unique_lock locker(lock);
+	workArrived.wait(locker, [this] { return stopping || !turns.empty(); });
 	if (stopping)
 		return false;
 	// The front client keeps its place (with its job out) until the job is handed back.
@@ -118,7 +113,7 @@ bool PiperVoiceWorker::finished(const Job &job) const
 
 void PiperVoiceWorker::handBack(QObject *owner, Job job)
 {
-	QMutexLocker locker(&lock);
+	std::lock_guard locker(lock);
 	if (serving != owner)
 		return; // cancelled while it was in progress
 	serving = nullptr;

@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <QByteArray>
-#include <QMutex>
 #include <QString>
-#include <QWaitCondition>
 
 #include "voices/piper_voice.h"
 
 class QObject;
-class QThread;
 
 // One loaded Piper voice serving every session on a thread of its own, so
 // that the voice's memory is paid once and no protocol thread waits for it.
@@ -67,9 +67,10 @@ private:
 	void handBack(QObject *owner, Job job);
 
 	const std::shared_ptr<const PiperVoice> voice;
-	QThread *thread;
-	QMutex lock;
-	QWaitCondition workArrived;
+	// std's, not Qt's: ThreadSanitizer sees Qt's thread joins and wait conditions only in its own builds of Qt.
+	std::thread thread;
+	std::mutex lock;
+	std::condition_variable workArrived;
 	// Clients with queued jobs, in turn order: the front one is served next.
 	std::deque<Client> turns;
 	// The client whose job is in progress outside the lock; null once cancelled.

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 
+#include "common/language_info.h"
 #include "devservice/hub_cache.h"
 #include "voices/espeak_phonemizer.h"
 #include "voices/piper_synthesizer.h"
@@ -54,6 +55,7 @@ class TestPiperVoice : public QObject {
 
 private slots:
 	void initTestCase();
+	void cleanupTestCase();
 
 	void speechIsAudibleAtTheVoicesRateAndAsLongAsItsText_data();
 	void speechIsAudibleAtTheVoicesRateAndAsLongAsItsText();
@@ -68,6 +70,7 @@ private slots:
 	void sessionsSharingTheVoiceTakeTurns();
 	void aSessionThatGoesTakesItsQueueWithIt();
 	void twoVoicesSpeakAtOnce();
+	void everyCatalogueLanguageButFilipinoHasAVoice();
 
 private:
 	QString modelPath;
@@ -89,6 +92,13 @@ void TestPiperVoice::initTestCase()
 	voice = PiperVoice::load(modelPath, configPath, &error);
 	QVERIFY2(voice, qPrintable(error));
 	worker = std::make_shared<PiperVoiceWorker>(voice);
+}
+
+void TestPiperVoice::cleanupTestCase()
+{
+	// The worker's thread ends here, while Qt Test still runs the test, not in
+	// the test object's destruction after it.
+	worker.reset();
 }
 
 void TestPiperVoice::speechIsAudibleAtTheVoicesRateAndAsLongAsItsText_data()
@@ -333,6 +343,22 @@ void TestPiperVoice::twoVoicesSpeakAtOnce()
 			QVERIFY2(std::abs(size - expected) < expected / 5, qPrintable(QString::number(size)));
 		}
 	}
+}
+
+void TestPiperVoice::everyCatalogueLanguageButFilipinoHasAVoice()
+{
+	QStringList neural;
+	QStringList voiceless;
+	for (const LanguageInfo &language : kSupportedLanguages) {
+		if (const NeuralVoice *voice = VoiceCatalog::defaultNeuralVoice(language.code)) {
+			QVERIFY2(!HubCache::file(voice->repo, voice->configFile).isEmpty(), qPrintable(voice->name));
+			neural.append(language.code);
+		} else if (!VoiceCatalog::espeakSpeaks(language.code)) {
+			voiceless.append(language.code);
+		}
+	}
+	QCOMPARE(neural, QStringList{QStringLiteral("en")});
+	QCOMPARE(voiceless.join(QLatin1Char(' ')), QStringLiteral("fil"));
 }
 
 QTEST_GUILESS_MAIN(TestPiperVoice)
