@@ -6,7 +6,7 @@
 #include <QMetaObject>
 #include <QObject>
 
-#include "service_log.h"
+#include "common/service_log.h"
 
 namespace {
 
