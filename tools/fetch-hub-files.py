@@ -50,6 +50,16 @@ def checksum_matches(path, etag):
     return digest.hexdigest() == etag
 
 
+def download(url, path):
+    with urllib.request.urlopen(url, timeout=TIMEOUT_SECONDS) as reply, open(path, "wb") as out:
+        total = int(reply.headers.get("content-length") or 0)
+        received = 0
+        for block in iter(lambda: reply.read(CHUNK), b""):
+            out.write(block)
+            received += len(block)
+    return received, total
+
+
 def fetch(repo, name):
     endpoint = os.environ.get("HF_ENDPOINT", "https://huggingface.co").rstrip("/")
     url = f"{endpoint}/{repo}/resolve/main/{name}"
@@ -59,21 +69,19 @@ def fetch(repo, name):
         revision = head.headers.get("x-repo-commit")
     if not etag or not revision:
         raise RuntimeError("the hub named no ETag or revision")
-    with urllib.request.urlopen(url, timeout=TIMEOUT_SECONDS) as reply:
-        blobs = os.path.join(repo_folder(repo), "blobs")
-        os.makedirs(blobs, exist_ok=True)
-        blob = os.path.join(blobs, etag)
-        partial = f"{blob}.{os.getpid()}.incomplete"
-        total = int(reply.headers.get("content-length") or 0)
-        received = 0
-        with open(partial, "wb") as out:
-            for block in iter(lambda: reply.read(CHUNK), b""):
-                out.write(block)
-                received += len(block)
-    if (total and received != total) or not checksum_matches(partial, etag):
-        os.unlink(partial)
-        raise RuntimeError(f"the download of {name} is cut off or corrupt ({received} of {total} bytes)")
-    os.replace(partial, blob)
+    blobs = os.path.join(repo_folder(repo), "blobs")
+    os.makedirs(blobs, exist_ok=True)
+    blob = os.path.join(blobs, etag)
+    partial = f"{blob}.{os.getpid()}.incomplete"
+    try:
+        received, total = download(url, partial)
+        if (total and received != total) or not checksum_matches(partial, etag):
+            raise RuntimeError(f"the download is cut off or corrupt ({received} of {total} bytes)")
+        os.replace(partial, blob)
+    finally:
+        # A cut-off download is never left behind to be taken for the file.
+        if os.path.exists(partial):
+            os.unlink(partial)
     snapshot = os.path.join(repo_folder(repo), "snapshots", revision, name)
     os.makedirs(os.path.dirname(snapshot), exist_ok=True)
     link = f"{snapshot}.{os.getpid()}.link"
