@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include "voices/shared_voices.h"
+
 class SpeechWorker;
 class Translator;
 
@@ -29,6 +31,8 @@ public:
 
 	// The translator from one language into another, nullptr when there is none.
 	Translator *translatorFor(const QString &source, const QString &target) const;
+	// The voices every session speaks with; neural ones are loaded into it before the service listens.
+	SharedVoices &voices() { return sharedVoices; }
 
 	// A clip spoken now, waiting for it: only for loading a scenario, before any connection.
 	static bool synthesizeNow(const QString &voice, const QString &text, QByteArray *pcm, int *sampleRate,
@@ -38,6 +42,7 @@ private:
 	const QString modelDir;
 	const int maxSessions;
 	QMap<QString, Translator *> translators;
+	SharedVoices sharedVoices;
 	QList<SpeechWorker *> idleWorkers;
 	int workers = 0;
 };

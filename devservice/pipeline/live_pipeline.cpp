@@ -12,7 +12,8 @@
 #include "pipeline/speech_worker.h"
 #include "speech_recognizer.h"
 #include "translator.h"
-#include "voices/espeak_synthesizer.h"
+#include "voices/shared_voices.h"
+#include "voices/speech_synthesizer.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ LivePipeline::~LivePipeline()
 {
 	worker->recognizer()->disconnect(this);
 	for (SpeechSynthesizer *synthesizer : std::as_const(synthesizers)) {
+		if (!synthesizer)
+			continue;
 		synthesizer->disconnect(this);
 		// Its clips in progress end with it, on its own thread.
 		synthesizer->deleteLater();
@@ -145,23 +148,25 @@ void LivePipeline::deliver(const std::shared_ptr<Sentence> &sentence)
 		const QString captionText = originalCaptions ? sentence->text
 							     : sentence->translations.value(target.code);
 		if (target.dubbing && sentence->translated.contains(target.code)) {
-			speak(sentence, target, captionText);
-			continue;
-		}
-		if (target.dubbing && firstReport(reportedUnspoken, target.code))
+			if (SpeechSynthesizer *synthesizer = synthesizerFor(target.code)) {
+				speak(synthesizer, sentence, target, captionText);
+				continue;
+			}
+		} else if (target.dubbing && firstReport(reportedUnspoken, target.code)) {
 			ServiceLog::warning("no speech in \"%s\" without a local translation",
 					    qUtf8Printable(target.code));
+		}
 		if (target.captions)
 			emit caption(target.code, captionText, readingSeconds(captionText), sentence->clipId);
 	}
 }
 
-void LivePipeline::speak(const std::shared_ptr<Sentence> &sentence, const Target &target, const QString &captionText)
+void LivePipeline::speak(SpeechSynthesizer *synthesizer, const std::shared_ptr<Sentence> &sentence,
+			 const Target &target, const QString &captionText)
 {
 	const int request = nextRequest++;
 	speaking.insert(request, Speech{sentence, target, captionText});
 	const QString speech = sentence->translations.value(target.code);
-	SpeechSynthesizer *synthesizer = synthesizerFor(target.code);
 	QMetaObject::invokeMethod(
 		synthesizer, [synthesizer, request, speech] { synthesizer->synthesize(request, speech); },
 		Qt::QueuedConnection);
@@ -169,12 +174,18 @@ void LivePipeline::speak(const std::shared_ptr<Sentence> &sentence, const Target
 
 SpeechSynthesizer *LivePipeline::synthesizerFor(const QString &language)
 {
-	SpeechSynthesizer *&synthesizer = synthesizers[language];
+	if (synthesizers.contains(language))
+		return synthesizers.value(language);
+	SpeechSynthesizer *synthesizer = engines->voices().synthesizerFor(language);
+	// Null is kept too: a language no voice speaks is looked up and reported once.
+	synthesizers.insert(language, synthesizer);
 	if (!synthesizer) {
-		synthesizer = new EspeakSynthesizer(language, nullptr);
-		synthesizer->moveToThread(worker->workerThread());
-		connect(synthesizer, &SpeechSynthesizer::synthesized, this, &LivePipeline::onSynthesized);
+		ServiceLog::warning("no voice speaks \"%s\": its captions come without speech",
+				    qUtf8Printable(language));
+		return nullptr;
 	}
+	synthesizer->moveToThread(worker->workerThread());
+	connect(synthesizer, &SpeechSynthesizer::synthesized, this, &LivePipeline::onSynthesized);
 	return synthesizer;
 }
 

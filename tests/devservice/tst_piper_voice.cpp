@@ -4,7 +4,8 @@
 // Speech must be audible, at the voice's rate and about as long as its text;
 // punctuation must reach the model as Piper feeds it; texts with nothing to
 // say, and broken voice files, must end in an answer, not a hang or a crash;
-// sessions sharing the one loaded voice must take turns.
+// sessions sharing the one loaded voice must take turns; each language must
+// get the neural voice where one is loaded, espeak-ng where it has one.
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -16,9 +17,11 @@
 #include "common/language_info.h"
 #include "devservice/hub_cache.h"
 #include "voices/espeak_phonemizer.h"
+#include "voices/espeak_synthesizer.h"
 #include "voices/piper_synthesizer.h"
 #include "voices/piper_voice.h"
 #include "voices/piper_voice_worker.h"
+#include "voices/shared_voices.h"
 #include "voices/voice_catalog.h"
 
 namespace {
@@ -70,7 +73,7 @@ private slots:
 	void sessionsSharingTheVoiceTakeTurns();
 	void aSessionThatGoesTakesItsQueueWithIt();
 	void twoVoicesSpeakAtOnce();
-	void everyCatalogueLanguageButFilipinoHasAVoice();
+	void eachLanguageSpeaksWithTheBestVoiceAtHand();
 
 private:
 	QString modelPath;
@@ -345,20 +348,32 @@ void TestPiperVoice::twoVoicesSpeakAtOnce()
 	}
 }
 
-void TestPiperVoice::everyCatalogueLanguageButFilipinoHasAVoice()
+void TestPiperVoice::eachLanguageSpeaksWithTheBestVoiceAtHand()
 {
-	QStringList neural;
-	QStringList voiceless;
-	for (const LanguageInfo &language : kSupportedLanguages) {
-		if (const NeuralVoice *voice = VoiceCatalog::defaultNeuralVoice(language.code)) {
-			QVERIFY2(!HubCache::file(voice->repo, voice->configFile).isEmpty(), qPrintable(voice->name));
-			neural.append(language.code);
-		} else if (!VoiceCatalog::espeakSpeaks(language.code)) {
-			voiceless.append(language.code);
-		}
+	SharedVoices voices;
+	QString error;
+	// A voice that cannot be loaded leaves its language to espeak-ng.
+	QVERIFY(!voices.load(QStringLiteral("en"), modelPath + QStringLiteral(".missing"), configPath, &error));
+	QCOMPARE(voices.engineFor(QStringLiteral("en")), SharedVoices::Engine::Espeak);
+	QVERIFY2(voices.load(QStringLiteral("en"), modelPath, configPath, &error), qPrintable(error));
+	QMap<SharedVoices::Engine, QStringList> languages;
+	for (const LanguageInfo &language : kSupportedLanguages)
+		languages[voices.engineFor(language.code)].append(language.code);
+	QCOMPARE(languages.value(SharedVoices::Engine::Piper), QStringList{QStringLiteral("en")});
+	QCOMPARE(languages.value(SharedVoices::Engine::None), QStringList{QStringLiteral("fil")});
+	QCOMPARE(languages.value(SharedVoices::Engine::Espeak).size(), kSupportedLanguages.size() - 2);
+
+	const std::unique_ptr<SpeechSynthesizer> english(voices.synthesizerFor(QStringLiteral("en")));
+	const std::unique_ptr<SpeechSynthesizer> spanish(voices.synthesizerFor(QStringLiteral("es")));
+	QVERIFY(qobject_cast<PiperSynthesizer *>(english.get()));
+	QVERIFY(qobject_cast<EspeakSynthesizer *>(spanish.get()));
+	QVERIFY(!voices.synthesizerFor(QStringLiteral("fil")));
+	for (SpeechSynthesizer *synthesizer : {english.get(), spanish.get()}) {
+		QSignalSpy spy(synthesizer, &SpeechSynthesizer::synthesized);
+		synthesizer->synthesize(1, QStringLiteral("Buenas tardes."));
+		QVERIFY(spy.wait(kSpeechWaitMs));
+		QVERIFY2(rmsOf(spy.at(0).at(1).toByteArray()) >= kMinSpeechRms, synthesizer->metaObject()->className());
 	}
-	QCOMPARE(neural, QStringList{QStringLiteral("en")});
-	QCOMPARE(voiceless.join(QLatin1Char(' ')), QStringLiteral("fil"));
 }
 
 QTEST_GUILESS_MAIN(TestPiperVoice)
