@@ -15,6 +15,9 @@ class SpeechSynthesizer;
 // espeak-ng where it knows the language.
 //
 // Threads: load() before the sessions start; the rest from any thread after.
+// Asking about a language espeak-ng may speak takes libespeak-ng's lock, which
+// a neural voice holds for one clause's phonemes at most (about a millisecond);
+// a session asks once per language.
 class SharedVoices {
 public:
 	enum class Engine { Piper, Espeak, None };
