@@ -2,6 +2,7 @@
 #include "pipeline/live_engines.h"
 
 #include "common/service_log.h"
+#include "pipeline/model_catalogue.h"
 #include "pipeline/speech_worker.h"
 #include "speech_synthesizer.h"
 #include "translator.h"
@@ -14,8 +15,8 @@ constexpr int kSynthesisTimeoutMs = 30000;
 
 }
 
-LiveEngines::LiveEngines(const QString &modelDir, int maxSessions, QObject *parent)
-	: QObject(parent), modelDir(modelDir), maxSessions(maxSessions)
+LiveEngines::LiveEngines(const ModelCatalogue &catalogue, int maxSessions, QObject *parent)
+	: QObject(parent), catalogue(catalogue), modelDir(catalogue.sphinxModelDir()), maxSessions(maxSessions)
 {
 }
 

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+class ModelCatalogue;
 class SpeechWorker;
 class Translator;
 
@@ -17,7 +18,7 @@ class LiveEngines : public QObject {
 	Q_OBJECT
 
 public:
-	LiveEngines(const QString &modelDir, int maxSessions, QObject *parent);
+	LiveEngines(const ModelCatalogue &catalogue, int maxSessions, QObject *parent);
 	~LiveEngines() override;
 
 	// Loads one recogniser and starts the translators, before the service listens.
@@ -35,6 +36,7 @@ public:
 				  QString *error);
 
 private:
+	const ModelCatalogue &catalogue;
 	const QString modelDir;
 	const int maxSessions;
 	QMap<QString, Translator *> translators;
