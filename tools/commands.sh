@@ -36,10 +36,24 @@ build_preset()
 	cmake --build --preset "$preset" -j "${PARLANTA_JOBS:-$(nproc)}"
 }
 
+# The models the suite, the demo and the benchmarks read, fetched once into the
+# hub cache (shared with the host and every root) by the service's own
+# --prepare, and reused from there: the suite runs on the smallest ones.
+# Without them the service falls back to its older engines, and says so.
+prepare_models()
+{
+	local service=$1 size=$2
+	[ -x "$service" ] || return 0
+	step "models for Whisper $size and the languages the suite speaks"
+	"$service" --whisper "$size" --prepare en,es,fr,de | grep -v '^progress ' >&2 ||
+		step "some models could not be fetched: the service uses its fallback engines for them"
+}
+
 test_preset()
 {
 	local preset=$1
 	build_preset "$preset"
+	prepare_models "$BUILD/$preset/devservice/parlanta-devservice" tiny
 	step "running the suite ($preset)"
 	ctest --preset "$preset" -j "${PARLANTA_JOBS:-$(nproc)}"
 }
@@ -68,6 +82,7 @@ package_deb()
 run_demo()
 {
 	build_preset default
+	prepare_models $BUILD/default/devservice/parlanta-devservice base
 	local out="$TOP/$BUILD/demo"
 	rm -rf "$out"
 	mkdir -p "$out/home"
@@ -150,6 +165,8 @@ fuzz) run_fuzz "${1:-all}" "${2:-60}" ;;
 soak) run_soak "${1:-30}" ;;
 bench)
 	build_preset default
+	prepare_models $BUILD/default/devservice/parlanta-devservice tiny
+	prepare_models $BUILD/default/devservice/parlanta-devservice base
 	if [ "${1:-}" = obs ]; then
 		# OBS's own processor time and memory with and without the plug-in, side by side.
 		shift
