@@ -62,9 +62,16 @@ void LiveEngines::giveBack(SpeechWorker *worker)
 	idleWorkers.append(worker);
 }
 
+// PocketSphinx's model is English.
+bool LiveEngines::hears(const QString &language) const
+{
+	return language == QLatin1String("en");
+}
+
 Translator *LiveEngines::translatorFor(const QString &source, const QString &target) const
 {
-	return translators.value(Translator::pairFor(source, target));
+	Translator *translator = translators.value(Translator::pairFor(source, target));
+	return translator && translator->usable() ? translator : nullptr;
 }
 
 bool LiveEngines::synthesizeNow(const QString &voice, const QString &text, QByteArray *pcm, int *sampleRate,

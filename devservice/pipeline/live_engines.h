@@ -28,7 +28,9 @@ public:
 	SpeechWorker *lend();
 	void giveBack(SpeechWorker *worker);
 
-	// The translator from one language into another, nullptr when there is none.
+	// Whether speech in this language is recognised.
+	bool hears(const QString &language) const;
+	// The translator from one language into another that works, nullptr when there is none.
 	Translator *translatorFor(const QString &source, const QString &target) const;
 
 	// A clip spoken now, waiting for it: only for loading a scenario, before any connection.

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr const char *kRecognisedLanguage = "en";
 // Display time of a caption that has no speech to follow: about a reading pace.
 constexpr double kSecondsPerCharacter = 0.07;
 constexpr double kMinCaptionSeconds = 1.5;
@@ -54,14 +53,9 @@ LivePipeline::~LivePipeline()
 	synthesizer->deleteLater();
 }
 
-void LivePipeline::configure(const QString &source, const QJsonArray &targetLanguages, const QString &captionMode)
+QList<LivePipeline::Target> LivePipeline::targetsOf(const QJsonArray &targetLanguages)
 {
-	if (source != sourceLanguage && source != QLatin1String(kRecognisedLanguage))
-		ServiceLog::warning("live recognition is English only; the source language \"%s\" is heard as English",
-				    qUtf8Printable(source));
-	sourceLanguage = source;
-	originalCaptions = captionMode == QLatin1String("original");
-	targets.clear();
+	QList<Target> wanted;
 	for (const QJsonValue &value : targetLanguages) {
 		const QJsonObject object = value.toObject();
 		Target target;
@@ -69,8 +63,35 @@ void LivePipeline::configure(const QString &source, const QJsonArray &targetLang
 		target.captions = JsonRead::boolOr(object, QStringLiteral("captions"), false);
 		target.dubbing = JsonRead::boolOr(object, QStringLiteral("dubbing"), false);
 		if (!target.code.isEmpty() && (target.captions || target.dubbing))
-			targets.append(target);
+			wanted.append(target);
 	}
+	return wanted;
+}
+
+QString LivePipeline::refusal(const LiveEngines &engines, const QString &source, const QJsonArray &targetLanguages,
+			      const QString &captionMode)
+{
+	if (!engines.hears(source))
+		return QStringLiteral("This local service cannot recognise speech in \"%1\"").arg(source);
+	const bool original = captionMode == QLatin1String("original");
+	QStringList untranslatable;
+	for (const Target &target : targetsOf(targetLanguages)) {
+		// Original captions carry the spoken words by design; speech needs a translation.
+		const bool needsTranslation = target.dubbing || (target.captions && !original);
+		if (needsTranslation && target.code != source && !engines.translatorFor(source, target.code))
+			untranslatable.append(target.code);
+	}
+	if (untranslatable.isEmpty())
+		return QString();
+	return QStringLiteral("This local service cannot translate from \"%1\" into %2")
+		.arg(source, untranslatable.join(QStringLiteral(", ")));
+}
+
+void LivePipeline::configure(const QString &source, const QJsonArray &targetLanguages, const QString &captionMode)
+{
+	sourceLanguage = source;
+	originalCaptions = captionMode == QLatin1String("original");
+	targets = targetsOf(targetLanguages);
 }
 
 void LivePipeline::feed(const QByteArray &pcm)
@@ -85,13 +106,13 @@ void LivePipeline::onPartial(const QString &text)
 
 Translator *LivePipeline::translatorFor(const QString &language)
 {
-	Translator *translator = engines->translatorFor(QString::fromLatin1(kRecognisedLanguage), language);
-	if (translator && translator->usable())
+	Translator *translator = engines->translatorFor(sourceLanguage, language);
+	if (translator)
 		return translator;
+	// Never the spoken words in the place of a translation: they would read as one.
 	if (firstReport(reportedUntranslatable, language))
-		ServiceLog::warning(
-			"no local translation from English to \"%s\": its captions carry the recognised text",
-			qUtf8Printable(language));
+		ServiceLog::warning("no local translation from \"%s\" into \"%s\": no captions or speech for it",
+				    qUtf8Printable(sourceLanguage), qUtf8Printable(language));
 	return nullptr;
 }
 
@@ -103,14 +124,10 @@ void LivePipeline::onUtterance(const QString &words)
 	sentence->text = asSentence(words);
 	QList<QPair<QString, Translator *>> requests;
 	for (const Target &target : targets) {
-		if (target.code == QLatin1String(kRecognisedLanguage)) {
+		if (target.code == sourceLanguage)
 			sentence->translations.insert(target.code, sentence->text);
-			sentence->translated.insert(target.code);
-		} else if (Translator *translator = translatorFor(target.code)) {
+		else if (Translator *translator = translatorFor(target.code))
 			requests.append({target.code, translator});
-		} else {
-			sentence->translations.insert(target.code, sentence->text);
-		}
 	}
 	sentence->waiting = static_cast<int>(requests.size());
 	if (requests.isEmpty()) {
@@ -123,10 +140,9 @@ void LivePipeline::onUtterance(const QString &words)
 						       translator = translator](const QString &translation) {
 			if (!self)
 				return;
-			sentence->translations.insert(language, translation);
-			// A pair that failed on the way hands back the text itself, which is no speech in that language.
+			// A pair that failed on the way hands back the text itself, which is no translation.
 			if (translator->usable())
-				sentence->translated.insert(language);
+				sentence->translations.insert(language, translation);
 			if (--sentence->waiting == 0)
 				self->deliver(sentence);
 		});
@@ -142,16 +158,14 @@ void LivePipeline::deliver(const std::shared_ptr<Sentence> &sentence)
 		translations.insert(entry.key(), entry.value());
 	emit finalText(sentence->text, translations);
 	for (const Target &target : targets) {
+		const bool translated = sentence->translations.contains(target.code);
 		const QString captionText = originalCaptions ? sentence->text
 							     : sentence->translations.value(target.code);
-		if (target.dubbing && sentence->translated.contains(target.code)) {
+		if (target.dubbing && translated) {
 			speak(sentence, target, captionText);
 			continue;
 		}
-		if (target.dubbing && firstReport(reportedUnspoken, target.code))
-			ServiceLog::warning("no speech in \"%s\" without a local translation",
-					    qUtf8Printable(target.code));
-		if (target.captions)
+		if (target.captions && (translated || originalCaptions))
 			emit caption(target.code, captionText, readingSeconds(captionText), sentence->clipId);
 	}
 }

@@ -29,6 +29,11 @@ public:
 	LivePipeline(SpeechWorker *worker, LiveEngines *engines, QObject *parent);
 	~LivePipeline() override;
 
+	// Why a session with these languages cannot be served; empty when it can.
+	static QString refusal(const LiveEngines &engines, const QString &sourceLanguage,
+			       const QJsonArray &targetLanguages, const QString &captionMode);
+	// A target language the pipeline cannot translate into gets neither captions
+	// nor speech (never the spoken words in the place of a translation).
 	void configure(const QString &sourceLanguage, const QJsonArray &targetLanguages, const QString &captionMode);
 	void feed(const QByteArray &pcm);
 
@@ -50,12 +55,12 @@ private:
 	struct Sentence {
 		int clipId = 0;
 		QString text;
-		QMap<QString, QString> translations;
-		QSet<QString> translated; // languages with a real translation, not the source text
+		QMap<QString, QString> translations; // only real translations (and the spoken language itself)
 		int waiting = 0;
 		QElapsedTimer sinceRecognised; // for the --verbose timing lines
 	};
 
+	static QList<Target> targetsOf(const QJsonArray &targetLanguages);
 	void onPartial(const QString &text);
 	void onUtterance(const QString &text);
 	Translator *translatorFor(const QString &language);
@@ -81,5 +86,4 @@ private:
 	bool originalCaptions = false;
 	int nextClipId = 1;
 	QSet<QString> reportedUntranslatable;
-	QSet<QString> reportedUnspoken;
 };

@@ -44,8 +44,7 @@ constexpr double kSilentRms = 200.0;
 constexpr int kSpeechLevel = 500;
 constexpr double kDurationToleranceSec = 0.05;
 
-// The last sentence is said after the client has switched to original
-// captions and dropped French.
+// The last sentence is said after the client has switched to original captions.
 const QStringList kSentences{QStringLiteral("the weather is nice today"),
 			     QStringLiteral("i like to read books in the evening"),
 			     QStringLiteral("we will meet again next week")};
@@ -155,6 +154,8 @@ private slots:
 	void initTestCase();
 	void englishSpeechComesBackCaptionedAndSpokenInSpanish();
 	void fourSessionsAtOnceEachGetCaptionsWithinASecond();
+	void refusesLanguagesItCannotServe_data();
+	void refusesLanguagesItCannotServe();
 
 private:
 	// The sentences with silence around them, and where each one's speech ends.
@@ -233,10 +234,8 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 				 clip.rate = rate;
 				 clip.ended = clip.ended || pcm.isEmpty();
 			 });
-	// Spanish and Catalan have local pairs; French has none, so its captions carry the English.
 	const QJsonArray targets{QJsonObject{{"code", "ca"}, {"dubbing", false}, {"captions", true}},
-				 QJsonObject{{"code", "es"}, {"dubbing", true}, {"captions", true}},
-				 QJsonObject{{"code", "fr"}, {"dubbing", false}, {"captions", true}}};
+				 QJsonObject{{"code", "es"}, {"dubbing", true}, {"captions", true}}};
 	client.connectToServer(DevServiceProcess::kKey, service.url().toString(), QStringLiteral("en"), targets,
 			       QStringLiteral("translated"));
 	QTRY_COMPARE_WITH_TIMEOUT(client.currentState(), WsState::Connected, kStartMs);
@@ -279,10 +278,8 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 	QCOMPARE(finals.size(), kSentences.size());
 	QCOMPARE(captions.value("es").size(), kSentences.size());
 	QCOMPARE(captions.value("ca").size(), kSentences.size());
-	QCOMPARE(captions.value("fr").size(), kTranslatedSentences);
 	const QList<Caption> spanishCaptions = captions.value("es");
 	const QList<Caption> catalanCaptions = captions.value("ca");
-	const QList<Caption> frenchCaptions = captions.value("fr");
 	int errors = 0;
 	int words = 0;
 	for (qsizetype i = 0; i < kSentences.size(); ++i) {
@@ -309,7 +306,6 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 		QVERIFY(!interim.isEmpty());
 		QVERIFY(!spanish.text.isEmpty());
 		if (i < kTranslatedSentences) {
-			QCOMPARE(frenchCaptions.at(i).text, heard);
 			QVERIFY2(wordsOf(catalanCaptions.at(i).text) != wordsOf(heard),
 				 qPrintable(catalanCaptions.at(i).text));
 			QVERIFY2(wordsOf(spanish.text) != wordsOf(heard), qPrintable(spanish.text));
@@ -409,6 +405,53 @@ void TestDevServiceLive::fourSessionsAtOnceEachGetCaptionsWithinASecond()
 			QVERIFY2(delayMs <= kCaptionBoundMs, qPrintable(QString::number(delayMs)));
 		}
 	}
+}
+
+void TestDevServiceLive::refusesLanguagesItCannotServe_data()
+{
+	QTest::addColumn<QString>("source");
+	QTest::addColumn<QJsonArray>("targets");
+	QTest::addColumn<QString>("mode");
+	QTest::addColumn<QString>("error"); // empty: served
+	const QJsonObject spanish{{"code", "es"}, {"dubbing", true}, {"captions", true}};
+	const QJsonObject korean{{"code", "ko"}, {"dubbing", false}, {"captions", true}};
+	const QJsonObject koreanSpeech{{"code", "ko"}, {"dubbing", true}, {"captions", false}};
+	QTest::newRow("a target without a translation")
+		<< "en" << QJsonArray{spanish, korean} << "translated"
+		<< "Auth failed: This local service cannot translate from \"en\" into ko";
+	QTest::newRow("original captions need none") << "en" << QJsonArray{spanish, korean} << "original" << "";
+	QTest::newRow("speech needs one, whatever the captions")
+		<< "en" << QJsonArray{koreanSpeech} << "original"
+		<< "Auth failed: This local service cannot translate from \"en\" into ko";
+	QTest::newRow("a spoken language it cannot hear")
+		<< "xx" << QJsonArray{spanish} << "translated"
+		<< "Auth failed: This local service cannot recognise speech in \"xx\"";
+}
+
+// The plug-in reads the refusal as any "auth_error": a language that cannot be
+// served is never given the spoken words as its translation.
+void TestDevServiceLive::refusesLanguagesItCannotServe()
+{
+	QFETCH(QString, source);
+	QFETCH(QJsonArray, targets);
+	QFETCH(QString, mode);
+	QFETCH(QString, error);
+	DevServiceProcess service;
+	QVERIFY(service.start({QStringLiteral("--live")}, kStartMs));
+	qRegisterMetaType<WsState>("WsState");
+	WSClient client(nullptr);
+	QStringList errors;
+	QObject::connect(&client, &WSClient::errorOccurred, [&errors](const QString &text) { errors.append(text); });
+	client.connectToServer(DevServiceProcess::kKey, service.url().toString(), source, targets, mode);
+	if (error.isEmpty()) {
+		QTRY_COMPARE_WITH_TIMEOUT(client.currentState(), WsState::Connected, kStartMs);
+		QCOMPARE(errors, QStringList());
+		client.disconnectFromServer();
+	} else {
+		QTRY_COMPARE_WITH_TIMEOUT(errors, QStringList{error}, kStartMs);
+		QTRY_COMPARE(client.currentState(), WsState::Disconnected);
+	}
+	QVERIFY(service.stop());
 }
 
 QTEST_GUILESS_MAIN(TestDevServiceLive)
