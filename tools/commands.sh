@@ -175,6 +175,9 @@ bench)
 	fi
 	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_capture" "$@"
 	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_captions" "$@"
+	# The live pipeline end to end: caption delays, stages, processor and memory.
+	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_pipeline" \
+		"$TOP/$BUILD/default/devservice/parlanta-devservice"
 	;;
 demo) run_demo ;;
 package) package_deb ;;

@@ -20,6 +20,7 @@ namespace {
 constexpr double kSecondsPerCharacter = 0.07;
 constexpr double kMinCaptionSeconds = 1.5;
 constexpr int kBytesPerSample = 2;
+constexpr int kRate = 16000;
 
 QString asSentence(const QString &words)
 {
@@ -43,10 +44,13 @@ LivePipeline::LivePipeline(SpeechWorker *worker, LiveEngines *engines, QObject *
 	connect(worker->recognizer(), &SpeechRecognizer::partial, this, &LivePipeline::onPartial);
 	connect(worker->recognizer(), &SpeechRecognizer::utterance, this, &LivePipeline::onUtterance);
 	connect(synthesizer, &SpeechSynthesizer::synthesized, this, &LivePipeline::onSynthesized);
+	recognitionBusyAtStart = worker->busySeconds();
+	recognitionBytesAtStart = worker->fedBytes();
 }
 
 LivePipeline::~LivePipeline()
 {
+	logCosts();
 	worker->recognizer()->disconnect(this);
 	synthesizer->disconnect(this);
 	// Its clips in progress end with it, on its own thread.
@@ -143,6 +147,8 @@ void LivePipeline::onUtterance(const QString &words)
 			// A pair that failed on the way hands back the text itself, which is no translation.
 			if (translator->usable())
 				sentence->translations.insert(language, translation);
+			self->translation.busySeconds += sentence->sinceRecognised.nsecsElapsed() / 1e9;
+			++self->translation.items;
 			if (--sentence->waiting == 0)
 				self->deliver(sentence);
 		});
@@ -173,12 +179,14 @@ void LivePipeline::deliver(const std::shared_ptr<Sentence> &sentence)
 void LivePipeline::speak(const std::shared_ptr<Sentence> &sentence, const Target &target, const QString &captionText)
 {
 	const int request = nextRequest++;
-	speaking.insert(request, Speech{sentence, target, captionText});
-	const QString speech = sentence->translations.value(target.code);
+	Speech speech{QElapsedTimer(), sentence, target, captionText};
+	speech.sinceAsked.start();
+	speaking.insert(request, speech);
+	const QString text = sentence->translations.value(target.code);
 	SpeechSynthesizer *onThread = synthesizer;
 	const QString voice = target.code;
 	QMetaObject::invokeMethod(
-		synthesizer, [onThread, request, voice, speech] { onThread->synthesize(request, voice, speech); },
+		synthesizer, [onThread, request, voice, text] { onThread->synthesize(request, voice, text); },
 		Qt::QueuedConnection);
 }
 
@@ -189,6 +197,11 @@ void LivePipeline::onSynthesized(int request, const QByteArray &pcm, int sampleR
 		return;
 	const double seconds = pcm.isEmpty() ? readingSeconds(done.captionText)
 					     : double(pcm.size()) / kBytesPerSample / sampleRate;
+	if (!pcm.isEmpty()) {
+		voice.busySeconds += done.sinceAsked.nsecsElapsed() / 1e9;
+		voice.mediaSeconds += seconds;
+		++voice.items;
+	}
 	ServiceLog::debug("sentence %d: %.2f s of speech in \"%s\" after %lld ms", done.sentence->clipId, seconds,
 			  qUtf8Printable(done.target.code),
 			  static_cast<long long>(done.sentence->sinceRecognised.elapsed()));
@@ -197,6 +210,21 @@ void LivePipeline::onSynthesized(int request, const QByteArray &pcm, int sampleR
 		emit caption(done.target.code, done.captionText, seconds, done.sentence->clipId);
 	if (!pcm.isEmpty())
 		emit speech(done.target.code, done.sentence->clipId, sampleRate, pcm);
+}
+
+// Each stage's time against what it handled: real-time factors for recognition
+// and speech (seconds of work per second of audio), a time per sentence for translation.
+void LivePipeline::logCosts() const
+{
+	const double audioSeconds = double(worker->fedBytes() - recognitionBytesAtStart) / kBytesPerSample / kRate;
+	const double recognition = worker->busySeconds() - recognitionBusyAtStart;
+	ServiceLog::info("stage costs: recognition %.2f s for %.1f s of audio (RTF %.3f); translation %d, %.0f ms "
+			 "each after its sentence; speech %.2f s for %.1f s of it (RTF %.3f)",
+			 recognition, audioSeconds, audioSeconds > 0 ? recognition / audioSeconds : 0.0,
+			 translation.items,
+			 translation.items ? 1000.0 * translation.busySeconds / translation.items : 0.0,
+			 voice.busySeconds, voice.mediaSeconds,
+			 voice.mediaSeconds > 0 ? voice.busySeconds / voice.mediaSeconds : 0.0);
 }
 
 bool LivePipeline::firstReport(QSet<QString> &reported, const QString &language)

@@ -57,7 +57,7 @@ private:
 		QString text;
 		QMap<QString, QString> translations; // only real translations (and the spoken language itself)
 		int waiting = 0;
-		QElapsedTimer sinceRecognised; // for the --verbose timing lines
+		QElapsedTimer sinceRecognised; // for the --verbose timing lines and the stages' costs
 	};
 
 	static QList<Target> targetsOf(const QJsonArray &targetLanguages);
@@ -66,6 +66,7 @@ private:
 	Translator *translatorFor(const QString &language);
 	void deliver(const std::shared_ptr<Sentence> &sentence);
 	struct Speech {
+		QElapsedTimer sinceAsked;
 		std::shared_ptr<Sentence> sentence;
 		Target target;
 		QString captionText;
@@ -86,4 +87,15 @@ private:
 	bool originalCaptions = false;
 	int nextClipId = 1;
 	QSet<QString> reportedUntranslatable;
+	// The cost of each stage in this session, logged at its end for the benchmarks.
+	struct StageCost {
+		double busySeconds = 0;
+		double mediaSeconds = 0;
+		int items = 0;
+	};
+	void logCosts() const;
+	double recognitionBusyAtStart = 0;
+	qint64 recognitionBytesAtStart = 0;
+	StageCost translation;
+	StageCost voice;
 };

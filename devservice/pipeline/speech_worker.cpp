@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "pipeline/speech_worker.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 #include "speech_recognizer.h"
@@ -32,7 +33,16 @@ bool SpeechWorker::isReady() const
 void SpeechWorker::feed(const QByteArray &pcm)
 {
 	SpeechRecognizer *target = speech;
-	QMetaObject::invokeMethod(speech, [target, pcm] { target->feed(pcm); }, Qt::QueuedConnection);
+	QMetaObject::invokeMethod(
+		speech,
+		[this, target, pcm] {
+			QElapsedTimer clock;
+			clock.start();
+			target->feed(pcm);
+			busyNs += clock.nsecsElapsed();
+			fed += pcm.size();
+		},
+		Qt::QueuedConnection);
 }
 
 void SpeechWorker::reset()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <atomic>
+
 #include <QObject>
 #include <QString>
 
@@ -27,7 +29,13 @@ public:
 	void feed(const QByteArray &pcm);
 	void reset();
 
+	// What recognition has cost so far: time spent in the recogniser and bytes of audio it was given.
+	double busySeconds() const { return busyNs.load() / 1e9; }
+	qint64 fedBytes() const { return fed.load(); }
+
 private:
 	QThread *thread;
 	SpeechRecognizer *speech;
+	std::atomic<qint64> busyNs{0};
+	std::atomic<qint64> fed{0};
 };
