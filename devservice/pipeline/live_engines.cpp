@@ -2,6 +2,7 @@
 #include "pipeline/live_engines.h"
 
 #include "common/service_log.h"
+#include "pipeline/fair_queue.h"
 #include "pipeline/model_catalogue.h"
 #include "pipeline/speech_worker.h"
 #include "speech_synthesizer.h"
@@ -39,9 +40,9 @@ bool LiveEngines::prepare(QString *error)
 		auto *translator = new Translator(pair, this);
 		QString why;
 		if (!translator->start(&why))
-			ServiceLog::warning("translator %s unusable (%s): its captions carry the recognised text",
+			ServiceLog::warning("translator %s unusable (%s): its language is refused",
 					    qUtf8Printable(pair), qUtf8Printable(why));
-		translators.insert(pair, translator);
+		translators.insert(pair, SharedTranslator{translator, new FairQueue(this)});
 	}
 	ServiceLog::info("live pipeline ready");
 	return true;
@@ -68,10 +69,39 @@ bool LiveEngines::hears(const QString &language) const
 	return language == QLatin1String("en");
 }
 
-Translator *LiveEngines::translatorFor(const QString &source, const QString &target) const
+LiveEngines::SharedTranslator LiveEngines::translatorFor(const QString &source, const QString &target) const
 {
-	Translator *translator = translators.value(Translator::pairFor(source, target));
-	return translator && translator->usable() ? translator : nullptr;
+	const SharedTranslator shared = translators.value(Translator::pairFor(source, target));
+	return shared.engine && shared.engine->usable() ? shared : SharedTranslator();
+}
+
+bool LiveEngines::translates(const QString &source, const QString &target) const
+{
+	return translatorFor(source, target).engine != nullptr;
+}
+
+void LiveEngines::translate(int session, const QString &source, const QString &target, const QString &text,
+			    Translated done)
+{
+	const SharedTranslator shared = translatorFor(source, target);
+	if (!shared.engine) {
+		done(QString(), false);
+		return;
+	}
+	Translator *engine = shared.engine;
+	shared.queue->submit(session, [engine, text, done](const FairQueue::Finished &finished) {
+		engine->translate(text, [engine, done, finished](const QString &translation) {
+			// A pair that failed on the way hands back the text itself, which is no translation.
+			done(translation, engine->usable());
+			finished();
+		});
+	});
+}
+
+void LiveEngines::forget(int session)
+{
+	for (const SharedTranslator &shared : std::as_const(translators))
+		shared.queue->forget(session);
 }
 
 bool LiveEngines::synthesizeNow(const QString &voice, const QString &text, QByteArray *pcm, int *sampleRate,

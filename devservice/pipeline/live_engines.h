@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
 
+class FairQueue;
 class ModelCatalogue;
 class SpeechWorker;
 class Translator;
@@ -28,10 +31,17 @@ public:
 	SpeechWorker *lend();
 	void giveBack(SpeechWorker *worker);
 
+	using Translated = std::function<void(const QString &translation, bool ok)>;
+
 	// Whether speech in this language is recognised.
 	bool hears(const QString &language) const;
-	// The translator from one language into another that works, nullptr when there is none.
-	Translator *translatorFor(const QString &source, const QString &target) const;
+	bool translates(const QString &source, const QString &target) const;
+	// Queues a sentence of a session for the translator of that pair, the
+	// sessions served in turn; done runs on this object's thread, ok false
+	// when there is no translation.
+	void translate(int session, const QString &source, const QString &target, const QString &text, Translated done);
+	// Drops what the session still has waiting.
+	void forget(int session);
 
 	// A clip spoken now, waiting for it: only for loading a scenario, before any connection.
 	static bool synthesizeNow(const QString &voice, const QString &text, QByteArray *pcm, int *sampleRate,
@@ -41,7 +51,13 @@ private:
 	const ModelCatalogue &catalogue;
 	const QString modelDir;
 	const int maxSessions;
-	QMap<QString, Translator *> translators;
+	struct SharedTranslator {
+		Translator *engine = nullptr;
+		FairQueue *queue = nullptr;
+	};
+	SharedTranslator translatorFor(const QString &source, const QString &target) const;
+
+	QMap<QString, SharedTranslator> translators; // by pair
 	QList<SpeechWorker *> idleWorkers;
 	int workers = 0;
 };

@@ -12,7 +12,6 @@
 #include "speech_recognizer.h"
 #include "speech_synthesizer.h"
 #include "pipeline/speech_worker.h"
-#include "translator.h"
 
 namespace {
 
@@ -37,8 +36,9 @@ double readingSeconds(const QString &text)
 
 }
 
-LivePipeline::LivePipeline(SpeechWorker *worker, LiveEngines *engines, QObject *parent)
-	: QObject(parent), worker(worker), synthesizer(new SpeechSynthesizer(nullptr)), engines(engines)
+LivePipeline::LivePipeline(SpeechWorker *worker, LiveEngines *engines, int session, QObject *parent)
+	: QObject(parent), worker(worker), session(session), synthesizer(new SpeechSynthesizer(nullptr)),
+	  engines(engines)
 {
 	synthesizer->moveToThread(worker->workerThread());
 	connect(worker->recognizer(), &SpeechRecognizer::partial, this, &LivePipeline::onPartial);
@@ -51,6 +51,7 @@ LivePipeline::LivePipeline(SpeechWorker *worker, LiveEngines *engines, QObject *
 LivePipeline::~LivePipeline()
 {
 	logCosts();
+	engines->forget(session);
 	worker->recognizer()->disconnect(this);
 	synthesizer->disconnect(this);
 	// Its clips in progress end with it, on its own thread.
@@ -82,7 +83,7 @@ QString LivePipeline::refusal(const LiveEngines &engines, const QString &source,
 	for (const Target &target : targetsOf(targetLanguages)) {
 		// Original captions carry the spoken words by design; speech needs a translation.
 		const bool needsTranslation = target.dubbing || (target.captions && !original);
-		if (needsTranslation && target.code != source && !engines.translatorFor(source, target.code))
+		if (needsTranslation && target.code != source && !engines.translates(source, target.code))
 			untranslatable.append(target.code);
 	}
 	if (untranslatable.isEmpty())
@@ -108,16 +109,15 @@ void LivePipeline::onPartial(const QString &text)
 	emit interim(asSentence(text));
 }
 
-Translator *LivePipeline::translatorFor(const QString &language)
+bool LivePipeline::translates(const QString &language)
 {
-	Translator *translator = engines->translatorFor(sourceLanguage, language);
-	if (translator)
-		return translator;
+	if (engines->translates(sourceLanguage, language))
+		return true;
 	// Never the spoken words in the place of a translation: they would read as one.
 	if (firstReport(reportedUntranslatable, language))
 		ServiceLog::warning("no local translation from \"%s\" into \"%s\": no captions or speech for it",
 				    qUtf8Printable(sourceLanguage), qUtf8Printable(language));
-	return nullptr;
+	return false;
 }
 
 void LivePipeline::onUtterance(const QString &words)
@@ -126,12 +126,12 @@ void LivePipeline::onUtterance(const QString &words)
 	sentence->clipId = nextClipId++;
 	sentence->sinceRecognised.start();
 	sentence->text = asSentence(words);
-	QList<QPair<QString, Translator *>> requests;
+	QStringList requests;
 	for (const Target &target : targets) {
 		if (target.code == sourceLanguage)
 			sentence->translations.insert(target.code, sentence->text);
-		else if (Translator *translator = translatorFor(target.code))
-			requests.append({target.code, translator});
+		else if (translates(target.code))
+			requests.append(target.code);
 	}
 	sentence->waiting = static_cast<int>(requests.size());
 	if (requests.isEmpty()) {
@@ -139,19 +139,19 @@ void LivePipeline::onUtterance(const QString &words)
 		return;
 	}
 	QPointer<LivePipeline> self(this);
-	for (const auto &[language, translator] : requests) {
-		translator->translate(sentence->text, [self, sentence, language = language,
-						       translator = translator](const QString &translation) {
-			if (!self)
-				return;
-			// A pair that failed on the way hands back the text itself, which is no translation.
-			if (translator->usable())
-				sentence->translations.insert(language, translation);
-			self->translation.busySeconds += sentence->sinceRecognised.nsecsElapsed() / 1e9;
-			++self->translation.items;
-			if (--sentence->waiting == 0)
-				self->deliver(sentence);
-		});
+	for (const QString &language : std::as_const(requests)) {
+		engines->translate(session, sourceLanguage, language, sentence->text,
+				   [self, sentence, language](const QString &translation, bool ok) {
+					   if (!self)
+						   return;
+					   if (ok)
+						   sentence->translations.insert(language, translation);
+					   self->translation.busySeconds +=
+						   sentence->sinceRecognised.nsecsElapsed() / 1e9;
+					   ++self->translation.items;
+					   if (--sentence->waiting == 0)
+						   self->deliver(sentence);
+				   });
 	}
 }
 

@@ -15,7 +15,6 @@
 class LiveEngines;
 class SpeechSynthesizer;
 class SpeechWorker;
-class Translator;
 
 // The local speech pipeline of one session: the uplink audio is recognised as
 // it arrives, each finished sentence is translated per target language, and
@@ -26,7 +25,8 @@ class LivePipeline : public QObject {
 
 public:
 	// Recognition and synthesis run on the worker's thread; the rest on this object's.
-	LivePipeline(SpeechWorker *worker, LiveEngines *engines, QObject *parent);
+	// session: the session's number, its turn in the shared engines' queues.
+	LivePipeline(SpeechWorker *worker, LiveEngines *engines, int session, QObject *parent);
 	~LivePipeline() override;
 
 	// Why a session with these languages cannot be served; empty when it can.
@@ -63,7 +63,8 @@ private:
 	static QList<Target> targetsOf(const QJsonArray &targetLanguages);
 	void onPartial(const QString &text);
 	void onUtterance(const QString &text);
-	Translator *translatorFor(const QString &language);
+	// Whether the pipeline translates into the language (said once in the log when it does not).
+	bool translates(const QString &language);
 	void deliver(const std::shared_ptr<Sentence> &sentence);
 	struct Speech {
 		QElapsedTimer sinceAsked;
@@ -78,6 +79,7 @@ private:
 	bool firstReport(QSet<QString> &reported, const QString &language);
 
 	SpeechWorker *worker;
+	const int session;
 	SpeechSynthesizer *synthesizer;
 	QMap<int, Speech> speaking;
 	int nextRequest = 1;

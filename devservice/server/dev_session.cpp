@@ -211,7 +211,7 @@ void DevSession::acceptAuth(const QJsonObject &message)
 		player->start();
 		return;
 	}
-	live = new LivePipeline(worker, backend.engines, this);
+	live = new LivePipeline(worker, backend.engines, number, this);
 	connectLive();
 	handleConfigUpdate(message);
 }
