@@ -9,6 +9,7 @@
 // with four languages and of four sessions at once against one.
 //
 //   bench_pipeline PATH_TO_PARLANTA_DEVSERVICE [SENTENCE_ROUNDS]
+// (PARLANTA_BENCH_TARGETS=es,fr,... chooses the target languages.)
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -332,7 +333,9 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "flite or sox failed\n");
 		return 1;
 	}
-	const QStringList targets = servedTargets(path);
+	// PARLANTA_BENCH_TARGETS=es,ca picks the languages instead.
+	const QString chosen = qEnvironmentVariable("PARLANTA_BENCH_TARGETS");
+	const QStringList targets = chosen.isEmpty() ? servedTargets(path) : chosen.split(QLatin1Char(','));
 	std::printf("bench_pipeline: %d cores on this machine; %lld sentences of flite speech in real time, %lld s\n",
 		    QThread::idealThreadCount(), static_cast<long long>(ends.size()),
 		    static_cast<long long>(stream.size() / 2 / kRate));
