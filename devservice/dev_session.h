@@ -13,7 +13,7 @@
 #include <QWebSocketProtocol>
 
 // Complete here: signals carry them, and Qt's meta-type checks their types.
-#include "speech_recognizer.h"
+#include "recognition/speech_recognizer.h"
 #include "speech_worker.h"
 
 class ClientLink;

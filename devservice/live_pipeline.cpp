@@ -10,7 +10,7 @@
 #include "clip_sender.h"
 #include "common/json_read.h"
 #include "service_log.h"
-#include "speech_recognizer.h"
+#include "recognition/speech_recognizer.h"
 #include "speech_synthesizer.h"
 #include "speech_worker.h"
 #include "translator.h"

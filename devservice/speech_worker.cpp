@@ -3,10 +3,10 @@
 
 #include <QThread>
 
-#include "speech_recognizer.h"
+#include "recognition/sphinx_recognizer.h"
 
 SpeechWorker::SpeechWorker(const QString &modelDir, bool loadNow, int number, QObject *parent)
-	: QObject(parent), thread(new QThread(this)), speech(new SpeechRecognizer(modelDir, nullptr))
+	: QObject(parent), thread(new QThread(this)), speech(new SphinxRecognizer(modelDir, nullptr))
 {
 	thread->setObjectName(QStringLiteral("speech-%1").arg(number));
 	if (loadNow)
