@@ -27,6 +27,25 @@ timed()
 	step "$what on $DISTRO: $((SECONDS - start)) s"
 }
 
+# The Whisper models of the recognition benchmark, fetched once into the hub
+# cache; whisper-cli's transcriptions (tools/whisper-cli-anchor.sh, on Debian
+# unstable) are printed beside them when they are there.
+WHISPER_FILES="config.json generation_config.json preprocessor_config.json vocab.json added_tokens.json
+	onnx/encoder_model.onnx onnx/decoder_model_merged.onnx"
+bench_recognition()
+{
+	local models=() model snapshot anchor
+	for model in tiny=Xenova/whisper-tiny base=onnx-community/whisper-base; do
+		# shellcheck disable=SC2086 # one argument per file
+		snapshot=$(python3 "$TOP/tools/fetch-hub-files.py" "${model#*=}" $WHISPER_FILES) &&
+			models+=("${model%%=*}=$snapshot")
+	done
+	for anchor in build*/bench-recognition/whisper-cli-*.tsv; do
+		[ -f "$anchor" ] && models+=(--anchor "$anchor")
+	done
+	"$TOP/$BUILD/default/bench/bench_recognition" "${models[@]}"
+}
+
 build_preset()
 {
 	local preset=$1
@@ -150,6 +169,10 @@ fuzz) run_fuzz "${1:-all}" "${2:-60}" ;;
 soak) run_soak "${1:-30}" ;;
 bench)
 	build_preset default
+	if [ "${1:-}" = recognition ]; then
+		bench_recognition
+		exit 0
+	fi
 	if [ "${1:-}" = obs ]; then
 		# OBS's own processor time and memory with and without the plug-in, side by side.
 		shift
@@ -158,6 +181,7 @@ bench)
 	fi
 	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_capture" "$@"
 	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_captions" "$@"
+	bench_recognition
 	;;
 demo) run_demo ;;
 package) package_deb ;;
