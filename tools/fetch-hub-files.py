@@ -28,6 +28,16 @@ def main_revision(endpoint, repo):
         return json.load(answer)["sha"]
 
 
+def cached_snapshot(model_dir, names):
+    """The snapshot of refs/main when it holds every file already: nothing is asked of the hub then."""
+    try:
+        with open(os.path.join(model_dir, "refs", "main")) as ref:
+            snapshot = os.path.join(model_dir, "snapshots", ref.read().strip())
+    except OSError:
+        return None
+    return snapshot if all(os.path.isfile(os.path.join(snapshot, name)) for name in names) else None
+
+
 def fetch(endpoint, repo, revision, name, model_dir):
     snapshot = os.path.join(model_dir, "snapshots", revision)
     link = os.path.join(snapshot, name)
@@ -60,7 +70,10 @@ def main():
     repo, names = sys.argv[1], sys.argv[2:]
     endpoint = os.environ.get("HF_ENDPOINT", "https://huggingface.co").rstrip("/")
     model_dir = os.path.join(hub_dir(), "models--" + repo.replace("/", "--"))
-    snapshot = None
+    snapshot = cached_snapshot(model_dir, names)
+    if snapshot:
+        print(snapshot)
+        return 0
     try:
         revision = main_revision(endpoint, repo)
     except (OSError, ValueError, KeyError) as error:
