@@ -16,12 +16,12 @@
 #include <memory>
 #include <thread>
 
+#include "common/wav_file.h"
 #include "devservice/read_speech.h"
 #include "recognition/sphinx_recognizer.h"
 #include "recognition/whisper_model.h"
 #include "recognition/whisper_queue.h"
 #include "recognition/whisper_recognizer.h"
-#include "wav_file.h"
 
 namespace {
 
@@ -71,14 +71,14 @@ void count(Score *score, const ReadSpeech::Recording &recording, const QString &
 	const int errors = ReadSpeech::wordErrors(reference, ReadSpeech::words(heard));
 	score->errors += errors;
 	score->words += int(reference.size());
-	std::printf("    %-44s %2d/%2lld  %s\n", qPrintable(recording.name), errors, static_cast<long long>(reference.size()),
-		    qPrintable(heard));
+	std::printf("    %-44s %2d/%2lld  %s\n", qPrintable(recording.name), errors,
+		    static_cast<long long>(reference.size()), qPrintable(heard));
 }
 
 void printScore(const char *engine, const Score &score)
 {
-	std::printf("  %-28s WER %5.1f %% (%d errors in %d words)", engine, 100.0 * score.errors / std::max(1, score.words),
-		    score.errors, score.words);
+	std::printf("  %-28s WER %5.1f %% (%d errors in %d words)", engine,
+		    100.0 * score.errors / std::max(1, score.words), score.errors, score.words);
 	if (score.inferenceSeconds > 0)
 		std::printf(", real-time factor %.3f (%.2f s for %.1f s of speech)",
 			    score.inferenceSeconds / score.audioSeconds, score.inferenceSeconds, score.audioSeconds);
@@ -158,7 +158,8 @@ int main(int argc, char **argv)
 	QCoreApplication app(argc, argv);
 	const QList<ReadSpeech::Recording> recordings = ReadSpeech::recordings();
 	if (recordings.isEmpty()) {
-		std::fprintf(stderr, "bench_recognition: the LibriVox recordings of pocketsphinx-testdata are not there\n");
+		std::fprintf(stderr,
+			     "bench_recognition: the LibriVox recordings of pocketsphinx-testdata are not there\n");
 		return 1;
 	}
 	std::printf("Speech recognition on %lld LibriVox recordings, %u cores, %s\n\n",
@@ -170,8 +171,8 @@ int main(int argc, char **argv)
 		if (arguments[i] == QLatin1String("--anchor") && i + 1 < arguments.size())
 			benchAnchor(arguments[++i], recordings);
 		else
-			benchWhisper(arguments[i].section(QLatin1Char('='), 0, 0), arguments[i].section(QLatin1Char('='), 1),
-				     recordings);
+			benchWhisper(arguments[i].section(QLatin1Char('='), 0, 0),
+				     arguments[i].section(QLatin1Char('='), 1), recordings);
 	}
 	return 0;
 }

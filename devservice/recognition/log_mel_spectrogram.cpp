@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "log_mel_spectrogram.h"
+#include "recognition/log_mel_spectrogram.h"
 
 #include <algorithm>
 #include <cmath>

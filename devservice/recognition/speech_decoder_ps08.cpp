@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The decoder on PocketSphinx 0.8 (Debian 13): configured through its
 // command-line parser, its own voice detector reporting the end of speech.
-#include "sphinx_recognizer.h"
+#include "recognition/sphinx_recognizer.h"
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>

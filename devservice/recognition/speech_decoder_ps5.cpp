@@ -3,7 +3,7 @@
 // ps_config_*; the decoder no longer detects speech itself, so an endpointer
 // takes the audio in frames of its size and tells where speech ends, which
 // ends the utterance.
-#include "sphinx_recognizer.h"
+#include "recognition/sphinx_recognizer.h"
 
 #include <pocketsphinx.h>
 #include <pocketsphinx/err.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "sphinx_recognizer.h"
+#include "recognition/sphinx_recognizer.h"
 
 #include <mutex>
 
@@ -10,7 +10,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
-#include "service_log.h"
+#include "common/service_log.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "speech_recognizer.h"
+#include "recognition/speech_recognizer.h"
 
 struct ps_decoder_s;
 struct ps_endpointer_s;

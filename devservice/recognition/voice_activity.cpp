@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "voice_activity.h"
+#include "recognition/voice_activity.h"
 
 #include <algorithm>
 #include <cmath>

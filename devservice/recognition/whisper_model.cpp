@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "whisper_model.h"
+#include "recognition/whisper_model.h"
 
 #include <algorithm>
 #include <limits>

@@ -10,8 +10,8 @@
 
 #include <onnxruntime_cxx_api.h>
 
-#include "log_mel_spectrogram.h"
-#include "whisper_tokenizer.h"
+#include "recognition/log_mel_spectrogram.h"
+#include "recognition/whisper_tokenizer.h"
 
 // A Whisper model exported to ONNX (an encoder and a decoder merged with its
 // key/value cache, as the onnx-community/whisper-* and Xenova/whisper-*

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "whisper_queue.h"
+#include "recognition/whisper_queue.h"
 
 #include <QMutexLocker>
 #include <QThread>
 
-#include "whisper_model.h"
+#include "recognition/whisper_model.h"
 
 // Runs the waiting jobs on the queue's thread, one at a time, each call until none waits.
 class WhisperQueue::Worker : public QObject {

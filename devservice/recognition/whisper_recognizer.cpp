@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "whisper_recognizer.h"
+#include "recognition/whisper_recognizer.h"
 
 #include <algorithm>
 
 #include <QMutex>
 #include <QMutexLocker>
 
-#include "log_mel_spectrogram.h"
-#include "service_log.h"
-#include "whisper_model.h"
-#include "whisper_queue.h"
+#include "common/service_log.h"
+#include "recognition/log_mel_spectrogram.h"
+#include "recognition/whisper_model.h"
+#include "recognition/whisper_queue.h"
 
 namespace {
 

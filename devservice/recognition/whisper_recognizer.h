@@ -8,8 +8,8 @@
 #include <QByteArray>
 #include <QString>
 
-#include "speech_recognizer.h"
-#include "voice_activity.h"
+#include "recognition/speech_recognizer.h"
+#include "recognition/voice_activity.h"
 
 class WhisperQueue;
 

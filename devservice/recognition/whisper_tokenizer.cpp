@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "whisper_tokenizer.h"
+#include "recognition/whisper_tokenizer.h"
 
 #include <QFile>
 #include <QJsonDocument>

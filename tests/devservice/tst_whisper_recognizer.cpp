@@ -16,10 +16,10 @@
 #include <memory>
 
 #include "read_speech.h"
+#include "common/wav_file.h"
 #include "recognition/whisper_model.h"
 #include "recognition/whisper_queue.h"
 #include "recognition/whisper_recognizer.h"
-#include "wav_file.h"
 
 namespace {
 
