@@ -3,7 +3,8 @@
 // English sentences (flite) are streamed in real time through the plug-in's
 // session client, and the time from the end of each sentence to its first
 // caption is measured (median and 95th percentile), with one and with four
-// target languages, Whisper tiny on 2 cores and base on 4 (the service pinned
+// target languages (the first one dubbed as well, so that its caption waits
+// for its speech), Whisper tiny on 2 cores and base on 4 (the service pinned
 // with taskset); beside it the real-time factor of each stage (from the
 // service's own log), the processor time per session, and the resident memory
 // with four languages and of four sessions at once against one.
@@ -70,9 +71,12 @@ struct Run {
 	int targets;
 };
 
+// No target language: captions in the spoken language, recognition alone.
 constexpr Run kRuns[] = {
+	{"tiny, 2 cores, recognition alone", "tiny", 2, 1, 0},
 	{"tiny, 2 cores, 1 language", "tiny", 2, 1, 1},
 	{"tiny, 2 cores, 4 languages", "tiny", 2, 1, 4},
+	{"base, 4 cores, recognition alone", "base", 4, 1, 0},
 	{"base, 4 cores, 1 language", "base", 4, 1, 1},
 	{"base, 4 cores, 4 languages", "base", 4, 1, 4},
 	{"base, 4 cores, 4 sessions of 1 language", "base", 4, 4, 1},
@@ -239,9 +243,12 @@ Result measure(const QString &path, const Run &run, const QStringList &targets, 
 	if (!service.start(path, run))
 		return result;
 	QJsonArray targetArray;
+	if (run.targets == 0)
+		targetArray.append(QJsonObject{{"code", "en"}, {"captions", true}, {"dubbing", false}});
+	// The first language is dubbed too, as a streamer would have it: its caption waits for its speech.
 	for (const QString &target : targets.mid(0, run.targets))
-		targetArray.append(
-			QJsonObject{{"code", target.section('=', 0, 0)}, {"captions", true}, {"dubbing", false}});
+		targetArray.append(QJsonObject{
+			{"code", target.section('=', 0, 0)}, {"captions", true}, {"dubbing", targetArray.isEmpty()}});
 	std::vector<std::unique_ptr<WSClient>> clients;
 	QElapsedTimer clock;
 	// Per session, per sentence: when each language's first caption came.
@@ -358,6 +365,9 @@ int main(int argc, char **argv)
 				    percentile(result.allCaptions, 0.5), percentile(result.allCaptions, 0.95));
 		std::printf("  processor per session: %.2f cores; resident %.0f MB (peak %.0f MB)\n",
 			    result.processorPerSession, result.residentMb, result.peakMb);
+		if (run.targets == 0)
+			std::printf("  recognition: %.3f s of processor per second of speech streamed\n",
+				    result.processorPerSession);
 		for (const QString &cost : result.stageCosts)
 			std::printf("  %s\n", qPrintable(cost));
 		if (QLatin1String(run.whisper) == QLatin1String("base") && run.sessions == 1 && run.targets == 1)

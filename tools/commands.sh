@@ -27,6 +27,30 @@ timed()
 	step "$what on $DISTRO: $((SECONDS - start)) s"
 }
 
+# The Whisper models of the recognition benchmark, fetched once into the hub
+# cache by the service's --prepare (prepare_models); whisper-cli's
+# transcriptions (tools/whisper-cli-anchor.sh, on Debian unstable) are printed
+# beside them when they are there.
+bench_recognition()
+{
+	local models=() model snapshot anchor
+	for model in tiny=Xenova/whisper-tiny base=onnx-community/whisper-base; do
+		snapshot=$(hub_snapshot "${model#*=}") && models+=("${model%%=*}=$snapshot")
+	done
+	for anchor in build*/bench-recognition/whisper-cli-*.tsv; do
+		[ -f "$anchor" ] && models+=(--anchor "$anchor")
+	done
+	"$TOP/$BUILD/default/bench/bench_recognition" "${models[@]}"
+}
+
+# The folder of a model's current snapshot in the hub cache; fails when it is not there.
+hub_snapshot()
+{
+	local dir=${HF_HUB_CACHE:-${HF_HOME:-${XDG_CACHE_HOME:-$HOME/.cache}/huggingface}/hub}/models--${1//\//--}
+	[ -f "$dir/refs/main" ] && [ -d "$dir/snapshots/$(cat "$dir/refs/main")" ] &&
+		echo "$dir/snapshots/$(cat "$dir/refs/main")"
+}
+
 build_preset()
 {
 	local preset=$1
@@ -167,6 +191,10 @@ bench)
 	build_preset default
 	prepare_models $BUILD/default/devservice/parlanta-devservice tiny
 	prepare_models $BUILD/default/devservice/parlanta-devservice base
+	if [ "${1:-}" = recognition ]; then
+		bench_recognition
+		exit 0
+	fi
 	if [ "${1:-}" = obs ]; then
 		# OBS's own processor time and memory with and without the plug-in, side by side.
 		shift
@@ -178,6 +206,7 @@ bench)
 	# The live pipeline end to end: caption delays, stages, processor and memory.
 	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_pipeline" \
 		"$TOP/$BUILD/default/devservice/parlanta-devservice"
+	bench_recognition
 	;;
 demo) run_demo ;;
 package) package_deb ;;

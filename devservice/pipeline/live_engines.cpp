@@ -5,6 +5,10 @@
 #include "pipeline/fair_queue.h"
 #include "pipeline/model_catalogue.h"
 #include "pipeline/speech_worker.h"
+#include "recognition/sphinx_recognizer.h"
+#include "recognition/whisper_model.h"
+#include "recognition/whisper_queue.h"
+#include "recognition/whisper_recognizer.h"
 #include "speech_synthesizer.h"
 #include "translator.h"
 
@@ -28,7 +32,10 @@ LiveEngines::~LiveEngines()
 
 bool LiveEngines::prepare(QString *error)
 {
-	auto *worker = new SpeechWorker(modelDir, true, ++workers, this);
+	if (catalogue.recognitionEngine(QStringLiteral("en")) == QLatin1String("whisper"))
+		loadWhisper();
+	ServiceLog::info("recognition with %s", qUtf8Printable(recognitionEngine()));
+	auto *worker = new SpeechWorker(newRecognizer(), true, ++workers, this);
 	if (!worker->isReady()) {
 		delete worker;
 		*error = QStringLiteral("no speech recognition");
@@ -48,13 +55,48 @@ bool LiveEngines::prepare(QString *error)
 	return true;
 }
 
-// The pool grows to one recogniser per session place and keeps them: a model is loaded once per place.
+// The one Whisper model every session shares, loaded once.
+bool LiveEngines::loadWhisper()
+{
+	const ModelReference reference = ModelCatalogue::whisper(catalogue.whisperSize());
+	const QMap<QString, QString> paths = catalogue.store().locate(reference);
+	const WhisperModel::Files files{paths.value(QStringLiteral("onnx/encoder_model.onnx")),
+					paths.value(QStringLiteral("onnx/decoder_model_merged.onnx")),
+					paths.value(QStringLiteral("config.json")),
+					paths.value(QStringLiteral("generation_config.json")),
+					paths.value(QStringLiteral("vocab.json")),
+					paths.value(QStringLiteral("added_tokens.json"))};
+	QString why;
+	std::unique_ptr<WhisperModel> model = WhisperModel::load(files, &why);
+	if (!model) {
+		ServiceLog::warning("model %s cannot be loaded (%s); used instead: en recognition sphinx",
+				    qUtf8Printable(reference.repo), qUtf8Printable(why));
+		return false;
+	}
+	whisper = new WhisperQueue(std::move(model), this);
+	return true;
+}
+
+QString LiveEngines::recognitionEngine() const
+{
+	return whisper ? QStringLiteral("whisper") : QStringLiteral("sphinx");
+}
+
+// Whisper's is light (the model is shared); PocketSphinx's holds a model of its own.
+SpeechRecognizer *LiveEngines::newRecognizer() const
+{
+	if (whisper)
+		return new WhisperRecognizer(whisper, QStringLiteral("en"), nullptr);
+	return new SphinxRecognizer(modelDir, nullptr);
+}
+
+// The pool grows to one recogniser per session place and keeps them.
 SpeechWorker *LiveEngines::lend()
 {
 	if (!idleWorkers.isEmpty())
 		return idleWorkers.takeLast();
 	ServiceLog::info("loading recogniser %d of at most %d", workers + 1, maxSessions);
-	return new SpeechWorker(modelDir, false, ++workers, this);
+	return new SpeechWorker(newRecognizer(), false, ++workers, this);
 }
 
 void LiveEngines::giveBack(SpeechWorker *worker)
@@ -66,7 +108,7 @@ void LiveEngines::giveBack(SpeechWorker *worker)
 // PocketSphinx's model is English.
 bool LiveEngines::hears(const QString &language) const
 {
-	return language == QLatin1String("en");
+	return whisper ? whisper->model().languageToken(language) >= 0 : language == QLatin1String("en");
 }
 
 LiveEngines::SharedTranslator LiveEngines::translatorFor(const QString &source, const QString &target) const

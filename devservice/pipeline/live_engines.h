@@ -11,7 +11,9 @@
 
 class FairQueue;
 class ModelCatalogue;
+class SpeechRecognizer;
 class SpeechWorker;
+class WhisperQueue;
 class Translator;
 
 // What the live sessions share: the translators, loaded once for the
@@ -24,8 +26,11 @@ public:
 	LiveEngines(const ModelCatalogue &catalogue, int maxSessions, QObject *parent);
 	~LiveEngines() override;
 
-	// Loads one recogniser and starts the translators, before the service listens.
+	// Loads the shared models (Whisper where its model is here) and one
+	// recogniser, and starts the translators, before the service listens.
 	bool prepare(QString *error);
+	// "whisper" or "sphinx".
+	QString recognitionEngine() const;
 
 	// A recogniser for a session that has been admitted; it comes back through giveBack().
 	SpeechWorker *lend();
@@ -49,7 +54,11 @@ public:
 
 private:
 	const ModelCatalogue &catalogue;
+	bool loadWhisper();
+	SpeechRecognizer *newRecognizer() const;
+
 	const QString modelDir;
+	WhisperQueue *whisper = nullptr;
 	const int maxSessions;
 	struct SharedTranslator {
 		Translator *engine = nullptr;

@@ -9,7 +9,7 @@
 #include "common/json_read.h"
 #include "common/service_log.h"
 #include "pipeline/live_engines.h"
-#include "speech_recognizer.h"
+#include "recognition/speech_recognizer.h"
 #include "speech_synthesizer.h"
 #include "pipeline/speech_worker.h"
 
@@ -94,6 +94,8 @@ QString LivePipeline::refusal(const LiveEngines &engines, const QString &source,
 
 void LivePipeline::configure(const QString &source, const QJsonArray &targetLanguages, const QString &captionMode)
 {
+	if (source != sourceLanguage)
+		worker->setLanguage(source);
 	sourceLanguage = source;
 	originalCaptions = captionMode == QLatin1String("original");
 	targets = targetsOf(targetLanguages);
@@ -218,7 +220,8 @@ void LivePipeline::logCosts() const
 {
 	const double audioSeconds = double(worker->fedBytes() - recognitionBytesAtStart) / kBytesPerSample / kRate;
 	const double recognition = worker->busySeconds() - recognitionBusyAtStart;
-	ServiceLog::info("stage costs: recognition %.2f s for %.1f s of audio (RTF %.3f); translation %d, %.0f ms "
+	ServiceLog::info("stage costs: recognition on the session's thread %.2f s for %.1f s of audio (RTF %.3f); "
+			 "translation %d, %.0f ms "
 			 "each after its sentence; speech %.2f s for %.1f s of it (RTF %.3f)",
 			 recognition, audioSeconds, audioSeconds > 0 ? recognition / audioSeconds : 0.0,
 			 translation.items,

@@ -20,13 +20,8 @@ constexpr WhisperModel kWhisperModels[] = {
 	{"small", "onnx-community/whisper-small"},
 };
 constexpr const char *kWhisperFiles[] = {
-	"onnx/encoder_model.onnx",
-	"onnx/decoder_model_merged.onnx",
-	"config.json",
-	"generation_config.json",
-	"preprocessor_config.json",
-	"tokenizer.json",
-	"vocab.json",
+	"onnx/encoder_model.onnx", "onnx/decoder_model_merged.onnx", "config.json",
+	"generation_config.json",  "preprocessor_config.json",       "vocab.json",
 	"added_tokens.json",
 };
 // Languages Whisper was trained on, of those the plug-in offers.

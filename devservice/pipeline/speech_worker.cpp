@@ -4,10 +4,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-#include "speech_recognizer.h"
+#include "recognition/speech_recognizer.h"
 
-SpeechWorker::SpeechWorker(const QString &modelDir, bool loadNow, int number, QObject *parent)
-	: QObject(parent), thread(new QThread(this)), speech(new SpeechRecognizer(modelDir, nullptr))
+SpeechWorker::SpeechWorker(SpeechRecognizer *recognizer, bool loadNow, int number, QObject *parent)
+	: QObject(parent), thread(new QThread(this)), speech(recognizer)
 {
 	thread->setObjectName(QStringLiteral("speech-%1").arg(number));
 	if (loadNow)
@@ -28,6 +28,12 @@ SpeechWorker::~SpeechWorker()
 bool SpeechWorker::isReady() const
 {
 	return speech->isReady();
+}
+
+void SpeechWorker::setLanguage(const QString &code)
+{
+	SpeechRecognizer *target = speech;
+	QMetaObject::invokeMethod(speech, [target, code] { target->setLanguage(code); }, Qt::QueuedConnection);
 }
 
 void SpeechWorker::feed(const QByteArray &pcm)

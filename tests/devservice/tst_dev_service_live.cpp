@@ -31,6 +31,8 @@
 namespace {
 
 constexpr int kStartMs = 30000;
+// The suite's model: Whisper tiny, the 2-core choice (./dev fetches it before the suite).
+const QStringList kLiveArguments{QStringLiteral("--live"), QStringLiteral("--whisper"), QStringLiteral("tiny")};
 constexpr int kToolMs = 20000;
 constexpr int kRate = 16000;
 constexpr int kFrameSamples = kRate / 50; // 20 ms
@@ -153,7 +155,7 @@ class TestDevServiceLive : public QObject {
 private slots:
 	void initTestCase();
 	void englishSpeechComesBackCaptionedAndSpokenInSpanish();
-	void fourSessionsAtOnceEachGetCaptionsWithinASecond();
+	void fourSessionsAtOnceKeepUpWithTheSpeech();
 	void refusesLanguagesItCannotServe_data();
 	void refusesLanguagesItCannotServe();
 
@@ -203,7 +205,7 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 
 	DevServiceProcess service;
 	// --verbose: the service's own timing lines are printed with the test's.
-	QVERIFY(service.start({QStringLiteral("--live"), QStringLiteral("--verbose")}, kStartMs));
+	QVERIFY(service.start(kLiveArguments + QStringList{QStringLiteral("--verbose")}, kStartMs));
 	qRegisterMetaType<WsState>("WsState");
 	WSClient client(nullptr);
 	QElapsedTimer clock;
@@ -322,20 +324,21 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 	QVERIFY(errors <= kMaxWordErrors);
 }
 
-// Sessions run side by side, each with its recogniser and speech on a thread
-// of its own: four plug-ins speaking at once each see every Spanish caption
-// within a second of the end of its sentence.
-void TestDevServiceLive::fourSessionsAtOnceEachGetCaptionsWithinASecond()
+// Four sessions share one Whisper model, served in turn, each with its
+// recogniser and speech on a thread of its own: four plug-ins speaking at once
+// each see every Spanish caption before the pause after its sentence is over,
+// so that none falls behind the speech. (How fast: bench/bench_pipeline.)
+void TestDevServiceLive::fourSessionsAtOnceKeepUpWithTheSpeech()
 {
 	constexpr int kSessions = 4;
-	constexpr qint64 kCaptionBoundMs = 1000;
+	constexpr qint64 kCaptionBoundMs = kGapMs;
 	const QStringList sentences = kSentences.mid(0, kTranslatedSentences);
 	QByteArray stream;
 	QList<qint64> sentenceEndMs;
 	QVERIFY(makeSpeech(sentences, &stream, &sentenceEndMs));
 
 	DevServiceProcess service;
-	QVERIFY(service.start({QStringLiteral("--live"), QStringLiteral("--verbose")}, kStartMs));
+	QVERIFY(service.start(kLiveArguments + QStringList{QStringLiteral("--verbose")}, kStartMs));
 	qRegisterMetaType<WsState>("WsState");
 	const QJsonArray targets{QJsonObject{{"code", "es"}, {"dubbing", true}, {"captions", true}}};
 	QElapsedTimer clock;
@@ -357,9 +360,8 @@ void TestDevServiceLive::fourSessionsAtOnceEachGetCaptionsWithinASecond()
 	}
 	for (const auto &client : clients)
 		QTRY_COMPARE_WITH_TIMEOUT(client->currentState(), WsState::Connected, kStartMs);
-	// A place's model is loaded once, when its first session comes; the
-	// bound is for sessions that run, so the speech starts once all are loaded.
-	QTRY_COMPARE_WITH_TIMEOUT(service.log().count(QLatin1String("speech model loaded")), kSessions, kStartMs);
+	// The one Whisper model serves every session; the recognisers of the places are light.
+	QCOMPARE(service.log().count(QLatin1String("recognition with whisper")), 1);
 
 	qsizetype sentSamples = 0;
 	const qsizetype totalSamples = stream.size() / 2;
@@ -437,7 +439,7 @@ void TestDevServiceLive::refusesLanguagesItCannotServe()
 	QFETCH(QString, mode);
 	QFETCH(QString, error);
 	DevServiceProcess service;
-	QVERIFY(service.start({QStringLiteral("--live")}, kStartMs));
+	QVERIFY(service.start(kLiveArguments, kStartMs));
 	qRegisterMetaType<WsState>("WsState");
 	WSClient client(nullptr);
 	QStringList errors;
