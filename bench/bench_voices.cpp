@@ -13,7 +13,7 @@
 #include <QCoreApplication>
 
 #include "common/onnx_environment.h"
-#include "devservice/hub_cache.h"
+#include "models/hub_cache.h"
 #include "voices/espeak_synthesizer.h"
 #include "voices/piper_voice.h"
 #include "voices/voice_catalog.h"
@@ -22,6 +22,13 @@ namespace {
 
 constexpr int kBytesPerSample = 2;
 constexpr int kEspeakTimeoutMs = 30000;
+// A file of the voice repository's main snapshot in the hub cache; empty when it is not there.
+QString cachedFile(const QString &repo, const QString &file)
+{
+	const HubCache cache = HubCache::fromEnvironment();
+	return cache.snapshotFile(repo, cache.commitFor(repo, QStringLiteral("main")), file);
+}
+
 const QString kText =
 	QStringLiteral("Welcome back to the stream, everyone. Today we are building a small house by the river. "
 		       "Does anyone know where the wooden planks went? Thanks for the follow, and enjoy the show!");
@@ -76,8 +83,8 @@ void espeakProcess(benchmark::State &state)
 void registerVoices()
 {
 	for (const NeuralVoice &entry : VoiceCatalog::neuralVoices()) {
-		const QString model = HubCache::file(entry.repo, entry.modelFile);
-		const QString config = HubCache::file(entry.repo, entry.configFile);
+		const QString model = cachedFile(entry.repo, entry.modelFile);
+		const QString config = cachedFile(entry.repo, entry.configFile);
 		QString error;
 		std::shared_ptr<const PiperVoice> voice =
 			model.isEmpty() || config.isEmpty() ? nullptr : PiperVoice::load(model, config, &error);

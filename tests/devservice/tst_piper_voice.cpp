@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "common/language_info.h"
-#include "devservice/hub_cache.h"
+#include "models/hub_cache.h"
 #include "voices/espeak_phonemizer.h"
 #include "voices/espeak_synthesizer.h"
 #include "voices/piper_synthesizer.h"
@@ -27,6 +27,13 @@
 namespace {
 
 using Phonemes = EspeakPhonemizer::Phonemes;
+
+// A file of the voice repository's main snapshot in the hub cache; empty when it is not there.
+QString cachedFile(const QString &repo, const QString &file)
+{
+	const HubCache cache = HubCache::fromEnvironment();
+	return cache.snapshotFile(repo, cache.commitFor(repo, QStringLiteral("main")), file);
+}
 
 constexpr int kSpeechWaitMs = 60000;
 constexpr int kBytesPerSample = 2;
@@ -86,11 +93,11 @@ void TestPiperVoice::initTestCase()
 {
 	const NeuralVoice *english = VoiceCatalog::defaultNeuralVoice(QStringLiteral("en"));
 	QVERIFY(english);
-	modelPath = HubCache::file(english->repo, english->modelFile);
-	configPath = HubCache::file(english->repo, english->configFile);
+	modelPath = cachedFile(english->repo, english->modelFile);
+	configPath = cachedFile(english->repo, english->configFile);
 	QVERIFY2(!modelPath.isEmpty() && !configPath.isEmpty(),
-		 qPrintable(QStringLiteral("%1 is not in the hub cache: tools/fetch-hub-files.py %2 %3 %4")
-				    .arg(english->name, english->repo, english->modelFile, english->configFile)));
+		 qPrintable(QStringLiteral("%1 is not in the hub cache: parlanta-devservice --prepare en fetches it")
+				    .arg(english->name)));
 	QString error;
 	voice = PiperVoice::load(modelPath, configPath, &error);
 	QVERIFY2(voice, qPrintable(error));
