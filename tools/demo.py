@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """The demo behind ./dev demo: OBS with the plug-in, signed in, streaming a
 media source that speaks English sentences to the development service in live
-mode, which recognises, translates and speaks them; Spanish and Catalan
-captions and Spanish dubbing come back into the scene. On a desktop OBS opens
+mode, which recognises them (Whisper), translates them (T5 for French and
+German, Apertium for Spanish) and speaks them; French, German and Spanish
+captions and Spanish dubbing (espeak-ng: only English neural voices are
+served) come back into the scene. On a desktop OBS opens
 filling the screen and the service stops when OBS quits; without a display it
 runs under Xvfb, records the program output with its audio through OBS's own
 recording, saves screenshots and prints where everything is.
@@ -27,8 +29,12 @@ SENTENCES = [
     "i like to read books in the evening",
     "we will meet again next week",
 ]
-TARGETS = [{"code": "ca", "dubbing": False, "captions": True}, {"code": "es", "dubbing": True, "captions": True}]
+TARGETS = [{"code": "de", "dubbing": False, "captions": True}, {"code": "es", "dubbing": True, "captions": True},
+           {"code": "fr", "dubbing": False, "captions": True}]
+CAPTIONS_PREFIX = "Parlanta Captions — "
+SPANISH_CAPTIONS = CAPTIONS_PREFIX + "Spanish"
 BACKGROUND = 0xFF3A2A1E  # ABGR: a dark blue behind the captions
+CAPTION_GAP = 110  # canvas pixels between two caption lines
 # Loudest sample of the recording below this: no sound reached it (digital
 # silence reads about -91 dB; speech, even ducked, peaks far above).
 SILENT_DB = -50.0
@@ -55,14 +61,34 @@ def arrange_scene(ws):
     ws.call("CreateInput", {"sceneName": h.SCENE, "inputName": "Background", "inputKind": "color_source_v3",
                             "inputSettings": {"color": BACKGROUND, "width": width, "height": height}})
     ws.call("CreateInput", {"sceneName": h.SCENE, "inputName": "Title", "inputKind": "text_ft2_source_v2",
-                            "inputSettings": {"text": "Parlanta demo: English speech with Spanish and Catalan "
-                                                      "captions and Spanish dubbing",
+                            "inputSettings": {"text": "Parlanta demo: English speech with French, German and "
+                                                      "Spanish captions and Spanish dubbing",
                                               "font": {"face": "DejaVu Sans", "size": 24, "flags": 0},
                                               "color1": 0xFFFFFFFF, "color2": 0xFFFFFFFF}})
     items = {i["sourceName"]: i["sceneItemId"] for i in ws.call("GetSceneItemList", {"sceneName": h.SCENE})["sceneItems"]}
     ws.call("SetSceneItemIndex", {"sceneName": h.SCENE, "sceneItemId": items["Background"], "sceneItemIndex": 0})
     ws.call("SetSceneItemTransform", {"sceneName": h.SCENE, "sceneItemId": items["Title"],
                                       "sceneItemTransform": {"positionX": 40, "positionY": 40}})
+
+
+def stack_captions(ws):
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        items = {i["sourceName"]: i["sceneItemId"]
+                 for i in ws.call("GetSceneItemList", {"sceneName": h.SCENE})["sceneItems"]}
+        captions = sorted(name for name in items if name.startswith(CAPTIONS_PREFIX))
+        if len(captions) == len(TARGETS):
+            # The Spanish line keeps the plug-in's place; the others go above it, one line each.
+            others = [name for name in captions if name != SPANISH_CAPTIONS]
+            for line, name in enumerate(others, start=1):
+                transform = ws.call("GetSceneItemTransform", {"sceneName": h.SCENE,
+                                                              "sceneItemId": items[name]})["sceneItemTransform"]
+                ws.call("SetSceneItemTransform",
+                        {"sceneName": h.SCENE, "sceneItemId": items[name],
+                         "sceneItemTransform": {"positionY": transform["positionY"] - line * CAPTION_GAP}})
+            return
+        time.sleep(0.3)
+    say("the caption sources did not appear in the scene; they stay where the plug-in put them")
 
 
 def caption_pixels(path):
@@ -124,7 +150,8 @@ def main():
     media = h.make_speech(os.path.join(out, "speech.wav"), SENTENCES, pause=2.5, lead=2.0)
     speech_seconds = float(subprocess.run(["soxi", "-D", media], capture_output=True, text=True).stdout)
 
-    say("starting the development service in live mode (a local stand-in for the Parlanta service)")
+    say("starting the development service in live mode (a local stand-in for the Parlanta service); "
+        "the Spanish dub speaks with espeak-ng, as only English neural voices are served")
     service = h.DevService(devservice, key, out, max_languages=3, verbose=False)
     obs = None
     try:
@@ -136,6 +163,7 @@ def main():
         say(f"starting OBS with the plug-in on {os.environ.get('DISPLAY')}, service at {service.url}")
         obs.start(env={"PARLANTA_SERVER_URL": service.url})
         arrange_scene(obs.ws)
+        stack_captions(obs.ws)
         if not headless:
             say("OBS is running; quit OBS to end the demo")
             obs.process.wait()
