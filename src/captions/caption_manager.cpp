@@ -147,7 +147,7 @@ void CaptionManager::enqueueCaption(LanguageCaptionState &state, const QString &
 {
 	const CaptionEntry entry{text, displayMsFor(text, durationSec), clipId, syncWithAudio, clock.elapsed()};
 	while (!state.queue.isEmpty() && state.queue.size() >= state.maxQueueSize)
-		state.queue.removeFirst();
+		dropOldest(state);
 	state.queue.append(entry);
 
 	if (syncWithAudio)
@@ -177,34 +177,61 @@ void CaptionManager::advanceQueue(LanguageCaptionState &state)
 	state.shownSinceMs = clock.elapsed();
 	state.shownReadableMs = readableMs(entry.text, entry.displayMs);
 	state.shownUntilMs = state.shownSinceMs + entry.displayMs;
+	// Whatever went unseen before it is older: the caption up now is newer.
 	state.catchUpByMs = -1;
 	state.displayTimer->start(entry.displayMs);
 	hurryShown(state);
 }
 
-// An entry goes unseen when showing it for its readable time would bring the
-// one behind it up later than that one's arrival allows.
-void CaptionManager::dropLateEntries(LanguageCaptionState &state) const
+// An entry goes unseen, oldest first, as long as showing the waiting ones for
+// their reading times would bring one of them up later than its arrival
+// allows, with a little grace.
+void CaptionManager::dropLateEntries(LanguageCaptionState &state)
 {
 	const qint64 now = clock.elapsed();
-	while (state.queue.size() > 1 && !state.queue[1].syncWithAudio) {
-		const CaptionEntry &next = state.queue.first();
-		if (now + readableMs(next.text, next.displayMs) <= state.queue[1].arrivedMs + kCatchUpMs)
-			break;
-		state.queue.removeFirst();
+	for (;;) {
+		bool late = false;
+		qint64 ahead = 0;
+		for (qsizetype k = 0; k < state.queue.size() && !state.queue[k].syncWithAudio && !late; ++k) {
+			const CaptionEntry &entry = state.queue[k];
+			late = k > 0 && now + ahead > entry.arrivedMs + kCatchUpMs + kCatchUpGraceMs;
+			ahead += readableMs(entry.text, entry.displayMs);
+		}
+		if (!late)
+			return;
+		dropOldest(state);
 	}
 }
 
+// What a dropped caption's arrival asks for (a newer caption up in time) is
+// asked of the next one shown.
+void CaptionManager::dropOldest(LanguageCaptionState &state)
+{
+	const qint64 due = state.queue.takeFirst().arrivedMs + kCatchUpMs;
+	if (state.catchUpByMs < 0 || due < state.catchUpByMs)
+		state.catchUpByMs = due;
+}
+
+// The caption shown ends early enough for every waiting one to come up in
+// time, each after the reading times of those ahead of it, but not before
+// its own reading time; it never ends later than its own time.
 void CaptionManager::hurryShown(LanguageCaptionState &state)
 {
-	if (state.queue.isEmpty() || state.queue.first().syncWithAudio || !state.displayTimer->isActive())
+	if (!state.displayTimer->isActive())
 		return;
-	// The oldest caption waiting since this one went up sets the time, also
-	// when the queue's bound has dropped it since.
-	if (state.catchUpByMs < 0)
-		state.catchUpByMs = state.queue.first().arrivedMs + kCatchUpMs;
+	qint64 bound = state.catchUpByMs;
+	qint64 ahead = 0;
+	for (const CaptionEntry &entry : std::as_const(state.queue)) {
+		if (entry.syncWithAudio)
+			break;
+		const qint64 due = entry.arrivedMs + kCatchUpMs - ahead;
+		bound = bound < 0 ? due : std::min(bound, due);
+		ahead += readableMs(entry.text, entry.displayMs);
+	}
+	if (bound < 0)
+		return;
 	const qint64 now = clock.elapsed();
-	const qint64 until = std::max({now, state.shownSinceMs + state.shownReadableMs, state.catchUpByMs});
+	const qint64 until = std::max({now, state.shownSinceMs + state.shownReadableMs, bound});
 	if (until >= state.shownUntilMs)
 		return;
 	state.shownUntilMs = until;

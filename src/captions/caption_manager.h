@@ -18,9 +18,9 @@
 // language has a short queue, a display timer for the caption shown and a
 // clear timer that blanks the source; a caption whose speech clip is playing
 // is pulled forward and held. A caption is worth its timeliness: while others
-// wait, the one shown is cut short (never below the time to read it) and
-// waiting ones that would make a newer one late are dropped unseen, so that
-// the newest is up within kCatchUpMs of its arrival. The caption source is the host's browser
+// wait, the one shown is cut short (never below the time to read it), so that
+// each waiting one comes up within about kCatchUpMs of its arrival; one that
+// would make a newer one later than that is dropped unseen. The caption source is the host's browser
 // source, whose page gets the text through its style sheet; a host without
 // one gets the plug-in's own caption source, which draws text and style from
 // its settings. Runs on the host's user-interface thread only.
@@ -55,6 +55,8 @@ public:
 	// How soon after its arrival a caption is on screen at the latest, when
 	// the readable times of those before it allow.
 	static constexpr int kCatchUpMs = 1500;
+	// Waiting captions are shown a little past that rather than dropped.
+	static constexpr int kCatchUpGraceMs = 250;
 
 	// Puts every caption source into the scene, stacked upwards from the
 	// bottom centre of the canvas in the catalogue's order, each box above the
@@ -92,7 +94,8 @@ private:
 	void enqueueCaption(LanguageCaptionState &state, const QString &text, double durationSec, int clipId,
 			    bool syncWithAudio);
 	void advanceQueue(LanguageCaptionState &state);
-	void dropLateEntries(LanguageCaptionState &state) const;
+	void dropLateEntries(LanguageCaptionState &state);
+	void dropOldest(LanguageCaptionState &state);
 	void show(LanguageCaptionState &state, const CaptionEntry &entry);
 	// Ends the shown caption sooner when a waiting one would otherwise be late.
 	void hurryShown(LanguageCaptionState &state);

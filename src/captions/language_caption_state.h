@@ -33,8 +33,7 @@ struct LanguageCaptionState {
 	qint64 shownSinceMs = 0;
 	qint64 shownReadableMs = 0;
 	qint64 shownUntilMs = 0;
-	// While captions wait behind it: by when a newer caption must be on
-	// screen, from the oldest waiting (or dropped unseen) since it went up;
-	// -1 when none waits.
+	// By when a newer caption must be up for the captions dropped unseen
+	// since this one went up; -1 when none was.
 	qint64 catchUpByMs = -1;
 };

@@ -47,6 +47,7 @@ private slots:
 	void displayTimeFollowsPace();
 	void captionsWaitAndTheOldestUnseenIsDropped();
 	void captionOnTimeWaitsForTheShownOnesWholeTime();
+	void threeAtOnceAreEachShownForTheirReadingTime();
 	void readableTimeCountsLines_data();
 	void readableTimeCountsLines();
 	void captionsKeepUp_data();
@@ -212,16 +213,17 @@ void TestCaptionManager::captionsWaitAndTheOldestUnseenIsDropped()
 	QCOMPARE(spanish().queue.first().text, QStringLiteral("third"));
 	QCOMPARE(shown(), QStringLiteral("first"));
 
-	// All came at once: the first is cut to the catch-up time, and the ones
-	// that could not be read before the newest is due go unseen; the newest
-	// gets its own time, and then lingers 2 s once the queue has run dry.
+	// All came at once: each is cut to its reading time; the third would
+	// bring the fifth up too late and goes unseen. The last one gets its own
+	// time and then lingers 2 s once the queue has run dry.
 	const QList<Change> changes = watchUntilBlank(clock, 12000);
 	QStringList texts;
 	for (const Change &change : changes)
 		texts.append(change.text);
-	QCOMPARE(texts, QStringList({"fifth", ""}));
-	verifyInterval(0, changes[0].atMs, CaptionManager::kCatchUpMs);
-	verifyInterval(changes[0].atMs, changes[1].atMs, 1800 + 2000);
+	QCOMPARE(texts, QStringList({"fourth", "fifth", ""}));
+	verifyInterval(0, changes[0].atMs, 800);
+	verifyInterval(changes[0].atMs, changes[1].atMs, 800);
+	verifyInterval(changes[1].atMs, changes[2].atMs, 1800 + 2000);
 	QVERIFY(!spanish().displayTimer->isActive());
 	QVERIFY(!spanish().clearTimer->isActive());
 }
@@ -240,6 +242,25 @@ void TestCaptionManager::captionOnTimeWaitsForTheShownOnesWholeTime()
 	QCOMPARE(changes[0].text, QStringLiteral("second"));
 	verifyInterval(0, changes[0].atMs, 1800);
 	verifyInterval(changes[0].atMs, changes[1].atMs, 1800 + 2000);
+}
+
+// Three captions in one breath: each is read, none is dropped, and the last
+// is up about 1.5 s after they came.
+void TestCaptionManager::threeAtOnceAreEachShownForTheirReadingTime()
+{
+	QElapsedTimer clock;
+	clock.start();
+	showFirstAndQueue({"Hola a todos", "Bienvenidos al directo", "Empezamos ya"});
+	QCOMPARE(shown(), QStringLiteral("Hola a todos"));
+
+	const QList<Change> changes = watchUntilBlank(clock, 8000);
+	QStringList texts;
+	for (const Change &change : changes)
+		texts.append(change.text);
+	QCOMPARE(texts, QStringList({"Bienvenidos al directo", "Empezamos ya", ""}));
+	verifyInterval(0, changes[0].atMs, 800);
+	verifyInterval(changes[0].atMs, changes[1].atMs, 800);
+	verifyInterval(changes[1].atMs, changes[2].atMs, 1800 + 2000);
 }
 
 void TestCaptionManager::readableTimeCountsLines_data()
@@ -306,7 +327,7 @@ void TestCaptionManager::captionsKeepUp()
 		QTest::qWait(1);
 		watch();
 	}
-	const QDeadlineTimer settle(CaptionManager::kCatchUpMs + 2 * kLateMs);
+	const QDeadlineTimer settle(CaptionManager::kCatchUpMs + CaptionManager::kCatchUpGraceMs + 2 * kLateMs);
 	while (!settle.hasExpired()) {
 		QTest::qWait(5);
 		watch();
@@ -314,7 +335,7 @@ void TestCaptionManager::captionsKeepUp()
 
 	auto indexOf = [](const QString &text) { return text.isEmpty() ? -1 : text.mid(1).toInt(); };
 	for (int i = 0; i < arrivals.size(); ++i) {
-		const qint64 due = arrivals[i] + CaptionManager::kCatchUpMs + kLateMs;
+		const qint64 due = arrivals[i] + CaptionManager::kCatchUpMs + CaptionManager::kCatchUpGraceMs + kLateMs;
 		int onScreen = -1;
 		for (const Change &change : changes) {
 			if (change.atMs <= due)
