@@ -101,7 +101,8 @@ void TestParlantaPluginTranscripts::sessionWritesFilesOfCaptionsAndTranscript()
 	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("Hola <a todos> & bienvenidos"), 0.5));
 	QVERIFY(shown.wait(kWaitMs));
 	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("¿Qué tal?"), 0.5));
-	// The second caption waits for the first one's 1800 ms.
+	// The second caption waits behind the first, which is cut short so that
+	// the second is up 1.5 s after it came.
 	QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, kWaitMs);
 	const QString spanishSrt = h.plugin.transcripts()->filePath(kSpanish, "srt");
 	const QString englishVtt = h.plugin.transcripts()->filePath(TranscriptWriter::transcriptTrack(kEnglish), "vtt");
@@ -115,7 +116,8 @@ void TestParlantaPluginTranscripts::sessionWritesFilesOfCaptionsAndTranscript()
 	QCOMPARE(spanish.cues[0].text, QStringLiteral("Hola <a todos> & bienvenidos"));
 	QCOMPARE(spanish.cues[1].text, QStringLiteral("¿Qué tal?"));
 	const qint64 firstShownMs = spanish.cues[0].endMs - spanish.cues[0].startMs;
-	QVERIFY2(firstShownMs >= 1700 && firstShownMs <= 2400, qPrintable(QString::number(firstShownMs)));
+	QVERIFY2(firstShownMs >= CaptionManager::kCatchUpMs - 100 && firstShownMs <= CaptionManager::kCatchUpMs + 500,
+		 qPrintable(QString::number(firstShownMs)));
 	QCOMPARE(spanish.cues[1].startMs, spanish.cues[0].endMs);
 
 	const SubtitleFile english = SubtitleFile::readVtt(englishVtt);
@@ -152,7 +154,7 @@ void TestParlantaPluginTranscripts::recordingStartBeginsFilesTimedFromIt()
 	QCOMPARE(first.cues[0].text, QStringLiteral("antes"));
 	QCOMPARE(second.cues.size(), 1);
 	QCOMPARE(second.cues[0].text, QStringLiteral("después"));
-	// The second caption waited for the first one's 1800 ms, counted from the recording's start.
+	// The second caption waited behind the first (1.5 s at most), counted from the recording's start.
 	QVERIFY2(second.cues[0].startMs <= 2300, qPrintable(QString::number(second.cues[0].startMs)));
 }
 
