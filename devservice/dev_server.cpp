@@ -17,7 +17,7 @@
 #include "dev_session.h"
 #include "service_log.h"
 #include "speech_worker.h"
-#include "translator.h"
+#include "translation/apertium_translator.h"
 
 namespace {
 
@@ -126,8 +126,8 @@ bool DevServer::prepareLive(QString *error)
 	}
 	idleWorkers.append(worker);
 	for (const char *target : kLiveTargets) {
-		const QString pair = Translator::pairFor(QStringLiteral("en"), QString::fromLatin1(target));
-		auto *translator = new Translator(pair, this);
+		const QString pair = ApertiumTranslator::pairFor(QStringLiteral("en"), QString::fromLatin1(target));
+		auto *translator = new ApertiumTranslator(pair, this);
 		QString why;
 		if (!translator->start(&why))
 			ServiceLog::warning("translator %s unusable (%s): its captions carry the recognised text",

@@ -16,7 +16,7 @@ class QTcpServer;
 class QTimer;
 class QWebSocketServer;
 class SpeechWorker;
-class Translator;
+class TextTranslator;
 
 // The listening side: takes TCP connections on 127.0.0.1 up to a bound kept
 // below the process's file limit (making room by closing the oldest
@@ -57,7 +57,7 @@ private:
 	QTcpServer *tcpServer;
 	QWebSocketServer *wsServer;
 	QTimer *acceptPause;
-	QMap<QString, Translator *> translators;
+	QMap<QString, TextTranslator *> translators;
 	QList<SpeechWorker *> idleWorkers;
 	int workers = 0;
 	QList<DevSession *> admitted;

@@ -25,7 +25,7 @@ class QWebSocket;
 class Scenario;
 class ScenarioPlayer;
 class ServiceOptions;
-class Translator;
+class TextTranslator;
 class UplinkRecorder;
 
 // One plug-in connection, from "auth" to its end: checks the key (in the
@@ -49,7 +49,7 @@ public:
 	struct Backend {
 		const Scenario *scenario = nullptr;
 		bool stallAuth = false;
-		QMap<QString, Translator *> translators;
+		QMap<QString, TextTranslator *> translators;
 	};
 
 	DevSession(QWebSocket *socket, ClientLink *link, DevServer *server, const Backend &backend, int number,

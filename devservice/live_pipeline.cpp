@@ -13,7 +13,7 @@
 #include "speech_recognizer.h"
 #include "speech_synthesizer.h"
 #include "speech_worker.h"
-#include "translator.h"
+#include "translation/apertium_translator.h"
 #include "wire.h"
 
 namespace {
@@ -40,7 +40,7 @@ double readingSeconds(const QString &text)
 }
 
 LivePipeline::LivePipeline(QWebSocket *socket, ClipSender *clips, SpeechWorker *worker,
-			   const QMap<QString, Translator *> &translators, QObject *parent)
+			   const QMap<QString, TextTranslator *> &translators, QObject *parent)
 	: QObject(parent), socket(socket), clips(clips), worker(worker), synthesizer(new SpeechSynthesizer(nullptr)),
 	  translators(translators)
 {
@@ -88,9 +88,9 @@ void LivePipeline::onPartial(const QString &text)
 					   {QStringLiteral("text"), asSentence(text)}});
 }
 
-Translator *LivePipeline::translatorFor(const QString &language)
+TextTranslator *LivePipeline::translatorFor(const QString &language)
 {
-	Translator *translator = translators.value(Translator::pairFor(kRecognisedLanguage, language));
+	TextTranslator *translator = translators.value(ApertiumTranslator::pairFor(kRecognisedLanguage, language));
 	if (translator && translator->usable())
 		return translator;
 	if (firstReport(reportedUntranslatable, language))
@@ -106,12 +106,12 @@ void LivePipeline::onUtterance(const QString &words)
 	sentence->clipId = nextClipId++;
 	sentence->sinceRecognised.start();
 	sentence->text = asSentence(words);
-	QList<QPair<QString, Translator *>> requests;
+	QList<QPair<QString, TextTranslator *>> requests;
 	for (const Target &target : targets) {
 		if (target.code == QLatin1String(kRecognisedLanguage)) {
 			sentence->translations.insert(target.code, sentence->text);
 			sentence->translated.insert(target.code);
-		} else if (Translator *translator = translatorFor(target.code)) {
+		} else if (TextTranslator *translator = translatorFor(target.code)) {
 			requests.append({target.code, translator});
 		} else {
 			sentence->translations.insert(target.code, sentence->text);
@@ -124,17 +124,18 @@ void LivePipeline::onUtterance(const QString &words)
 	}
 	QPointer<LivePipeline> self(this);
 	for (const auto &[language, translator] : requests) {
-		translator->translate(sentence->text, [self, sentence, language = language,
-						       translator = translator](const QString &translation) {
-			if (!self)
-				return;
-			sentence->translations.insert(language, translation);
-			// A pair that failed on the way hands back the text itself, which is no speech in that language.
-			if (translator->usable())
-				sentence->translated.insert(language);
-			if (--sentence->waiting == 0)
-				self->deliver(sentence);
-		});
+		translator->translate(sentence->text,
+				      [self, sentence, language = language](const QString &translation, bool ok) {
+					      if (!self)
+						      return;
+					      // A translator that failed on the way gives no text: that language gets no caption for it.
+					      if (ok) {
+						      sentence->translations.insert(language, translation);
+						      sentence->translated.insert(language);
+					      }
+					      if (--sentence->waiting == 0)
+						      self->deliver(sentence);
+				      });
 	}
 }
 
@@ -158,7 +159,7 @@ void LivePipeline::deliver(const std::shared_ptr<Sentence> &sentence)
 		if (target.dubbing && firstReport(reportedUnspoken, target.code))
 			ServiceLog::warning("no speech in \"%s\" without a local translation",
 					    qUtf8Printable(target.code));
-		if (target.captions)
+		if (target.captions && (originalCaptions || sentence->translations.contains(target.code)))
 			sendCaption(target.code, captionText, readingSeconds(captionText), sentence->clipId);
 	}
 }

@@ -15,7 +15,7 @@ class ClipSender;
 class QWebSocket;
 class SpeechSynthesizer;
 class SpeechWorker;
-class Translator;
+class TextTranslator;
 
 // The local speech pipeline of one session: the uplink audio is recognised as
 // it arrives, each finished sentence is translated per target language, and
@@ -27,7 +27,7 @@ class LivePipeline : public QObject {
 public:
 	// Recognition and synthesis run on the worker's thread; the rest on this object's.
 	LivePipeline(QWebSocket *socket, ClipSender *clips, SpeechWorker *worker,
-		     const QMap<QString, Translator *> &translators, QObject *parent);
+		     const QMap<QString, TextTranslator *> &translators, QObject *parent);
 	~LivePipeline() override;
 
 	void configure(const QString &sourceLanguage, const QJsonArray &targetLanguages, const QString &captionMode);
@@ -51,7 +51,7 @@ private:
 
 	void onPartial(const QString &text);
 	void onUtterance(const QString &text);
-	Translator *translatorFor(const QString &language);
+	TextTranslator *translatorFor(const QString &language);
 	void deliver(const std::shared_ptr<Sentence> &sentence);
 	struct Speech {
 		std::shared_ptr<Sentence> sentence;
@@ -71,7 +71,7 @@ private:
 	SpeechSynthesizer *synthesizer;
 	QMap<int, Speech> speaking;
 	int nextRequest = 1;
-	QMap<QString, Translator *> translators;
+	QMap<QString, TextTranslator *> translators;
 	QString sourceLanguage;
 	QList<Target> targets;
 	bool originalCaptions = false;

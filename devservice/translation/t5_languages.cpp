@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "t5_languages.h"
+
+#include <algorithm>
+
+namespace {
+
+struct Language {
+	const char *code;
+	const char *name; // as the models were trained to read it in a prompt
+};
+
+constexpr Language kLanguages[] = {
+	{"de", "German"},  {"es", "Spanish"},    {"fr", "French"},
+	{"it", "Italian"}, {"pt", "Portuguese"}, {"ro", "Romanian"},
+};
+
+struct ModelLanguages {
+	const char *repo;
+	const char *good;  // comma-separated codes
+	const char *rough; // comma-separated codes
+};
+
+// T5 1.0 learnt three pairs; Flan-T5 learnt from instructions in many
+// languages, with the same vocabulary (no Cyrillic or CJK pieces, no ñ or ã).
+constexpr ModelLanguages kModels[] = {
+	{"google-t5/t5-small", "de,fr,ro", ""},
+	{"google/flan-t5-small", "ro", "de"},
+	{"google/flan-t5-base", "ro", "de,es,fr,it,pt"},
+};
+
+QList<T5Languages::Served> listed(const char *codes, T5Languages::Quality quality)
+{
+	QList<T5Languages::Served> served;
+	for (const QString &code : QString::fromLatin1(codes).split(QLatin1Char(','), Qt::SkipEmptyParts))
+		served.append({code, quality});
+	return served;
+}
+
+}
+
+QList<T5Languages::Served> T5Languages::servedBy(const QString &repo)
+{
+	for (const ModelLanguages &model : kModels) {
+		if (repo == QLatin1String(model.repo))
+			return listed(model.good, Quality::Good) + listed(model.rough, Quality::Rough);
+	}
+	return {};
+}
+
+bool T5Languages::serves(const QString &repo, const QString &code)
+{
+	const QList<Served> served = servedBy(repo);
+	return std::any_of(served.cbegin(), served.cend(), [&](const Served &entry) { return entry.code == code; });
+}
+
+QString T5Languages::prompt(const QString &code, const QString &text)
+{
+	for (const Language &language : kLanguages) {
+		if (code == QLatin1String(language.code))
+			return QStringLiteral("translate English to %1: %2").arg(QLatin1String(language.name), text);
+	}
+	return QString();
+}
