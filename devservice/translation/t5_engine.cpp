@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "t5_engine.h"
 
+#include <algorithm>
 #include <utility>
+
+#include <cblas.h>
 
 #include <QElapsedTimer>
 
@@ -10,8 +13,8 @@
 #include "t5_model.h"
 #include "t5_worker.h"
 
-T5Engine::T5Engine(const QString &repo, const QString &folder, QObject *parent)
-	: QObject(parent), repoName(repo), folder(folder)
+T5Engine::T5Engine(const QString &repo, const QString &folder, int threads, QObject *parent)
+	: QObject(parent), repoName(repo), folder(folder), threads(std::max(1, threads))
 {
 	thread.setObjectName(QStringLiteral("t5 ") + repo);
 }
@@ -33,12 +36,14 @@ bool T5Engine::load(QString *error)
 		return false;
 	}
 	loaded = std::move(model);
+	openblas_set_num_threads(threads);
 	worker = new T5Worker(loaded);
 	worker->moveToThread(&thread);
 	connect(worker, &T5Worker::answered, this, &T5Engine::onAnswered);
 	thread.start();
-	ServiceLog::info("translation model %s loaded in %lld ms (%lld MB)", qUtf8Printable(repoName),
-			 static_cast<long long>(clock.elapsed()), static_cast<long long>(loaded->weightBytes() >> 20));
+	ServiceLog::info("translation model %s loaded in %lld ms (%lld MB, %d threads)", qUtf8Printable(repoName),
+			 static_cast<long long>(clock.elapsed()), static_cast<long long>(loaded->weightBytes() >> 20),
+			 threads);
 	return true;
 }
 

@@ -27,8 +27,11 @@ public:
 	using Answer = std::function<void(const QString &answer, bool ok)>;
 
 	// repo names the model (e.g. "google-t5/t5-small") for its table of
-	// languages; folder holds its config.json, model.safetensors and spiece.model.
-	T5Engine(const QString &repo, const QString &folder, QObject *parent);
+	// languages; folder holds its config.json, model.safetensors and spiece.model;
+	// threads is how many threads its matrix products use (OpenBLAS's pool,
+	// which the whole process shares: its threads spin while they wait, so
+	// more threads than cores to spare slow everything down).
+	T5Engine(const QString &repo, const QString &folder, int threads, QObject *parent);
 	~T5Engine() override;
 
 	// Reads the model (a second or so), then starts its thread. Runs before
@@ -58,6 +61,7 @@ private:
 
 	QString repoName;
 	QString folder;
+	int threads;
 	std::shared_ptr<const T5Model> loaded;
 	QThread thread;
 	T5Worker *worker = nullptr;

@@ -22,11 +22,13 @@ struct ModelLanguages {
 };
 
 // T5 1.0 learnt three pairs; Flan-T5 learnt from instructions in many
-// languages, with the same vocabulary (no Cyrillic or CJK pieces, no ñ or ã).
+// languages, with the same vocabulary (no Cyrillic or CJK pieces, no ñ or ã),
+// and writes nothing readable in Russian. Flan-T5 small's Spanish, French,
+// Italian and Portuguese are not translations (loops, other sentences).
 constexpr ModelLanguages kModels[] = {
 	{"google-t5/t5-small", "de,fr,ro", ""},
-	{"google/flan-t5-small", "ro", "de"},
-	{"google/flan-t5-base", "ro", "de,es,fr,it,pt"},
+	{"google/flan-t5-small", "", "de,ro"},
+	{"google/flan-t5-base", "", "de,es,fr,it,pt,ro"},
 };
 
 QList<T5Languages::Served> listed(const char *codes, T5Languages::Quality quality)

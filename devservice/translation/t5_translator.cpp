@@ -6,6 +6,20 @@
 #include "t5_engine.h"
 #include "t5_languages.h"
 
+namespace {
+
+QString lettersOf(const QString &text)
+{
+	QString letters;
+	for (const QChar c : text) {
+		if (c.isLetterOrNumber())
+			letters.append(c.toCaseFolded());
+	}
+	return letters;
+}
+
+}
+
 T5Translator::T5Translator(T5Engine *engine, int session, const QString &target, QObject *parent)
 	: TextTranslator(parent), engine(engine), session(session), target(target)
 {
@@ -32,5 +46,11 @@ void T5Translator::translate(const QString &text, Done done)
 		done(QString(), false);
 		return;
 	}
-	engine->generate(session, T5Languages::prompt(target, text.simplified()), this, std::move(done));
+	const QString source = text.simplified();
+	engine->generate(session, T5Languages::prompt(target, source), this,
+			 [source, done = std::move(done)](const QString &answer, bool ok) {
+				 // A model that did not know how hands the sentence back, which is no translation.
+				 const bool copied = lettersOf(answer) == lettersOf(source);
+				 done(ok && !copied ? answer : QString(), ok && !copied);
+			 });
 }
