@@ -2,7 +2,7 @@
 // Loading a T5 model: its configuration, weights and vocabulary.
 #include "t5_model.h"
 
-#include <sentencepiece_processor.h>
+#include <algorithm>
 
 #include <QDir>
 #include <QFile>
@@ -25,22 +25,13 @@ int positiveInt(const QJsonObject &object, const char *key, int fallback)
 
 }
 
-T5Model::T5Model() : pieces(std::make_unique<sentencepiece::SentencePieceProcessor>()) {}
-
-T5Model::~T5Model() = default;
-
 bool T5Model::load(const QString &folder, QString *error)
 {
 	const QDir dir(folder);
 	if (!readConfig(dir.filePath(QLatin1String(kConfigFile)), error))
 		return false;
-	const QString vocabulary = dir.filePath(QLatin1String(kVocabularyFile));
-	const auto status = pieces->Load(QFile::encodeName(vocabulary).toStdString());
-	if (!status.ok()) {
-		*error = QStringLiteral("cannot read the vocabulary %1: %2")
-				 .arg(vocabulary, QString::fromStdString(status.ToString()));
+	if (!vocabulary.load(dir.filePath(QLatin1String(kVocabularyFile)), error))
 		return false;
-	}
 	SafetensorsFile weights;
 	if (!weights.open(dir.filePath(QLatin1String(kWeightsFile)), error) || !readWeights(weights, error))
 		return false;
@@ -163,11 +154,6 @@ qint64 T5Model::weightBytes() const
 
 bool T5Model::canWrite(const QString &text) const
 {
-	std::vector<int> tokens;
-	pieces->Encode(text.toStdString(), &tokens).IgnoreError();
-	for (const int token : tokens) {
-		if (pieces->IsUnknown(token))
-			return false;
-	}
-	return true;
+	const std::vector<int> tokens = vocabulary.encode(text);
+	return std::find(tokens.cbegin(), tokens.cend(), vocabulary.unknown()) == tokens.cend();
 }

@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
-#include <memory>
 #include <vector>
 
 #include <QString>
 
-namespace sentencepiece {
-class SentencePieceProcessor;
-}
+#include "t5_vocabulary.h"
+
 class SafetensorsFile;
 
 // A T5 encoder-decoder held in memory as 32-bit floats, from a model folder as
@@ -20,8 +18,7 @@ class SafetensorsFile;
 // Not thread-safe: one thread at a time runs generate() (the engine's worker).
 class T5Model {
 public:
-	T5Model();
-	~T5Model();
+	T5Model() = default;
 	T5Model(const T5Model &) = delete;
 	T5Model &operator=(const T5Model &) = delete;
 
@@ -107,5 +104,5 @@ private:
 	std::vector<EncoderLayer> encoderLayers;
 	std::vector<DecoderLayer> decoderLayers;
 	Tensor encoderBias, decoderBias, encoderFinalNorm, decoderFinalNorm;
-	std::unique_ptr<sentencepiece::SentencePieceProcessor> pieces;
+	T5Vocabulary vocabulary;
 };

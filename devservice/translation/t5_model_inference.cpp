@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include <cblas.h>
-#include <sentencepiece_processor.h>
 
 namespace {
 
@@ -224,18 +223,17 @@ int T5Model::decodeStep(int token, DecoderState *state) const
 			value *= scale;
 	}
 	// Only the vocabulary's own pieces: the sentinel tokens above it are no text.
-	const int pieceCount = std::min(config.vocabulary, pieces->GetPieceSize());
+	const int pieceCount = std::min(config.vocabulary, vocabulary.size());
 	std::vector<float> logits(static_cast<std::size_t>(pieceCount));
 	linear(config.tied ? embedding : head, normed.data(), 1, width, pieceCount, logits.data());
 	// The unknown piece is no text either: the next best piece spells the word as the vocabulary can.
-	logits[std::size_t(pieces->unk_id())] = -INFINITY;
+	logits[std::size_t(vocabulary.unknown())] = -INFINITY;
 	return int(std::max_element(logits.begin(), logits.end()) - logits.begin());
 }
 
 QString T5Model::generate(const QString &prompt) const
 {
-	std::vector<int> tokens;
-	pieces->Encode(prompt.toStdString(), &tokens).IgnoreError();
+	std::vector<int> tokens = vocabulary.encode(prompt);
 	tokens.resize(std::min(tokens.size(), kMaxPromptTokens));
 	tokens.push_back(config.endToken);
 	// A translation is rarely twice as long as its source: a model caught in a loop stops there.
@@ -250,7 +248,5 @@ QString T5Model::generate(const QString &prompt) const
 			break;
 		answer.push_back(token);
 	}
-	std::string text;
-	pieces->Decode(answer, &text).IgnoreError();
-	return QString::fromStdString(text).trimmed();
+	return vocabulary.decode(answer);
 }

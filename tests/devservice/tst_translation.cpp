@@ -11,11 +11,14 @@
 
 #include <memory>
 
+#include <sentencepiece_processor.h>
+
 #include "devservice/hub_models.h"
 #include "translation/apertium_translator.h"
 #include "translation/t5_engine.h"
 #include "translation/t5_model.h"
 #include "translation/t5_translator.h"
+#include "translation/t5_vocabulary.h"
 
 namespace {
 
@@ -59,6 +62,8 @@ private slots:
 	void translatesAStreamersSentence();
 	void refusesALanguageItCannotTranslateInto_data();
 	void refusesALanguageItCannotTranslateInto();
+	void piecesAreSentencePiecesOwn_data();
+	void piecesAreSentencePiecesOwn();
 	void vocabularyCannotWriteOtherScripts_data();
 	void vocabularyCannotWriteOtherScripts();
 	void sentenceHandedBackIsNoTranslation();
@@ -192,6 +197,50 @@ void TranslationTest::refusesALanguageItCannotTranslateInto()
 	QVERIFY(answer.arrived);
 	QVERIFY(!answer.ok);
 	QVERIFY(answer.text.isEmpty());
+}
+
+void TranslationTest::piecesAreSentencePiecesOwn_data()
+{
+	QTest::addColumn<QString>("model");
+	QTest::addColumn<QString>("text");
+	const QStringList texts{
+		"translate English to German: We'll meet again next week.",
+		"Don't forget to subscribe if you enjoyed the video!!",
+		"  Thank   you all\tfor watching,\nsee you tomorrow.  ",
+		"Vergessen Sie nicht, sich zu abonnieren: Größe, Straße, Übung.",
+		"N'oubliez pas de vous abonner à la chaîne, s'il vous plaît.",
+		"Vă mulţumesc tuturor, ne vedem mâine în cinci minute.",
+		"Nos vemos mañana en São Paulo, ¿verdad?",
+		"Увидимся на следующей неделе.",
+		"来週また会いましょう。",
+		"GG wp 🎉 100% ﬁne ½ ＡＢＣ",
+		"",
+	};
+	for (const char *model : {kT5Small, kFlanSmall}) {
+		for (const QString &text : texts)
+			QTest::addRow("%s: %s", model, qPrintable(text.left(24))) << QString::fromLatin1(model) << text;
+	}
+}
+
+// The service reads the vocabulary itself; SentencePiece cuts the text into the same pieces.
+void TranslationTest::piecesAreSentencePiecesOwn()
+{
+	QFETCH(QString, model);
+	QFETCH(QString, text);
+	const QString path = modelFolder(model) + QStringLiteral("/spiece.model");
+	T5Vocabulary vocabulary;
+	QString error;
+	QVERIFY2(vocabulary.load(path, &error), qPrintable(error));
+	sentencepiece::SentencePieceProcessor reference;
+	QVERIFY(reference.Load(QFile::encodeName(path).toStdString()).ok());
+	QCOMPARE(vocabulary.size(), reference.GetPieceSize());
+	QCOMPARE(vocabulary.unknown(), reference.unk_id());
+	std::vector<int> expected;
+	QVERIFY(reference.Encode(text.toStdString(), &expected).ok());
+	const std::vector<int> pieces = vocabulary.encode(text);
+	QCOMPARE(QList<int>(pieces.cbegin(), pieces.cend()), QList<int>(expected.cbegin(), expected.cend()));
+	if (std::find(pieces.cbegin(), pieces.cend(), vocabulary.unknown()) == pieces.cend())
+		QCOMPARE(vocabulary.decode(pieces), text.normalized(QString::NormalizationForm_KC).simplified());
 }
 
 void TranslationTest::vocabularyCannotWriteOtherScripts_data()
