@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "apertium_translator.h"
+#include "translation/apertium_translator.h"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QTimer>
 
-#include "service_log.h"
+#include "common/service_log.h"
 
 namespace {
 

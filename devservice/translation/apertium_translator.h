@@ -5,7 +5,7 @@
 #include <QList>
 #include <QString>
 
-#include "text_translator.h"
+#include "translation/text_translator.h"
 
 class QProcess;
 class QTimer;

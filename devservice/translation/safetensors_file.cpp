@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "safetensors_file.h"
+#include "translation/safetensors_file.h"
 
 #include <cstdint>
 #include <cstring>

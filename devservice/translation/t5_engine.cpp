@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "t5_engine.h"
+#include "translation/t5_engine.h"
 
 #include <algorithm>
 #include <utility>
@@ -8,10 +8,10 @@
 
 #include <QElapsedTimer>
 
-#include "service_log.h"
-#include "t5_languages.h"
-#include "t5_model.h"
-#include "t5_worker.h"
+#include "common/service_log.h"
+#include "translation/t5_languages.h"
+#include "translation/t5_model.h"
+#include "translation/t5_worker.h"
 
 T5Engine::T5Engine(const QString &repo, const QString &folder, int threads, QObject *parent)
 	: QObject(parent), repoName(repo), folder(folder), threads(std::max(1, threads))

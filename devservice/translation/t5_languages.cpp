@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "t5_languages.h"
+#include "translation/t5_languages.h"
 
 #include <algorithm>
 

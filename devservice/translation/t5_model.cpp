@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Loading a T5 model: its configuration, weights and vocabulary.
-#include "t5_model.h"
+#include "translation/t5_model.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "safetensors_file.h"
+#include "translation/safetensors_file.h"
 
 namespace {
 

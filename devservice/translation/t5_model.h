@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "t5_vocabulary.h"
+#include "translation/t5_vocabulary.h"
 
 class SafetensorsFile;
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Running a T5 model: the encoder over the prompt, then the decoder greedily.
-#include "t5_model.h"
+#include "translation/t5_model.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "t5_translator.h"
+#include "translation/t5_translator.h"
 
 #include <utility>
 
-#include "t5_engine.h"
-#include "t5_languages.h"
+#include "translation/t5_engine.h"
+#include "translation/t5_languages.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
-#include "text_translator.h"
+#include "translation/text_translator.h"
 
 class T5Engine;
 

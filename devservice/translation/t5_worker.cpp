@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "t5_worker.h"
+#include "translation/t5_worker.h"
 
 #include <utility>
 
-#include "t5_model.h"
+#include "translation/t5_model.h"
 
 T5Worker::T5Worker(std::shared_ptr<const T5Model> model) : QObject(nullptr), model(std::move(model)) {}
 
