@@ -6,6 +6,7 @@
 // count. A print-out to read, not a pass or fail. PARLANTA_BENCH_THREADS sets
 // the matrix products' threads (4 by default).
 #include <cblas.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +25,7 @@
 namespace {
 
 constexpr int kDefaultThreads = 4;
+constexpr int kMmapThreshold = 128 * 1024;
 
 const char *const kSentences[] = {
 	"We'll meet again next week.",
@@ -144,6 +146,9 @@ void benchApertium()
 int main(int argc, char **argv)
 {
 	QCoreApplication app(argc, argv);
+	// A fixed threshold: every tensor gets pages of its own and gives them back
+	// when its model goes, so that each model's resident memory is its own.
+	mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
 	// Four threads for the matrix products unless PARLANTA_BENCH_THREADS says otherwise.
 	const int threads = qEnvironmentVariableIntValue("PARLANTA_BENCH_THREADS");
 	openblas_set_num_threads(threads > 0 ? threads : kDefaultThreads);
