@@ -21,7 +21,7 @@ struct ModelLanguages {
 	const char *rough; // comma-separated codes
 };
 
-// T5 1.0 learnt three pairs; Flan-T5 learnt from instructions in many
+// Smallest first. T5 1.0 learnt three pairs; Flan-T5 learnt from instructions in many
 // languages, with the same vocabulary (no Cyrillic or CJK pieces, no ñ or ã),
 // and writes nothing readable in Russian. Flan-T5 small's Spanish, French,
 // Italian and Portuguese are not translations (loops, other sentences).
@@ -54,6 +54,28 @@ bool T5Languages::serves(const QString &repo, const QString &code)
 {
 	const QList<Served> served = servedBy(repo);
 	return std::any_of(served.cbegin(), served.cend(), [&](const Served &entry) { return entry.code == code; });
+}
+
+QStringList T5Languages::models()
+{
+	QStringList repos;
+	for (const ModelLanguages &model : kModels)
+		repos.append(QLatin1String(model.repo));
+	return repos;
+}
+
+QString T5Languages::bestFor(const QString &code)
+{
+	for (const Quality quality : {Quality::Good, Quality::Rough}) {
+		for (const QString &repo : models()) {
+			const QList<Served> served = servedBy(repo);
+			if (std::any_of(served.cbegin(), served.cend(), [&](const Served &entry) {
+				    return entry.code == code && entry.quality == quality;
+			    }))
+				return repo;
+		}
+	}
+	return QString();
 }
 
 QString T5Languages::prompt(const QString &code, const QString &text)

@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Which target languages each T5 model translates English into, as measured
 // on a streamer's sentences (bench/bench_translation.cpp prints them), and the
@@ -23,6 +24,11 @@ public:
 	// Empty for a model that is not known.
 	static QList<Served> servedBy(const QString &repo);
 	static bool serves(const QString &repo, const QString &code);
+	// Every model known here, smallest first.
+	static QStringList models();
+	// The model to translate into the language with: the best, and the smallest
+	// of those as good; empty when no model is listed for it.
+	static QString bestFor(const QString &code);
 	// "translate English to German: TEXT"; empty for a language without a name here.
 	static QString prompt(const QString &code, const QString &text);
 };

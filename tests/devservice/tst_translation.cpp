@@ -16,6 +16,7 @@
 #include "devservice/hub_models.h"
 #include "translation/apertium_translator.h"
 #include "translation/t5_engine.h"
+#include "translation/t5_languages.h"
 #include "translation/t5_model.h"
 #include "translation/t5_translator.h"
 #include "translation/t5_vocabulary.h"
@@ -60,6 +61,8 @@ private slots:
 	void initTestCase();
 	void translatesAStreamersSentence_data();
 	void translatesAStreamersSentence();
+	void eachLanguageGoesToItsBestModel_data();
+	void eachLanguageGoesToItsBestModel();
 	void refusesALanguageItCannotTranslateInto_data();
 	void refusesALanguageItCannotTranslateInto();
 	void piecesAreSentencePiecesOwn_data();
@@ -160,6 +163,31 @@ void TranslationTest::translatesAStreamersSentence()
 	QVERIFY(answer.ok);
 	for (const QString &word : words)
 		QVERIFY2(answer.text.contains(word, Qt::CaseInsensitive), qPrintable(answer.text));
+}
+
+void TranslationTest::eachLanguageGoesToItsBestModel_data()
+{
+	QTest::addColumn<QString>("language");
+	QTest::addColumn<QString>("model");
+	// A good translation before a rough one, the smaller model of two as good.
+	QTest::newRow("German") << "de" << kT5Small;
+	QTest::newRow("French") << "fr" << kT5Small;
+	QTest::newRow("Romanian") << "ro" << kT5Small;
+	QTest::newRow("Spanish") << "es" << kFlanBase;
+	QTest::newRow("Italian") << "it" << kFlanBase;
+	QTest::newRow("Portuguese") << "pt" << kFlanBase;
+	QTest::newRow("Russian") << "ru" << "";
+	QTest::newRow("Japanese") << "ja" << "";
+	QTest::newRow("Catalan") << "ca" << "";
+}
+
+void TranslationTest::eachLanguageGoesToItsBestModel()
+{
+	QFETCH(QString, language);
+	QFETCH(QString, model);
+	QCOMPARE(T5Languages::bestFor(language), model);
+	if (!model.isEmpty())
+		QVERIFY(T5Languages::serves(model, language));
 }
 
 void TranslationTest::refusesALanguageItCannotTranslateInto_data()
