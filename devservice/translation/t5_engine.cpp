@@ -21,9 +21,9 @@ T5Engine::T5Engine(const QString &repo, const QString &folder, int threads, QObj
 
 T5Engine::~T5Engine()
 {
+	// The worker goes on its own thread as the thread ends (see load()).
 	thread.quit();
 	thread.wait();
-	delete worker;
 }
 
 bool T5Engine::load(QString *error)
@@ -37,9 +37,12 @@ bool T5Engine::load(QString *error)
 	}
 	loaded = std::move(model);
 	openblas_set_num_threads(threads);
-	worker = new T5Worker(loaded);
+	// Each answer comes back as a queued call: no connection outlives the worker's thread.
+	worker = new T5Worker(loaded, [this](quint64 job, const QString &answer) {
+		QMetaObject::invokeMethod(this, [this, job, answer] { onAnswered(job, answer); }, Qt::QueuedConnection);
+	});
 	worker->moveToThread(&thread);
-	connect(worker, &T5Worker::answered, this, &T5Engine::onAnswered);
+	connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
 	thread.start();
 	ServiceLog::info("translation model %s loaded in %lld ms (%lld MB, %d threads)", qUtf8Printable(repoName),
 			 static_cast<long long>(clock.elapsed()), static_cast<long long>(loaded->weightBytes() >> 20),

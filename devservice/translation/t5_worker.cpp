@@ -5,7 +5,10 @@
 
 #include "translation/t5_model.h"
 
-T5Worker::T5Worker(std::shared_ptr<const T5Model> model) : QObject(nullptr), model(std::move(model)) {}
+T5Worker::T5Worker(std::shared_ptr<const T5Model> model, Answered answered)
+	: QObject(nullptr), model(std::move(model)), answered(std::move(answered))
+{
+}
 
 void T5Worker::enqueue(int session, quint64 job, const QString &prompt)
 {
@@ -44,6 +47,6 @@ void T5Worker::runNext()
 	const Job job = queue.takeFirst();
 	if (queue.isEmpty())
 		waiting.remove(lastSession);
-	emit answered(job.id, model->generate(job.prompt));
+	answered(job.id, model->generate(job.prompt));
 	scheduleNext();
 }

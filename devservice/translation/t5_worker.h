@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QList>
@@ -20,15 +21,14 @@ class T5Worker : public QObject {
 	Q_OBJECT
 
 public:
-	explicit T5Worker(std::shared_ptr<const T5Model> model);
+	// answered runs on the worker's thread with each prompt's answer, empty when the model gave none.
+	using Answered = std::function<void(quint64 job, const QString &answer)>;
+
+	T5Worker(std::shared_ptr<const T5Model> model, Answered answered);
 
 	void enqueue(int session, quint64 job, const QString &prompt);
 	// Forgets what the session still has waiting.
 	void dropSession(int session);
-
-signals:
-	// The model's answer, empty when it gave none.
-	void answered(quint64 job, const QString &answer);
 
 private:
 	struct Job {
@@ -42,6 +42,7 @@ private:
 	int nextSession() const;
 
 	std::shared_ptr<const T5Model> model;
+	Answered answered;
 	QMap<int, QList<Job>> waiting; // by session, each in its order of arrival
 	int lastSession = -1;
 	bool scheduled = false;
