@@ -123,7 +123,8 @@ void benchWhisper(const QString &name, const QString &folder, const QList<ReadSp
 		for (size_t i = 0; i < samples.size(); ++i)
 			samples[i] = pcm16[i] / 32768.0f;
 		clock.restart();
-		model->transcribe(samples, model->languageToken(QStringLiteral("en")), &error);
+		Ort::RunOptions run;
+		model->transcribe(samples, model->languageToken(QStringLiteral("en")), run, &error);
 		score.inferenceSeconds += clock.nsecsElapsed() / 1e9;
 		score.audioSeconds += double(samples.size()) / kRate;
 	}
