@@ -18,6 +18,9 @@ public:
 			Ort::RunOptions run;
 			if (!queue->takeNext(&job, &run))
 				return;
+			// A guess told to stop fails on purpose: onnxruntime need not say so in the log.
+			if (!job.final)
+				run.SetRunLogSeverityLevel(ORT_LOGGING_LEVEL_FATAL);
 			QString error;
 			const QString text = queue->whisper->transcribe(job.samples, job.language, run, &error);
 			const bool stopped = queue->finished(job);
