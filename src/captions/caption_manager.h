@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -76,8 +77,18 @@ public slots:
 	void onClipEnded(const QString &language, int clipId);
 	void onDisplayTimerTick(const QString &language);
 	void onClearTimerTick(const QString &language);
+	void onPageTimerTick(const QString &language);
 
 private:
+	// The pages of the caption a language shows, and which of them is on screen.
+	struct PageRun {
+		QString text; // the whole caption
+		QStringList pages;
+		QList<int> times; // each page's share of the display time, once it is known
+		qsizetype index = 0;
+		QTimer *timer = nullptr;
+	};
+
 	// Scheduling.
 	LanguageCaptionState makeState(const QString &code, const QMap<QString, QString> &displayNames);
 	void enqueueCaption(LanguageCaptionState &state, const QString &text, double durationSec, int clipId,
@@ -89,6 +100,7 @@ private:
 	void createSourceForLanguage(LanguageCaptionState &state);
 	void destroySourceForLanguage(LanguageCaptionState &state);
 	void updateObsText(LanguageCaptionState &state, const QString &text);
+	void showPage(const LanguageCaptionState &state);
 	void refindRemovedSources();
 	// The languages with a source, in the catalogue's order: the order of the stack.
 	QList<const LanguageCaptionState *> stackOrder() const;
@@ -103,11 +115,19 @@ private:
 	void writeIntoTextSource(const QString &sourceName, const QString &text);
 	const char *captionSourceType() const;
 
+	// Pages of a caption longer than the set lines.
+	QStringList pagesFor(const LanguageCaptionState &state, const QString &text) const;
+	void beginPages(const LanguageCaptionState &state, const QString &text);
+	void pacePages(const QString &language, const QString &text, int displayMs);
+	QString shownPage(const LanguageCaptionState &state) const;
+	void dropPages(const QString &language);
+
 	// Page file and style sheet.
 	void updateBrowserSourceFiles(const LanguageCaptionState &state, const QString &text);
 	QString styledTemplate() const;
 
 	QMap<QString, LanguageCaptionState> states;
+	QMap<QString, PageRun> pageRuns;
 	float paceFactor = 1.0f;
 	bool browserAvailable = false;
 	bool placementPending = false;

@@ -21,12 +21,23 @@ struct CaptionStyle {
 	static constexpr int kDefaultFontSize = 40;
 	// Font weights above this are drawn bold.
 	static constexpr int kBoldWeightAbove = 500;
+	// Lines of one caption on screen at once: broadcast captions show two.
+	static constexpr int kMinLines = 1;
+	static constexpr int kMaxLines = 3;
+	static constexpr int kDefaultLines = 2;
+	// The width of a line, in characters of the caption's font: 32 to 42 is
+	// what viewers know from broadcast and platform captions.
+	static constexpr int kMinCharsPerLine = 10;
+	static constexpr int kMaxCharsPerLine = 80;
+	static constexpr int kDefaultCharsPerLine = 42;
 
 	QString alignment = kCenter; // one of the three above
 	QColor textColor = QColor(255, 255, 255);
 	QColor bgColor = QColor(0, 0, 0, 0);
 	int opacity = kMaxOpacity; // percent, of the whole caption box
 	QFont font = defaultFont();
+	int lines = kDefaultLines;
+	int charsPerLine = kDefaultCharsPerLine;
 
 	static QFont defaultFont()
 	{
@@ -39,6 +50,8 @@ struct CaptionStyle {
 
 	static bool isAlignment(const QString &value) { return value == kLeft || value == kCenter || value == kRight; }
 	static int clampedOpacity(int value) { return std::clamp(value, kMinOpacity, kMaxOpacity); }
+	static int clampedLines(int value) { return std::clamp(value, kMinLines, kMaxLines); }
+	static int clampedCharsPerLine(int value) { return std::clamp(value, kMinCharsPerLine, kMaxCharsPerLine); }
 
 	// The page sizes its font in pixels: the font's point size is taken as
 	// pixels, and a font measured in pixels gets the default size.
@@ -48,6 +61,7 @@ struct CaptionStyle {
 	bool operator==(const CaptionStyle &other) const
 	{
 		return alignment == other.alignment && textColor == other.textColor && bgColor == other.bgColor &&
-		       opacity == other.opacity && font == other.font;
+		       opacity == other.opacity && font == other.font && lines == other.lines &&
+		       charsPerLine == other.charsPerLine;
 	}
 };

@@ -133,7 +133,7 @@ void ParlantaPlugin::connectClientSignals()
 	connect(wsClient, &WSClient::ttsAudioReady, &fanOut, &AudioFanOut::pushSpeech);
 	connect(wsClient, &WSClient::stateChanged, this, &ParlantaPlugin::onWsStateChanged);
 	connect(wsClient, &WSClient::errorOccurred, this, &ParlantaPlugin::onWsError);
-	connect(wsClient, &WSClient::transcriptInterim, this, &ParlantaPlugin::transcriptUpdated);
+	connect(wsClient, &WSClient::transcriptInterim, this, &ParlantaPlugin::onTranscriptInterim);
 	connect(wsClient, &WSClient::transcriptFinal, this, &ParlantaPlugin::onTranscriptFinal);
 	connect(wsClient, &WSClient::limitWarning, this, &ParlantaPlugin::limitWarning);
 	connect(wsClient, &WSClient::limitReached, this, &ParlantaPlugin::limitReached);

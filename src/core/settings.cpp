@@ -10,6 +10,7 @@
 #include <obs-frontend-api.h>
 #include <util/config-file.h>
 
+#include "captions/word_filter.h"
 #include "common/json_read.h"
 #include "common/language_info.h"
 #include "core/settings_file.h"
@@ -55,6 +56,10 @@ const QString captionTextColor = QStringLiteral("captionTextColor");
 const QString captionBgColor = QStringLiteral("captionBgColor");
 const QString captionOpacity = QStringLiteral("captionOpacity");
 const QString captionFont = QStringLiteral("captionFont");
+const QString captionLines = QStringLiteral("captionLines");
+const QString captionCharsPerLine = QStringLiteral("captionCharsPerLine");
+const QString filteredWords = QStringLiteral("filteredWords");
+const QString filterMode = QStringLiteral("filterMode");
 const QString streamCaptionLanguage = QStringLiteral("streamCaptionLanguage");
 const QString transcriptFiles = QStringLiteral("transcriptFiles");
 const QString transcriptFolder = QStringLiteral("transcriptFolder");
@@ -62,14 +67,13 @@ const QString captionTextSources = QStringLiteral("captionTextSources");
 const QString streamAudio = QStringLiteral("streamAudio");
 const QString dubRecordingTracks = QStringLiteral("dubRecordingTracks");
 
-const QString *const known[] = {&apiKey,           &audioSource,       &sourceLanguage,
-				&targetLanguages,  &dubbing,           &captions,
-				&duckingLevel,     &ttsVolume,         &muteOriginal,
-				&autoConnect,      &dockVisible,       &captionMode,
-				&captionAlignment, &captionTextColor,  &captionBgColor,
-				&captionOpacity,   &captionFont,       &streamCaptionLanguage,
-				&transcriptFiles,  &transcriptFolder,  &captionTextSources,
-				&streamAudio,      &dubRecordingTracks};
+const QString *const known[] = {
+	&apiKey,         &audioSource,           &sourceLanguage,   &targetLanguages,     &dubbing,
+	&captions,       &duckingLevel,          &ttsVolume,        &muteOriginal,        &autoConnect,
+	&dockVisible,    &captionMode,           &captionAlignment, &captionTextColor,    &captionBgColor,
+	&captionOpacity, &captionFont,           &captionLines,     &captionCharsPerLine, &filteredWords,
+	&filterMode,     &streamCaptionLanguage, &transcriptFiles,  &transcriptFolder,    &captionTextSources,
+	&streamAudio,    &dubRecordingTracks};
 }
 
 bool isKnown(const QString &key)
@@ -224,6 +228,8 @@ void Settings::setCaptionStyle(const CaptionStyle &style)
 	if (!CaptionStyle::isAlignment(checked.alignment))
 		checked.alignment = CaptionStyle::kCenter;
 	checked.opacity = CaptionStyle::clampedOpacity(checked.opacity);
+	checked.lines = CaptionStyle::clampedLines(checked.lines);
+	checked.charsPerLine = CaptionStyle::clampedCharsPerLine(checked.charsPerLine);
 	if (!checked.textColor.isValid())
 		checked.textColor = captionStyle_.textColor;
 	if (!checked.bgColor.isValid())
@@ -262,6 +268,19 @@ void Settings::setMuteOriginal(bool mute)
 	muteOriginal_ = mute;
 	changedByUser();
 	emit levelsChanged();
+}
+
+void Settings::setWordFilter(const QStringList &words, const QString &mode)
+{
+	const QStringList entries = WordFilter::entriesOf(words.join(QLatin1Char('\n')));
+	const QString checkedMode = mode == Parlanta::kFilterRemove ? QString(Parlanta::kFilterRemove)
+								    : QString(Parlanta::kFilterMask);
+	if (entries == filteredWords_ && checkedMode == filterMode_)
+		return;
+	filteredWords_ = entries;
+	filterMode_ = checkedMode;
+	changedByUser();
+	emit wordFilterChanged();
 }
 
 void Settings::setStreamCaptionLanguage(const QString &code)
@@ -353,6 +372,18 @@ void Settings::readJson(const QJsonObject &root)
 		if (font.fromString(root.value(Key::captionFont).toString()))
 			captionStyle_.font = font;
 	}
+	const int lines = intOr(root, Key::captionLines, initial.lines);
+	captionStyle_.lines = CaptionStyle::clampedLines(lines) == lines ? lines : initial.lines;
+	const int chars = intOr(root, Key::captionCharsPerLine, initial.charsPerLine);
+	captionStyle_.charsPerLine = CaptionStyle::clampedCharsPerLine(chars) == chars ? chars : initial.charsPerLine;
+	QStringList words;
+	for (const QJsonValue &word : root.value(Key::filteredWords).toArray()) {
+		if (word.isString())
+			words << word.toString();
+	}
+	filteredWords_ = WordFilter::entriesOf(words.join(QLatin1Char('\n')));
+	filterMode_ = stringOr(root, Key::filterMode) == Parlanta::kFilterRemove ? QString(Parlanta::kFilterRemove)
+										 : QString(Parlanta::kFilterMask);
 	languageTargets_ = languageTargetsFromJson(root);
 	streamCaptionLanguage_ = stringOr(root, Key::streamCaptionLanguage);
 	transcriptFiles_ = boolOr(root, Key::transcriptFiles, false);
@@ -394,6 +425,10 @@ QJsonObject Settings::toJson() const
 	root.insert(Key::captionBgColor, colorName(captionStyle_.bgColor));
 	root.insert(Key::captionOpacity, captionStyle_.opacity);
 	root.insert(Key::captionFont, captionStyle_.font.toString());
+	root.insert(Key::captionLines, captionStyle_.lines);
+	root.insert(Key::captionCharsPerLine, captionStyle_.charsPerLine);
+	root.insert(Key::filteredWords, QJsonArray::fromStringList(filteredWords_));
+	root.insert(Key::filterMode, filterMode_);
 	root.insert(Key::streamCaptionLanguage, streamCaptionLanguage_);
 	root.insert(Key::transcriptFiles, transcriptFiles_);
 	root.insert(Key::transcriptFolder, transcriptFolder_);

@@ -89,6 +89,10 @@ public:
 	QString streamAudioLanguage() const { return streamAudioLanguage_; }
 	// Each dub on a recording track of its own during a session.
 	bool dubRecordingTracks() const { return dubRecordingTracks_; }
+	// The words kept off every caption, transcript and closed caption, and
+	// whether they are masked ("mask") or removed ("remove").
+	QStringList filteredWords() const { return filteredWords_; }
+	QString filterMode() const { return filterMode_; }
 
 	// A source name, empty for none.
 	void setAudioSource(const QString &name);
@@ -114,6 +118,8 @@ public:
 	// Empty or a code of the catalogue; anything else is ignored.
 	void setStreamAudioLanguage(const QString &code);
 	void setDubRecordingTracks(bool enabled);
+	// Entries trimmed, blank ones left out, each once; an unknown mode masks.
+	void setWordFilter(const QStringList &words, const QString &mode);
 	// Remembered for the next start; not a change of the user's, so it is
 	// saved only when saving is allowed already.
 	void setDockVisible(bool visible);
@@ -134,6 +140,7 @@ signals:
 	void captionTextSourcesChanged(const QMap<QString, QString> &sources);
 	// The stream's audio or the dubs' recording tracks.
 	void audioRoutingChanged();
+	void wordFilterChanged();
 	// The file could not be written; the settings in memory stand.
 	void saveFailed(const QString &reason);
 
@@ -156,6 +163,8 @@ private:
 	QMap<QString, QString> captionTextSources_;
 	QString streamAudioLanguage_;
 	bool dubRecordingTracks_ = false;
+	QStringList filteredWords_;
+	QString filterMode_ = Parlanta::kFilterMask;
 
 	std::optional<QString> fileKey;
 	QJsonObject unknownMembers;

@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 class QTableWidget;
 class QPlainTextEdit;
 class QVBoxLayout;
@@ -102,6 +103,9 @@ public slots:
 	void onTranscriptFilesToggled(bool checked);
 	void onTranscriptFolderEdited();
 	void onTranscriptFolderBrowseClicked();
+	void onCaptionLinesChanged(int lines);
+	void onCaptionCharsPerLineChanged(int chars);
+	void onWordFilterEdited();
 
 protected:
 	void closeEvent(QCloseEvent *event) override;
@@ -125,6 +129,9 @@ private:
 	QWidget *buildCaptionTextSourceRows();
 	void refreshCaptionTextSourceRows();
 	void buildStreamAudioRows(QVBoxLayout *layout);
+	void buildWordFilterRows(QVBoxLayout *layout);
+	// Whether OBS's stream delay is set, and what that does to the captions.
+	void refreshStreamDelayNote();
 	void refreshStreamAudioChoices();
 	void updateTranscriptControls();
 	void loadStyleValues();
@@ -176,6 +183,11 @@ private:
 	QSlider *opacitySlider = nullptr;
 	QLabel *opacityValueLabel = nullptr;
 	QPushButton *captionFontButton = nullptr;
+	QSpinBox *captionLinesSpin = nullptr;
+	QSpinBox *captionCharsSpin = nullptr;
+	QPlainTextEdit *filteredWordsEdit = nullptr;
+	QComboBox *filterModeCombo = nullptr;
+	QLabel *streamDelayNote = nullptr;
 	QLineEdit *previewEdit = nullptr;
 	QPushButton *previewButton = nullptr;
 	QSlider *duckingSlider = nullptr;

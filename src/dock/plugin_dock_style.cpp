@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "core/parlanta_plugin.h"
@@ -107,6 +108,16 @@ void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
 	connect(captionFontButton, &QPushButton::clicked, this, &PluginDock::onCaptionFontClicked);
 	layout->addLayout(labelledRow(text("Dock.Settings.CaptionFont"), captionFontButton, false));
 
+	// How much of a caption is on screen at once; a longer one is shown in pages.
+	captionLinesSpin = new QSpinBox;
+	captionLinesSpin->setRange(CaptionStyle::kMinLines, CaptionStyle::kMaxLines);
+	captionLinesSpin->setToolTip(text("Dock.Settings.CaptionLinesTip"));
+	layout->addLayout(labelledRow(text("Dock.Settings.CaptionLines"), captionLinesSpin, true));
+	captionCharsSpin = new QSpinBox;
+	captionCharsSpin->setRange(CaptionStyle::kMinCharsPerLine, CaptionStyle::kMaxCharsPerLine);
+	captionCharsSpin->setToolTip(text("Dock.Settings.CaptionCharsPerLineTip"));
+	layout->addLayout(labelledRow(text("Dock.Settings.CaptionCharsPerLine"), captionCharsSpin, true));
+
 	auto *previewHeading = new QHBoxLayout;
 	previewHeading->addWidget(new QLabel(text("Dock.Settings.CaptionPreview")));
 	previewHeading->addStretch();
@@ -156,6 +167,11 @@ void PluginDock::loadStyleValues()
 	opacitySlider->setValue(style.opacity);
 	opacityValueLabel->setText(percent(style.opacity));
 	captionFontButton->setText(usedFamily(style.font));
+	captionLinesSpin->setValue(style.lines);
+	captionCharsSpin->setValue(style.charsPerLine);
+	// Connected once the values are in, so that loading them sets nothing.
+	connect(captionLinesSpin, &QSpinBox::valueChanged, this, &PluginDock::onCaptionLinesChanged);
+	connect(captionCharsSpin, &QSpinBox::valueChanged, this, &PluginDock::onCaptionCharsPerLineChanged);
 	const int ducking = static_cast<int>(settings->duckingLevel() * kPercentMax);
 	duckingSlider->setValue(ducking);
 	duckingValueLabel->setText(percent(ducking));
@@ -243,4 +259,18 @@ void PluginDock::onTtsVolumeSliderChanged(int value)
 {
 	ttsVolumeValueLabel->setText(percent(value));
 	settings->setTtsVolume(static_cast<float>(value) / kPercentMax);
+}
+
+void PluginDock::onCaptionLinesChanged(int lines)
+{
+	CaptionStyle style = settings->captionStyle();
+	style.lines = lines;
+	settings->setCaptionStyle(style);
+}
+
+void PluginDock::onCaptionCharsPerLineChanged(int chars)
+{
+	CaptionStyle style = settings->captionStyle();
+	style.charsPerLine = chars;
+	settings->setCaptionStyle(style);
 }

@@ -21,6 +21,7 @@
 #include <obs.hpp>
 
 #include "caption_host.h"
+#include "captions/caption_lines.h"
 #include "captions/caption_manager.h"
 #include "support/host_scene.h"
 #include "support/libobs_compat.h"
@@ -53,17 +54,37 @@ Position positionOf(obs_sceneitem_t *item)
 	return {pos.x, pos.y};
 }
 
-// Where a caption box's bottom centre goes on the canvas the host has now.
+// How much caption sources are scaled on the canvas the host has now: they
+// are made for a 1080p one.
+float canvasScale()
+{
+	obs_video_info ovi = {};
+	obs_get_video_info(&ovi);
+	return ovi.base_height ? float(ovi.base_height) / 1080.0f : 1.0f;
+}
+
+// Where a caption box's bottom centre goes on the canvas the host has now:
+// 60 pixels of a 1080p canvas above its bottom edge.
 Position bottomCentre()
 {
 	obs_video_info ovi = {};
 	obs_get_video_info(&ovi);
 	return {ovi.base_width ? float(ovi.base_width) / 2 : 960.0f,
-		ovi.base_height ? float(ovi.base_height) - 60 : 1020.0f};
+		ovi.base_height ? float(ovi.base_height) - 60 * canvasScale() : 1020.0f};
 }
 
-// Each box 240 high (the stand-in's size is unknown, so the one it was made with) with a 10 pixel gap.
-constexpr float kStackStep = 250.0f;
+// The height of a box of the default two lines (the stand-in's size is
+// unknown, so the one it was made with).
+int boxHeight()
+{
+	return CaptionLines::boxHeight(CaptionStyle());
+}
+
+// Each box with a 6 pixel gap, scaled with the canvas.
+float stackStep()
+{
+	return float(boxHeight() + 6) * canvasScale();
+}
 
 obs_sceneitem_t *itemOf(obs_scene_t *scene, const QString &name)
 {
@@ -173,7 +194,7 @@ void TestCaptionManagerSources::newSourceWithoutVideoSettingsHasFallbackSizeAndB
 	QCOMPARE(manager->captionStates().value(kSpanish).source, source.Get());
 	OBSDataAutoRelease settings = obs_source_get_settings(source);
 	QCOMPARE(obs_data_get_int(settings, "width"), 1536);
-	QCOMPARE(obs_data_get_int(settings, "height"), 240);
+	QCOMPARE(obs_data_get_int(settings, "height"), boxHeight());
 	QVERIFY(obs_data_get_bool(settings, "is_local_file"));
 	const QString page = QString::fromUtf8(obs_data_get_string(settings, "local_file"));
 	QCOMPARE(page, tempFolder.filePath(QStringLiteral("parlanta_caption_ui_es.html")));
@@ -231,20 +252,21 @@ void TestCaptionManagerSources::newSourceSizeAndPlacementFollowTheCanvas_data()
 {
 	QTest::addColumn<uint32_t>("canvasWidth");
 	QTest::addColumn<uint32_t>("canvasHeight");
-	QTest::addColumn<int>("width");
+	QTest::addColumn<float>("scale");
 	QTest::addColumn<float>("x");
 	QTest::addColumn<float>("y");
 
-	QTest::newRow("1280x720") << 1280u << 720u << 1024 << 640.0f << 660.0f;
-	QTest::newRow("1920x1080") << 1920u << 1080u << 1536 << 960.0f << 1020.0f;
-	QTest::newRow("odd width truncates") << 1366u << 768u << 1092 << 683.0f << 708.0f;
+	// Made for 1080p and scaled to the canvas, 60 pixels of 1080 above its bottom.
+	QTest::newRow("1280x720") << 1280u << 720u << 720.0f / 1080.0f << 640.0f << 680.0f;
+	QTest::newRow("1920x1080") << 1920u << 1080u << 1.0f << 960.0f << 1020.0f;
+	QTest::newRow("1366x768") << 1366u << 768u << 768.0f / 1080.0f << 683.0f << 768.0f - 60.0f * 768.0f / 1080.0f;
 }
 
 void TestCaptionManagerSources::newSourceSizeAndPlacementFollowTheCanvas()
 {
 	QFETCH(uint32_t, canvasWidth);
 	QFETCH(uint32_t, canvasHeight);
-	QFETCH(int, width);
+	QFETCH(float, scale);
 	QFETCH(float, x);
 	QFETCH(float, y);
 	if (!ObsFixture::resetVideo(canvasWidth, canvasHeight))
@@ -254,13 +276,17 @@ void TestCaptionManagerSources::newSourceSizeAndPlacementFollowTheCanvas()
 
 	OBSDataAutoRelease settings = CaptionHost::settingsOf(kSpanishSource);
 	QVERIFY(settings);
-	QCOMPARE(obs_data_get_int(settings, "width"), width);
-	QCOMPARE(obs_data_get_int(settings, "height"), 240);
+	QCOMPARE(obs_data_get_int(settings, "width"), 1536);
+	QCOMPARE(obs_data_get_int(settings, "height"), boxHeight());
 	manager->placeInScene(scene);
 	obs_sceneitem_t *item = obs_scene_find_source(scene, kSpanishSource.toUtf8().constData());
 	QVERIFY(item);
 	QCOMPARE(positionOf(item).x, x);
 	QCOMPARE(positionOf(item).y, y);
+	vec2 itemScale;
+	obs_sceneitem_get_scale(item, &itemScale);
+	QCOMPARE(itemScale.x, scale);
+	QCOMPARE(itemScale.y, scale);
 	obs_sceneitem_remove(item);
 }
 
@@ -400,8 +426,8 @@ void TestCaptionManagerSources::languagesStackUpwardsInTheCatalogueOrder()
 	manager->placeInScene(scene);
 
 	QCOMPARE(positionOf(itemOf(scene, kFrenchSource)).y, bottomCentre().y);
-	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, bottomCentre().y - kStackStep);
-	QCOMPARE(positionOf(itemOf(scene, kSpanishSource)).y, bottomCentre().y - 2 * kStackStep);
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, bottomCentre().y - stackStep());
+	QCOMPARE(positionOf(itemOf(scene, kSpanishSource)).y, bottomCentre().y - 2 * stackStep());
 	for (const QString &name : {kFrenchSource, kGermanSource, kSpanishSource}) {
 		QCOMPARE(positionOf(itemOf(scene, name)).x, bottomCentre().x);
 		QCOMPARE(obs_sceneitem_get_alignment(itemOf(scene, name)), uint32_t(OBS_ALIGN_BOTTOM));
@@ -419,7 +445,7 @@ void TestCaptionManagerSources::stackFollowsLanguagesComingAndGoing()
 	manager->setLanguages({kGerman, kFrench}, kNames);
 	manager->placeInScene(scene);
 	QCOMPARE(positionOf(itemOf(scene, kFrenchSource)).y, bottomCentre().y);
-	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, bottomCentre().y - kStackStep);
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, bottomCentre().y - stackStep());
 
 	// French goes: its item stays in the scene, and German closes the gap.
 	OBSSourceAutoRelease french = obs_get_source_by_name(kFrenchSource.toUtf8().constData());
@@ -552,7 +578,7 @@ void TestCaptionManagerSources::sourceOfAnotherTypeIsMigrated()
 	// The host gives the new source a free name while the old one lives on.
 	QVERIFY(QString::fromUtf8(obs_source_get_name(source)).startsWith(kGermanSource));
 	OBSDataAutoRelease settings = obs_source_get_settings(source);
-	QCOMPARE(obs_data_get_int(settings, "height"), 240);
+	QCOMPARE(obs_data_get_int(settings, "height"), boxHeight());
 	QCOMPARE(QString::fromUtf8(obs_data_get_string(settings, "local_file")), manager->getBrowserHtmlPath(kGerman));
 
 	// The old source is left as it was.

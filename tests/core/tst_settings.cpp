@@ -250,9 +250,10 @@ void TestSettings::writesBackInCanonicalForm_data()
 	QTest::addColumn<QJsonValue>("expected");
 	QTest::addColumn<int>("members");
 
-	// The fourteen members of the settings, the three of the caption outputs
-	// and the two of the audio routing.
-	constexpr int known = 19;
+	// The fourteen members of the settings, the three of the caption outputs,
+	// the two of the audio routing, the caption's lines and width and the
+	// word filter's list and mode.
+	constexpr int known = 23;
 	QTest::newRow("older targets become objects")
 		<< QByteArray(R"({"targetLanguages": ["de"], "dubbing": false, "captions": true})") << "targetLanguages"
 		<< QJsonValue(QJsonArray{QJsonObject{{"code", "de"}, {"dubbing", false}, {"captions", true}}}) << known;
@@ -295,6 +296,26 @@ void TestSettings::writesBackInCanonicalForm_data()
 		<< QByteArray(R"({"streamAudio": "xx"})") << "streamAudio" << QJsonValue("") << known;
 	QTest::newRow("dub recording tracks off by default")
 		<< QByteArray("{}") << "dubRecordingTracks" << QJsonValue(false) << known;
+	QTest::newRow("two caption lines by default") << QByteArray("{}") << "captionLines" << QJsonValue(2) << known;
+	QTest::newRow("four caption lines are not written back")
+		<< QByteArray(R"({"captionLines": 4})") << "captionLines" << QJsonValue(2) << known;
+	QTest::newRow("one caption line kept")
+		<< QByteArray(R"({"captionLines": 1})") << "captionLines" << QJsonValue(1) << known;
+	QTest::newRow("42 characters per line by default")
+		<< QByteArray("{}") << "captionCharsPerLine" << QJsonValue(42) << known;
+	QTest::newRow("characters per line as a string are not written back")
+		<< QByteArray(R"({"captionCharsPerLine": "32"})") << "captionCharsPerLine" << QJsonValue(42) << known;
+	QTest::newRow("no filtered words by default")
+		<< QByteArray("{}") << "filteredWords" << QJsonValue(QJsonArray()) << known;
+	QTest::newRow("filtered words trimmed, each once, blanks and non-strings left out")
+		<< QByteArray(R"({"filteredWords": ["  darn ", "Darn", "", 7, "heck  it", "Ärger"]})")
+		<< "filteredWords" << QJsonValue(QJsonArray{"darn", "heck it", "Ärger"}) << known;
+	QTest::newRow("filtered words masked by default")
+		<< QByteArray("{}") << "filterMode" << QJsonValue("mask") << known;
+	QTest::newRow("unknown filter mode masks")
+		<< QByteArray(R"({"filterMode": "bleep"})") << "filterMode" << QJsonValue("mask") << known;
+	QTest::newRow("filtered words removed when asked")
+		<< QByteArray(R"({"filterMode": "remove"})") << "filterMode" << QJsonValue("remove") << known;
 	QTest::newRow("unknown member is kept")
 		<< QByteArray(R"({"extra": 1})") << "extra" << QJsonValue(1) << known + 1;
 	QTest::newRow("unknown nested member is kept as it was")
