@@ -172,17 +172,23 @@ QString WordFilter::apply(const QString &text) const
 	// From the end, so that the earlier spans keep their places.
 	for (auto it = found.crbegin(); it != found.crend(); ++it) {
 		if (mode == Mode::Mask) {
-			// One asterisk a character, also for one of two code units.
-			qsizetype end = it->end;
-			const qsizetype first = result.at(it->start).isHighSurrogate() ? 2 : 1;
-			for (qsizetype i = it->start + first; i < end; ++i) {
-				if (result.at(i).isLowSurrogate()) {
-					result.remove(i--, 1);
-					--end;
-				} else if (isWordChar(result, i)) {
-					result[i] = kMaskChar;
+			// Each word keeps its first letter; one asterisk a character
+			// after it, also for a character of two code units.
+			QString masked;
+			bool wordStart = true;
+			for (qsizetype i = it->start; i < it->end; ++i) {
+				const QChar c = text.at(i);
+				if (!isWordChar(text, i)) {
+					wordStart = true;
+					masked += c;
+				} else if (wordStart || (c.isLowSurrogate() && masked.back().isHighSurrogate())) {
+					wordStart = false;
+					masked += c;
+				} else if (!c.isLowSurrogate()) {
+					masked += kMaskChar;
 				}
 			}
+			result.replace(it->start, it->end - it->start, masked);
 			continue;
 		}
 		qsizetype start = it->start;

@@ -13,9 +13,9 @@
 // passes through it before anything shows or keeps it. An entry is a word or
 // a few words, matched whole and without regard to case; in scripts written
 // without spaces between words (Chinese, Japanese, Thai and the like) an
-// entry is matched wherever it stands. A match is masked (its first letter
-// kept, every other letter or digit replaced by an asterisk) or removed with
-// the space before or after it.
+// entry is matched wherever it stands. A match is masked (the first letter of
+// each of its words kept, every other letter or digit replaced by an
+// asterisk) or removed with the space before or after it.
 //
 // Built once per change of the list; applying it allocates only for the
 // words of the text. Safe to use from any thread once built.
