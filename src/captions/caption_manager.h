@@ -78,6 +78,11 @@ public slots:
 	void onDisplayTimerTick(const QString &language);
 	void onClearTimerTick(const QString &language);
 	void onPageTimerTick(const QString &language);
+	// The words of an utterance still being recognised, drawn as roll-up
+	// text: its last lines, as many as are set, until the next caption of the
+	// language replaces them. Not a caption: nothing is queued, reported or
+	// written to the transcript files.
+	void onWordsWhileSpeaking(const QString &language, const QString &text);
 
 private:
 	// The pages of the caption a language shows, and which of them is on screen.
@@ -117,6 +122,7 @@ private:
 
 	// Pages of a caption longer than the set lines.
 	QStringList pagesFor(const LanguageCaptionState &state, const QString &text) const;
+	QString lastLinesOf(const LanguageCaptionState &state, const QString &text) const;
 	void beginPages(const LanguageCaptionState &state, const QString &text);
 	void pacePages(const QString &language, const QString &text, int displayMs);
 	QString shownPage(const LanguageCaptionState &state) const;

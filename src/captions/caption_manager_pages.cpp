@@ -7,6 +7,8 @@
 // (captionShown).
 #include "captions/caption_manager.h"
 
+#include <algorithm>
+
 #include <QTimer>
 
 #include <obs.hpp>
@@ -14,6 +16,9 @@
 #include "captions/caption_lines.h"
 
 namespace {
+
+// Words while speaking stay this long after the last of them, when no caption follows.
+constexpr int kWordsWhileSpeakingLingerMs = 3000;
 
 // The width a caption source draws in: its own, or what it was made with.
 int sourceWidth(obs_source_t *source)
@@ -36,6 +41,31 @@ QStringList CaptionManager::pagesFor(const LanguageCaptionState &state, const QS
 	if (textSources.contains(state.language) || !state.source)
 		return CaptionLines::pagesByColumns(text, style.charsPerLine, style.lines);
 	return CaptionLines::pages(text, style, sourceWidth(state.source));
+}
+
+QString CaptionManager::lastLinesOf(const LanguageCaptionState &state, const QString &text) const
+{
+	CaptionStyle oneLine = style;
+	oneLine.lines = 1;
+	QStringList lines;
+	if (textSources.contains(state.language) || !state.source)
+		lines = CaptionLines::pagesByColumns(text, style.charsPerLine, 1);
+	else
+		lines = CaptionLines::pages(text, oneLine, sourceWidth(state.source));
+	return lines.mid(std::max<qsizetype>(0, lines.size() - CaptionStyle::clampedLines(style.lines)))
+		.join(QLatin1Char('\n'));
+}
+
+// The clear timer blanks the words when no caption follows them; a caption
+// that does follow stops it when it is shown.
+void CaptionManager::onWordsWhileSpeaking(const QString &language, const QString &text)
+{
+	auto it = states.find(language);
+	if (it == states.end() || text.trimmed().isEmpty())
+		return;
+	updateObsText(it.value(), lastLinesOf(it.value(), text));
+	if (!it->displayTimer->isActive())
+		it->clearTimer->start(kWordsWhileSpeakingLingerMs);
 }
 
 void CaptionManager::beginPages(const LanguageCaptionState &state, const QString &text)

@@ -117,9 +117,15 @@ bool ParlantaPlugin::closedCaptionsFromTranscript() const
 	       !settings_.captionLanguages().contains(settings_.sourceLanguage());
 }
 
-void ParlantaPlugin::onTranscriptInterim(const QString &text)
+// The words being recognised also roll up in the spoken language's caption
+// source when the streamer asks for them; translated languages wait for
+// their whole captions.
+void ParlantaPlugin::onTranscriptInterim(const QString &received)
 {
-	emit transcriptUpdated(wordFilter.apply(text));
+	const QString text = wordFilter.apply(received);
+	if (captionManager && settings_.showWordsWhileSpeaking())
+		captionManager->onWordsWhileSpeaking(settings_.sourceLanguage(), text);
+	emit transcriptUpdated(text);
 }
 
 void ParlantaPlugin::onTranscriptFinal(const QString &received, const QJsonObject & /*translations*/)

@@ -60,6 +60,7 @@ const QString captionLines = QStringLiteral("captionLines");
 const QString captionCharsPerLine = QStringLiteral("captionCharsPerLine");
 const QString filteredWords = QStringLiteral("filteredWords");
 const QString filterMode = QStringLiteral("filterMode");
+const QString showWordsWhileSpeaking = QStringLiteral("showWordsWhileSpeaking");
 const QString streamCaptionLanguage = QStringLiteral("streamCaptionLanguage");
 const QString transcriptFiles = QStringLiteral("transcriptFiles");
 const QString transcriptFolder = QStringLiteral("transcriptFolder");
@@ -328,6 +329,14 @@ void Settings::setStreamAudioLanguage(const QString &code)
 	emit audioRoutingChanged();
 }
 
+void Settings::setShowWordsWhileSpeaking(bool enabled)
+{
+	if (enabled == showWordsWhileSpeaking_)
+		return;
+	showWordsWhileSpeaking_ = enabled;
+	changedByUser();
+}
+
 void Settings::setDubRecordingTracks(bool enabled)
 {
 	if (enabled == dubRecordingTracks_)
@@ -397,6 +406,7 @@ void Settings::readJson(const QJsonObject &root)
 	const QString streamAudio = stringOr(root, Key::streamAudio);
 	streamAudioLanguage_ = isCatalogueCode(streamAudio) ? streamAudio : QString();
 	dubRecordingTracks_ = boolOr(root, Key::dubRecordingTracks, false);
+	showWordsWhileSpeaking_ = boolOr(root, Key::showWordsWhileSpeaking, false);
 
 	unknownMembers = QJsonObject();
 	for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
@@ -441,6 +451,7 @@ QJsonObject Settings::toJson() const
 	}
 	root.insert(Key::streamAudio, streamAudioLanguage_);
 	root.insert(Key::dubRecordingTracks, dubRecordingTracks_);
+	root.insert(Key::showWordsWhileSpeaking, showWordsWhileSpeaking_);
 	return root;
 }
 

@@ -93,6 +93,9 @@ public:
 	// whether they are masked ("mask") or removed ("remove").
 	QStringList filteredWords() const { return filteredWords_; }
 	QString filterMode() const { return filterMode_; }
+	// The words being recognised drawn in the spoken language's caption
+	// source as they come, until its caption replaces them.
+	bool showWordsWhileSpeaking() const { return showWordsWhileSpeaking_; }
 
 	// A source name, empty for none.
 	void setAudioSource(const QString &name);
@@ -120,6 +123,7 @@ public:
 	void setDubRecordingTracks(bool enabled);
 	// Entries trimmed, blank ones left out, each once; an unknown mode masks.
 	void setWordFilter(const QStringList &words, const QString &mode);
+	void setShowWordsWhileSpeaking(bool enabled);
 	// Remembered for the next start; not a change of the user's, so it is
 	// saved only when saving is allowed already.
 	void setDockVisible(bool visible);
@@ -165,6 +169,7 @@ private:
 	bool dubRecordingTracks_ = false;
 	QStringList filteredWords_;
 	QString filterMode_ = Parlanta::kFilterMask;
+	bool showWordsWhileSpeaking_ = false;
 
 	std::optional<QString> fileKey;
 	QJsonObject unknownMembers;

@@ -185,6 +185,7 @@ private:
 	QPushButton *captionFontButton = nullptr;
 	QSpinBox *captionLinesSpin = nullptr;
 	QSpinBox *captionCharsSpin = nullptr;
+	QCheckBox *wordsWhileSpeakingCheck = nullptr;
 	QPlainTextEdit *filteredWordsEdit = nullptr;
 	QComboBox *filterModeCombo = nullptr;
 	QLabel *streamDelayNote = nullptr;

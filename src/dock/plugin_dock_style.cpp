@@ -117,6 +117,11 @@ void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
 	captionCharsSpin->setRange(CaptionStyle::kMinCharsPerLine, CaptionStyle::kMaxCharsPerLine);
 	captionCharsSpin->setToolTip(text("Dock.Settings.CaptionCharsPerLineTip"));
 	layout->addLayout(labelledRow(text("Dock.Settings.CaptionCharsPerLine"), captionCharsSpin, true));
+	wordsWhileSpeakingCheck = new QCheckBox(text("Dock.Settings.WordsWhileSpeaking"));
+	wordsWhileSpeakingCheck->setToolTip(text("Dock.Settings.WordsWhileSpeakingTip"));
+	wordsWhileSpeakingCheck->setChecked(settings->showWordsWhileSpeaking());
+	connect(wordsWhileSpeakingCheck, &QCheckBox::toggled, settings, &Settings::setShowWordsWhileSpeaking);
+	layout->addWidget(wordsWhileSpeakingCheck);
 
 	auto *previewHeading = new QHBoxLayout;
 	previewHeading->addWidget(new QLabel(text("Dock.Settings.CaptionPreview")));

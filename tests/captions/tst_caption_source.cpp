@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -163,6 +164,7 @@ private slots:
 	void sourceGoesWhileItsCaptionsArePainted();
 	void longCaptionIsShownInPagesOfAtMostTwoLines_data();
 	void longCaptionIsShownInPagesOfAtMostTwoLines();
+	void wordsWhileSpeakingRollUpUntilTheCaptionReplacesThem();
 	void fourOneLineLanguagesFitInTheLowerThird_data();
 	void fourOneLineLanguagesFitInTheLowerThird();
 
@@ -643,6 +645,35 @@ void TestCaptionSource::longCaptionIsShownInPagesOfAtMostTwoLines()
 		times += QString::number(at) + QLatin1Char(' ');
 	QVERIFY2(changedAt.last() < 6500, qPrintable(times + pages.join(QLatin1Char('|'))));
 	obs_sceneitem_remove(obs_scene_find_source(scene, kSpanishSource.toUtf8().constData()));
+}
+
+// The words being recognised show as they come, never more than the set
+// lines (the newest at the bottom), and the caption replaces them.
+void TestCaptionSource::wordsWhileSpeakingRollUpUntilTheCaptionReplacesThem()
+{
+	const auto shownText = [this] {
+		OBSDataAutoRelease settings = obs_source_get_settings(spanishSource());
+		return CaptionLook::fromSettings(settings).text;
+	};
+	QSignalSpy shown(manager.get(), &CaptionManager::captionShown);
+
+	manager->onWordsWhileSpeaking(kSpanish, QStringLiteral("Cuando empezó"));
+	QCOMPARE(shownText(), QStringLiteral("Cuando empezó"));
+	manager->onWordsWhileSpeaking(kSpanish, kLongCaption);
+	const QString rolled = shownText();
+	QCOMPARE(rolled.count(QLatin1Char('\n')), 1);
+	QVERIFY2(kLongCaption.endsWith(QString(rolled).replace(QLatin1Char('\n'), QLatin1Char(' '))),
+		 qPrintable(rolled));
+	if (ObsFixture::hasVideo()) {
+		waitShown(spanishSource());
+		QCOMPARE(textLines(renderSource(spanishSource())), 2);
+	}
+	// Words while speaking are no caption: nothing reports them to the closed captions or the files.
+	QVERIFY(shown.isEmpty());
+
+	manager->onCaption(kSpanish, QStringLiteral("Hola a todos"), 0.0, 1, false);
+	QCOMPARE(shownText(), QStringLiteral("Hola a todos"));
+	QCOMPARE(shown.size(), 1);
 }
 
 void TestCaptionSource::fourOneLineLanguagesFitInTheLowerThird_data()

@@ -53,6 +53,8 @@ private slots:
 	void closedCaptionsCarryTheChosenLanguage_data();
 	void closedCaptionsCarryTheChosenLanguage();
 	void badFolderWarnsOnceAndTheSessionGoesOn();
+	void wordsWhileSpeakingReachOnlyTheSpokenLanguage_data();
+	void wordsWhileSpeakingReachOnlyTheSpokenLanguage();
 	void filteredWordsReachNoOutput_data();
 	void filteredWordsReachNoOutput();
 
@@ -216,6 +218,40 @@ void TestParlantaPluginTranscripts::badFolderWarnsOnceAndTheSessionGoesOn()
 	waitForDisconnect(h);
 	QCOMPARE(log.count(QStringLiteral("is missing or not writable")), 1);
 	QVERIFY(!QDir(missing).exists());
+}
+
+void TestParlantaPluginTranscripts::wordsWhileSpeakingReachOnlyTheSpokenLanguage_data()
+{
+	QTest::addColumn<bool>("enabled");
+	QTest::newRow("on") << true;
+	QTest::newRow("off, as by default") << false;
+}
+
+// The spoken language's caption source rolls the words up as they are
+// recognised; a translated language waits for its caption.
+void TestParlantaPluginTranscripts::wordsWhileSpeakingReachOnlyTheSpokenLanguage()
+{
+	QFETCH(bool, enabled);
+	ControllerHarness h;
+	configure(h, QString(), QString());
+	h.plugin.settings().setLanguageTargets(
+		{{kEnglish, LanguageTarget{false, true}}, {kSpanish, LanguageTarget{false, true}}});
+	h.plugin.settings().setShowWordsWhileSpeaking(enabled);
+	QVERIFY(h.startAuthenticated());
+	QSignalSpy updated(&h.plugin, &ParlantaPlugin::transcriptUpdated);
+	const auto shownOn = [&h](const QString &language) {
+		OBSDataAutoRelease settings =
+			obs_source_get_settings(h.plugin.captions()->captionStates().value(language).source);
+		return CaptionLook::fromSettings(settings).text;
+	};
+
+	h.server.sendJson(QJsonDocument(QJsonObject{{"type", "transcript_interim"}, {"text", "hello every"}})
+				  .toJson(QJsonDocument::Compact));
+	QVERIFY(updated.wait(kWaitMs));
+
+	QCOMPARE(shownOn(kEnglish), enabled ? QStringLiteral("hello every") : QString());
+	QCOMPARE(shownOn(kSpanish), QString());
+	waitForDisconnect(h);
 }
 
 void TestParlantaPluginTranscripts::filteredWordsReachNoOutput_data()
