@@ -42,6 +42,7 @@ constexpr float kSamePositionPx = 0.5f;
 constexpr const char *kPlacedXKey = "parlantaPlacedX";
 constexpr const char *kPlacedYKey = "parlantaPlacedY";
 constexpr const char *kPlacedScaleKey = "parlantaPlacedScale";
+constexpr const char *kPlacedAnchorKey = "parlantaPlacedAnchor";
 
 struct CanvasSize {
 	uint32_t width = 0;
@@ -68,6 +69,34 @@ vec2 bottomCentre(CanvasSize canvas)
 	vec2_set(&pos, canvas.width ? static_cast<float>(canvas.width) * 0.5f : kFallbackX,
 		 canvas.height ? static_cast<float>(canvas.height) - kBottomMargin * canvasScale(canvas) : kFallbackY);
 	return pos;
+}
+
+// Where the stack starts, which point of each box is anchored there, and
+// which way the stack grows (-1 upwards).
+struct StackStart {
+	vec2 pos;
+	uint32_t anchor;
+	float direction;
+};
+
+StackStart stackStart(CanvasSize canvas, const QString &position)
+{
+	const vec2 bottom = bottomCentre(canvas);
+	const float margin = kBottomMargin * canvasScale(canvas);
+	const float width = canvas.width ? static_cast<float>(canvas.width) : 2.0f * kFallbackX;
+	StackStart start{bottom, OBS_ALIGN_BOTTOM, -1.0f};
+	if (position == CaptionStyle::kTopCentre) {
+		vec2_set(&start.pos, bottom.x, margin);
+		start.anchor = OBS_ALIGN_TOP;
+		start.direction = 1.0f;
+	} else if (position == CaptionStyle::kLowerThirdLeft) {
+		vec2_set(&start.pos, margin, bottom.y);
+		start.anchor = OBS_ALIGN_BOTTOM | OBS_ALIGN_LEFT;
+	} else if (position == CaptionStyle::kLowerThirdRight) {
+		vec2_set(&start.pos, width - margin, bottom.y);
+		start.anchor = OBS_ALIGN_BOTTOM | OBS_ALIGN_RIGHT;
+	}
+	return start;
 }
 
 // Languages outside the catalogue come last.
@@ -107,7 +136,10 @@ bool keepsOurPlacement(obs_sceneitem_t *item, const vec2 &base)
 	const float scale = obs_data_has_user_value(priv, kPlacedScaleKey)
 				    ? static_cast<float>(obs_data_get_double(priv, kPlacedScaleKey))
 				    : 1.0f;
-	if (info.alignment != OBS_ALIGN_BOTTOM || info.rot != 0.0f || std::fabs(info.scale.x - scale) > 1e-4f ||
+	const auto anchor = obs_data_has_user_value(priv, kPlacedAnchorKey)
+				    ? static_cast<uint32_t>(obs_data_get_int(priv, kPlacedAnchorKey))
+				    : uint32_t(OBS_ALIGN_BOTTOM);
+	if (info.alignment != anchor || info.rot != 0.0f || std::fabs(info.scale.x - scale) > 1e-4f ||
 	    std::fabs(info.scale.y - scale) > 1e-4f || info.bounds_type != OBS_BOUNDS_NONE)
 		return false;
 	vec2 ours = base;
@@ -117,9 +149,10 @@ bool keepsOurPlacement(obs_sceneitem_t *item, const vec2 &base)
 	return samePosition(info.pos, ours);
 }
 
-void rememberOurPlacement(obs_sceneitem_t *item, const vec2 &pos, float scale)
+void rememberOurPlacement(obs_sceneitem_t *item, const vec2 &pos, float scale, uint32_t anchor)
 {
 	OBSDataAutoRelease priv = obs_sceneitem_get_private_settings(item);
+	obs_data_set_int(priv, kPlacedAnchorKey, anchor);
 	obs_data_set_double(priv, kPlacedXKey, pos.x);
 	obs_data_set_double(priv, kPlacedYKey, pos.y);
 	obs_data_set_double(priv, kPlacedScaleKey, scale);
@@ -275,6 +308,7 @@ void CaptionManager::placeInScene(obs_scene_t *scene)
 	refindRemovedSources();
 	const CanvasSize canvas = canvasSize();
 	const vec2 base = bottomCentre(canvas);
+	const StackStart start = stackStart(canvas, style.position);
 	const float scale = canvasScale(canvas);
 	const int fitted = CaptionLines::boxHeight(style);
 
@@ -290,30 +324,31 @@ void CaptionManager::placeInScene(obs_scene_t *scene)
 								 : static_cast<float>(fitted)});
 
 	SceneItems::editLocked(scene, [&](obs_scene_t *locked) {
-		float bottom = base.y;
+		float edge = start.pos.y;
 		for (Slot &slot : stack) {
 			bool added = false;
 			obs_sceneitem_t *item = SceneItems::findOrAddOnce(locked, slot.source, &added);
 			// Taken out or placed by the user: it keeps its place and takes no room in the stack.
 			if (!item || (!added && !keepsOurPlacement(item, base)))
 				continue;
-			vec2_set(&slot.pos, base.x, bottom);
+			vec2_set(&slot.pos, start.pos.x, edge);
 			vec2 current;
 			obs_sceneitem_get_pos(item, &current);
 			slot.moved = added || !samePosition(current, slot.pos);
-			// The item's anchor is the bottom centre of the caption box.
-			obs_sceneitem_set_alignment(item, OBS_ALIGN_BOTTOM);
+			obs_sceneitem_set_alignment(item, start.anchor);
 			obs_sceneitem_set_pos(item, &slot.pos);
 			vec2 scaled;
 			vec2_set(&scaled, scale, scale);
 			obs_sceneitem_set_scale(item, &scaled);
-			rememberOurPlacement(item, slot.pos, scale);
-			bottom -= (slot.height + kStackGap) * scale;
+			rememberOurPlacement(item, slot.pos, scale, start.anchor);
+			edge += start.direction * (slot.height + kStackGap) * scale;
 		}
 	});
 	for (const Slot &slot : stack) {
 		if (slot.moved)
-			kCaptionLog.info("placed '%s' at bottom-centre (%.0f, %.0f)", obs_source_get_name(slot.source),
+			kCaptionLog.info("placed '%s' at %s (%.0f, %.0f)", obs_source_get_name(slot.source),
+					 style.position == CaptionStyle::kBottomCentre ? "bottom-centre"
+										       : qUtf8Printable(style.position),
 					 slot.pos.x, slot.pos.y);
 	}
 }

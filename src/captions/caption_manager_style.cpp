@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include "captions/caption_lines.h"
 #include "captions/caption_log.h"
 #include "common/constants.h"
 
@@ -164,9 +165,18 @@ CaptionLook CaptionManager::captionLook(const QString &language) const
 	return look;
 }
 
+// In the lower third at a side, the box stands at that side of its source.
 void CaptionManager::setStyle(const CaptionStyle &style)
 {
+	const bool restack = CaptionLines::boxHeight(this->style) != CaptionLines::boxHeight(style) ||
+			     this->style.position != style.position;
 	this->style = style;
+	if (style.position == CaptionStyle::kLowerThirdLeft)
+		this->style.alignment = CaptionStyle::kLeft;
+	else if (style.position == CaptionStyle::kLowerThirdRight)
+		this->style.alignment = CaptionStyle::kRight;
+	if (restack && !states.isEmpty())
+		schedulePlacement();
 	// Only the style changes; each source keeps the text it shows.
 	for (const LanguageCaptionState &state : std::as_const(states)) {
 		if (state.source)

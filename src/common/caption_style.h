@@ -15,6 +15,14 @@ struct CaptionStyle {
 	static constexpr QLatin1StringView kLeft{"left"};
 	static constexpr QLatin1StringView kCenter{"center"};
 	static constexpr QLatin1StringView kRight{"right"};
+	// Where the stack of caption languages stands on the canvas: at the
+	// bottom centre growing upwards, at the top centre growing downwards, or
+	// in the lower third at the left or the right edge (the box then stands
+	// at that side of its source).
+	static constexpr QLatin1StringView kBottomCentre{"bottomCentre"};
+	static constexpr QLatin1StringView kTopCentre{"topCentre"};
+	static constexpr QLatin1StringView kLowerThirdLeft{"lowerThirdLeft"};
+	static constexpr QLatin1StringView kLowerThirdRight{"lowerThirdRight"};
 	static constexpr int kMinOpacity = 0;
 	static constexpr int kMaxOpacity = 100;
 	// A font measured in pixels is drawn at this size too.
@@ -38,6 +46,7 @@ struct CaptionStyle {
 	QFont font = defaultFont();
 	int lines = kDefaultLines;
 	int charsPerLine = kDefaultCharsPerLine;
+	QString position = kBottomCentre; // one of the four above
 
 	static QFont defaultFont()
 	{
@@ -49,6 +58,11 @@ struct CaptionStyle {
 	}
 
 	static bool isAlignment(const QString &value) { return value == kLeft || value == kCenter || value == kRight; }
+	static bool isPosition(const QString &value)
+	{
+		return value == kBottomCentre || value == kTopCentre || value == kLowerThirdLeft ||
+		       value == kLowerThirdRight;
+	}
 	static int clampedOpacity(int value) { return std::clamp(value, kMinOpacity, kMaxOpacity); }
 	static int clampedLines(int value) { return std::clamp(value, kMinLines, kMaxLines); }
 	static int clampedCharsPerLine(int value) { return std::clamp(value, kMinCharsPerLine, kMaxCharsPerLine); }
@@ -62,6 +76,6 @@ struct CaptionStyle {
 	{
 		return alignment == other.alignment && textColor == other.textColor && bgColor == other.bgColor &&
 		       opacity == other.opacity && font == other.font && lines == other.lines &&
-		       charsPerLine == other.charsPerLine;
+		       charsPerLine == other.charsPerLine && position == other.position;
 	}
 };

@@ -58,6 +58,7 @@ const QString captionOpacity = QStringLiteral("captionOpacity");
 const QString captionFont = QStringLiteral("captionFont");
 const QString captionLines = QStringLiteral("captionLines");
 const QString captionCharsPerLine = QStringLiteral("captionCharsPerLine");
+const QString captionPosition = QStringLiteral("captionPosition");
 const QString filteredWords = QStringLiteral("filteredWords");
 const QString filterMode = QStringLiteral("filterMode");
 const QString showWordsWhileSpeaking = QStringLiteral("showWordsWhileSpeaking");
@@ -68,13 +69,13 @@ const QString captionTextSources = QStringLiteral("captionTextSources");
 const QString streamAudio = QStringLiteral("streamAudio");
 const QString dubRecordingTracks = QStringLiteral("dubRecordingTracks");
 
-const QString *const known[] = {
-	&apiKey,         &audioSource,           &sourceLanguage,   &targetLanguages,     &dubbing,
-	&captions,       &duckingLevel,          &ttsVolume,        &muteOriginal,        &autoConnect,
-	&dockVisible,    &captionMode,           &captionAlignment, &captionTextColor,    &captionBgColor,
-	&captionOpacity, &captionFont,           &captionLines,     &captionCharsPerLine, &filteredWords,
-	&filterMode,     &streamCaptionLanguage, &transcriptFiles,  &transcriptFolder,    &captionTextSources,
-	&streamAudio,    &dubRecordingTracks};
+const QString *const known[] = {&apiKey,           &audioSource,        &sourceLanguage,        &targetLanguages,
+				&dubbing,          &captions,           &duckingLevel,          &ttsVolume,
+				&muteOriginal,     &autoConnect,        &dockVisible,           &captionMode,
+				&captionAlignment, &captionTextColor,   &captionBgColor,        &captionOpacity,
+				&captionFont,      &captionLines,       &captionCharsPerLine,   &captionPosition,
+				&filteredWords,    &filterMode,         &streamCaptionLanguage, &transcriptFiles,
+				&transcriptFolder, &captionTextSources, &streamAudio,           &dubRecordingTracks};
 }
 
 bool isKnown(const QString &key)
@@ -231,6 +232,8 @@ void Settings::setCaptionStyle(const CaptionStyle &style)
 	checked.opacity = CaptionStyle::clampedOpacity(checked.opacity);
 	checked.lines = CaptionStyle::clampedLines(checked.lines);
 	checked.charsPerLine = CaptionStyle::clampedCharsPerLine(checked.charsPerLine);
+	if (!CaptionStyle::isPosition(checked.position))
+		checked.position = CaptionStyle::kBottomCentre;
 	if (!checked.textColor.isValid())
 		checked.textColor = captionStyle_.textColor;
 	if (!checked.bgColor.isValid())
@@ -385,6 +388,8 @@ void Settings::readJson(const QJsonObject &root)
 	captionStyle_.lines = CaptionStyle::clampedLines(lines) == lines ? lines : initial.lines;
 	const int chars = intOr(root, Key::captionCharsPerLine, initial.charsPerLine);
 	captionStyle_.charsPerLine = CaptionStyle::clampedCharsPerLine(chars) == chars ? chars : initial.charsPerLine;
+	const QString position = stringOr(root, Key::captionPosition);
+	captionStyle_.position = CaptionStyle::isPosition(position) ? position : initial.position;
 	QStringList words;
 	for (const QJsonValue &word : root.value(Key::filteredWords).toArray()) {
 		if (word.isString())
@@ -437,6 +442,7 @@ QJsonObject Settings::toJson() const
 	root.insert(Key::captionFont, captionStyle_.font.toString());
 	root.insert(Key::captionLines, captionStyle_.lines);
 	root.insert(Key::captionCharsPerLine, captionStyle_.charsPerLine);
+	root.insert(Key::captionPosition, captionStyle_.position);
 	root.insert(Key::filteredWords, QJsonArray::fromStringList(filteredWords_));
 	root.insert(Key::filterMode, filterMode_);
 	root.insert(Key::streamCaptionLanguage, streamCaptionLanguage_);

@@ -104,6 +104,7 @@ public slots:
 	void onTranscriptFolderEdited();
 	void onTranscriptFolderBrowseClicked();
 	void onCaptionLinesChanged(int lines);
+	void onCaptionPositionChanged(int index);
 	void onCaptionCharsPerLineChanged(int chars);
 	void onWordFilterEdited();
 
@@ -178,6 +179,7 @@ private:
 	QComboBox *streamAudioCombo = nullptr;
 	QCheckBox *dubRecordingTracksCheck = nullptr;
 	QComboBox *captionAlignCombo = nullptr;
+	QComboBox *captionPositionCombo = nullptr;
 	QPushButton *captionColorButton = nullptr;
 	QPushButton *captionBgColorButton = nullptr;
 	QSlider *opacitySlider = nullptr;

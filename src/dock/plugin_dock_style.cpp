@@ -4,6 +4,8 @@
 // are window-modal and report through their signals, so no handler waits.
 #include "dock/plugin_dock.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -91,6 +93,20 @@ void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
 	connect(captionAlignCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onCaptionAlignChanged);
 	layout->addLayout(labelledRow(text("Dock.Settings.CaptionAlign"), captionAlignCombo, false));
 
+	captionPositionCombo = new QComboBox;
+	captionPositionCombo->addItem(text("Dock.Settings.CaptionPosition.BottomCentre"),
+				      QString(CaptionStyle::kBottomCentre));
+	captionPositionCombo->addItem(text("Dock.Settings.CaptionPosition.TopCentre"),
+				      QString(CaptionStyle::kTopCentre));
+	captionPositionCombo->addItem(text("Dock.Settings.CaptionPosition.LowerThirdLeft"),
+				      QString(CaptionStyle::kLowerThirdLeft));
+	captionPositionCombo->addItem(text("Dock.Settings.CaptionPosition.LowerThirdRight"),
+				      QString(CaptionStyle::kLowerThirdRight));
+	captionPositionCombo->setToolTip(text("Dock.Settings.CaptionPositionTip"));
+	// The places' names are long in some languages: the choice has a line of its own.
+	layout->addWidget(new QLabel(text("Dock.Settings.CaptionPosition")));
+	layout->addWidget(captionPositionCombo);
+
 	captionColorButton = swatchButton();
 	connect(captionColorButton, &QPushButton::clicked, this, &PluginDock::onCaptionColorClicked);
 	layout->addLayout(labelledRow(text("Dock.Settings.CaptionColor"), captionColorButton, true));
@@ -172,6 +188,8 @@ void PluginDock::loadStyleValues()
 	opacitySlider->setValue(style.opacity);
 	opacityValueLabel->setText(percent(style.opacity));
 	captionFontButton->setText(usedFamily(style.font));
+	captionPositionCombo->setCurrentIndex(std::max(0, captionPositionCombo->findData(style.position)));
+	connect(captionPositionCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onCaptionPositionChanged);
 	captionLinesSpin->setValue(style.lines);
 	captionCharsSpin->setValue(style.charsPerLine);
 	// Connected once the values are in, so that loading them sets nothing.
@@ -270,6 +288,13 @@ void PluginDock::onCaptionLinesChanged(int lines)
 {
 	CaptionStyle style = settings->captionStyle();
 	style.lines = lines;
+	settings->setCaptionStyle(style);
+}
+
+void PluginDock::onCaptionPositionChanged(int index)
+{
+	CaptionStyle style = settings->captionStyle();
+	style.position = captionPositionCombo->itemData(index).toString();
 	settings->setCaptionStyle(style);
 }
 

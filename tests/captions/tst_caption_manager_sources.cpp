@@ -130,6 +130,8 @@ private slots:
 	void itemTheUserPlacedKeepsItsPlace_data();
 	void itemTheUserPlacedKeepsItsPlace();
 	void languagesStackUpwardsInTheCatalogueOrder();
+	void stackStandsWhereThePositionSays_data();
+	void stackStandsWhereThePositionSays();
 	void stackFollowsLanguagesComingAndGoing();
 	void placementBesideARemoteSceneUpdateDoesNotDeadlock();
 	void reattachedSourceKeepsItsSizeAndGetsPageAndSheet();
@@ -433,6 +435,59 @@ void TestCaptionManagerSources::languagesStackUpwardsInTheCatalogueOrder()
 		QCOMPARE(obs_sceneitem_get_alignment(itemOf(scene, name)), uint32_t(OBS_ALIGN_BOTTOM));
 		obs_sceneitem_remove(itemOf(scene, name));
 	}
+}
+
+void TestCaptionManagerSources::stackStandsWhereThePositionSays_data()
+{
+	QTest::addColumn<QString>("position");
+	QTest::addColumn<uint32_t>("anchor");
+	QTest::addColumn<int>("side"); // -1 left, 0 centre, 1 right
+	QTest::addColumn<bool>("atTop");
+	QTest::newRow("bottom centre")
+		<< QString(CaptionStyle::kBottomCentre) << uint32_t(OBS_ALIGN_BOTTOM) << 0 << false;
+	QTest::newRow("top centre") << QString(CaptionStyle::kTopCentre) << uint32_t(OBS_ALIGN_TOP) << 0 << true;
+	QTest::newRow("lower third, left")
+		<< QString(CaptionStyle::kLowerThirdLeft) << uint32_t(OBS_ALIGN_BOTTOM | OBS_ALIGN_LEFT) << -1 << false;
+	QTest::newRow("lower third, right") << QString(CaptionStyle::kLowerThirdRight)
+					    << uint32_t(OBS_ALIGN_BOTTOM | OBS_ALIGN_RIGHT) << 1 << false;
+}
+
+// The stack starts 60 pixels of a 1080p canvas in from the edges it stands
+// at and grows away from them; a change of position moves the plug-in's own
+// placements, which were at the bottom centre before.
+void TestCaptionManagerSources::stackStandsWhereThePositionSays()
+{
+	QFETCH(QString, position);
+	QFETCH(uint32_t, anchor);
+	QFETCH(int, side);
+	QFETCH(bool, atTop);
+	manager->setLanguages({kSpanish, kGerman}, kNames);
+	manager->placeInScene(scene);
+	CaptionStyle style;
+	style.position = position;
+
+	manager->setStyle(style);
+	manager->placeInScene(scene);
+
+	obs_video_info ovi = {};
+	obs_get_video_info(&ovi);
+	const float margin = 60 * canvasScale();
+	const float x = side < 0 ? margin : side > 0 ? float(ovi.base_width) - margin : float(ovi.base_width) / 2;
+	const float y = atTop ? margin : bottomCentre().y;
+	const float step = atTop ? stackStep() : -stackStep();
+	for (const QString &name : {kGermanSource, kSpanishSource})
+		QCOMPARE(obs_sceneitem_get_alignment(itemOf(scene, name)), anchor);
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).x, x);
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, y);
+	QCOMPARE(positionOf(itemOf(scene, kSpanishSource)).x, x);
+	QCOMPARE(positionOf(itemOf(scene, kSpanishSource)).y, y + step);
+	// The box stands at the side of its source that the stack stands at.
+	const QString sheet = manager->generateCss(kSpanish);
+	QVERIFY(sheet.contains(side < 0   ? QStringLiteral("align-items: flex-start;")
+			       : side > 0 ? QStringLiteral("align-items: flex-end;")
+					  : QStringLiteral("align-items: center;")));
+	for (const QString &name : {kGermanSource, kSpanishSource})
+		obs_sceneitem_remove(itemOf(scene, name));
 }
 
 void TestCaptionManagerSources::stackFollowsLanguagesComingAndGoing()

@@ -251,9 +251,9 @@ void TestSettings::writesBackInCanonicalForm_data()
 	QTest::addColumn<int>("members");
 
 	// The fourteen members of the settings, the three of the caption outputs,
-	// the two of the audio routing, the caption's lines and width, the word
-	// filter's list and mode, and the words shown while speaking.
-	constexpr int known = 24;
+	// the two of the audio routing, the caption's lines, width and position,
+	// the word filter's list and mode, and the words shown while speaking.
+	constexpr int known = 25;
 	QTest::newRow("older targets become objects")
 		<< QByteArray(R"({"targetLanguages": ["de"], "dubbing": false, "captions": true})") << "targetLanguages"
 		<< QJsonValue(QJsonArray{QJsonObject{{"code", "de"}, {"dubbing", false}, {"captions", true}}}) << known;
@@ -316,6 +316,14 @@ void TestSettings::writesBackInCanonicalForm_data()
 		<< QByteArray(R"({"filterMode": "bleep"})") << "filterMode" << QJsonValue("mask") << known;
 	QTest::newRow("filtered words removed when asked")
 		<< QByteArray(R"({"filterMode": "remove"})") << "filterMode" << QJsonValue("remove") << known;
+	QTest::newRow("captions at the bottom centre by default")
+		<< QByteArray("{}") << "captionPosition" << QJsonValue("bottomCentre") << known;
+	QTest::newRow("captions in the lower third at the left kept")
+		<< QByteArray(R"({"captionPosition": "lowerThirdLeft"})") << "captionPosition"
+		<< QJsonValue("lowerThirdLeft") << known;
+	QTest::newRow("unknown caption position is not written back")
+		<< QByteArray(R"({"captionPosition": "middle"})") << "captionPosition" << QJsonValue("bottomCentre")
+		<< known;
 	QTest::newRow("no words while speaking by default")
 		<< QByteArray("{}") << "showWordsWhileSpeaking" << QJsonValue(false) << known;
 	QTest::newRow("unknown member is kept")
