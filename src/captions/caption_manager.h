@@ -30,6 +30,8 @@ public:
 
 	void setLanguages(const QStringList &languages, const QMap<QString, QString> &displayNames);
 	void setStyle(const CaptionStyle &style);
+	// Languages with a font and colours of their own; the rest take the style's.
+	void setLanguageLooks(const CaptionLanguageLooks &looks);
 	// Languages whose captions are written into a text source of the user's
 	// own (code to source name), into its "text" setting on the same schedule,
 	// instead of being drawn by the plug-in's caption source, which then stays
@@ -130,7 +132,9 @@ private:
 
 	// Page file and style sheet.
 	void updateBrowserSourceFiles(const LanguageCaptionState &state, const QString &text);
-	QString styledTemplate() const;
+	QString styledTemplate(const CaptionStyle &style) const;
+	// The style with the language's own look, where it has one.
+	CaptionStyle styleFor(const QString &language) const;
 
 	QMap<QString, LanguageCaptionState> states;
 	QMap<QString, PageRun> pageRuns;
@@ -141,6 +145,7 @@ private:
 	LineRateLimiter captionLines;
 
 	CaptionStyle style;
+	CaptionLanguageLooks languageLooks;
 	QMap<QString, QString> textSources;
 	// Text sources found missing, told once until they are found.
 	QStringList missingTextSources;

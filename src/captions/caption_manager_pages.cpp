@@ -40,12 +40,12 @@ QStringList CaptionManager::pagesFor(const LanguageCaptionState &state, const QS
 	// A text source of the user's has a font we do not know: its lines are counted in characters.
 	if (textSources.contains(state.language) || !state.source)
 		return CaptionLines::pagesByColumns(text, style.charsPerLine, style.lines);
-	return CaptionLines::pages(text, style, sourceWidth(state.source));
+	return CaptionLines::pages(text, styleFor(state.language), sourceWidth(state.source));
 }
 
 QString CaptionManager::lastLinesOf(const LanguageCaptionState &state, const QString &text) const
 {
-	CaptionStyle oneLine = style;
+	CaptionStyle oneLine = styleFor(state.language);
 	oneLine.lines = 1;
 	QStringList lines;
 	if (textSources.contains(state.language) || !state.source)

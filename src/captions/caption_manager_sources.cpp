@@ -241,7 +241,7 @@ obs_source_t *CaptionManager::createCaptionSource(const LanguageCaptionState &st
 	writeContent(settings, state.language);
 	obs_data_set_int(settings, "width", static_cast<int>(static_cast<float>(kDesignWidth) * kWidthOfCanvas));
 	if (browserAvailable)
-		obs_data_set_int(settings, "height", CaptionLines::boxHeight(style));
+		obs_data_set_int(settings, "height", CaptionLines::boxHeight(styleFor(state.language)));
 	return obs_source_create(captionSourceType(), state.sourceName.toUtf8().constData(), settings, nullptr);
 }
 
@@ -310,7 +310,6 @@ void CaptionManager::placeInScene(obs_scene_t *scene)
 	const vec2 base = bottomCentre(canvas);
 	const StackStart start = stackStart(canvas, style.position);
 	const float scale = canvasScale(canvas);
-	const int fitted = CaptionLines::boxHeight(style);
 
 	struct Slot {
 		obs_source_t *source;
@@ -319,9 +318,11 @@ void CaptionManager::placeInScene(obs_scene_t *scene)
 		vec2 pos = {};
 	};
 	std::vector<Slot> stack;
-	for (const LanguageCaptionState *state : stackOrder())
+	for (const LanguageCaptionState *state : stackOrder()) {
+		const int fitted = CaptionLines::boxHeight(styleFor(state->language));
 		stack.push_back({state->source, browserAvailable ? browserBoxHeight(state->source, fitted)
 								 : static_cast<float>(fitted)});
+	}
 
 	SceneItems::editLocked(scene, [&](obs_scene_t *locked) {
 		float edge = start.pos.y;

@@ -123,7 +123,7 @@ void CaptionManager::updateBrowserSourceFiles(const LanguageCaptionState &state,
 // The two-digit placeholders go before %1 so that %1 never eats their start;
 // the family goes last so that a name holding "%n" is written as it is, and
 // is escaped as the caption is, since it sits in a CSS string too.
-QString CaptionManager::styledTemplate() const
+QString CaptionManager::styledTemplate(const CaptionStyle &style) const
 {
 	QString css = kCssTemplate;
 	const QColor &textColor = style.textColor;
@@ -147,7 +147,7 @@ QString CaptionManager::styledTemplate() const
 
 QString CaptionManager::generateCss(const QString &language) const
 {
-	QString css = styledTemplate();
+	QString css = styledTemplate(styleFor(language));
 	const auto it = states.constFind(language);
 	const QString text = it == states.cend() ? QString() : ownSourceText(*it);
 	if (text.isEmpty())
@@ -158,7 +158,7 @@ QString CaptionManager::generateCss(const QString &language) const
 CaptionLook CaptionManager::captionLook(const QString &language) const
 {
 	CaptionLook look;
-	static_cast<CaptionStyle &>(look) = style;
+	static_cast<CaptionStyle &>(look) = styleFor(language);
 	const auto it = states.constFind(language);
 	if (it != states.cend())
 		look.text = ownSourceText(*it);
@@ -182,4 +182,22 @@ void CaptionManager::setStyle(const CaptionStyle &style)
 		if (state.source)
 			pushContent(state.source, state.language);
 	}
+}
+
+CaptionStyle CaptionManager::styleFor(const QString &language) const
+{
+	const auto it = languageLooks.constFind(language);
+	return it == languageLooks.cend() ? style : style.with(*it);
+}
+
+// Sources of the languages whose look changed are restyled; the stack follows their boxes' heights.
+void CaptionManager::setLanguageLooks(const CaptionLanguageLooks &looks)
+{
+	const CaptionLanguageLooks before = std::exchange(languageLooks, looks);
+	for (const LanguageCaptionState &state : std::as_const(states)) {
+		if (state.source && before.value(state.language) != looks.value(state.language))
+			pushContent(state.source, state.language);
+	}
+	if (!states.isEmpty())
+		schedulePlacement();
 }

@@ -6,7 +6,25 @@
 #include <QColor>
 #include <QFont>
 #include <QLatin1StringView>
+#include <QMap>
 #include <QString>
+
+// What a caption language may look like apart from the others: its font
+// (with its size) and colours.
+struct CaptionLanguageLook {
+	QFont font;
+	QColor textColor;
+	QColor bgColor;
+
+	bool operator==(const CaptionLanguageLook &other) const
+	{
+		return font == other.font && textColor == other.textColor && bgColor == other.bgColor;
+	}
+	bool operator!=(const CaptionLanguageLook &other) const { return !(*this == other); }
+};
+
+// By language code; a language without an entry looks like all the others.
+using CaptionLanguageLooks = QMap<QString, CaptionLanguageLook>;
 
 // How captions look in the scene, as the user sets it: the settings keep it,
 // the caption manager writes it into each caption page's sheet and into the
@@ -71,6 +89,17 @@ struct CaptionStyle {
 	// pixels, and a font measured in pixels gets the default size.
 	int fontPixelSize() const { return font.pointSize() > 0 ? font.pointSize() : kDefaultFontSize; }
 	bool bold() const { return font.weight() > kBoldWeightAbove; }
+
+	CaptionLanguageLook look() const { return {font, textColor, bgColor}; }
+	// This style with a language's own font and colours.
+	CaptionStyle with(const CaptionLanguageLook &look) const
+	{
+		CaptionStyle style = *this;
+		style.font = look.font;
+		style.textColor = look.textColor;
+		style.bgColor = look.bgColor;
+		return style;
+	}
 
 	bool operator==(const CaptionStyle &other) const
 	{

@@ -86,6 +86,8 @@ void ParlantaPlugin::initialize()
 	captionManager = new CaptionManager(this);
 	captionManager->setStyle(settings_.captionStyle());
 	connect(&settings_, &Settings::captionStyleChanged, captionManager, &CaptionManager::setStyle);
+	captionManager->setLanguageLooks(settings_.captionLanguageLooks());
+	connect(&settings_, &Settings::captionLanguageLooksChanged, captionManager, &CaptionManager::setLanguageLooks);
 	connectCaptionSources();
 	captionManager->setTextSources(settings_.captionTextSources());
 	connect(&settings_, &Settings::captionTextSourcesChanged, captionManager, &CaptionManager::setTextSources);

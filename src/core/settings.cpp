@@ -59,6 +59,10 @@ const QString captionFont = QStringLiteral("captionFont");
 const QString captionLines = QStringLiteral("captionLines");
 const QString captionCharsPerLine = QStringLiteral("captionCharsPerLine");
 const QString captionPosition = QStringLiteral("captionPosition");
+const QString captionLanguageLooks = QStringLiteral("captionLanguageLooks");
+const QString textColor = QStringLiteral("textColor");
+const QString bgColor = QStringLiteral("bgColor");
+const QString font = QStringLiteral("font");
 const QString filteredWords = QStringLiteral("filteredWords");
 const QString filterMode = QStringLiteral("filterMode");
 const QString showWordsWhileSpeaking = QStringLiteral("showWordsWhileSpeaking");
@@ -274,6 +278,20 @@ void Settings::setMuteOriginal(bool mute)
 	emit levelsChanged();
 }
 
+void Settings::setCaptionLanguageLook(const QString &code, const std::optional<CaptionLanguageLook> &look)
+{
+	CaptionLanguageLooks looks = captionLanguageLooks_;
+	if (look && look->textColor.isValid() && look->bgColor.isValid())
+		looks.insert(code, *look);
+	else
+		looks.remove(code);
+	if (looks == captionLanguageLooks_)
+		return;
+	captionLanguageLooks_ = looks;
+	changedByUser();
+	emit captionLanguageLooksChanged(captionLanguageLooks_);
+}
+
 void Settings::setWordFilter(const QStringList &words, const QString &mode)
 {
 	const QStringList entries = WordFilter::entriesOf(words.join(QLatin1Char('\n')));
@@ -388,6 +406,18 @@ void Settings::readJson(const QJsonObject &root)
 	captionStyle_.lines = CaptionStyle::clampedLines(lines) == lines ? lines : initial.lines;
 	const int chars = intOr(root, Key::captionCharsPerLine, initial.charsPerLine);
 	captionStyle_.charsPerLine = CaptionStyle::clampedCharsPerLine(chars) == chars ? chars : initial.charsPerLine;
+	captionLanguageLooks_.clear();
+	const QJsonObject looks = root.value(Key::captionLanguageLooks).toObject();
+	for (auto it = looks.constBegin(); it != looks.constEnd(); ++it) {
+		const QJsonObject look = it.value().toObject();
+		QFont font;
+		if (!look.value(Key::font).isString() || !font.fromString(look.value(Key::font).toString()))
+			continue;
+		const QColor text = QColor::fromString(stringOr(look, Key::textColor));
+		const QColor background = QColor::fromString(stringOr(look, Key::bgColor));
+		if (text.isValid() && background.isValid())
+			captionLanguageLooks_.insert(it.key(), {font, text, background});
+	}
 	const QString position = stringOr(root, Key::captionPosition);
 	captionStyle_.position = CaptionStyle::isPosition(position) ? position : initial.position;
 	QStringList words;
@@ -443,6 +473,15 @@ QJsonObject Settings::toJson() const
 	root.insert(Key::captionLines, captionStyle_.lines);
 	root.insert(Key::captionCharsPerLine, captionStyle_.charsPerLine);
 	root.insert(Key::captionPosition, captionStyle_.position);
+	// Absent until a language has a look of its own.
+	if (!captionLanguageLooks_.isEmpty()) {
+		QJsonObject looks;
+		for (auto it = captionLanguageLooks_.cbegin(); it != captionLanguageLooks_.cend(); ++it)
+			looks.insert(it.key(), QJsonObject{{Key::font, it->font.toString()},
+							   {Key::textColor, colorName(it->textColor)},
+							   {Key::bgColor, colorName(it->bgColor)}});
+		root.insert(Key::captionLanguageLooks, looks);
+	}
 	root.insert(Key::filteredWords, QJsonArray::fromStringList(filteredWords_));
 	root.insert(Key::filterMode, filterMode_);
 	root.insert(Key::streamCaptionLanguage, streamCaptionLanguage_);

@@ -65,6 +65,8 @@ public:
 	QJsonArray buildTargetLanguagesJson() const { return languageTargetsToJson(languageTargets_); }
 	QString captionMode() const { return captionMode_; }
 	const CaptionStyle &captionStyle() const { return captionStyle_; }
+	// Caption languages with a font and colours of their own.
+	const CaptionLanguageLooks &captionLanguageLooks() const { return captionLanguageLooks_; }
 	float duckingLevel() const { return duckingLevel_; }
 	float ttsVolume() const { return ttsVolume_; }
 	bool muteOriginal() const { return muteOriginal_; }
@@ -108,6 +110,8 @@ public:
 	// An unknown alignment becomes the centre, the opacity is clamped to
 	// percent, an invalid colour keeps the one set before.
 	void setCaptionStyle(const CaptionStyle &style);
+	// No look, or one with an invalid colour, gives the language the common look back.
+	void setCaptionLanguageLook(const QString &code, const std::optional<CaptionLanguageLook> &look);
 	// Clamped to 0 to 1.
 	void setDuckingLevel(float level);
 	void setTtsVolume(float volume);
@@ -139,6 +143,7 @@ signals:
 	// The targets or the caption mode: what a running session is told.
 	void sessionConfigChanged();
 	void captionStyleChanged(const CaptionStyle &style);
+	void captionLanguageLooksChanged(const CaptionLanguageLooks &looks);
 	// The ducking level, the speech volume or the muting of the original.
 	void levelsChanged();
 	void captionTextSourcesChanged(const QMap<QString, QString> &sources);
@@ -156,6 +161,7 @@ private:
 	LanguageTargets languageTargets_;
 	QString captionMode_ = Parlanta::kCaptionModeTranslated;
 	CaptionStyle captionStyle_;
+	CaptionLanguageLooks captionLanguageLooks_;
 	float duckingLevel_ = kDefaultDuckingLevel;
 	float ttsVolume_ = kDefaultTtsVolume;
 	bool muteOriginal_ = false;

@@ -105,6 +105,8 @@ public slots:
 	void onTranscriptFolderBrowseClicked();
 	void onCaptionLinesChanged(int lines);
 	void onCaptionPositionChanged(int index);
+	void onCaptionLookTargetChanged(int index);
+	void onCommonLookClicked();
 	void onCaptionCharsPerLineChanged(int chars);
 	void onWordFilterEdited();
 
@@ -131,6 +133,13 @@ private:
 	void refreshCaptionTextSourceRows();
 	void buildStreamAudioRows(QVBoxLayout *layout);
 	void buildWordFilterRows(QVBoxLayout *layout);
+	// "All languages" and each caption language: whose font and colours the
+	// look's controls show and set.
+	void refreshCaptionLookTargets();
+	QString lookTarget() const;
+	CaptionLanguageLook shownLook() const;
+	void applyLook(const CaptionLanguageLook &look);
+	void showLook();
 	// Whether OBS's stream delay is set, and what that does to the captions.
 	void refreshStreamDelayNote();
 	void refreshStreamAudioChoices();
@@ -180,6 +189,8 @@ private:
 	QCheckBox *dubRecordingTracksCheck = nullptr;
 	QComboBox *captionAlignCombo = nullptr;
 	QComboBox *captionPositionCombo = nullptr;
+	QComboBox *captionLookTargetCombo = nullptr;
+	QPushButton *commonLookButton = nullptr;
 	QPushButton *captionColorButton = nullptr;
 	QPushButton *captionBgColorButton = nullptr;
 	QSlider *opacitySlider = nullptr;

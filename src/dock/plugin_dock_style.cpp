@@ -15,12 +15,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "core/parlanta_plugin.h"
 #include "dock/dock_texts.h"
+#include "dock/language_names.h"
 
 using DockTexts::text;
 
@@ -107,6 +109,16 @@ void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
 	layout->addWidget(new QLabel(text("Dock.Settings.CaptionPosition")));
 	layout->addWidget(captionPositionCombo);
 
+	// The font and colours below are every language's, or one language's own.
+	captionLookTargetCombo = new QComboBox;
+	captionLookTargetCombo->setToolTip(text("Dock.Settings.CaptionLookForTip"));
+	layout->addLayout(labelledRow(text("Dock.Settings.CaptionLookFor"), captionLookTargetCombo, false));
+	commonLookButton = new QPushButton(text("Dock.Settings.CaptionLookCommon"));
+	connect(commonLookButton, &QPushButton::clicked, this, &PluginDock::onCommonLookClicked);
+	layout->addWidget(commonLookButton);
+	refreshCaptionLookTargets();
+	connect(captionLookTargetCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onCaptionLookTargetChanged);
+
 	captionColorButton = swatchButton();
 	connect(captionColorButton, &QPushButton::clicked, this, &PluginDock::onCaptionColorClicked);
 	layout->addLayout(labelledRow(text("Dock.Settings.CaptionColor"), captionColorButton, true));
@@ -188,6 +200,7 @@ void PluginDock::loadStyleValues()
 	opacitySlider->setValue(style.opacity);
 	opacityValueLabel->setText(percent(style.opacity));
 	captionFontButton->setText(usedFamily(style.font));
+	showLook();
 	captionPositionCombo->setCurrentIndex(std::max(0, captionPositionCombo->findData(style.position)));
 	connect(captionPositionCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onCaptionPositionChanged);
 	captionLinesSpin->setValue(style.lines);
@@ -212,34 +225,32 @@ void PluginDock::onCaptionAlignChanged(int index)
 
 void PluginDock::onCaptionColorClicked()
 {
-	auto *dialog = new QColorDialog(settings->captionStyle().textColor, this);
+	auto *dialog = new QColorDialog(shownLook().textColor, this);
 	dialog->setWindowTitle(text("Dock.Settings.CaptionColor"));
 	dialog->setOption(QColorDialog::ShowAlphaChannel);
 	dialog->setAttribute(Qt::WA_DeleteOnClose);
 	connect(dialog, &QColorDialog::colorSelected, this, [this](const QColor &color) {
 		if (!color.isValid())
 			return;
-		CaptionStyle style = settings->captionStyle();
-		style.textColor = color;
-		settings->setCaptionStyle(style);
-		captionColorButton->setStyleSheet(swatchStyle(color));
+		CaptionLanguageLook look = shownLook();
+		look.textColor = color;
+		applyLook(look);
 	});
 	dialog->open();
 }
 
 void PluginDock::onCaptionBgColorClicked()
 {
-	auto *dialog = new QColorDialog(settings->captionStyle().bgColor, this);
+	auto *dialog = new QColorDialog(shownLook().bgColor, this);
 	dialog->setWindowTitle(text("Dock.Settings.CaptionBgColor"));
 	dialog->setOption(QColorDialog::ShowAlphaChannel);
 	dialog->setAttribute(Qt::WA_DeleteOnClose);
 	connect(dialog, &QColorDialog::colorSelected, this, [this](const QColor &color) {
 		if (!color.isValid())
 			return;
-		CaptionStyle style = settings->captionStyle();
-		style.bgColor = color;
-		settings->setCaptionStyle(style);
-		captionBgColorButton->setStyleSheet(swatchStyle(color));
+		CaptionLanguageLook look = shownLook();
+		look.bgColor = color;
+		applyLook(look);
 	});
 	dialog->open();
 }
@@ -254,14 +265,13 @@ void PluginDock::onCaptionOpacityChanged(int value)
 
 void PluginDock::onCaptionFontClicked()
 {
-	auto *dialog = new QFontDialog(settings->captionStyle().font, this);
+	auto *dialog = new QFontDialog(shownLook().font, this);
 	dialog->setWindowTitle(text("Dock.Settings.CaptionFont"));
 	dialog->setAttribute(Qt::WA_DeleteOnClose);
 	connect(dialog, &QFontDialog::fontSelected, this, [this](const QFont &font) {
-		CaptionStyle style = settings->captionStyle();
-		style.font = font;
-		settings->setCaptionStyle(style);
-		captionFontButton->setText(usedFamily(font));
+		CaptionLanguageLook look = shownLook();
+		look.font = font;
+		applyLook(look);
 	});
 	dialog->open();
 }
@@ -289,6 +299,66 @@ void PluginDock::onCaptionLinesChanged(int lines)
 	CaptionStyle style = settings->captionStyle();
 	style.lines = lines;
 	settings->setCaptionStyle(style);
+}
+
+void PluginDock::refreshCaptionLookTargets()
+{
+	if (!captionLookTargetCombo)
+		return;
+	const QString chosen = lookTarget();
+	{
+		const QSignalBlocker blocker(captionLookTargetCombo);
+		captionLookTargetCombo->clear();
+		captionLookTargetCombo->addItem(text("Dock.Settings.CaptionLookFor.All"), QString());
+		for (const QString &code : settings->captionLanguages())
+			captionLookTargetCombo->addItem(LanguageNames::of(code), code);
+		captionLookTargetCombo->setCurrentIndex(std::max(0, captionLookTargetCombo->findData(chosen)));
+	}
+	showLook();
+}
+
+QString PluginDock::lookTarget() const
+{
+	return captionLookTargetCombo ? captionLookTargetCombo->currentData().toString() : QString();
+}
+
+CaptionLanguageLook PluginDock::shownLook() const
+{
+	const QString code = lookTarget();
+	return settings->captionLanguageLooks().value(code, settings->captionStyle().look());
+}
+
+void PluginDock::applyLook(const CaptionLanguageLook &look)
+{
+	const QString code = lookTarget();
+	if (code.isEmpty())
+		settings->setCaptionStyle(settings->captionStyle().with(look));
+	else
+		settings->setCaptionLanguageLook(code, look);
+	showLook();
+}
+
+// The swatches and the font of the chosen languages; the common look's button only where one has its own.
+void PluginDock::showLook()
+{
+	if (!captionColorButton)
+		return;
+	const CaptionLanguageLook look = shownLook();
+	captionColorButton->setStyleSheet(swatchStyle(look.textColor));
+	captionBgColorButton->setStyleSheet(swatchStyle(look.bgColor));
+	captionFontButton->setText(usedFamily(look.font));
+	commonLookButton->setVisible(settings->captionLanguageLooks().contains(lookTarget()));
+}
+
+void PluginDock::onCaptionLookTargetChanged(int /*index*/)
+{
+	showLook();
+}
+
+void PluginDock::onCommonLookClicked()
+{
+	settings->setCaptionLanguageLook(lookTarget(), std::nullopt);
+	showLook();
 }
 
 void PluginDock::onCaptionPositionChanged(int index)

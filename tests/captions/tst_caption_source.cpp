@@ -165,6 +165,7 @@ private slots:
 	void longCaptionIsShownInPagesOfAtMostTwoLines_data();
 	void longCaptionIsShownInPagesOfAtMostTwoLines();
 	void wordsWhileSpeakingRollUpUntilTheCaptionReplacesThem();
+	void languageWithALookOfItsOwnIsDrawnInIt();
 	void fourOneLineLanguagesFitInTheLowerThird_data();
 	void fourOneLineLanguagesFitInTheLowerThird();
 
@@ -674,6 +675,45 @@ void TestCaptionSource::wordsWhileSpeakingRollUpUntilTheCaptionReplacesThem()
 	manager->onCaption(kSpanish, QStringLiteral("Hola a todos"), 0.0, 1, false);
 	QCOMPARE(shownText(), QStringLiteral("Hola a todos"));
 	QCOMPARE(shown.size(), 1);
+}
+
+// German in its own font size and colours beside Spanish in the common look,
+// on one render of the scene; the stack makes room for the larger box.
+void TestCaptionSource::languageWithALookOfItsOwnIsDrawnInIt()
+{
+	if (!ObsFixture::hasVideo())
+		QSKIP("this display offers no OpenGL for the host's video");
+	const QColor green(0, 255, 0);
+	const QColor yellow(255, 255, 0);
+	manager->setLanguages({kSpanish, kGerman}, kNames);
+	manager->setLanguageLooks({{kGerman, {QFont(QStringLiteral("DejaVu Sans"), 60, 600), green, yellow}}});
+	HostScene scene{"A look per language"};
+	manager->placeInScene(scene);
+	manager->onCaption(kSpanish, QStringLiteral("Hola a todos"), 0.0, 1, false);
+	manager->onCaption(kGerman, QStringLiteral("Hallo zusammen"), 0.0, 2, false);
+	waitShown(manager->captionStates().value(kSpanish).source);
+	waitShown(manager->captionStates().value(kGerman).source);
+
+	const QImage image = renderSource(obs_scene_get_source(scene));
+
+	keepScreenshot(image, QStringLiteral("look-per-language"));
+	const QList<Box> boxes = CaptionPixels::drawnBoxesStacked(image);
+	QCOMPARE(boxes.size(), 2);
+	// German comes first in the catalogue: at the bottom, below Spanish.
+	const QImage spanish = image.copy(boxes[0].left, boxes[0].top, boxes[0].width(), boxes[0].height());
+	const QImage german = image.copy(boxes[1].left, boxes[1].top, boxes[1].width(), boxes[1].height());
+	const auto isGreen = [](QRgb p) {
+		return qAlpha(p) == 255 && qGreen(p) > 200 && qRed(p) < 60 && qBlue(p) < 60;
+	};
+	const auto isYellow = [](QRgb p) { return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) < 60; };
+	QVERIFY(countPixels(german, isGreen) > 200);
+	QVERIFY(countPixels(german, isYellow) > 200);
+	QCOMPARE(countPixels(german, isTextBlue), 0);
+	QVERIFY(countPixels(spanish, isTextBlue) > 200);
+	QCOMPARE(countPixels(spanish, isGreen), 0);
+	QVERIFY2(boxes[1].height() > boxes[0].height() * 4 / 3, qPrintable(QString::number(boxes[1].height())));
+	for (const QString &name : {kSpanishSource, kGermanSource})
+		obs_sceneitem_remove(obs_scene_find_source(scene, name.toUtf8().constData()));
 }
 
 void TestCaptionSource::fourOneLineLanguagesFitInTheLowerThird_data()

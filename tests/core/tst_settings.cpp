@@ -324,6 +324,19 @@ void TestSettings::writesBackInCanonicalForm_data()
 	QTest::newRow("unknown caption position is not written back")
 		<< QByteArray(R"({"captionPosition": "middle"})") << "captionPosition" << QJsonValue("bottomCentre")
 		<< known;
+	QTest::newRow("no look of its own for any language by default")
+		<< QByteArray("{}") << "captionLanguageLooks" << QJsonValue() << known;
+	const QString serif = QFont(QStringLiteral("Serif"), 30, QFont::Bold).toString();
+	QTest::newRow("a language's own look kept, one without a valid colour dropped")
+		<< QStringLiteral(R"({"captionLanguageLooks": {"de": {"font": "%1", "textColor": "#00ff00", )"
+				  R"("bgColor": "#80000000"}, "fr": {"font": "%1", "textColor": "green-ish", )"
+				  R"("bgColor": "#000000"}}})")
+			   .arg(serif)
+			   .toUtf8()
+		<< "captionLanguageLooks"
+		<< QJsonValue(QJsonObject{
+			   {"de", QJsonObject{{"font", serif}, {"textColor", "#ff00ff00"}, {"bgColor", "#80000000"}}}})
+		<< known + 1;
 	QTest::newRow("no words while speaking by default")
 		<< QByteArray("{}") << "showWordsWhileSpeaking" << QJsonValue(false) << known;
 	QTest::newRow("unknown member is kept")
