@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -166,6 +168,7 @@ private slots:
 	void longCaptionIsShownInPagesOfAtMostTwoLines();
 	void wordsWhileSpeakingRollUpUntilTheCaptionReplacesThem();
 	void languageWithALookOfItsOwnIsDrawnInIt();
+	void twoLanguagesOfTwoLinesStackApart();
 	void fourOneLineLanguagesFitInTheLowerThird_data();
 	void fourOneLineLanguagesFitInTheLowerThird();
 
@@ -714,6 +717,54 @@ void TestCaptionSource::languageWithALookOfItsOwnIsDrawnInIt()
 	QVERIFY2(boxes[1].height() > boxes[0].height() * 4 / 3, qPrintable(QString::number(boxes[1].height())));
 	for (const QString &name : {kSpanishSource, kGermanSource})
 		obs_sceneitem_remove(obs_scene_find_source(scene, name.toUtf8().constData()));
+}
+
+// Two languages at two lines each: the boxes step by two lines, so the two
+// full boxes stand apart, both in the lower half of the picture.
+void TestCaptionSource::twoLanguagesOfTwoLinesStackApart()
+{
+	if (!ObsFixture::hasVideo())
+		QSKIP("this display offers no OpenGL for the host's video");
+	manager->setLanguages({kSpanish, kGerman}, kNames);
+	HostScene scene{"Two languages, two lines"};
+	manager->placeInScene(scene);
+	const QString spanish = QStringLiteral("Cuando empezó el directo aún estábamos montando la segunda cámara");
+	const QString german = QStringLiteral("Als der Stream anfing, bauten wir noch die zweite Kamera auf");
+	const auto showBoth = [&] {
+		manager->onCaption(kSpanish, spanish, 0.0, 1, false);
+		manager->onCaption(kGerman, german, 0.0, 2, false);
+		waitShown(manager->captionStates().value(kSpanish).source);
+		waitShown(manager->captionStates().value(kGerman).source);
+		return renderSource(obs_scene_get_source(scene));
+	};
+
+	const QImage image = showBoth();
+
+	const QList<Box> boxes = CaptionPixels::drawnBoxesStacked(image);
+	QCOMPARE(boxes.size(), 2);
+	for (const Box &box : boxes)
+		QCOMPARE(textLines(image.copy(box.left, box.top, box.width(), box.height())), 2);
+	QVERIFY(boxes[0].bottom < boxes[1].top);
+	QVERIFY2(boxes[0].top > image.height() / 2, qPrintable(QString::number(boxes[0].top)));
+
+	// The same in the look a new streamer starts with, over a dark picture, for a person to look at.
+	if (qEnvironmentVariableIsEmpty("PARLANTA_SCREENSHOTS"))
+		return;
+	manager->onCaptionCleared(kSpanish);
+	manager->onCaptionCleared(kGerman);
+	CaptionStyle initial;
+	initial.font = QFont(QStringLiteral("DejaVu Sans"), 40, 600);
+	initial.bgColor = QColor(0, 0, 0, 140);
+	manager->setStyle(initial);
+	QImage picture(image.size(), QImage::Format_ARGB32_Premultiplied);
+	QPainter painter(&picture);
+	QLinearGradient backdrop(0, 0, 0, picture.height());
+	backdrop.setColorAt(0, QColor(40, 60, 90));
+	backdrop.setColorAt(1, QColor(20, 25, 35));
+	painter.fillRect(picture.rect(), backdrop);
+	painter.drawImage(0, 0, showBoth());
+	painter.end();
+	keepScreenshot(picture, QStringLiteral("two-languages-two-lines"));
 }
 
 void TestCaptionSource::fourOneLineLanguagesFitInTheLowerThird_data()
