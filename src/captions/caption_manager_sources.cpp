@@ -308,25 +308,31 @@ void CaptionManager::placeInScene(obs_scene_t *scene)
 	refindRemovedSources();
 	const CanvasSize canvas = canvasSize();
 	const vec2 base = bottomCentre(canvas);
-	const StackStart start = stackStart(canvas, style.position);
 	const float scale = canvasScale(canvas);
 
+	// A language placed apart from the others starts a stack of its own there.
 	struct Slot {
 		obs_source_t *source;
 		float height;
+		QString position;
 		bool moved = false;
 		vec2 pos = {};
 	};
 	std::vector<Slot> stack;
 	for (const LanguageCaptionState *state : stackOrder()) {
-		const int fitted = CaptionLines::boxHeight(styleFor(state->language));
-		stack.push_back({state->source, browserAvailable ? browserBoxHeight(state->source, fitted)
-								 : static_cast<float>(fitted)});
+		const CaptionStyle own = styleFor(state->language);
+		const int fitted = CaptionLines::boxHeight(own);
+		stack.push_back(
+			{state->source,
+			 browserAvailable ? browserBoxHeight(state->source, fitted) : static_cast<float>(fitted),
+			 own.position});
 	}
 
 	SceneItems::editLocked(scene, [&](obs_scene_t *locked) {
-		float edge = start.pos.y;
+		QMap<QString, float> edges;
 		for (Slot &slot : stack) {
+			const StackStart start = stackStart(canvas, slot.position);
+			float &edge = edges.insert(slot.position, edges.value(slot.position, start.pos.y)).value();
 			bool added = false;
 			obs_sceneitem_t *item = SceneItems::findOrAddOnce(locked, slot.source, &added);
 			// Taken out or placed by the user: it keeps its place and takes no room in the stack.
@@ -348,8 +354,8 @@ void CaptionManager::placeInScene(obs_scene_t *scene)
 	for (const Slot &slot : stack) {
 		if (slot.moved)
 			kCaptionLog.info("placed '%s' at %s (%.0f, %.0f)", obs_source_get_name(slot.source),
-					 style.position == CaptionStyle::kBottomCentre ? "bottom-centre"
-										       : qUtf8Printable(style.position),
+					 slot.position == CaptionStyle::kBottomCentre ? "bottom-centre"
+										      : qUtf8Printable(slot.position),
 					 slot.pos.x, slot.pos.y);
 	}
 }

@@ -165,16 +165,11 @@ CaptionLook CaptionManager::captionLook(const QString &language) const
 	return look;
 }
 
-// In the lower third at a side, the box stands at that side of its source.
 void CaptionManager::setStyle(const CaptionStyle &style)
 {
 	const bool restack = CaptionLines::boxHeight(this->style) != CaptionLines::boxHeight(style) ||
 			     this->style.position != style.position;
 	this->style = style;
-	if (style.position == CaptionStyle::kLowerThirdLeft)
-		this->style.alignment = CaptionStyle::kLeft;
-	else if (style.position == CaptionStyle::kLowerThirdRight)
-		this->style.alignment = CaptionStyle::kRight;
 	if (restack && !states.isEmpty())
 		schedulePlacement();
 	// Only the style changes; each source keeps the text it shows.
@@ -184,10 +179,16 @@ void CaptionManager::setStyle(const CaptionStyle &style)
 	}
 }
 
+// In the lower third at a side, the box stands at that side of its source.
 CaptionStyle CaptionManager::styleFor(const QString &language) const
 {
 	const auto it = languageLooks.constFind(language);
-	return it == languageLooks.cend() ? style : style.with(*it);
+	CaptionStyle own = it == languageLooks.cend() ? style : style.with(*it);
+	if (own.position == CaptionStyle::kLowerThirdLeft)
+		own.alignment = CaptionStyle::kLeft;
+	else if (own.position == CaptionStyle::kLowerThirdRight)
+		own.alignment = CaptionStyle::kRight;
+	return own;
 }
 
 // Sources of the languages whose look changed are restyled; the stack follows their boxes' heights.

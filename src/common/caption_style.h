@@ -10,15 +10,18 @@
 #include <QString>
 
 // What a caption language may look like apart from the others: its font
-// (with its size) and colours.
+// (with its size) and colours, and where it stands (empty: in the stack of
+// the others).
 struct CaptionLanguageLook {
 	QFont font;
 	QColor textColor;
 	QColor bgColor;
+	QString position = QString();
 
 	bool operator==(const CaptionLanguageLook &other) const
 	{
-		return font == other.font && textColor == other.textColor && bgColor == other.bgColor;
+		return font == other.font && textColor == other.textColor && bgColor == other.bgColor &&
+		       position == other.position;
 	}
 	bool operator!=(const CaptionLanguageLook &other) const { return !(*this == other); }
 };
@@ -90,14 +93,16 @@ struct CaptionStyle {
 	int fontPixelSize() const { return font.pointSize() > 0 ? font.pointSize() : kDefaultFontSize; }
 	bool bold() const { return font.weight() > kBoldWeightAbove; }
 
-	CaptionLanguageLook look() const { return {font, textColor, bgColor}; }
-	// This style with a language's own font and colours.
+	CaptionLanguageLook look() const { return {font, textColor, bgColor, QString()}; }
+	// This style with a language's own font, colours and place.
 	CaptionStyle with(const CaptionLanguageLook &look) const
 	{
 		CaptionStyle style = *this;
 		style.font = look.font;
 		style.textColor = look.textColor;
 		style.bgColor = look.bgColor;
+		if (isPosition(look.position))
+			style.position = look.position;
 		return style;
 	}
 

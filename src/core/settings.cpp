@@ -63,6 +63,7 @@ const QString captionLanguageLooks = QStringLiteral("captionLanguageLooks");
 const QString textColor = QStringLiteral("textColor");
 const QString bgColor = QStringLiteral("bgColor");
 const QString font = QStringLiteral("font");
+const QString position = QStringLiteral("position");
 const QString filteredWords = QStringLiteral("filteredWords");
 const QString filterMode = QStringLiteral("filterMode");
 const QString showWordsWhileSpeaking = QStringLiteral("showWordsWhileSpeaking");
@@ -281,9 +282,12 @@ void Settings::setMuteOriginal(bool mute)
 void Settings::setCaptionLanguageLook(const QString &code, const std::optional<CaptionLanguageLook> &look)
 {
 	CaptionLanguageLooks looks = captionLanguageLooks_;
-	if (look && look->textColor.isValid() && look->bgColor.isValid())
-		looks.insert(code, *look);
-	else
+	if (look && look->textColor.isValid() && look->bgColor.isValid()) {
+		CaptionLanguageLook checked = *look;
+		if (!CaptionStyle::isPosition(checked.position))
+			checked.position.clear();
+		looks.insert(code, checked);
+	} else
 		looks.remove(code);
 	if (looks == captionLanguageLooks_)
 		return;
@@ -415,8 +419,10 @@ void Settings::readJson(const QJsonObject &root)
 			continue;
 		const QColor text = QColor::fromString(stringOr(look, Key::textColor));
 		const QColor background = QColor::fromString(stringOr(look, Key::bgColor));
+		const QString place = stringOr(look, Key::position);
 		if (text.isValid() && background.isValid())
-			captionLanguageLooks_.insert(it.key(), {font, text, background});
+			captionLanguageLooks_.insert(it.key(), {font, text, background,
+								CaptionStyle::isPosition(place) ? place : QString()});
 	}
 	const QString position = stringOr(root, Key::captionPosition);
 	captionStyle_.position = CaptionStyle::isPosition(position) ? position : initial.position;
@@ -476,10 +482,15 @@ QJsonObject Settings::toJson() const
 	// Absent until a language has a look of its own.
 	if (!captionLanguageLooks_.isEmpty()) {
 		QJsonObject looks;
-		for (auto it = captionLanguageLooks_.cbegin(); it != captionLanguageLooks_.cend(); ++it)
-			looks.insert(it.key(), QJsonObject{{Key::font, it->font.toString()},
-							   {Key::textColor, colorName(it->textColor)},
-							   {Key::bgColor, colorName(it->bgColor)}});
+		for (auto it = captionLanguageLooks_.cbegin(); it != captionLanguageLooks_.cend(); ++it) {
+			QJsonObject look{{Key::font, it->font.toString()},
+					 {Key::textColor, colorName(it->textColor)},
+					 {Key::bgColor, colorName(it->bgColor)}};
+			// Absent while the language stands in the stack of the others.
+			if (!it->position.isEmpty())
+				look.insert(Key::position, it->position);
+			looks.insert(it.key(), look);
+		}
 		root.insert(Key::captionLanguageLooks, looks);
 	}
 	root.insert(Key::filteredWords, QJsonArray::fromStringList(filteredWords_));

@@ -95,6 +95,16 @@ void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
 	connect(captionAlignCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onCaptionAlignChanged);
 	layout->addLayout(labelledRow(text("Dock.Settings.CaptionAlign"), captionAlignCombo, false));
 
+	// The place, font and colours below are every language's, or one language's own.
+	captionLookTargetCombo = new QComboBox;
+	captionLookTargetCombo->setToolTip(text("Dock.Settings.CaptionLookForTip"));
+	layout->addLayout(labelledRow(text("Dock.Settings.CaptionLookFor"), captionLookTargetCombo, false));
+	commonLookButton = new QPushButton(text("Dock.Settings.CaptionLookCommon"));
+	connect(commonLookButton, &QPushButton::clicked, this, &PluginDock::onCommonLookClicked);
+	layout->addWidget(commonLookButton);
+	refreshCaptionLookTargets();
+	connect(captionLookTargetCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onCaptionLookTargetChanged);
+
 	captionPositionCombo = new QComboBox;
 	captionPositionCombo->addItem(text("Dock.Settings.CaptionPosition.BottomCentre"),
 				      QString(CaptionStyle::kBottomCentre));
@@ -108,16 +118,6 @@ void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
 	// The places' names are long in some languages: the choice has a line of its own.
 	layout->addWidget(new QLabel(text("Dock.Settings.CaptionPosition")));
 	layout->addWidget(captionPositionCombo);
-
-	// The font and colours below are every language's, or one language's own.
-	captionLookTargetCombo = new QComboBox;
-	captionLookTargetCombo->setToolTip(text("Dock.Settings.CaptionLookForTip"));
-	layout->addLayout(labelledRow(text("Dock.Settings.CaptionLookFor"), captionLookTargetCombo, false));
-	commonLookButton = new QPushButton(text("Dock.Settings.CaptionLookCommon"));
-	connect(commonLookButton, &QPushButton::clicked, this, &PluginDock::onCommonLookClicked);
-	layout->addWidget(commonLookButton);
-	refreshCaptionLookTargets();
-	connect(captionLookTargetCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onCaptionLookTargetChanged);
 
 	captionColorButton = swatchButton();
 	connect(captionColorButton, &QPushButton::clicked, this, &PluginDock::onCaptionColorClicked);
@@ -348,6 +348,11 @@ void PluginDock::showLook()
 	captionBgColorButton->setStyleSheet(swatchStyle(look.bgColor));
 	captionFontButton->setText(usedFamily(look.font));
 	commonLookButton->setVisible(settings->captionLanguageLooks().contains(lookTarget()));
+	if (captionPositionCombo) {
+		const QSignalBlocker blocker(captionPositionCombo);
+		const QString position = look.position.isEmpty() ? settings->captionStyle().position : look.position;
+		captionPositionCombo->setCurrentIndex(std::max(0, captionPositionCombo->findData(position)));
+	}
 }
 
 void PluginDock::onCaptionLookTargetChanged(int /*index*/)
@@ -361,11 +366,19 @@ void PluginDock::onCommonLookClicked()
 	showLook();
 }
 
+// A language placed where the others are stays in their stack, and follows it.
 void PluginDock::onCaptionPositionChanged(int index)
 {
-	CaptionStyle style = settings->captionStyle();
-	style.position = captionPositionCombo->itemData(index).toString();
-	settings->setCaptionStyle(style);
+	const QString position = captionPositionCombo->itemData(index).toString();
+	if (lookTarget().isEmpty()) {
+		CaptionStyle style = settings->captionStyle();
+		style.position = position;
+		settings->setCaptionStyle(style);
+		return;
+	}
+	CaptionLanguageLook look = shownLook();
+	look.position = position == settings->captionStyle().position ? QString() : position;
+	applyLook(look);
 }
 
 void PluginDock::onCaptionCharsPerLineChanged(int chars)

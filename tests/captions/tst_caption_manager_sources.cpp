@@ -132,6 +132,7 @@ private slots:
 	void languagesStackUpwardsInTheCatalogueOrder();
 	void stackStandsWhereThePositionSays_data();
 	void stackStandsWhereThePositionSays();
+	void languagePlacedApartStandsThereAlone();
 	void stackFollowsLanguagesComingAndGoing();
 	void placementBesideARemoteSceneUpdateDoesNotDeadlock();
 	void reattachedSourceKeepsItsSizeAndGetsPageAndSheet();
@@ -487,6 +488,36 @@ void TestCaptionManagerSources::stackStandsWhereThePositionSays()
 			       : side > 0 ? QStringLiteral("align-items: flex-end;")
 					  : QStringLiteral("align-items: center;")));
 	for (const QString &name : {kGermanSource, kSpanishSource})
+		obs_sceneitem_remove(itemOf(scene, name));
+}
+
+// German at the top centre of its own, while French and Spanish stay in the
+// stack at the bottom, closing the gap German left there.
+void TestCaptionManagerSources::languagePlacedApartStandsThereAlone()
+{
+	manager->setLanguages({kSpanish, kGerman, kFrench}, kNames);
+	const CaptionStyle common;
+	CaptionLanguageLook german = common.look();
+	german.position = CaptionStyle::kTopCentre;
+
+	manager->setLanguageLooks({{kGerman, german}});
+	manager->placeInScene(scene);
+
+	QCOMPARE(obs_sceneitem_get_alignment(itemOf(scene, kGermanSource)), uint32_t(OBS_ALIGN_TOP));
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).x, bottomCentre().x);
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, 60 * canvasScale());
+	QCOMPARE(positionOf(itemOf(scene, kFrenchSource)).y, bottomCentre().y);
+	QCOMPARE(positionOf(itemOf(scene, kSpanishSource)).y, bottomCentre().y - stackStep());
+	for (const QString &name : {kFrenchSource, kSpanishSource})
+		QCOMPARE(obs_sceneitem_get_alignment(itemOf(scene, name)), uint32_t(OBS_ALIGN_BOTTOM));
+
+	// Back in the stack with the common look.
+	manager->setLanguageLooks({});
+	manager->placeInScene(scene);
+	QCOMPARE(obs_sceneitem_get_alignment(itemOf(scene, kGermanSource)), uint32_t(OBS_ALIGN_BOTTOM));
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, bottomCentre().y - stackStep());
+	QCOMPARE(positionOf(itemOf(scene, kSpanishSource)).y, bottomCentre().y - 2 * stackStep());
+	for (const QString &name : {kFrenchSource, kGermanSource, kSpanishSource})
 		obs_sceneitem_remove(itemOf(scene, name));
 }
 

@@ -327,15 +327,20 @@ void TestSettings::writesBackInCanonicalForm_data()
 	QTest::newRow("no look of its own for any language by default")
 		<< QByteArray("{}") << "captionLanguageLooks" << QJsonValue() << known;
 	const QString serif = QFont(QStringLiteral("Serif"), 30, QFont::Bold).toString();
-	QTest::newRow("a language's own look kept, one without a valid colour dropped")
+	QTest::newRow("a language's own look kept, an unknown place left out, one without a valid colour dropped")
 		<< QStringLiteral(R"({"captionLanguageLooks": {"de": {"font": "%1", "textColor": "#00ff00", )"
-				  R"("bgColor": "#80000000"}, "fr": {"font": "%1", "textColor": "green-ish", )"
-				  R"("bgColor": "#000000"}}})")
+				  R"("bgColor": "#80000000", "position": "lowerThirdRight"}, "it": {"font": "%1", )"
+				  R"("textColor": "#00ff00", "bgColor": "#000000", "position": "middle"}, )"
+				  R"("fr": {"font": "%1", "textColor": "green-ish", "bgColor": "#000000"}}})")
 			   .arg(serif)
 			   .toUtf8()
 		<< "captionLanguageLooks"
 		<< QJsonValue(QJsonObject{
-			   {"de", QJsonObject{{"font", serif}, {"textColor", "#ff00ff00"}, {"bgColor", "#80000000"}}}})
+			   {"de", QJsonObject{{"font", serif},
+					      {"textColor", "#ff00ff00"},
+					      {"bgColor", "#80000000"},
+					      {"position", "lowerThirdRight"}}},
+			   {"it", QJsonObject{{"font", serif}, {"textColor", "#ff00ff00"}, {"bgColor", "#ff000000"}}}})
 		<< known + 1;
 	QTest::newRow("no words while speaking by default")
 		<< QByteArray("{}") << "showWordsWhileSpeaking" << QJsonValue(false) << known;
