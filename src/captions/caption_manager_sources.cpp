@@ -63,11 +63,18 @@ float canvasScale(CanvasSize canvas)
 	return canvas.height ? static_cast<float>(canvas.height) / kDesignHeight : 1.0f;
 }
 
+// The margin to the canvas's edges, on whole pixels like every place the
+// plug-in gives a caption, so that boxes are drawn sharp on any canvas.
+float canvasMargin(CanvasSize canvas)
+{
+	return std::round(kBottomMargin * canvasScale(canvas));
+}
+
 vec2 bottomCentre(CanvasSize canvas)
 {
 	vec2 pos;
 	vec2_set(&pos, canvas.width ? static_cast<float>(canvas.width) * 0.5f : kFallbackX,
-		 canvas.height ? static_cast<float>(canvas.height) - kBottomMargin * canvasScale(canvas) : kFallbackY);
+		 canvas.height ? static_cast<float>(canvas.height) - canvasMargin(canvas) : kFallbackY);
 	return pos;
 }
 
@@ -82,7 +89,7 @@ struct StackStart {
 StackStart stackStart(CanvasSize canvas, const QString &position)
 {
 	const vec2 bottom = bottomCentre(canvas);
-	const float margin = kBottomMargin * canvasScale(canvas);
+	const float margin = canvasMargin(canvas);
 	const float width = canvas.width ? static_cast<float>(canvas.width) : 2.0f * kFallbackX;
 	StackStart start{bottom, OBS_ALIGN_BOTTOM, -1.0f};
 	if (position == CaptionStyle::kTopCentre) {
@@ -348,7 +355,7 @@ void CaptionManager::placeInScene(obs_scene_t *scene)
 			vec2_set(&scaled, scale, scale);
 			obs_sceneitem_set_scale(item, &scaled);
 			rememberOurPlacement(item, slot.pos, scale, start.anchor);
-			edge += start.direction * (slot.height + kStackGap) * scale;
+			edge += start.direction * std::round((slot.height + kStackGap) * scale);
 		}
 	});
 	for (const Slot &slot : stack) {

@@ -3,6 +3,7 @@
 // blank sheet, re-attached, migrated from another type, placed at the bottom
 // centre of a scene, updated, released and, at shutdown, removed.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -63,14 +64,19 @@ float canvasScale()
 	return ovi.base_height ? float(ovi.base_height) / 1080.0f : 1.0f;
 }
 
-// Where a caption box's bottom centre goes on the canvas the host has now:
-// 60 pixels of a 1080p canvas above its bottom edge.
+// 60 pixels of a 1080p canvas, on whole pixels.
+float margin()
+{
+	return std::round(60 * canvasScale());
+}
+
+// Where a caption box's bottom centre goes on the canvas the host has now.
 Position bottomCentre()
 {
 	obs_video_info ovi = {};
 	obs_get_video_info(&ovi);
 	return {ovi.base_width ? float(ovi.base_width) / 2 : 960.0f,
-		ovi.base_height ? float(ovi.base_height) - 60 * canvasScale() : 1020.0f};
+		ovi.base_height ? float(ovi.base_height) - margin() : 1020.0f};
 }
 
 // The height of a box of the default two lines (the stand-in's size is
@@ -80,10 +86,10 @@ int boxHeight()
 	return CaptionLines::boxHeight(CaptionStyle());
 }
 
-// Each box with a 6 pixel gap, scaled with the canvas.
+// Each box with a 6 pixel gap, scaled with the canvas, on whole pixels.
 float stackStep()
 {
-	return float(boxHeight() + 6) * canvasScale();
+	return std::round(float(boxHeight() + 6) * canvasScale());
 }
 
 obs_sceneitem_t *itemOf(obs_scene_t *scene, const QString &name)
@@ -262,7 +268,7 @@ void TestCaptionManagerSources::newSourceSizeAndPlacementFollowTheCanvas_data()
 	// Made for 1080p and scaled to the canvas, 60 pixels of 1080 above its bottom.
 	QTest::newRow("1280x720") << 1280u << 720u << 720.0f / 1080.0f << 640.0f << 680.0f;
 	QTest::newRow("1920x1080") << 1920u << 1080u << 1.0f << 960.0f << 1020.0f;
-	QTest::newRow("1366x768") << 1366u << 768u << 768.0f / 1080.0f << 683.0f << 768.0f - 60.0f * 768.0f / 1080.0f;
+	QTest::newRow("1366x768") << 1366u << 768u << 768.0f / 1080.0f << 683.0f << 768.0f - 43.0f;
 }
 
 void TestCaptionManagerSources::newSourceSizeAndPlacementFollowTheCanvas()
@@ -472,9 +478,8 @@ void TestCaptionManagerSources::stackStandsWhereThePositionSays()
 
 	obs_video_info ovi = {};
 	obs_get_video_info(&ovi);
-	const float margin = 60 * canvasScale();
-	const float x = side < 0 ? margin : side > 0 ? float(ovi.base_width) - margin : float(ovi.base_width) / 2;
-	const float y = atTop ? margin : bottomCentre().y;
+	const float x = side < 0 ? margin() : side > 0 ? float(ovi.base_width) - margin() : float(ovi.base_width) / 2;
+	const float y = atTop ? margin() : bottomCentre().y;
 	const float step = atTop ? stackStep() : -stackStep();
 	for (const QString &name : {kGermanSource, kSpanishSource})
 		QCOMPARE(obs_sceneitem_get_alignment(itemOf(scene, name)), anchor);
@@ -505,7 +510,7 @@ void TestCaptionManagerSources::languagePlacedApartStandsThereAlone()
 
 	QCOMPARE(obs_sceneitem_get_alignment(itemOf(scene, kGermanSource)), uint32_t(OBS_ALIGN_TOP));
 	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).x, bottomCentre().x);
-	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, 60 * canvasScale());
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, margin());
 	QCOMPARE(positionOf(itemOf(scene, kFrenchSource)).y, bottomCentre().y);
 	QCOMPARE(positionOf(itemOf(scene, kSpanishSource)).y, bottomCentre().y - stackStep());
 	for (const QString &name : {kFrenchSource, kSpanishSource})
