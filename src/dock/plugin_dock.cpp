@@ -528,4 +528,5 @@ void PluginDock::showEvent(QShowEvent *event)
 {
 	QDockWidget::showEvent(event);
 	refreshAudioSources();
+	refreshStreamDelayNote();
 }
