@@ -6,6 +6,7 @@
 // sessions sharing one model take turns.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,7 +14,7 @@
 
 #include <sentencepiece_processor.h>
 
-#include "devservice/hub_models.h"
+#include "models/hub_cache.h"
 #include "translation/apertium_translator.h"
 #include "translation/t5_engine.h"
 #include "translation/t5_languages.h"
@@ -39,7 +40,10 @@ struct Answer {
 
 QString modelFolder(const QString &repo)
 {
-	return HubModels::folder(repo, QStringLiteral("model.safetensors"));
+	const HubCache cache = HubCache::fromEnvironment();
+	const QString weights = cache.snapshotFile(repo, cache.commitFor(repo, QStringLiteral("main")),
+						   QStringLiteral("model.safetensors"));
+	return weights.isEmpty() ? QString() : QFileInfo(weights).path();
 }
 
 // A safetensors file of the given header and data bytes.
@@ -88,7 +92,7 @@ void TranslationTest::initTestCase()
 		QVERIFY2(
 			!modelFolder(QLatin1String(repo)).isEmpty(),
 			qPrintable(QStringLiteral("%1 is not in the hub cache %2 (tools/fetch-hub-model.sh fetches it)")
-					   .arg(QLatin1String(repo), HubModels::hub())));
+					   .arg(QLatin1String(repo), HubCache::fromEnvironment().root())));
 }
 
 T5Engine *TranslationTest::engine(const QString &repo)
