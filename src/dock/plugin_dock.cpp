@@ -460,4 +460,5 @@ void PluginDock::showEvent(QShowEvent *event)
 {
 	QDockWidget::showEvent(event);
 	refreshAudioSources();
+	refreshStreamDelayNote();
 }

@@ -210,6 +210,7 @@ void PluginDock::populateLanguageTable()
 	languageTable->blockSignals(false);
 	enforceLanguageLimit();
 	refreshClosedCaptionChoices();
+	refreshCaptionLookTargets();
 }
 
 void PluginDock::onLanguageGridChanged()
@@ -250,6 +251,7 @@ void PluginDock::onLanguageGridChanged()
 	settings->setLanguageTargets(chosen);
 	enforceLanguageLimit();
 	refreshClosedCaptionChoices();
+	refreshCaptionLookTargets();
 }
 
 void PluginDock::enforceLanguageLimit()
