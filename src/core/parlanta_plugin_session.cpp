@@ -14,6 +14,10 @@ void ParlantaPlugin::startSession()
 {
 	kPluginLog.info("startSession() called");
 	autoConnectPending = false;
+	if (settings_.usesLocalService()) {
+		startLocalSession();
+		return;
+	}
 	if (account_.apiKey().isEmpty()) {
 		kPluginLog.warning("connect() called with no API key");
 		emit errorOccurred(QStringLiteral("No API key set. Enter your key in the Parlanta dock."));
@@ -38,6 +42,7 @@ void ParlantaPlugin::startSession()
 void ParlantaPlugin::stopSession()
 {
 	autoConnectPending = false;
+	stopLocalSession();
 	if (!wsClient)
 		return;
 	kPluginLog.info("disconnecting...");
@@ -59,6 +64,7 @@ void ParlantaPlugin::onWsStateChanged(WsState state)
 		placeOutputsInProgramScene();
 	} else if (state == WsState::Disconnected)
 		endTranscripts();
+	followLocalSessionState(state);
 	emit wsStateChanged(state);
 	// Speech of a clip cut off by a drop would never get its end: a drop, like
 	// the session's end, forgets what the outputs still hold.

@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+# A stand-in for the local service's start and end, as the plug-in sees them:
+# its command line, its port on 127.0.0.1 and its one "listening on" line.
+# STAND_IN_SERVICE_MODE chooses how it behaves:
+#   listen    bind, print the line, hold connections until SIGTERM (the default)
+#   progress  print a fetch's progress lines for a while, then listen
+#   silent    bind and never print the line
+#   refuse    refuse --threads, as a service older than the option does
+#   deaf      bind, print the line and ignore SIGTERM
+#   point     print a line naming STAND_IN_SERVICE_PORT, where the test's own
+#             in-process server listens, and wait
+import argparse
+import os
+import signal
+import socket
+import sys
+import time
+
+mode = os.environ.get("STAND_IN_SERVICE_MODE", "listen")
+parser = argparse.ArgumentParser(prog="parlanta-devservice")
+parser.add_argument("--live", action="store_true")
+parser.add_argument("--port", type=int, default=3002)
+if mode != "refuse":
+    parser.add_argument("--threads", type=int)
+    parser.add_argument("--models")
+try:
+    options = parser.parse_args()
+except SystemExit:
+    sys.exit(2)
+
+if not os.environ.get("PARLANTA_DEVSERVICE_KEY"):
+    print("parlanta-devservice: error: no key", file=sys.stderr)
+    sys.exit(2)
+
+if mode == "point":
+    print(f"listening on ws://127.0.0.1:{os.environ['STAND_IN_SERVICE_PORT']}/ws/audio-pipeline", flush=True)
+    while True:
+        signal.pause()
+
+listener = socket.socket()
+try:
+    listener.bind(("127.0.0.1", options.port))
+except OSError as error:
+    print(f"parlanta-devservice: error: cannot listen on port {options.port}: {error}", file=sys.stderr)
+    sys.exit(1)
+listener.listen()
+
+if mode == "deaf":
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+if mode == "progress":
+    for received in range(0, 5):
+        print(f"progress onnx-community/whisper-base onnx/encoder_model.onnx {received * 1000} 4000", flush=True)
+        time.sleep(0.4)
+    print("ready onnx-community/whisper-base", flush=True)
+if mode != "silent":
+    print(f"listening on ws://127.0.0.1:{listener.getsockname()[1]}/ws/audio-pipeline", flush=True)
+held = []
+while True:
+    connection, _ = listener.accept()
+    held.append(connection)
