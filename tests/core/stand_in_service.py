@@ -10,6 +10,10 @@
 #   deaf      bind, print the line and ignore SIGTERM
 #   point     print a line naming STAND_IN_SERVICE_PORT, where the test's own
 #             in-process server listens, and wait
+# and for --prepare:
+#   listen    two files fetched in steps, then "ready" lines and exit 0
+#   offline   one file fetched, the other "missing", exit 1
+#   slow      progress lines for a minute (to be cancelled)
 import argparse
 import os
 import signal
@@ -24,10 +28,32 @@ parser.add_argument("--port", type=int, default=3002)
 if mode != "refuse":
     parser.add_argument("--threads", type=int)
     parser.add_argument("--models")
+    parser.add_argument("--languages", action="store_true")
+    parser.add_argument("--prepare")
 try:
     options = parser.parse_args()
 except SystemExit:
     sys.exit(2)
+
+if mode != "refuse" and options.languages:
+    print("language en recognition=whisper translation=none voice=piper")
+    print("language es recognition=sphinx translation=t5 voice=espeak")
+    print("language de recognition=none translation=t5 voice=espeak")
+    sys.exit(0)
+
+if mode != "refuse" and options.prepare:
+    repos = [("Xenova/whisper-tiny", "onnx/encoder_model.onnx", 30_000_000),
+             ("google-t5/t5-small", "model.safetensors", 240_000_000)]
+    steps = 200 if mode == "slow" else 3
+    for index, (repo, name, size) in enumerate(repos):
+        if mode == "offline" and index == 1:
+            print(f"missing {repo} cannot reach https://huggingface.co: Network unreachable", flush=True)
+            sys.exit(1)
+        for step in range(steps + 1):
+            print(f"progress {repo} {name} {size * step // steps} {size}", flush=True)
+            time.sleep(0.3 if mode == "slow" else 0.01)
+        print(f"ready {repo}", flush=True)
+    sys.exit(0)
 
 if not os.environ.get("PARLANTA_DEVSERVICE_KEY"):
     print("parlanta-devservice: error: no key", file=sys.stderr)
