@@ -30,7 +30,8 @@ constexpr const char *kOverrideVariable = "PARLANTA_LOCAL_SERVICE";
 // The service's exit code for a command line it does not accept.
 constexpr int kExitBadCommandLine = 2;
 
-const QRegularExpression kListeningLine(QStringLiteral("^listening on (ws://127\\.0\\.0\\.1:(\\d+)/ws/audio-pipeline)$"));
+const QRegularExpression
+	kListeningLine(QStringLiteral("^listening on (ws://127\\.0\\.0\\.1:(\\d+)/ws/audio-pipeline)$"));
 
 QByteArray freshKey()
 {
@@ -191,11 +192,11 @@ void LocalService::onFinished(int exitCode, int exitStatus)
 	onStandardError();
 	releaseProcess();
 	const QString detail = exitStatus == QProcess::CrashExit ? QStringLiteral("it crashed")
-								  : QStringLiteral("exit code %1").arg(exitCode);
+								 : QStringLiteral("exit code %1").arg(exitCode);
 	const QString said = lastErrorLine();
 	if (state == State::Running) {
-		const QString reason = QStringLiteral("The local service stopped unexpectedly (%1); it is started again.")
-					       .arg(detail);
+		const QString reason =
+			QStringLiteral("The local service stopped unexpectedly (%1); it is started again.").arg(detail);
 		kLog.warning("%s %s", qUtf8Printable(reason), LogText::printable(said).constData());
 		emit crashed(reason);
 		scheduleRestart();
@@ -213,8 +214,9 @@ void LocalService::onFinished(int exitCode, int exitStatus)
 		return;
 	}
 	if (exitStatus == QProcess::NormalExit && exitCode == kExitBadCommandLine)
-		fail(QStringLiteral("The local service refused its command line (%1): install the version that came with "
-				    "this plug-in.")
+		fail(QStringLiteral(
+			     "The local service refused its command line (%1): install the version that came with "
+			     "this plug-in.")
 			     .arg(said));
 	else
 		fail(QStringLiteral("The local service ended before it was ready (%1): %2").arg(detail, said));

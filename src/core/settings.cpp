@@ -66,15 +66,32 @@ const QString service = QStringLiteral("service");
 const QString localModelFolder = QStringLiteral("localModelFolder");
 const QString localThreads = QStringLiteral("localThreads");
 
-const QString *const known[] = {&apiKey,           &audioSource,       &sourceLanguage,
-				&targetLanguages,  &dubbing,           &captions,
-				&duckingLevel,     &ttsVolume,         &muteOriginal,
-				&autoConnect,      &dockVisible,       &captionMode,
-				&captionAlignment, &captionTextColor,  &captionBgColor,
-				&captionOpacity,   &captionFont,       &streamCaptionLanguage,
-				&transcriptFiles,  &transcriptFolder,  &captionTextSources,
-				&streamAudio,      &dubRecordingTracks, &service,
-				&localModelFolder, &localThreads};
+const QString *const known[] = {&apiKey,
+				&audioSource,
+				&sourceLanguage,
+				&targetLanguages,
+				&dubbing,
+				&captions,
+				&duckingLevel,
+				&ttsVolume,
+				&muteOriginal,
+				&autoConnect,
+				&dockVisible,
+				&captionMode,
+				&captionAlignment,
+				&captionTextColor,
+				&captionBgColor,
+				&captionOpacity,
+				&captionFont,
+				&streamCaptionLanguage,
+				&transcriptFiles,
+				&transcriptFolder,
+				&captionTextSources,
+				&streamAudio,
+				&dubRecordingTracks,
+				&service,
+				&localModelFolder,
+				&localThreads};
 }
 
 bool isKnown(const QString &key)

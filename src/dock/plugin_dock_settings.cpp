@@ -190,9 +190,11 @@ void PluginDock::populateLanguageTable()
 	languageTable->setRowCount(0);
 
 	for (const QString &code : LanguageNames::sortedCatalogue()) {
+		if (!languageShown(code))
+			continue;
 		const int row = languageTable->rowCount();
 		languageTable->insertRow(row);
-		auto *item = new QTableWidgetItem(LanguageNames::of(code));
+		auto *item = new QTableWidgetItem(languageLabel(code));
 		item->setData(Qt::UserRole, code);
 		item->setFlags(item->flags() & ~Qt::ItemIsEditable);
 		languageTable->setItem(row, kColumnLanguage, item);
@@ -229,6 +231,11 @@ void PluginDock::onLanguageGridChanged()
 
 	const int max = plugin->account().maxTargetLanguages();
 	const QMap<QString, LanguageTarget> old = settings->languageTargets();
+	// Targets the grid does not show (the local service does not serve them) stay as they were.
+	for (auto it = old.cbegin(); it != old.cend(); ++it) {
+		if (!languageShown(it.key()))
+			chosen.insert(it.key(), it.value());
+	}
 	if (max > 0 && !chosen.isEmpty() && chosen.size() > max) {
 		for (auto it = chosen.cbegin(); it != chosen.cend(); ++it) {
 			if (old.contains(it.key()))

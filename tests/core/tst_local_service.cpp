@@ -114,7 +114,9 @@ void TestLocalService::keyReachesTheServiceOnlyThroughItsEnvironment()
 	QVERIFY(ready.wait(kReadyWaitMs));
 	const QString url = ready.at(0).at(0).toString();
 	const QString key = ready.at(0).at(1).toString();
-	QVERIFY2(QRegularExpression(QStringLiteral("^ws://127\\.0\\.0\\.1:\\d+/ws/audio-pipeline$")).match(url).hasMatch(),
+	QVERIFY2(QRegularExpression(QStringLiteral("^ws://127\\.0\\.0\\.1:\\d+/ws/audio-pipeline$"))
+			 .match(url)
+			 .hasMatch(),
 		 qPrintable(url));
 	QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(key).hasMatch(), qPrintable(key));
 
@@ -170,15 +172,16 @@ void TestLocalService::failedStartIsToldPlainly_data()
 	QTest::addColumn<QString>("told");
 	QTest::addColumn<int>("withinMs");
 
-	QTest::newRow("executable missing") << QStringLiteral("/nonexistent/parlanta-devservice") << QByteArray("listen")
-					    << false << QStringLiteral("The local service is not installed") << 0;
-	QTest::newRow("never prints its line") << kStandIn << QByteArray("silent") << false
-					       << QStringLiteral("did not start listening within 1.5 s")
-					       << kShortStartTimeoutMs;
+	QTest::newRow("executable missing")
+		<< QStringLiteral("/nonexistent/parlanta-devservice") << QByteArray("listen") << false
+		<< QStringLiteral("The local service is not installed") << 0;
+	QTest::newRow("never prints its line")
+		<< kStandIn << QByteArray("silent") << false << QStringLiteral("did not start listening within 1.5 s")
+		<< kShortStartTimeoutMs;
 	QTest::newRow("an option it does not know")
 		<< kStandIn << QByteArray("refuse") << false << QStringLiteral("refused its command line") << 0;
-	QTest::newRow("port taken") << kStandIn << QByteArray("listen") << true
-				    << QStringLiteral("cannot listen on port") << 0;
+	QTest::newRow("port taken")
+		<< kStandIn << QByteArray("listen") << true << QStringLiteral("cannot listen on port") << 0;
 }
 
 void TestLocalService::failedStartIsToldPlainly()
