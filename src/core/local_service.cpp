@@ -108,6 +108,7 @@ void LocalService::start(const Options &startOptions)
 	options = startOptions;
 	key = freshKey();
 	restarts = 0;
+	threadsTaken = true;
 	onPreviousPort = false;
 	launch(requestedPort);
 }
@@ -127,8 +128,9 @@ void LocalService::launch(quint16 onPort)
 		if (getppid() != parent)
 			_exit(1);
 	});
-	QStringList arguments{QStringLiteral("--live"), QStringLiteral("--port"), QString::number(onPort),
-			      QStringLiteral("--threads"), QString::number(options.threads)};
+	QStringList arguments{QStringLiteral("--live"), QStringLiteral("--port"), QString::number(onPort)};
+	if (threadsTaken)
+		arguments << QStringLiteral("--threads") << QString::number(options.threads);
 	if (!options.modelFolder.isEmpty())
 		arguments << QStringLiteral("--models") << options.modelFolder;
 	arguments << options.extraArguments;
@@ -213,7 +215,15 @@ void LocalService::onFinished(int exitCode, int exitStatus)
 		launch(0);
 		return;
 	}
-	if (exitStatus == QProcess::NormalExit && exitCode == kExitBadCommandLine)
+	const bool badCommandLine = exitStatus == QProcess::NormalExit && exitCode == kExitBadCommandLine;
+	if (badCommandLine && threadsTaken && said.contains(QLatin1String("threads"))) {
+		// A service from before the thread count: it still serves, with its own default.
+		kLog.warning("the local service does not take --threads (an older version); started without it");
+		threadsTaken = false;
+		launch(port);
+		return;
+	}
+	if (badCommandLine)
 		fail(QStringLiteral(
 			     "The local service refused its command line (%1): install the version that came with "
 			     "this plug-in.")

@@ -24,7 +24,8 @@ class QTimer;
 // back-off (1, 2, 4, 8 s), so the client's own reconnection finds it; if that
 // port has been taken meanwhile, on a port the system chooses, and ready()
 // gives the new address. After five restarts without a session in between
-// (sessionConnected()) it gives up with failed().
+// (sessionConnected()) it gives up with failed(). A service that refuses
+// --threads is started again without it; any other option it refuses fails.
 //
 // User-interface thread only; nothing here waits, except stopNow() at quit.
 class LocalService : public QObject {
@@ -115,4 +116,6 @@ private:
 	int startTimeoutMs = kDefaultStartTimeoutMs;
 	// A restart on the previous port that failed tries once more on any port.
 	bool onPreviousPort = false;
+	// Cleared for a service that refuses --threads (one older than the option).
+	bool threadsTaken = true;
 };

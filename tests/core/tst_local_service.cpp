@@ -91,6 +91,7 @@ private slots:
 	void keyReachesTheServiceOnlyThroughItsEnvironment();
 	void runsBelowTheHostsPriority();
 	void progressLinesKeepItsStartAlive();
+	void serviceWithoutAThreadCountStillStarts();
 	void failedStartIsToldPlainly_data();
 	void failedStartIsToldPlainly();
 	void stopEndsIt_data();
@@ -164,6 +165,19 @@ void TestLocalService::progressLinesKeepItsStartAlive()
 	QCOMPARE(failed.count(), 0);
 }
 
+void TestLocalService::serviceWithoutAThreadCountStillStarts()
+{
+	setMode("refuse");
+	LocalService service;
+	service.setProgram(kStandIn);
+	QSignalSpy ready(&service, &LocalService::ready);
+	QSignalSpy failed(&service, &LocalService::failed);
+	service.start(threads(2));
+	QVERIFY(ready.wait(kReadyWaitMs));
+	QCOMPARE(failed.count(), 0);
+	QVERIFY(!procFile(service.processId(), "cmdline").split('\0').contains("--threads"));
+}
+
 void TestLocalService::failedStartIsToldPlainly_data()
 {
 	QTest::addColumn<QString>("program");
@@ -179,7 +193,7 @@ void TestLocalService::failedStartIsToldPlainly_data()
 		<< kStandIn << QByteArray("silent") << false << QStringLiteral("did not start listening within 1.5 s")
 		<< kShortStartTimeoutMs;
 	QTest::newRow("an option it does not know")
-		<< kStandIn << QByteArray("refuse") << false << QStringLiteral("refused its command line") << 0;
+		<< kStandIn << QByteArray("refuse") << false << QStringLiteral("refused its command line (") << 0;
 	QTest::newRow("port taken")
 		<< kStandIn << QByteArray("listen") << true << QStringLiteral("cannot listen on port") << 0;
 }
@@ -200,11 +214,14 @@ void TestLocalService::failedStartIsToldPlainly()
 	service.setStartTimeout(kShortStartTimeoutMs);
 	if (portTaken)
 		service.setPort(taken.serverPort());
+	LocalService::Options options = threads(1);
+	// A folder of models matters: without its option the service would not use it.
+	options.modelFolder = QStringLiteral("/srv/models");
 	QSignalSpy ready(&service, &LocalService::ready);
 	QSignalSpy failed(&service, &LocalService::failed);
 	QElapsedTimer clock;
 	clock.start();
-	service.start(threads(1));
+	service.start(options);
 	const qint64 pid = service.processId();
 	QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kReadyWaitMs);
 	// A coarse timer may fire up to 5 % early.
