@@ -148,7 +148,8 @@ void LocalService::launch(quint16 onPort)
 	listeningUrl.clear();
 	state = State::Starting;
 	startTimer->start(startTimeoutMs);
-	kLog.info("starting %s on port %u with %d threads", qUtf8Printable(program), onPort, options.threads);
+	kLog.info("starting %s on port %u%s", qUtf8Printable(program), onPort,
+		  threadsTaken ? qPrintable(QStringLiteral(" with %1 threads").arg(options.threads)) : "");
 	process->start(program, arguments);
 }
 

@@ -12,6 +12,12 @@
 
 void ParlantaPlugin::startSession()
 {
+	// The host's hotkeys (and obs-websocket's requests for them) call from a
+	// thread of their own; the session is the user-interface thread's.
+	if (QThread::currentThread() != thread()) {
+		QMetaObject::invokeMethod(this, &ParlantaPlugin::startSession, Qt::QueuedConnection);
+		return;
+	}
 	kPluginLog.info("startSession() called");
 	autoConnectPending = false;
 	if (settings_.usesLocalService()) {
@@ -41,6 +47,10 @@ void ParlantaPlugin::startSession()
 
 void ParlantaPlugin::stopSession()
 {
+	if (QThread::currentThread() != thread()) {
+		QMetaObject::invokeMethod(this, &ParlantaPlugin::stopSession, Qt::QueuedConnection);
+		return;
+	}
 	autoConnectPending = false;
 	stopLocalSession();
 	if (!wsClient)
