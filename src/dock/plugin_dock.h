@@ -10,6 +10,7 @@
 
 class DockSection;
 class LocalServicePanel;
+struct LocalLanguage;
 class OAuthListener;
 class QCheckBox;
 class QComboBox;
@@ -124,6 +125,12 @@ private:
 	// The grid's rows: on this computer only the languages the local service serves, with their voice.
 	bool languageShown(const QString &code) const;
 	QString languageLabel(const QString &code) const;
+	QString languageTip(const QString &code) const;
+	// False on this computer for a language the local service has no voice for.
+	bool languageDubbable(const QString &code) const;
+	const LocalLanguage *servedLanguage(const QString &code) const;
+	QWidget *buildVoiceLegend();
+	void showVoiceLegend();
 	void buildLanguageRows(QVBoxLayout *layout);
 	void buildCaptionStyleRows(QVBoxLayout *layout);
 	void buildLevelRows(QVBoxLayout *layout);
@@ -215,6 +222,7 @@ private:
 	QComboBox *serviceCombo = nullptr;
 	DockSection *localSection = nullptr;
 	LocalServicePanel *localPanel = nullptr;
+	QLabel *voiceLegend = nullptr;
 	// The host's frame around the dock once the host has taken it.
 	QPointer<QDockWidget> hostFrame;
 	bool hosted = false;

@@ -59,6 +59,12 @@ void PluginDock::applyService()
 	populateLanguageTable();
 }
 
+void PluginDock::showVoiceLegend()
+{
+	if (voiceLegend)
+		voiceLegend->setVisible(settings->usesLocalService() && localPanel->hasLanguages());
+}
+
 bool PluginDock::languageShown(const QString &code) const
 {
 	// Until the service has said what it serves (or when it cannot), every language shows.
@@ -67,16 +73,50 @@ bool PluginDock::languageShown(const QString &code) const
 	return localPanel->language(code) != nullptr;
 }
 
+const LocalLanguage *PluginDock::servedLanguage(const QString &code) const
+{
+	return settings->usesLocalService() ? localPanel->language(code) : nullptr;
+}
+
+// A neural voice is marked in the name, explained by the legend under the
+// grid; the name's tooltip states every language's voice. A longer name would
+// not fit the dock's narrowest width.
 QString PluginDock::languageLabel(const QString &code) const
 {
 	const QString name = LanguageNames::of(code);
-	const LocalLanguage *served = settings->usesLocalService() ? localPanel->language(code) : nullptr;
+	const LocalLanguage *served = servedLanguage(code);
+	return served && served->voiceQuality() == LocalLanguage::Voice::Neural ? name + QStringLiteral(" \u2605")
+										: name;
+}
+
+QString PluginDock::languageTip(const QString &code) const
+{
+	const LocalLanguage *served = servedLanguage(code);
 	if (!served)
-		return name;
-	const char *key = "Dock.Local.Quality.None";
-	if (served->voiceQuality() == LocalLanguage::Voice::Neural)
-		key = "Dock.Local.Quality.Neural";
-	else if (served->voiceQuality() == LocalLanguage::Voice::Basic)
-		key = "Dock.Local.Quality.Basic";
-	return QStringLiteral("%1 (%2)").arg(name, text(key));
+		return QString();
+	switch (served->voiceQuality()) {
+	case LocalLanguage::Voice::Neural:
+		return text("Dock.Local.Quality.Neural");
+	case LocalLanguage::Voice::Basic:
+		return text("Dock.Local.Quality.Basic");
+	case LocalLanguage::Voice::None:
+		break;
+	}
+	return text("Dock.Local.Quality.None");
+}
+
+bool PluginDock::languageDubbable(const QString &code) const
+{
+	const LocalLanguage *served = servedLanguage(code);
+	return !served || served->voiceQuality() != LocalLanguage::Voice::None;
+}
+
+QWidget *PluginDock::buildVoiceLegend()
+{
+	voiceLegend = new QLabel(text("Dock.Local.Legend"));
+	voiceLegend->setObjectName(QStringLiteral("voiceLegendLabel"));
+	voiceLegend->setWordWrap(true);
+	voiceLegend->setStyleSheet(QLatin1String(DockTexts::kGreyCounter));
+	voiceLegend->hide();
+	return voiceLegend;
 }

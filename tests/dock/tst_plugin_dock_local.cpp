@@ -39,6 +39,15 @@ QString gridLabel(QTableWidget *table, const QString &code)
 	return QString();
 }
 
+QString gridTip(QTableWidget *table, const QString &code)
+{
+	for (int row = 0; row < table->rowCount(); ++row) {
+		if (table->item(row, 0)->data(Qt::UserRole).toString() == code)
+			return table->item(row, 0)->toolTip();
+	}
+	return QString();
+}
+
 // Chooses an entry of a combo box with the keyboard, as a user would.
 void chooseByKeyboard(QComboBox *combo, int index)
 {
@@ -114,13 +123,19 @@ void TestPluginDockLocal::gridShowsTheServedLanguagesWithTheirVoices()
 	QTRY_COMPARE_WITH_TIMEOUT(gridCodes(table).size(), 3, kWaitMs);
 	// The grid's order is the names' order: German, English, Spanish.
 	QCOMPARE(gridCodes(table), (QStringList{"de", "en", "es"}));
-	QVERIFY2(gridLabel(table, "en").endsWith(QStringLiteral("(neural voice)")), qPrintable(gridLabel(table, "en")));
-	QVERIFY2(gridLabel(table, "es").endsWith(QStringLiteral("(basic voice)")), qPrintable(gridLabel(table, "es")));
+	// A neural voice is starred, as the legend under the grid says; each name's tip states its voice.
+	QVERIFY2(gridLabel(table, "en").endsWith(QStringLiteral(" \u2605")), qPrintable(gridLabel(table, "en")));
+	QVERIFY(!gridLabel(table, "es").contains(QStringLiteral("\u2605")));
+	QCOMPARE(gridTip(table, "en"), QStringLiteral("neural voice"));
+	QCOMPARE(gridTip(table, "es"), QStringLiteral("basic voice"));
+	QVERIFY(f.find<QLabel>("voiceLegendLabel")->isVisibleTo(f.dock()));
 
 	// The cloud serves the whole catalogue.
 	chooseByKeyboard(f.find<QComboBox>("serviceCombo"), 0);
 	QVERIFY(gridCodes(table).size() > 3);
-	QVERIFY(!gridLabel(table, "es").contains(QLatin1Char('(')));
+	QVERIFY(!gridLabel(table, "en").contains(QStringLiteral("\u2605")));
+	QVERIFY(gridTip(table, "en").isEmpty());
+	QVERIFY(!f.find<QLabel>("voiceLegendLabel")->isVisibleTo(f.dock()));
 }
 
 void TestPluginDockLocal::targetsTheServiceDoesNotServeAreKept()
