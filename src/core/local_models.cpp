@@ -109,8 +109,7 @@ void LocalModels::prepare(const QStringList &codes, const QString &modelFolder)
 {
 	if (preparing)
 		return;
-	files.clear();
-	missing.clear();
+	fetch.clear();
 	cancelled = false;
 	preparing = run({QStringLiteral("--prepare"), codes.join(QLatin1Char(','))}, modelFolder);
 	if (!preparing) {
@@ -137,26 +136,10 @@ void LocalModels::cancel()
 void LocalModels::onPrepareOutput()
 {
 	bool moved = false;
-	while (preparing->canReadLine()) {
-		const QStringList words =
-			QString::fromUtf8(preparing->readLine()).trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-		if (words.size() == 5 && words.at(0) == QLatin1String("progress")) {
-			files.insert(words.at(1) + QLatin1Char('/') + words.at(2),
-				     {words.at(3).toLongLong(), words.at(4).toLongLong()});
-			moved = true;
-		} else if (words.size() >= 2 && words.at(0) == QLatin1String("missing")) {
-			const QString reason = words.mid(2).join(QLatin1Char(' '));
-			missing.append(reason.isEmpty() ? words.at(1) : words.at(1) + QStringLiteral(": ") + reason);
-		}
-	}
-	if (!moved)
-		return;
-	qint64 received = 0, total = 0;
-	for (const auto &[got, size] : std::as_const(files)) {
-		received += got;
-		total += size;
-	}
-	emit progress(received, total);
+	while (preparing->canReadLine())
+		moved |= fetch.take(QString::fromUtf8(preparing->readLine()));
+	if (moved)
+		emit progress(fetch.received(), fetch.total());
 }
 
 void LocalModels::onPrepareFinished(int exitCode)
@@ -171,8 +154,8 @@ void LocalModels::onPrepareFinished(int exitCode)
 		return;
 	}
 	const bool ended = process->error() != QProcess::FailedToStart && process->exitStatus() == QProcess::NormalExit;
-	if (ended && (exitCode == 0 || (exitCode == 1 && !missing.isEmpty()))) {
-		emit prepared(missing);
+	if (ended && (exitCode == 0 || (exitCode == 1 && !fetch.missing().isEmpty()))) {
+		emit prepared(fetch.missing());
 		return;
 	}
 	const QString reason = failureOf(process, exitCode);

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
-#include <QMap>
 #include <QObject>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 
+#include "core/fetch_progress.h"
 #include "core/local_language.h"
 
 class QProcess;
@@ -60,6 +59,5 @@ private:
 	LocalLanguages served;
 	bool listKnown = false;
 	bool cancelled = false;
-	QMap<QString, QPair<qint64, qint64>> files;
-	QStringList missing;
+	FetchProgress fetch;
 };

@@ -145,6 +145,7 @@ void LocalService::launch(quint16 onPort)
 	});
 	stdoutBuffer.clear();
 	stderrTail.clear();
+	fetch.clear();
 	listeningUrl.clear();
 	state = State::Starting;
 	startTimer->start(startTimeoutMs);
@@ -164,6 +165,8 @@ void LocalService::onStandardOutput()
 			continue;
 		// Any line (a fetch's progress) shows that it is still at work.
 		startTimer->start(startTimeoutMs);
+		if (fetch.take(line))
+			emit fetching(fetch.received(), fetch.total());
 		const QRegularExpressionMatch match = kListeningLine.match(line);
 		if (!match.hasMatch())
 			continue;
@@ -229,6 +232,9 @@ void LocalService::onFinished(int exitCode, int exitStatus)
 			     "The local service refused its command line (%1): install the version that came with "
 			     "this plug-in.")
 			     .arg(said));
+	else if (!fetch.missing().isEmpty())
+		fail(QStringLiteral("The local service could not fetch its models (is this computer offline?): %1")
+			     .arg(fetch.missing().join(QStringLiteral("; "))));
 	else
 		fail(QStringLiteral("The local service ended before it was ready (%1): %2").arg(detail, said));
 }
@@ -280,9 +286,12 @@ void LocalService::stop()
 {
 	startTimer->stop();
 	restartTimer->stop();
+	const bool wasActive = isActive();
 	state = State::Idle;
 	port = 0;
 	listeningUrl.clear();
+	if (wasActive)
+		emit stopped();
 	if (!process)
 		return;
 	// It goes on ending on its own: SIGTERM now, SIGKILL if it is still there after the bound.

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/fetch_progress.h"
+
 class QProcess;
 class QTimer;
 
@@ -80,10 +82,14 @@ public:
 
 signals:
 	void ready(const QString &url, const QString &key);
+	// A start fetches models before it listens: the bytes of every file whose size is known so far.
+	void fetching(qint64 received, qint64 total);
 	// Ended after ready(); a restart follows.
 	void crashed(const QString &reason);
 	// Could not start, or gave up restarting; nothing runs afterwards.
 	void failed(const QString &reason);
+	// Asked to stop (stop(), or a failure); nothing runs afterwards.
+	void stopped();
 
 private:
 	enum class State { Idle, Starting, Running, Waiting, Stopping };
@@ -110,6 +116,7 @@ private:
 	QTimer *restartTimer = nullptr;
 	QTimer *killTimer = nullptr;
 	QByteArray stdoutBuffer;
+	FetchProgress fetch;
 	QByteArray stderrTail;
 	State state = State::Idle;
 	int restarts = 0;

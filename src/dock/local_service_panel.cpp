@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/local_models.h"
+#include "core/local_service.h"
 #include "core/settings.h"
 #include "dock/dock_texts.h"
 
@@ -102,7 +103,7 @@ void LocalServicePanel::buildRows()
 	cancelButton = new QPushButton(text("Dock.Local.Cancel"));
 	cancelButton->setObjectName(QStringLiteral("cancelPrepareButton"));
 	cancelButton->hide();
-	connect(cancelButton, &QPushButton::clicked, localModels, &LocalModels::cancel);
+	connect(cancelButton, &QPushButton::clicked, this, &LocalServicePanel::onCancelClicked);
 	prepareRow->addWidget(cancelButton);
 	layout->addLayout(prepareRow);
 
@@ -206,4 +207,43 @@ void LocalServicePanel::onBrowseClicked()
 		emit modelFolderEdit->editingFinished();
 	});
 	dialog->open();
+}
+
+void LocalServicePanel::followSessionStart(LocalService *service, std::function<void()> stop)
+{
+	if (!service)
+		return;
+	stopSession = std::move(stop);
+	connect(service, &LocalService::fetching, this, [this](qint64 received, qint64 total) {
+		if (localModels->isPreparing())
+			return;
+		sessionFetching = true;
+		prepareButton->setEnabled(false);
+		cancelButton->show();
+		progressBar->show();
+		onProgress(received, total);
+	});
+	connect(service, &LocalService::ready, this, &LocalServicePanel::endSessionFetch);
+	connect(service, &LocalService::stopped, this, &LocalServicePanel::endSessionFetch);
+}
+
+void LocalServicePanel::endSessionFetch()
+{
+	if (!sessionFetching)
+		return;
+	sessionFetching = false;
+	prepareButton->setEnabled(true);
+	cancelButton->hide();
+	progressBar->hide();
+}
+
+void LocalServicePanel::onCancelClicked()
+{
+	if (!sessionFetching) {
+		localModels->cancel();
+		return;
+	}
+	endSessionFetch();
+	if (stopSession)
+		stopSession();
 }

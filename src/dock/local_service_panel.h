@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <functional>
+
 #include <QWidget>
 
 #include "core/local_language.h"
 
 class LocalModels;
+class LocalService;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -33,6 +36,8 @@ public:
 	// The served language of this code, or null.
 	const LocalLanguage *language(const QString &code) const;
 	LocalModels *models() const { return localModels; }
+	// A session's start that fetches models shows on the same bar; its Cancel stops the session.
+	void followSessionStart(LocalService *service, std::function<void()> stopSession);
 
 signals:
 	void languagesChanged();
@@ -44,6 +49,8 @@ private:
 	void onPrepared(const QStringList &missing);
 	void endPreparing(const QString &message);
 	void onBrowseClicked();
+	void onCancelClicked();
+	void endSessionFetch();
 
 	Settings *settings = nullptr;
 	LocalModels *localModels = nullptr;
@@ -54,4 +61,6 @@ private:
 	QProgressBar *progressBar = nullptr;
 	QLabel *messageLabel = nullptr;
 	bool listFailureShown = false;
+	bool sessionFetching = false;
+	std::function<void()> stopSession;
 };

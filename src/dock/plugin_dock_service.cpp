@@ -43,6 +43,7 @@ DockSection *PluginDock::buildLocalSection()
 	localPanel = new LocalServicePanel(settings);
 	localPanel->setObjectName(QStringLiteral("localServicePanel"));
 	connect(localPanel, &LocalServicePanel::languagesChanged, this, &PluginDock::populateLanguageTable);
+	localPanel->followSessionStart(plugin->localService(), [this] { plugin->stopSession(); });
 	localSection->body()->addWidget(localPanel);
 	return localSection;
 }

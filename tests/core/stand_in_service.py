@@ -4,10 +4,11 @@
 # its command line, its port on 127.0.0.1 and its one "listening on" line.
 # STAND_IN_SERVICE_MODE chooses how it behaves:
 #   listen    bind, print the line, hold connections until SIGTERM (the default)
-#   progress  print a fetch's progress lines for a while, then listen
+#   progress  print a fetch's progress lines for two seconds (40 MB), then listen
 #   silent    bind and never print the line
 #   refuse    refuse --threads, as a service older than the option does
 #   deaf      bind, print the line and ignore SIGTERM
+#   missing   a model it cannot fetch before listening: "missing" and exit 1
 #   point     print a line naming STAND_IN_SERVICE_PORT, where the test's own
 #             in-process server listens, and wait
 # and for --prepare:
@@ -72,11 +73,15 @@ except OSError as error:
     sys.exit(1)
 listener.listen()
 
+if mode == "missing":
+    print("missing onnx-community/whisper-base cannot reach https://huggingface.co: Network unreachable", flush=True)
+    sys.exit(1)
 if mode == "deaf":
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
 if mode == "progress":
     for received in range(0, 5):
-        print(f"progress onnx-community/whisper-base onnx/encoder_model.onnx {received * 1000} 4000", flush=True)
+        print(f"progress onnx-community/whisper-base onnx/encoder_model.onnx {received * 10_000_000} 40000000",
+              flush=True)
         time.sleep(0.4)
     print("ready onnx-community/whisper-base", flush=True)
 if mode != "silent":

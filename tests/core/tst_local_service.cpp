@@ -160,9 +160,14 @@ void TestLocalService::progressLinesKeepItsStartAlive()
 	service.setStartTimeout(1000);
 	QSignalSpy ready(&service, &LocalService::ready);
 	QSignalSpy failed(&service, &LocalService::failed);
+	QSignalSpy fetching(&service, &LocalService::fetching);
 	service.start(threads(1));
 	QVERIFY(ready.wait(kReadyWaitMs));
 	QCOMPARE(failed.count(), 0);
+	// Each progress line is told, with the sizes the service gave.
+	QCOMPARE(fetching.count(), 5);
+	QCOMPARE(fetching.last().at(0).toLongLong(), 40'000'000);
+	QCOMPARE(fetching.last().at(1).toLongLong(), 40'000'000);
 }
 
 void TestLocalService::serviceWithoutAThreadCountStillStarts()
@@ -196,6 +201,12 @@ void TestLocalService::failedStartIsToldPlainly_data()
 		<< kStandIn << QByteArray("refuse") << false << QStringLiteral("refused its command line (") << 0;
 	QTest::newRow("port taken")
 		<< kStandIn << QByteArray("listen") << true << QStringLiteral("cannot listen on port") << 0;
+	QTest::newRow("offline, a model missing")
+		<< kStandIn << QByteArray("missing") << false
+		<< QStringLiteral(
+			   "could not fetch its models (is this computer offline?): onnx-community/whisper-base: "
+			   "cannot reach")
+		<< 0;
 }
 
 void TestLocalService::failedStartIsToldPlainly()

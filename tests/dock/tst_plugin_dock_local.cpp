@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include "core/local_service.h"
 #include "dock/dock_fixture.h"
 #include "dock/dock_section.h"
 
@@ -73,6 +74,7 @@ private slots:
 	void prepareShowsProgressThenItsOutcome_data();
 	void prepareShowsProgressThenItsOutcome();
 	void prepareCanBeCancelled();
+	void sessionStartShowsItsFetchAndCancelStopsIt();
 };
 
 void TestPluginDockLocal::initTestCase()
@@ -210,6 +212,33 @@ void TestPluginDockLocal::prepareCanBeCancelled()
 	auto *message = f.find<QLabel>("localMessageLabel");
 	QTRY_VERIFY_WITH_TIMEOUT(message->text().contains(QStringLiteral("Download cancelled.")), kWaitMs);
 	QVERIFY(!progress->isVisible());
+}
+
+void TestPluginDockLocal::sessionStartShowsItsFetchAndCancelStopsIt()
+{
+	DockFixture::writeSettings({{QStringLiteral("service"), QStringLiteral("local")}});
+	DockFixture f;
+	QVERIFY(f.show());
+	auto *progress = f.find<QProgressBar>("prepareProgressBar");
+	QTRY_VERIFY_WITH_TIMEOUT(f.find<QTableWidget>("languageTable")->rowCount() == 3, kWaitMs);
+
+	// Two seconds of fetching before the service listens: the bar follows, and goes once it listens.
+	qputenv("STAND_IN_SERVICE_MODE", "progress");
+	QTest::mouseClick(f.find<QPushButton>("startButton"), Qt::LeftButton);
+	QTRY_VERIFY_WITH_TIMEOUT(progress->isVisible(), kWaitMs);
+	QTRY_VERIFY_WITH_TIMEOUT(progress->text() == QStringLiteral("40 of 40 MB") || !progress->isVisible(), kWaitMs);
+	QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), kWaitMs);
+	QVERIFY(f.plugin().localService()->isReady());
+	f.plugin().stopSession();
+	QTRY_VERIFY(!f.plugin().localService()->isActive());
+	QTRY_VERIFY(f.find<QPushButton>("startButton")->isEnabled());
+
+	// Cancelled while it fetches: the session stops and nothing runs.
+	QTest::mouseClick(f.find<QPushButton>("startButton"), Qt::LeftButton);
+	QTRY_VERIFY_WITH_TIMEOUT(progress->isVisible(), kWaitMs);
+	QTest::mouseClick(f.find<QPushButton>("cancelPrepareButton"), Qt::LeftButton);
+	QVERIFY(!progress->isVisible());
+	QVERIFY(!f.plugin().localService()->isActive());
 }
 
 QTEST_MAIN(TestPluginDockLocal)
