@@ -19,6 +19,8 @@ struct LocalLanguage {
 			return Voice::Neural;
 		return voice.isEmpty() || voice == QLatin1String("none") ? Voice::None : Voice::Basic;
 	}
+	// A target language needs its captions translated into it; the spoken one needs none.
+	bool translatable() const { return !translation.isEmpty() && translation != QLatin1String("none"); }
 	bool operator==(const LocalLanguage &other) const
 	{
 		return code == other.code && recognition == other.recognition && translation == other.translation &&

@@ -71,7 +71,8 @@ bool PluginDock::languageShown(const QString &code) const
 	// Until the service has said what it serves (or when it cannot), every language shows.
 	if (!settings->usesLocalService() || !localPanel->hasLanguages())
 		return true;
-	return localPanel->language(code) != nullptr;
+	const LocalLanguage *served = localPanel->language(code);
+	return served && (served->translatable() || code == settings->sourceLanguage());
 }
 
 const LocalLanguage *PluginDock::servedLanguage(const QString &code) const

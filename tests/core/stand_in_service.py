@@ -40,6 +40,7 @@ if mode != "refuse" and options.languages:
     print("language en recognition=whisper translation=none voice=piper")
     print("language es recognition=sphinx translation=t5 voice=espeak")
     print("language de recognition=none translation=t5 voice=espeak")
+    print("language ja recognition=whisper translation=none voice=espeak")
     sys.exit(0)
 
 if mode != "refuse" and options.prepare:

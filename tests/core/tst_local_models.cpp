@@ -37,12 +37,14 @@ void TestLocalModels::listsEachLanguageWithItsEngines()
 	QVERIFY(listed.wait(kWaitMs));
 	QVERIFY(models.hasList());
 	const LocalLanguages languages = models.languages();
-	QCOMPARE(languages.size(), 3);
+	QCOMPARE(languages.size(), 4);
 	QCOMPARE(languages.at(0).code, QStringLiteral("en"));
 	QCOMPARE(languages.at(0).voiceQuality(), LocalLanguage::Voice::Neural);
 	QCOMPARE(languages.at(1).translation, QStringLiteral("t5"));
 	QCOMPARE(languages.at(1).voiceQuality(), LocalLanguage::Voice::Basic);
 	QCOMPARE(languages.at(2).recognition, QStringLiteral("none"));
+	QVERIFY(languages.at(2).translatable());
+	QVERIFY(!languages.at(3).translatable());
 }
 
 void TestLocalModels::failuresAreToldPlainly_data()

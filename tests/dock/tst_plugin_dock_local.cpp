@@ -123,6 +123,7 @@ void TestPluginDockLocal::gridShowsTheServedLanguagesWithTheirVoices()
 	DockFixture f;
 	auto *table = f.find<QTableWidget>("languageTable");
 	QTRY_COMPARE_WITH_TIMEOUT(gridCodes(table).size(), 3, kWaitMs);
+	// Japanese, which the service cannot translate into, is left out; the spoken English stays.
 	// The grid's order is the names' order: German, English, Spanish.
 	QCOMPARE(gridCodes(table), (QStringList{"de", "en", "es"}));
 	// A neural voice is starred, as the legend under the grid says; each name's tip states its voice.
