@@ -130,6 +130,7 @@ private:
 	bool languageDubbable(const QString &code) const;
 	const LocalLanguage *servedLanguage(const QString &code) const;
 	QWidget *buildVoiceLegend();
+	void dropUnservedTargets();
 	void showVoiceLegend();
 	void buildLanguageRows(QVBoxLayout *layout);
 	void buildCaptionStyleRows(QVBoxLayout *layout);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "common/logger.h"
 #include "core/parlanta_plugin.h"
 #include "dock/dock_section.h"
 #include "dock/dock_texts.h"
@@ -42,7 +43,10 @@ DockSection *PluginDock::buildLocalSection()
 	localSection = new DockSection(text("Dock.Section.Local"), QStringLiteral("localSection"));
 	localPanel = new LocalServicePanel(settings);
 	localPanel->setObjectName(QStringLiteral("localServicePanel"));
-	connect(localPanel, &LocalServicePanel::languagesChanged, this, &PluginDock::populateLanguageTable);
+	connect(localPanel, &LocalServicePanel::languagesChanged, this, [this] {
+		dropUnservedTargets();
+		populateLanguageTable();
+	});
 	localPanel->followSessionStart(plugin->localService(), [this] { plugin->stopSession(); });
 	localSection->body()->addWidget(localPanel);
 	return localSection;
@@ -57,6 +61,8 @@ void PluginDock::applyService()
 	setAuthenticated(!plugin->account().apiKey().isEmpty());
 	if (local && !localPanel->hasLanguages())
 		localPanel->refreshLanguages();
+	else if (local)
+		dropUnservedTargets();
 	populateLanguageTable();
 }
 
@@ -64,6 +70,22 @@ void PluginDock::showVoiceLegend()
 {
 	if (voiceLegend)
 		voiceLegend->setVisible(settings->usesLocalService() && localPanel->hasLanguages());
+}
+
+// The local service refuses a session with a target it cannot serve, and the
+// grid would not show it to be unticked: such targets go, as over a limit.
+void PluginDock::dropUnservedTargets()
+{
+	QMap<QString, LanguageTarget> targets = settings->languageTargets();
+	for (auto it = targets.begin(); it != targets.end();) {
+		if (languageShown(it.key())) {
+			++it;
+			continue;
+		}
+		kPluginLog.info("dropping language '%s': this computer does not serve it", qUtf8Printable(it.key()));
+		it = targets.erase(it);
+	}
+	settings->setLanguageTargets(targets);
 }
 
 bool PluginDock::languageShown(const QString &code) const

@@ -236,11 +236,7 @@ void PluginDock::onLanguageGridChanged()
 
 	const int max = plugin->account().maxTargetLanguages();
 	const QMap<QString, LanguageTarget> old = settings->languageTargets();
-	// Targets the grid does not show (the local service does not serve them) stay as they were.
-	for (auto it = old.cbegin(); it != old.cend(); ++it) {
-		if (!languageShown(it.key()))
-			chosen.insert(it.key(), it.value());
-	}
+
 	if (max > 0 && !chosen.isEmpty() && chosen.size() > max) {
 		for (auto it = chosen.cbegin(); it != chosen.cend(); ++it) {
 			if (old.contains(it.key()))

@@ -69,7 +69,7 @@ private slots:
 	void init();
 	void onThisComputerNeedsNoSignIn();
 	void gridShowsTheServedLanguagesWithTheirVoices();
-	void targetsTheServiceDoesNotServeAreKept();
+	void targetsTheServiceDoesNotServeGo();
 	void threadCountWritesThrough();
 	void prepareShowsProgressThenItsOutcome_data();
 	void prepareShowsProgressThenItsOutcome();
@@ -141,20 +141,19 @@ void TestPluginDockLocal::gridShowsTheServedLanguagesWithTheirVoices()
 	QVERIFY(!f.find<QLabel>("voiceLegendLabel")->isVisibleTo(f.dock()));
 }
 
-void TestPluginDockLocal::targetsTheServiceDoesNotServeAreKept()
+void TestPluginDockLocal::targetsTheServiceDoesNotServeGo()
 {
 	DockFixture::writeSettings({{QStringLiteral("service"), QStringLiteral("local")},
 				    {QStringLiteral("targetLanguages"),
-				     QJsonArray{QJsonObject{{"code", "ja"}, {"captions", true}, {"dubbing", false}}}}});
+				     QJsonArray{QJsonObject{{"code", "ja"}, {"captions", true}, {"dubbing", false}},
+						QJsonObject{{"code", "es"}, {"captions", true}, {"dubbing", true}}}}});
 	DockFixture f;
 	auto *table = f.find<QTableWidget>("languageTable");
-	QTRY_COMPARE_WITH_TIMEOUT(gridCodes(table).size(), 3, kWaitMs);
-	QVERIFY(f.show());
-	// Ticking Spanish's captions leaves Japanese, which this computer does not serve, chosen.
+	// Japanese, which this computer cannot translate into, would have the session refused.
+	QTRY_COMPARE_WITH_TIMEOUT(f.plugin().settings().targetLanguageCodes(), QStringList{"es"}, kWaitMs);
+	QCOMPARE(gridCodes(table).size(), 3);
 	const int spanish = int(gridCodes(table).indexOf("es"));
-	QCheckBox *captions = table->cellWidget(spanish, 1)->findChild<QCheckBox *>();
-	QTest::mouseClick(captions, Qt::LeftButton);
-	QCOMPARE(f.plugin().settings().targetLanguageCodes(), (QStringList{"es", "ja"}));
+	QVERIFY(table->cellWidget(spanish, 1)->findChild<QCheckBox *>()->isChecked());
 }
 
 void TestPluginDockLocal::threadCountWritesThrough()
