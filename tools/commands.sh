@@ -170,7 +170,7 @@ run_fuzz()
 test_tsan()
 {
 	build_preset tsan
-	step "running the threaded suites (tsan): session, ring, capture and controller"
+	step "running the threaded suites (tsan): session, ring, capture, controller and the neural voice"
 	ctest --preset tsan -j "${PARLANTA_JOBS:-$(nproc)}"
 }
 
@@ -209,6 +209,12 @@ bench)
 	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_pipeline" \
 		"$TOP/$BUILD/default/devservice/parlanta-devservice"
 	bench_recognition
+	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_voices" "$@"
+	# The translation engines' print-out, over models fetched once into the hub cache.
+	for model in google-t5/t5-small google/flan-t5-small google/flan-t5-base; do
+		"$TOP/tools/fetch-hub-model.sh" "$model" config.json spiece.model model.safetensors
+	done
+	"$TOP/$BUILD/default/bench/bench_translation"
 	;;
 demo) run_demo ;;
 package) package_deb ;;

@@ -9,8 +9,9 @@
 #include "recognition/whisper_model.h"
 #include "recognition/whisper_queue.h"
 #include "recognition/whisper_recognizer.h"
-#include "speech_synthesizer.h"
-#include "translator.h"
+#include "translation/apertium_translator.h"
+#include "voices/espeak_synthesizer.h"
+#include "voices/voice_catalog.h"
 
 namespace {
 
@@ -43,14 +44,15 @@ bool LiveEngines::prepare(QString *error)
 	}
 	idleWorkers.append(worker);
 	for (const char *target : kLiveTargets) {
-		const QString pair = Translator::pairFor(QStringLiteral("en"), QString::fromLatin1(target));
-		auto *translator = new Translator(pair, this);
+		const QString pair = ApertiumTranslator::pairFor(QStringLiteral("en"), QString::fromLatin1(target));
+		auto *translator = new ApertiumTranslator(pair, this);
 		QString why;
 		if (!translator->start(&why))
 			ServiceLog::warning("translator %s unusable (%s): its language is refused",
 					    qUtf8Printable(pair), qUtf8Printable(why));
 		translators.insert(pair, SharedTranslator{translator, new FairQueue(this)});
 	}
+	loadVoices();
 	ServiceLog::info("live pipeline ready");
 	return true;
 }
@@ -75,6 +77,28 @@ bool LiveEngines::loadWhisper()
 	}
 	whisper = new WhisperQueue(std::move(model), this);
 	return true;
+}
+
+// The neural voices every session shares, each loaded once; espeak-ng speaks where one is missing.
+void LiveEngines::loadVoices()
+{
+	for (const NeuralVoice &voice : VoiceCatalog::neuralVoices()) {
+		if (VoiceCatalog::defaultNeuralVoice(voice.language) != &voice)
+			continue;
+		const QMap<QString, QString> paths =
+			catalogue.store().locate(ModelCatalogue::voiceModel(voice.language));
+		if (paths.isEmpty())
+			continue;
+		QString why;
+		if (sharedVoices.load(voice.language, paths.value(voice.modelFile), paths.value(voice.configFile),
+				      &why))
+			ServiceLog::info("voice %s speaks %s", qUtf8Printable(voice.name),
+					 qUtf8Printable(voice.language));
+		else
+			ServiceLog::warning("voice %s cannot be loaded (%s); used instead: %s voice espeak",
+					    qUtf8Printable(voice.name), qUtf8Printable(why),
+					    qUtf8Printable(voice.language));
+	}
 }
 
 QString LiveEngines::recognitionEngine() const
@@ -113,7 +137,7 @@ bool LiveEngines::hears(const QString &language) const
 
 LiveEngines::SharedTranslator LiveEngines::translatorFor(const QString &source, const QString &target) const
 {
-	const SharedTranslator shared = translators.value(Translator::pairFor(source, target));
+	const SharedTranslator shared = translators.value(ApertiumTranslator::pairFor(source, target));
 	return shared.engine && shared.engine->usable() ? shared : SharedTranslator();
 }
 
@@ -130,11 +154,10 @@ void LiveEngines::translate(int session, const QString &source, const QString &t
 		done(QString(), false);
 		return;
 	}
-	Translator *engine = shared.engine;
+	TextTranslator *engine = shared.engine;
 	shared.queue->submit(session, [engine, text, done](const FairQueue::Finished &finished) {
-		engine->translate(text, [engine, done, finished](const QString &translation) {
-			// A pair that failed on the way hands back the text itself, which is no translation.
-			done(translation, engine->usable());
+		engine->translate(text, [done, finished](const QString &translation, bool ok) {
+			done(translation, ok);
 			finished();
 		});
 	});
@@ -149,5 +172,5 @@ void LiveEngines::forget(int session)
 bool LiveEngines::synthesizeNow(const QString &voice, const QString &text, QByteArray *pcm, int *sampleRate,
 				QString *error)
 {
-	return SpeechSynthesizer::synthesizeNow(voice, text, kSynthesisTimeoutMs, pcm, sampleRate, error);
+	return EspeakSynthesizer::synthesizeNow(voice, text, kSynthesisTimeoutMs, pcm, sampleRate, error);
 }

@@ -9,12 +9,14 @@
 #include <QObject>
 #include <QString>
 
+#include "voices/shared_voices.h"
+
 class FairQueue;
 class ModelCatalogue;
 class SpeechRecognizer;
 class SpeechWorker;
 class WhisperQueue;
-class Translator;
+class TextTranslator;
 
 // What the live sessions share: the translators, loaded once for the
 // service's whole life, and the pool of recognisers, which bounds how many
@@ -48,6 +50,9 @@ public:
 	// Drops what the session still has waiting.
 	void forget(int session);
 
+	// The voices every session speaks with, loaded in prepare().
+	const SharedVoices &voices() const { return sharedVoices; }
+
 	// A clip spoken now, waiting for it: only for loading a scenario, before any connection.
 	static bool synthesizeNow(const QString &voice, const QString &text, QByteArray *pcm, int *sampleRate,
 				  QString *error);
@@ -55,18 +60,20 @@ public:
 private:
 	const ModelCatalogue &catalogue;
 	bool loadWhisper();
+	void loadVoices();
 	SpeechRecognizer *newRecognizer() const;
 
 	const QString modelDir;
 	WhisperQueue *whisper = nullptr;
 	const int maxSessions;
 	struct SharedTranslator {
-		Translator *engine = nullptr;
+		TextTranslator *engine = nullptr;
 		FairQueue *queue = nullptr;
 	};
 	SharedTranslator translatorFor(const QString &source, const QString &target) const;
 
 	QMap<QString, SharedTranslator> translators; // by pair
+	SharedVoices sharedVoices;
 	QList<SpeechWorker *> idleWorkers;
 	int workers = 0;
 };

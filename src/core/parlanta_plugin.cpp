@@ -88,6 +88,8 @@ void ParlantaPlugin::initialize()
 	captionManager = new CaptionManager(this);
 	captionManager->setStyle(settings_.captionStyle());
 	connect(&settings_, &Settings::captionStyleChanged, captionManager, &CaptionManager::setStyle);
+	captionManager->setLanguageLooks(settings_.captionLanguageLooks());
+	connect(&settings_, &Settings::captionLanguageLooksChanged, captionManager, &CaptionManager::setLanguageLooks);
 	connectCaptionSources();
 	captionManager->setTextSources(settings_.captionTextSources());
 	connect(&settings_, &Settings::captionTextSourcesChanged, captionManager, &CaptionManager::setTextSources);
@@ -137,7 +139,7 @@ void ParlantaPlugin::connectClientSignals()
 	connect(wsClient, &WSClient::ttsAudioReady, &fanOut, &AudioFanOut::pushSpeech);
 	connect(wsClient, &WSClient::stateChanged, this, &ParlantaPlugin::onWsStateChanged);
 	connect(wsClient, &WSClient::errorOccurred, this, &ParlantaPlugin::onWsError);
-	connect(wsClient, &WSClient::transcriptInterim, this, &ParlantaPlugin::transcriptUpdated);
+	connect(wsClient, &WSClient::transcriptInterim, this, &ParlantaPlugin::onTranscriptInterim);
 	connect(wsClient, &WSClient::transcriptFinal, this, &ParlantaPlugin::onTranscriptFinal);
 	connect(wsClient, &WSClient::limitWarning, this, &ParlantaPlugin::limitWarning);
 	connect(wsClient, &WSClient::limitReached, this, &ParlantaPlugin::limitReached);

@@ -18,6 +18,7 @@
 
 #include "audio/audio_fan_out.h"
 #include "captions/stream_caption_sender.h"
+#include "captions/word_filter.h"
 #include "common/language_target.h"
 #include "core/account.h"
 #include "core/settings.h"
@@ -143,6 +144,8 @@ private:
 	void onLocalServiceReady(const QString &url, const QString &key);
 	void onLocalServiceFailed(const QString &reason);
 	void followLocalSessionState(WsState state);
+	void applyWordFilter();
+	void onTranscriptInterim(const QString &text);
 
 	// Threads: every member is the user-interface thread's. The host's audio
 	// thread runs only inside the fan-out, which says how in its header;
@@ -152,7 +155,10 @@ private:
 	WSClient *wsClient = nullptr;
 	QThread *wsThread = nullptr;
 	CaptionManager *captionManager = nullptr;
-	StreamCaptionSender closedCaptions;
+	StreamCaptionSender closedCaptions{StreamCaptionSender::frontendOutputs, this};
+	// The streamer's filtered words, applied where the service's texts come in,
+	// so that every caption output, the dock and the files get the filtered text.
+	WordFilter wordFilter;
 	TranscriptWriter *transcriptWriter = nullptr; // while a session runs with transcript files on
 	// Which audio tracks the captured source and the dubs are on; from initialize() until shutdown().
 	std::unique_ptr<StreamAudioRouter> audioRouter;

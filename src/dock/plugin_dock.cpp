@@ -463,4 +463,5 @@ void PluginDock::showEvent(QShowEvent *event)
 {
 	QDockWidget::showEvent(event);
 	refreshAudioSources();
+	refreshStreamDelayNote();
 }

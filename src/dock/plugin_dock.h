@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 class QTableWidget;
 class QPlainTextEdit;
 class QVBoxLayout;
@@ -107,6 +108,12 @@ public slots:
 	void onTranscriptFilesToggled(bool checked);
 	void onTranscriptFolderEdited();
 	void onTranscriptFolderBrowseClicked();
+	void onCaptionLinesChanged(int lines);
+	void onCaptionPositionChanged(int index);
+	void onCaptionLookTargetChanged(int index);
+	void onCommonLookClicked();
+	void onCaptionCharsPerLineChanged(int chars);
+	void onWordFilterEdited();
 
 protected:
 	void closeEvent(QCloseEvent *event) override;
@@ -143,6 +150,16 @@ private:
 	QWidget *buildCaptionTextSourceRows();
 	void refreshCaptionTextSourceRows();
 	void buildStreamAudioRows(QVBoxLayout *layout);
+	void buildWordFilterRows(QVBoxLayout *layout);
+	// "All languages" and each caption language: whose font and colours the
+	// look's controls show and set.
+	void refreshCaptionLookTargets();
+	QString lookTarget() const;
+	CaptionLanguageLook shownLook() const;
+	void applyLook(const CaptionLanguageLook &look);
+	void showLook();
+	// Whether OBS's stream delay is set, and what that does to the captions.
+	void refreshStreamDelayNote();
 	void refreshStreamAudioChoices();
 	void updateTranscriptControls();
 	void loadStyleValues();
@@ -189,11 +206,20 @@ private:
 	QComboBox *streamAudioCombo = nullptr;
 	QCheckBox *dubRecordingTracksCheck = nullptr;
 	QComboBox *captionAlignCombo = nullptr;
+	QComboBox *captionPositionCombo = nullptr;
+	QComboBox *captionLookTargetCombo = nullptr;
+	QPushButton *commonLookButton = nullptr;
 	QPushButton *captionColorButton = nullptr;
 	QPushButton *captionBgColorButton = nullptr;
 	QSlider *opacitySlider = nullptr;
 	QLabel *opacityValueLabel = nullptr;
 	QPushButton *captionFontButton = nullptr;
+	QSpinBox *captionLinesSpin = nullptr;
+	QSpinBox *captionCharsSpin = nullptr;
+	QCheckBox *wordsWhileSpeakingCheck = nullptr;
+	QPlainTextEdit *filteredWordsEdit = nullptr;
+	QComboBox *filterModeCombo = nullptr;
+	QLabel *streamDelayNote = nullptr;
 	QLineEdit *previewEdit = nullptr;
 	QPushButton *previewButton = nullptr;
 	QSlider *duckingSlider = nullptr;

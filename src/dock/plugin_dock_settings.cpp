@@ -217,6 +217,7 @@ void PluginDock::populateLanguageTable()
 	showVoiceLegend();
 	enforceLanguageLimit();
 	refreshClosedCaptionChoices();
+	refreshCaptionLookTargets();
 }
 
 void PluginDock::onLanguageGridChanged()
@@ -258,6 +259,7 @@ void PluginDock::onLanguageGridChanged()
 	settings->setLanguageTargets(chosen);
 	enforceLanguageLimit();
 	refreshClosedCaptionChoices();
+	refreshCaptionLookTargets();
 }
 
 void PluginDock::enforceLanguageLimit()

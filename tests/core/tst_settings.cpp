@@ -272,8 +272,10 @@ void TestSettings::writesBackInCanonicalForm_data()
 	QTest::addColumn<int>("members");
 
 	// The fourteen members of the settings, the three of the caption outputs,
-	// the two of the audio routing and the three of the local service.
-	constexpr int known = 22;
+	// the two of the audio routing, the caption's lines, width and position,
+	// the word filter's list and mode, the words shown while speaking, and the
+	// three of the local service.
+	constexpr int known = 28;
 	QTest::newRow("older targets become objects")
 		<< QByteArray(R"({"targetLanguages": ["de"], "dubbing": false, "captions": true})") << "targetLanguages"
 		<< QJsonValue(QJsonArray{QJsonObject{{"code", "de"}, {"dubbing", false}, {"captions", true}}}) << known;
@@ -322,6 +324,54 @@ void TestSettings::writesBackInCanonicalForm_data()
 	QTest::newRow("threads out of range are not written back")
 		<< QByteArray(R"({"localThreads": -4})") << "localThreads"
 		<< QJsonValue(Settings::defaultLocalThreads()) << known;
+	QTest::newRow("two caption lines by default") << QByteArray("{}") << "captionLines" << QJsonValue(2) << known;
+	QTest::newRow("four caption lines are not written back")
+		<< QByteArray(R"({"captionLines": 4})") << "captionLines" << QJsonValue(2) << known;
+	QTest::newRow("one caption line kept")
+		<< QByteArray(R"({"captionLines": 1})") << "captionLines" << QJsonValue(1) << known;
+	QTest::newRow("42 characters per line by default")
+		<< QByteArray("{}") << "captionCharsPerLine" << QJsonValue(42) << known;
+	QTest::newRow("characters per line as a string are not written back")
+		<< QByteArray(R"({"captionCharsPerLine": "32"})") << "captionCharsPerLine" << QJsonValue(42) << known;
+	QTest::newRow("no filtered words by default")
+		<< QByteArray("{}") << "filteredWords" << QJsonValue(QJsonArray()) << known;
+	QTest::newRow("filtered words trimmed, each once, blanks and non-strings left out")
+		<< QByteArray(R"({"filteredWords": ["  darn ", "Darn", "", 7, "heck  it", "Ärger"]})")
+		<< "filteredWords" << QJsonValue(QJsonArray{"darn", "heck it", "Ärger"}) << known;
+	QTest::newRow("filtered words masked by default")
+		<< QByteArray("{}") << "filterMode" << QJsonValue("mask") << known;
+	QTest::newRow("unknown filter mode masks")
+		<< QByteArray(R"({"filterMode": "bleep"})") << "filterMode" << QJsonValue("mask") << known;
+	QTest::newRow("filtered words removed when asked")
+		<< QByteArray(R"({"filterMode": "remove"})") << "filterMode" << QJsonValue("remove") << known;
+	QTest::newRow("captions at the bottom centre by default")
+		<< QByteArray("{}") << "captionPosition" << QJsonValue("bottomCentre") << known;
+	QTest::newRow("captions in the lower third at the left kept")
+		<< QByteArray(R"({"captionPosition": "lowerThirdLeft"})") << "captionPosition"
+		<< QJsonValue("lowerThirdLeft") << known;
+	QTest::newRow("unknown caption position is not written back")
+		<< QByteArray(R"({"captionPosition": "middle"})") << "captionPosition" << QJsonValue("bottomCentre")
+		<< known;
+	QTest::newRow("no look of its own for any language by default")
+		<< QByteArray("{}") << "captionLanguageLooks" << QJsonValue() << known;
+	const QString serif = QFont(QStringLiteral("Serif"), 30, QFont::Bold).toString();
+	QTest::newRow("a language's own look kept, an unknown place left out, one without a valid colour dropped")
+		<< QStringLiteral(R"({"captionLanguageLooks": {"de": {"font": "%1", "textColor": "#00ff00", )"
+				  R"("bgColor": "#80000000", "position": "lowerThirdRight"}, "it": {"font": "%1", )"
+				  R"("textColor": "#00ff00", "bgColor": "#000000", "position": "middle"}, )"
+				  R"("fr": {"font": "%1", "textColor": "green-ish", "bgColor": "#000000"}}})")
+			   .arg(serif)
+			   .toUtf8()
+		<< "captionLanguageLooks"
+		<< QJsonValue(QJsonObject{
+			   {"de", QJsonObject{{"font", serif},
+					      {"textColor", "#ff00ff00"},
+					      {"bgColor", "#80000000"},
+					      {"position", "lowerThirdRight"}}},
+			   {"it", QJsonObject{{"font", serif}, {"textColor", "#ff00ff00"}, {"bgColor", "#ff000000"}}}})
+		<< known + 1;
+	QTest::newRow("no words while speaking by default")
+		<< QByteArray("{}") << "showWordsWhileSpeaking" << QJsonValue(false) << known;
 	QTest::newRow("unknown member is kept")
 		<< QByteArray(R"({"extra": 1})") << "extra" << QJsonValue(1) << known + 1;
 	QTest::newRow("unknown nested member is kept as it was")
