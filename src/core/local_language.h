@@ -19,6 +19,8 @@ struct LocalLanguage {
 			return Voice::Neural;
 		return voice.isEmpty() || voice == QLatin1String("none") ? Voice::None : Voice::Basic;
 	}
+	// A spoken language needs a recogniser.
+	bool audible() const { return !recognition.isEmpty() && recognition != QLatin1String("none"); }
 	// A target language needs its captions translated into it; the spoken one needs none.
 	bool translatable() const { return !translation.isEmpty() && translation != QLatin1String("none"); }
 	bool operator==(const LocalLanguage &other) const

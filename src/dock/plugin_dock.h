@@ -138,6 +138,7 @@ private:
 	const LocalLanguage *servedLanguage(const QString &code) const;
 	QWidget *buildVoiceLegend();
 	void dropUnservedTargets();
+	void updateSpokenLanguageChoices();
 	void showVoiceLegend();
 	void buildLanguageRows(QVBoxLayout *layout);
 	void buildCaptionStyleRows(QVBoxLayout *layout);

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include "common/logger.h"
@@ -45,6 +46,7 @@ DockSection *PluginDock::buildLocalSection()
 	localPanel->setObjectName(QStringLiteral("localServicePanel"));
 	connect(localPanel, &LocalServicePanel::languagesChanged, this, [this] {
 		dropUnservedTargets();
+		updateSpokenLanguageChoices();
 		populateLanguageTable();
 	});
 	localPanel->followSessionStart(plugin->localService(), [this] { plugin->stopSession(); });
@@ -63,6 +65,7 @@ void PluginDock::applyService()
 		localPanel->refreshLanguages();
 	else if (local)
 		dropUnservedTargets();
+	updateSpokenLanguageChoices();
 	populateLanguageTable();
 }
 
@@ -86,6 +89,23 @@ void PluginDock::dropUnservedTargets()
 		it = targets.erase(it);
 	}
 	settings->setLanguageTargets(targets);
+}
+
+// On this computer only a language the local service recognises can be spoken;
+// the others stay in the list, not to be chosen.
+void PluginDock::updateSpokenLanguageChoices()
+{
+	auto *model = qobject_cast<QStandardItemModel *>(sourceLangCombo->model());
+	if (!model)
+		return;
+	for (int row = 0; row < model->rowCount(); ++row) {
+		QStandardItem *item = model->item(row);
+		const LocalLanguage *served =
+			localPanel->hasLanguages() ? servedLanguage(item->data(Qt::UserRole).toString()) : nullptr;
+		const bool hearable = !settings->usesLocalService() || !localPanel->hasLanguages() ||
+				      (served && served->audible());
+		item->setEnabled(hearable);
+	}
 }
 
 bool PluginDock::languageShown(const QString &code) const

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -132,6 +133,20 @@ void TestPluginDockLocal::gridShowsTheServedLanguagesWithTheirVoices()
 	QCOMPARE(gridTip(table, "en"), QStringLiteral("neural voice"));
 	QCOMPARE(gridTip(table, "es"), QStringLiteral("basic voice"));
 	QVERIFY(f.find<QLabel>("voiceLegendLabel")->isVisibleTo(f.dock()));
+	// Only a language it recognises can be spoken: German, which it cannot hear, cannot be chosen.
+	auto *spoken = qobject_cast<QStandardItemModel *>(f.find<QComboBox>("sourceLangCombo")->model());
+	QVERIFY(spoken);
+	const auto spokenChoice = [spoken](const char *code) {
+		for (int row = 0; row < spoken->rowCount(); ++row) {
+			if (spoken->item(row)->data(Qt::UserRole).toString() == QLatin1String(code))
+				return spoken->item(row)->isEnabled();
+		}
+		return false;
+	};
+	QVERIFY(spokenChoice("en"));
+	QVERIFY(spokenChoice("ja"));
+	QVERIFY(!spokenChoice("de"));
+	QVERIFY(!spokenChoice("fr"));
 
 	// The cloud serves the whole catalogue.
 	chooseByKeyboard(f.find<QComboBox>("serviceCombo"), 0);
@@ -139,6 +154,7 @@ void TestPluginDockLocal::gridShowsTheServedLanguagesWithTheirVoices()
 	QVERIFY(!gridLabel(table, "en").contains(QStringLiteral("\u2605")));
 	QVERIFY(gridTip(table, "en").isEmpty());
 	QVERIFY(!f.find<QLabel>("voiceLegendLabel")->isVisibleTo(f.dock()));
+	QVERIFY(spokenChoice("de"));
 }
 
 void TestPluginDockLocal::targetsTheServiceDoesNotServeGo()
