@@ -25,6 +25,7 @@
 #include "session/ws_state.h"
 
 class CaptionManager;
+class LocalService;
 class QThread;
 class StreamAudioRouter;
 class TranscriptWriter;
@@ -64,6 +65,8 @@ public:
 	// Stops the capture on the chosen source; choosing a source starts it again.
 	void detachAudioCapture();
 	WSClient *client() const { return wsClient; }
+	// The local pipeline's child process of a session "On this computer"; from initialize() until shutdown().
+	LocalService *localService() const { return localService_; }
 	// The capture and the dubbed outputs; for inspection on the user-interface thread.
 	AudioFanOut &audio() { return fanOut; }
 
@@ -134,6 +137,15 @@ private:
 	void beginTranscripts();
 	void endTranscripts();
 	bool closedCaptionsFromTranscript() const;
+	// A session "On this computer": the local service is started, and the
+	// client connects to it once it listens (parlanta_plugin_local.cpp).
+	void createLocalService();
+	void startLocalSession();
+	void stopLocalSession();
+	void connectToLocalService(const QString &url, const QString &key);
+	void onLocalServiceReady(const QString &url, const QString &key);
+	void onLocalServiceFailed(const QString &reason);
+	void followLocalSessionState(WsState state);
 	void applyWordFilter();
 	void onTranscriptInterim(const QString &text);
 
@@ -157,6 +169,12 @@ private:
 	Account account_{settings_};
 	// The source the capture was attached to, named when it is detached.
 	QString capturedSource;
+	LocalService *localService_ = nullptr;
+	// A session on this computer was asked for and not stopped since.
+	bool localSessionWanted = false;
+	// The client was pointed at the local service, at this address, in this session.
+	QString localClientUrl;
+	QString localServiceKey;
 	bool awaitingKey = false;
 	bool autoConnectPending = false;
 	std::atomic<bool> shuttingDown{false};

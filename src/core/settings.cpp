@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <obs-frontend-api.h>
 #include <util/config-file.h>
@@ -73,6 +74,9 @@ const QString transcriptFolder = QStringLiteral("transcriptFolder");
 const QString captionTextSources = QStringLiteral("captionTextSources");
 const QString streamAudio = QStringLiteral("streamAudio");
 const QString dubRecordingTracks = QStringLiteral("dubRecordingTracks");
+const QString service = QStringLiteral("service");
+const QString localModelFolder = QStringLiteral("localModelFolder");
+const QString localThreads = QStringLiteral("localThreads");
 
 const QString *const known[] = {&apiKey,           &audioSource,        &sourceLanguage,        &targetLanguages,
 				&dubbing,          &captions,           &duckingLevel,          &ttsVolume,
@@ -80,7 +84,8 @@ const QString *const known[] = {&apiKey,           &audioSource,        &sourceL
 				&captionAlignment, &captionTextColor,   &captionBgColor,        &captionOpacity,
 				&captionFont,      &captionLines,       &captionCharsPerLine,   &captionPosition,
 				&filteredWords,    &filterMode,         &streamCaptionLanguage, &transcriptFiles,
-				&transcriptFolder, &captionTextSources, &streamAudio,           &dubRecordingTracks};
+				&transcriptFolder, &captionTextSources, &streamAudio,           &dubRecordingTracks,
+				&service,          &localModelFolder,   &localThreads};
 }
 
 bool isKnown(const QString &key)
@@ -93,6 +98,11 @@ bool isCatalogueCode(const QString &code)
 {
 	return std::any_of(kSupportedLanguages.cbegin(), kSupportedLanguages.cend(),
 			   [&code](const LanguageInfo &info) { return info.code == code; });
+}
+
+bool isService(const QString &service)
+{
+	return service == Settings::kServiceCloud || service == Settings::kServiceLocal;
 }
 
 bool isCaptionMode(const QString &mode)
@@ -371,6 +381,44 @@ void Settings::setDubRecordingTracks(bool enabled)
 	emit audioRoutingChanged();
 }
 
+int Settings::maxLocalThreads()
+{
+	return std::max(1, QThread::idealThreadCount());
+}
+
+int Settings::defaultLocalThreads()
+{
+	return std::max(1, maxLocalThreads() / 2);
+}
+
+void Settings::setService(const QString &service)
+{
+	if (!isService(service) || service == service_)
+		return;
+	service_ = service;
+	changedByUser();
+	emit serviceChanged();
+}
+
+void Settings::setLocalModelFolder(const QString &folder)
+{
+	if (folder == localModelFolder_)
+		return;
+	localModelFolder_ = folder;
+	changedByUser();
+	emit serviceChanged();
+}
+
+void Settings::setLocalThreads(int threads)
+{
+	const int checked = std::clamp(threads, 1, maxLocalThreads());
+	if (checked == localThreads_)
+		return;
+	localThreads_ = checked;
+	changedByUser();
+	emit serviceChanged();
+}
+
 void Settings::setDockVisible(bool visible)
 {
 	if (visible == dockVisible_)
@@ -447,6 +495,11 @@ void Settings::readJson(const QJsonObject &root)
 	const QString streamAudio = stringOr(root, Key::streamAudio);
 	streamAudioLanguage_ = isCatalogueCode(streamAudio) ? streamAudio : QString();
 	dubRecordingTracks_ = boolOr(root, Key::dubRecordingTracks, false);
+	const QString service = stringOr(root, Key::service);
+	service_ = isService(service) ? service : QString(kServiceCloud);
+	localModelFolder_ = stringOr(root, Key::localModelFolder);
+	const int threads = intOr(root, Key::localThreads, defaultLocalThreads());
+	localThreads_ = threads >= 1 && threads <= maxLocalThreads() ? threads : defaultLocalThreads();
 	showWordsWhileSpeaking_ = boolOr(root, Key::showWordsWhileSpeaking, false);
 
 	unknownMembers = QJsonObject();
@@ -507,6 +560,9 @@ QJsonObject Settings::toJson() const
 	}
 	root.insert(Key::streamAudio, streamAudioLanguage_);
 	root.insert(Key::dubRecordingTracks, dubRecordingTracks_);
+	root.insert(Key::service, service_);
+	root.insert(Key::localModelFolder, localModelFolder_);
+	root.insert(Key::localThreads, localThreads_);
 	root.insert(Key::showWordsWhileSpeaking, showWordsWhileSpeaking_);
 	return root;
 }

@@ -35,6 +35,8 @@ class Settings : public QObject {
 public:
 	static constexpr float kDefaultDuckingLevel = 0.2f;
 	static constexpr float kDefaultTtsVolume = 1.0f;
+	static constexpr QLatin1StringView kServiceCloud{"cloud"};
+	static constexpr QLatin1StringView kServiceLocal{"local"};
 
 	explicit Settings(QObject *parent = nullptr);
 
@@ -91,6 +93,18 @@ public:
 	QString streamAudioLanguage() const { return streamAudioLanguage_; }
 	// Each dub on a recording track of its own during a session.
 	bool dubRecordingTracks() const { return dubRecordingTracks_; }
+	// Where a session's speech goes: Parlanta's cloud (kServiceCloud, the
+	// default) or the local pipeline on this computer (kServiceLocal), which
+	// needs no account.
+	QString service() const { return service_; }
+	bool usesLocalService() const { return service_ == kServiceLocal; }
+	// A folder of models the local pipeline reads besides the hub cache; empty for none.
+	QString localModelFolder() const { return localModelFolder_; }
+	// The local pipeline's inference threads, from 1 to the processor's threads.
+	int localThreads() const { return localThreads_; }
+	// Half the processor's threads, at least one: OBS keeps the other half.
+	static int defaultLocalThreads();
+	static int maxLocalThreads();
 	// The words kept off every caption, transcript and closed caption, and
 	// whether they are masked ("mask") or removed ("remove").
 	QStringList filteredWords() const { return filteredWords_; }
@@ -125,6 +139,11 @@ public:
 	// Empty or a code of the catalogue; anything else is ignored.
 	void setStreamAudioLanguage(const QString &code);
 	void setDubRecordingTracks(bool enabled);
+	// kServiceCloud or kServiceLocal; anything else is ignored.
+	void setService(const QString &service);
+	void setLocalModelFolder(const QString &folder);
+	// Clamped to 1 .. maxLocalThreads(); takes effect with the next start of the local service.
+	void setLocalThreads(int threads);
 	// Entries trimmed, blank ones left out, each once; an unknown mode masks.
 	void setWordFilter(const QStringList &words, const QString &mode);
 	void setShowWordsWhileSpeaking(bool enabled);
@@ -149,6 +168,8 @@ signals:
 	void captionTextSourcesChanged(const QMap<QString, QString> &sources);
 	// The stream's audio or the dubs' recording tracks.
 	void audioRoutingChanged();
+	// The service, the local model folder or its thread count.
+	void serviceChanged();
 	void wordFilterChanged();
 	// The file could not be written; the settings in memory stand.
 	void saveFailed(const QString &reason);
@@ -173,6 +194,9 @@ private:
 	QMap<QString, QString> captionTextSources_;
 	QString streamAudioLanguage_;
 	bool dubRecordingTracks_ = false;
+	QString service_ = kServiceCloud;
+	QString localModelFolder_;
+	int localThreads_ = defaultLocalThreads();
 	QStringList filteredWords_;
 	QString filterMode_ = Parlanta::kFilterMask;
 	bool showWordsWhileSpeaking_ = false;

@@ -90,6 +90,7 @@ PluginDock::PluginDock(ParlantaPlugin *plugin, QWidget *parent)
 		setAuthenticated(true);
 	else
 		updateStatusIndicator(plugin->wsState());
+	applyService();
 	// The file was read before the dock existed: a file set aside then is told now.
 	const QString setAside = settings->setAsideFile();
 	if (!setAside.isEmpty())
@@ -140,6 +141,7 @@ void PluginDock::buildUi()
 	// which are set once, follow in groups that can be folded away.
 	buildSessionPanel();
 	auto *session = new DockSection(text("Dock.Section.Session"), QStringLiteral("sessionSection"));
+	buildServiceRow(session->body());
 	session->body()->addWidget(buildAuthSection());
 	buildAudioSourceRow(session->body());
 	session->body()->addWidget(buildTranscriptWidget());
@@ -148,6 +150,7 @@ void PluginDock::buildUi()
 	auto *languages = new DockSection(text("Dock.Section.Languages"), QStringLiteral("languagesSection"));
 	buildLanguageRows(languages->body());
 	layout->addWidget(languages);
+	layout->addWidget(buildLocalSection());
 
 	auto *look = new DockSection(text("Dock.Section.CaptionLook"), QStringLiteral("captionLookSection"));
 	buildCaptionStyleRows(look->body());

@@ -9,6 +9,9 @@
 #include "core/parlanta_plugin.h"
 #include "session/ws_state.h"
 
+class DockSection;
+class LocalServicePanel;
+struct LocalLanguage;
 class OAuthListener;
 class QCheckBox;
 class QComboBox;
@@ -39,7 +42,9 @@ class QTimer;
 // transcript, usage), plugin_dock_auth.cpp (sign-in), plugin_dock_settings.cpp
 // (audio source, languages, caption mode), plugin_dock_style.cpp (caption
 // style and audio levels), plugin_dock_outputs.cpp (closed captions,
-// transcript files, where captions are drawn, the stream's audio), plugin_dock_host.cpp (registration with the host).
+// transcript files, where captions are drawn, the stream's audio),
+// plugin_dock_service.cpp (the cloud or this computer), plugin_dock_host.cpp
+// (registration with the host).
 class PluginDock : public QDockWidget {
 	Q_OBJECT
 
@@ -131,6 +136,20 @@ private:
 	QStringList unheardDubs() const;
 	void refreshDubNotice();
 	void buildAudioSourceRow(QVBoxLayout *layout);
+	void buildServiceRow(QVBoxLayout *layout);
+	DockSection *buildLocalSection();
+	void applyService();
+	// The grid's rows: on this computer only the languages the local service serves, with their voice.
+	bool languageShown(const QString &code) const;
+	QString languageLabel(const QString &code) const;
+	QString languageTip(const QString &code) const;
+	// False on this computer for a language the local service has no voice for.
+	bool languageDubbable(const QString &code) const;
+	const LocalLanguage *servedLanguage(const QString &code) const;
+	QWidget *buildVoiceLegend();
+	void dropUnservedTargets();
+	void updateSpokenLanguageChoices();
+	void showVoiceLegend();
 	void buildLanguageRows(QVBoxLayout *layout);
 	void buildCaptionStyleRows(QVBoxLayout *layout);
 	void buildLevelRows(QVBoxLayout *layout);
@@ -243,6 +262,10 @@ private:
 	QPushButton *useApiKeyButton = nullptr;
 	QPushButton *connectApiKeyButton = nullptr;
 	QPushButton *refreshSourcesButton = nullptr;
+	QComboBox *serviceCombo = nullptr;
+	DockSection *localSection = nullptr;
+	LocalServicePanel *localPanel = nullptr;
+	QLabel *voiceLegend = nullptr;
 	// The host's frame around the dock once the host has taken it.
 	QPointer<QDockWidget> hostFrame;
 	bool hosted = false;

@@ -64,6 +64,12 @@ QString settingText(const Settings &settings, const QString &name)
 		return settings.streamAudioLanguage();
 	if (name == "dubRecordingTracks")
 		return settings.dubRecordingTracks() ? "true" : "false";
+	if (name == "service")
+		return settings.service();
+	if (name == "localModelFolder")
+		return settings.localModelFolder();
+	if (name == "localThreads")
+		return QString::number(settings.localThreads());
 	if (name == "captionFont")
 		return QStringLiteral("%1/%2/%3")
 			.arg(style.font.family())
@@ -224,6 +230,21 @@ void TestSettings::loadsEachFileShape_data()
 		<< QByteArray(R"({"streamAudio": "../es"})") << "streamAudio" << "" << false;
 	QTest::newRow("dub recording tracks on")
 		<< QByteArray(R"({"dubRecordingTracks": true})") << "dubRecordingTracks" << "true" << false;
+	// The service: the cloud unless the file says this computer.
+	const QString halfTheThreads = QString::number(Settings::defaultLocalThreads());
+	QTest::newRow("older file: the cloud") << older << "service" << "cloud" << false;
+	QTest::newRow("this computer") << QByteArray(R"({"service": "local"})") << "service" << "local" << false;
+	QTest::newRow("unknown service") << QByteArray(R"({"service": "Local"})") << "service" << "cloud" << false;
+	QTest::newRow("older file: half the threads") << older << "localThreads" << halfTheThreads << false;
+	QTest::newRow("one thread") << QByteArray(R"({"localThreads": 1})") << "localThreads" << "1" << false;
+	QTest::newRow("no threads")
+		<< QByteArray(R"({"localThreads": 0})") << "localThreads" << halfTheThreads << false;
+	QTest::newRow("more threads than the processor has")
+		<< QByteArray(R"({"localThreads": 100000})") << "localThreads" << halfTheThreads << false;
+	QTest::newRow("threads as a string")
+		<< QByteArray(R"({"localThreads": "2"})") << "localThreads" << halfTheThreads << false;
+	QTest::newRow("model folder") << QByteArray(R"({"localModelFolder": "/srv/models — ü"})") << "localModelFolder"
+				      << "/srv/models — ü" << false;
 }
 
 void TestSettings::loadsEachFileShape()
@@ -252,8 +273,9 @@ void TestSettings::writesBackInCanonicalForm_data()
 
 	// The fourteen members of the settings, the three of the caption outputs,
 	// the two of the audio routing, the caption's lines, width and position,
-	// the word filter's list and mode, and the words shown while speaking.
-	constexpr int known = 25;
+	// the word filter's list and mode, the words shown while speaking, and the
+	// three of the local service.
+	constexpr int known = 28;
 	QTest::newRow("older targets become objects")
 		<< QByteArray(R"({"targetLanguages": ["de"], "dubbing": false, "captions": true})") << "targetLanguages"
 		<< QJsonValue(QJsonArray{QJsonObject{{"code", "de"}, {"dubbing", false}, {"captions", true}}}) << known;
@@ -296,6 +318,12 @@ void TestSettings::writesBackInCanonicalForm_data()
 		<< QByteArray(R"({"streamAudio": "xx"})") << "streamAudio" << QJsonValue("") << known;
 	QTest::newRow("dub recording tracks off by default")
 		<< QByteArray("{}") << "dubRecordingTracks" << QJsonValue(false) << known;
+	QTest::newRow("the cloud by default") << QByteArray("{}") << "service" << QJsonValue("cloud") << known;
+	QTest::newRow("unknown service is not written back")
+		<< QByteArray(R"({"service": "elsewhere"})") << "service" << QJsonValue("cloud") << known;
+	QTest::newRow("threads out of range are not written back")
+		<< QByteArray(R"({"localThreads": -4})") << "localThreads"
+		<< QJsonValue(Settings::defaultLocalThreads()) << known;
 	QTest::newRow("two caption lines by default") << QByteArray("{}") << "captionLines" << QJsonValue(2) << known;
 	QTest::newRow("four caption lines are not written back")
 		<< QByteArray(R"({"captionLines": 4})") << "captionLines" << QJsonValue(2) << known;
@@ -523,6 +551,12 @@ void TestSettings::settersBringValuesIntoRange()
 	settings.setStreamAudioLanguage(QStringLiteral("es"));
 	settings.setStreamAudioLanguage(QStringLiteral("spanish"));
 	QCOMPARE(settings.streamAudioLanguage(), QStringLiteral("es"));
+	settings.setService(QStringLiteral("remote"));
+	QCOMPARE(settings.service(), QStringLiteral("cloud"));
+	settings.setLocalThreads(0);
+	QCOMPARE(settings.localThreads(), 1);
+	settings.setLocalThreads(1 << 20);
+	QCOMPARE(settings.localThreads(), Settings::maxLocalThreads());
 
 	CaptionStyle style;
 	style.alignment = QStringLiteral("middle");
@@ -581,6 +615,14 @@ void TestSettings::eachChangeSignalsItsGroupOnce()
 	settings.setStreamAudioLanguage(QStringLiteral("de"));
 	settings.setDubRecordingTracks(true);
 	QCOMPARE(routing.size(), 2);
+	QCOMPARE(counts(), (QList<qsizetype>{1, 2, 2, 1, 3}));
+	QSignalSpy service(&settings, &Settings::serviceChanged);
+	settings.setService(QStringLiteral("local"));
+	settings.setService(QStringLiteral("local"));
+	settings.setLocalModelFolder(QStringLiteral("/srv/models"));
+	settings.setLocalThreads(1);
+	settings.setLocalThreads(1);
+	QCOMPARE(service.size(), Settings::defaultLocalThreads() == 1 ? 2 : 3);
 	QCOMPARE(counts(), (QList<qsizetype>{1, 2, 2, 1, 3}));
 }
 

@@ -188,7 +188,7 @@ void TestPluginDock::sessionAndTranscriptComeFirstAndGroupsFold()
 	DockFixture f;
 	auto *scroll = f.dock()->findChild<QScrollArea *>();
 	QVERIFY(scroll && scroll->widgetResizable());
-	const QStringList order = {"sessionSection", "languagesSection", "captionLookSection",
+	const QStringList order = {"sessionSection", "languagesSection", "localSection", "captionLookSection",
 				   "levelsSection",  "outputsSection",   "usageSection"};
 	QStringList built;
 	QLayout *layout = scroll->widget()->layout();
