@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "common/endpoints.h"
+#include "common/log_text.h"
 #include "common/logger.h"
 #include "session/ws_client.h"
 
@@ -68,7 +69,7 @@ void ParlantaPlugin::onWsStateChanged(WsState state)
 
 void ParlantaPlugin::onWsError(const QString &msg)
 {
-	kModuleLog.warning("Parlanta WS error: %s", qUtf8Printable(msg));
+	kModuleLog.warning("Parlanta WS error: %s", LogText::printable(msg).constData());
 	emit errorOccurred(msg);
 }
 

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/log_text.h"
 #include "core/parlanta_plugin.h"
 #include "dock/dock_section.h"
 #include "dock/dock_texts.h"
@@ -433,7 +434,7 @@ void PluginDock::onLimitReached(const QString &feature)
 void PluginDock::onErrorOccurred(const QString &msg)
 {
 	showError(msg);
-	kModuleLog.warning("PluginDock error: %s", qUtf8Printable(msg));
+	kModuleLog.warning("PluginDock error: %s", LogText::printable(msg).constData());
 }
 
 void PluginDock::onNoticeOccurred(const QString &msg)
