@@ -133,6 +133,7 @@ void ParlantaPlugin::connectClientSignals()
 	connect(wsClient, &WSClient::ttsAudioReady, &fanOut, &AudioFanOut::pushSpeech);
 	connect(wsClient, &WSClient::stateChanged, this, &ParlantaPlugin::onWsStateChanged);
 	connect(wsClient, &WSClient::errorOccurred, this, &ParlantaPlugin::onWsError);
+	connect(wsClient, &WSClient::serviceStoppedReading, this, &ParlantaPlugin::onServiceStoppedReading);
 	connect(wsClient, &WSClient::transcriptInterim, this, &ParlantaPlugin::transcriptUpdated);
 	connect(wsClient, &WSClient::transcriptFinal, this, &ParlantaPlugin::onTranscriptFinal);
 	connect(wsClient, &WSClient::limitWarning, this, &ParlantaPlugin::limitWarning);

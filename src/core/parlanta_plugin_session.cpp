@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <obs-module.h>
+
 #include "common/endpoints.h"
 #include "common/log_text.h"
 #include "common/logger.h"
@@ -71,6 +73,13 @@ void ParlantaPlugin::onWsError(const QString &msg)
 {
 	kModuleLog.warning("Parlanta WS error: %s", LogText::printable(msg).constData());
 	emit errorOccurred(msg);
+}
+
+// The reason goes to the dock with the drop that follows, so that the
+// streamer knows why captions stopped.
+void ParlantaPlugin::onServiceStoppedReading(int seconds)
+{
+	emit errorOccurred(QString::fromUtf8(obs_module_text("Error.ServiceStoppedReading")).arg(seconds));
 }
 
 void ParlantaPlugin::onAuthSucceeded(const QJsonObject &, const QJsonObject &, int maxTargetLanguages)

@@ -21,6 +21,7 @@
 #include "captions/transcript_writer.h"
 #include "dock/dock_fixture.h"
 #include "dock/dock_section.h"
+#include "session/ws_client.h"
 #include "support/store_entry.h"
 #include "support/log_capture.h"
 
@@ -78,6 +79,7 @@ private slots:
 	void failedSaveIsToldInTheStatusLine();
 	void transcriptFileFailureAndRecoveryAreToldInTheStatusLine();
 	void missingTranscriptFolderIsToldInTheStatusLine();
+	void serviceThatStoppedReadingIsToldInTheStatusLine();
 	void closingHidesAndKeepsTheState();
 	void storedKeyStartsSignedIn();
 	void hostWithoutBrowserSourceIsNamedInTheCaptionSection();
@@ -477,6 +479,19 @@ void TestPluginDock::missingTranscriptFolderIsToldInTheStatusLine()
 	f.plugin().settings().setTranscriptFiles(true);
 	QVERIFY(f.h.startAuthenticated());
 	const QString said = text("Transcript.FolderNotWritable").arg(QDir::toNativeSeparators(missing));
+	QTRY_VERIFY_WITH_TIMEOUT(f.find<QLabel>("statusLabel")->text().contains(said.left(40).toHtmlEscaped()),
+				 kWaitMs);
+	QVERIFY(f.find<QLabel>("statusLabel")->text().startsWith(QStringLiteral("<span style='color:red'>")));
+}
+
+// The client drops a connection whose uplink the service no longer takes;
+// the status line says why, in the user's language.
+void TestPluginDock::serviceThatStoppedReadingIsToldInTheStatusLine()
+{
+	DockFixture f;
+	QVERIFY(f.h.startAuthenticated());
+	emit f.plugin().client()->serviceStoppedReading(5);
+	const QString said = text("Error.ServiceStoppedReading").arg(5);
 	QTRY_VERIFY_WITH_TIMEOUT(f.find<QLabel>("statusLabel")->text().contains(said.left(40).toHtmlEscaped()),
 				 kWaitMs);
 	QVERIFY(f.find<QLabel>("statusLabel")->text().startsWith(QStringLiteral("<span style='color:red'>")));
