@@ -478,7 +478,9 @@ void TestPluginDock::missingTranscriptFolderIsToldInTheStatusLine()
 	f.plugin().settings().setTranscriptFolder(missing);
 	f.plugin().settings().setTranscriptFiles(true);
 	QVERIFY(f.h.startAuthenticated());
-	const QString said = text("Transcript.FolderNotWritable").arg(QDir::toNativeSeparators(missing));
+	const QString said =
+		text("Transcript.FolderUnusable")
+			.arg(QDir::toNativeSeparators(missing), QStringLiteral("No such file or directory"));
 	QTRY_VERIFY_WITH_TIMEOUT(f.find<QLabel>("statusLabel")->text().contains(said.left(40).toHtmlEscaped()),
 				 kWaitMs);
 	QVERIFY(f.find<QLabel>("statusLabel")->text().startsWith(QStringLiteral("<span style='color:red'>")));
