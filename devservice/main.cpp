@@ -10,9 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "dev_server.h"
-#include "service_log.h"
-#include "service_options.h"
+#include "server/dev_server.h"
+#include "common/service_log.h"
+#include "server/service_options.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
-#include "service_log.h"
+#include "common/service_log.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <QProcess>
 
-#include "service_log.h"
-#include "wav_file.h"
+#include "common/service_log.h"
+#include "common/wav_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QTimer>
 
-#include "service_log.h"
+#include "common/service_log.h"
 
 namespace {
 

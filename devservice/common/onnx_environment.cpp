@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "onnx_environment.h"
+#include "common/onnx_environment.h"
 
 #include <algorithm>
 #include <thread>

@@ -26,7 +26,7 @@
 
 #include "devservice_process.h"
 #include "session/ws_client.h"
-#include "wav_file.h"
+#include "common/wav_file.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "dev_session.h"
+#include "server/dev_session.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -7,19 +7,19 @@
 #include <QTimer>
 #include <QWebSocket>
 
-#include "client_link.h"
-#include "clip_sender.h"
+#include "server/client_link.h"
+#include "server/clip_sender.h"
 #include "common/json_read.h"
-#include "dev_server.h"
-#include "key_throttle.h"
-#include "live_pipeline.h"
-#include "scenario.h"
-#include "scenario_player.h"
-#include "service_log.h"
-#include "service_options.h"
-#include "speech_worker.h"
-#include "uplink_recorder.h"
-#include "wire.h"
+#include "server/dev_server.h"
+#include "server/key_throttle.h"
+#include "pipeline/live_pipeline.h"
+#include "server/scenario.h"
+#include "server/scenario_player.h"
+#include "common/service_log.h"
+#include "server/service_options.h"
+#include "pipeline/speech_worker.h"
+#include "server/uplink_recorder.h"
+#include "server/wire.h"
 
 namespace {
 
@@ -201,8 +201,35 @@ void DevSession::acceptAuth(const QJsonObject &message)
 		player->start();
 		return;
 	}
-	live = new LivePipeline(socket, clips, worker, backend.translators, this);
+	live = new LivePipeline(worker, backend.engines, this);
+	connectLive();
 	handleConfigUpdate(message);
+}
+
+// The pipeline's results go out as the cloud service sends them.
+void DevSession::connectLive()
+{
+	connect(live, &LivePipeline::interim, this, [this](const QString &text) {
+		QJsonObject message = typed("transcript_interim");
+		message.insert(QStringLiteral("text"), text);
+		Wire::sendJson(socket, message);
+	});
+	connect(live, &LivePipeline::finalText, this, [this](const QString &text, const QJsonObject &translations) {
+		QJsonObject message = typed("transcript_final");
+		message.insert(QStringLiteral("text"), text);
+		message.insert(QStringLiteral("translations"), translations);
+		Wire::sendJson(socket, message);
+	});
+	connect(live, &LivePipeline::caption, this,
+		[this](const QString &language, const QString &text, double seconds, int clipId) {
+			QJsonObject message = typed("caption");
+			message.insert(QStringLiteral("language"), language);
+			message.insert(QStringLiteral("text"), text);
+			message.insert(QStringLiteral("duration"), seconds);
+			message.insert(QStringLiteral("clipId"), clipId);
+			Wire::sendJson(socket, message);
+		});
+	connect(live, &LivePipeline::speech, clips, &ClipSender::send);
 }
 
 void DevSession::handleConfigUpdate(const QJsonObject &message)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "frame_guard.h"
+#include "server/frame_guard.h"
 
 namespace {
 

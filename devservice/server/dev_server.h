@@ -6,17 +6,17 @@
 #include <QObject>
 #include <QString>
 
-#include "key_throttle.h"
-#include "scenario.h"
-#include "service_options.h"
+#include "server/key_throttle.h"
+#include "server/scenario.h"
+#include "server/service_options.h"
 
 class ClientLink;
 class DevSession;
 class QTcpServer;
 class QTimer;
 class QWebSocketServer;
+class LiveEngines;
 class SpeechWorker;
-class Translator;
 
 // The listening side: takes TCP connections on 127.0.0.1 up to a bound kept
 // below the process's file limit (making room by closing the oldest
@@ -42,7 +42,6 @@ public:
 	bool admit(DevSession *session, SpeechWorker **worker);
 
 private:
-	bool prepareLive(QString *error);
 	void boundConnections();
 	void onTcpConnection();
 	void onAcceptError();
@@ -57,9 +56,7 @@ private:
 	QTcpServer *tcpServer;
 	QWebSocketServer *wsServer;
 	QTimer *acceptPause;
-	QMap<QString, Translator *> translators;
-	QList<SpeechWorker *> idleWorkers;
-	int workers = 0;
+	LiveEngines *engines = nullptr;
 	QList<DevSession *> admitted;
 	// Open connections in the order they came.
 	QList<ClientLink *> links;

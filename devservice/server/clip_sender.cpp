@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "clip_sender.h"
+#include "server/clip_sender.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QWebSocket>
 
-#include "wire.h"
+#include "server/wire.h"
 
 namespace {
 

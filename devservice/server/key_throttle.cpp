@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "key_throttle.h"
+#include "server/key_throttle.h"
 
 #include <algorithm>
 
 #include <QTimer>
 
-#include "service_log.h"
+#include "common/service_log.h"
 
 void KeyThrottle::schedule(const QHostAddress &address, QObject *context, std::function<void()> check)
 {

@@ -1,20 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "live_pipeline.h"
+#include "pipeline/live_pipeline.h"
 
 #include <algorithm>
 
 #include <QJsonObject>
 #include <QPointer>
-#include <QWebSocket>
 
-#include "clip_sender.h"
 #include "common/json_read.h"
-#include "service_log.h"
+#include "common/service_log.h"
+#include "pipeline/live_engines.h"
 #include "speech_recognizer.h"
 #include "speech_synthesizer.h"
-#include "speech_worker.h"
+#include "pipeline/speech_worker.h"
 #include "translator.h"
-#include "wire.h"
 
 namespace {
 
@@ -39,10 +37,8 @@ double readingSeconds(const QString &text)
 
 }
 
-LivePipeline::LivePipeline(QWebSocket *socket, ClipSender *clips, SpeechWorker *worker,
-			   const QMap<QString, Translator *> &translators, QObject *parent)
-	: QObject(parent), socket(socket), clips(clips), worker(worker), synthesizer(new SpeechSynthesizer(nullptr)),
-	  translators(translators)
+LivePipeline::LivePipeline(SpeechWorker *worker, LiveEngines *engines, QObject *parent)
+	: QObject(parent), worker(worker), synthesizer(new SpeechSynthesizer(nullptr)), engines(engines)
 {
 	synthesizer->moveToThread(worker->workerThread());
 	connect(worker->recognizer(), &SpeechRecognizer::partial, this, &LivePipeline::onPartial);
@@ -84,13 +80,12 @@ void LivePipeline::feed(const QByteArray &pcm)
 
 void LivePipeline::onPartial(const QString &text)
 {
-	Wire::sendJson(socket, QJsonObject{{QStringLiteral("type"), QStringLiteral("transcript_interim")},
-					   {QStringLiteral("text"), asSentence(text)}});
+	emit interim(asSentence(text));
 }
 
 Translator *LivePipeline::translatorFor(const QString &language)
 {
-	Translator *translator = translators.value(Translator::pairFor(kRecognisedLanguage, language));
+	Translator *translator = engines->translatorFor(QString::fromLatin1(kRecognisedLanguage), language);
 	if (translator && translator->usable())
 		return translator;
 	if (firstReport(reportedUntranslatable, language))
@@ -145,9 +140,7 @@ void LivePipeline::deliver(const std::shared_ptr<Sentence> &sentence)
 	QJsonObject translations;
 	for (auto entry = sentence->translations.cbegin(); entry != sentence->translations.cend(); ++entry)
 		translations.insert(entry.key(), entry.value());
-	Wire::sendJson(socket, QJsonObject{{QStringLiteral("type"), QStringLiteral("transcript_final")},
-					   {QStringLiteral("text"), sentence->text},
-					   {QStringLiteral("translations"), translations}});
+	emit finalText(sentence->text, translations);
 	for (const Target &target : targets) {
 		const QString captionText = originalCaptions ? sentence->text
 							     : sentence->translations.value(target.code);
@@ -159,7 +152,7 @@ void LivePipeline::deliver(const std::shared_ptr<Sentence> &sentence)
 			ServiceLog::warning("no speech in \"%s\" without a local translation",
 					    qUtf8Printable(target.code));
 		if (target.captions)
-			sendCaption(target.code, captionText, readingSeconds(captionText), sentence->clipId);
+			emit caption(target.code, captionText, readingSeconds(captionText), sentence->clipId);
 	}
 }
 
@@ -187,18 +180,9 @@ void LivePipeline::onSynthesized(int request, const QByteArray &pcm, int sampleR
 			  static_cast<long long>(done.sentence->sinceRecognised.elapsed()));
 	// The caption shows for as long as its speech lasts, so that the two stay in step.
 	if (done.target.captions)
-		sendCaption(done.target.code, done.captionText, seconds, done.sentence->clipId);
+		emit caption(done.target.code, done.captionText, seconds, done.sentence->clipId);
 	if (!pcm.isEmpty())
-		clips->send(done.target.code, done.sentence->clipId, sampleRate, pcm);
-}
-
-void LivePipeline::sendCaption(const QString &language, const QString &text, double seconds, int clipId)
-{
-	Wire::sendJson(socket, QJsonObject{{QStringLiteral("type"), QStringLiteral("caption")},
-					   {QStringLiteral("language"), language},
-					   {QStringLiteral("text"), text},
-					   {QStringLiteral("duration"), seconds},
-					   {QStringLiteral("clipId"), clipId}});
+		emit speech(done.target.code, done.sentence->clipId, sampleRate, pcm);
 }
 
 bool LivePipeline::firstReport(QSet<QString> &reported, const QString &language)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "client_link.h"
+#include "server/client_link.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "service_log.h"
+#include "common/service_log.h"
 
 namespace {
 

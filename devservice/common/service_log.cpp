@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "service_log.h"
+#include "common/service_log.h"
 
 #include <cstdarg>
 #include <cstdio>

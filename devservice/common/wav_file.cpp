@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "wav_file.h"
+#include "common/wav_file.h"
 
 #include <algorithm>
 

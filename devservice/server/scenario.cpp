@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "scenario.h"
+#include "server/scenario.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,15 +11,13 @@
 #include <QJsonDocument>
 
 #include "common/json_read.h"
-#include "speech_synthesizer.h"
-#include "wav_file.h"
+#include "common/wav_file.h"
+#include "pipeline/live_engines.h"
 
 namespace {
 
 constexpr int kDefaultOversizeBytes = 4 * 1024 * 1024;
 constexpr const char *kDefaultMalformedText = "{\"type\":\"caption\",";
-// A clip synthesised from text at start may take a while on a loaded machine.
-constexpr int kSynthesisTimeoutMs = 30000;
 
 struct HandshakeName {
 	const char *name;
@@ -159,8 +157,7 @@ bool Scenario::readSpeech(const QJsonObject &object, const QString &baseDir, Eve
 		return false;
 	}
 	const QString voice = JsonRead::stringOr(object, QStringLiteral("voice"), event->language);
-	return SpeechSynthesizer::synthesizeNow(voice, text, kSynthesisTimeoutMs, &event->pcm, &event->sampleRate,
-						error);
+	return LiveEngines::synthesizeNow(voice, text, &event->pcm, &event->sampleRate, error);
 }
 
 bool Scenario::readFault(const QJsonObject &object, Event *event, QString *error)

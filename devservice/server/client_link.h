@@ -7,7 +7,7 @@
 // Complete here: a signal carries it, and Qt's meta-type checks its type.
 #include <QTcpSocket>
 
-#include "frame_guard.h"
+#include "server/frame_guard.h"
 
 class QTimer;
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "dev_server.h"
+#include "server/dev_server.h"
 
 #include <algorithm>
 
@@ -13,17 +13,15 @@
 
 #include <sys/resource.h>
 
-#include "client_link.h"
-#include "dev_session.h"
-#include "service_log.h"
-#include "speech_worker.h"
-#include "translator.h"
+#include "server/client_link.h"
+#include "server/dev_session.h"
+#include "common/service_log.h"
+#include "pipeline/live_engines.h"
 
 namespace {
 
 constexpr const char *kServerName = "parlanta-devservice";
 constexpr const char *kRefusal = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-constexpr const char *kLiveTargets[] = {"es", "ca"};
 // Files kept free beyond what the service holds at start: the speech
 // processes of each session (espeak-ng, three pipes a clip) and the rest.
 constexpr int kSpareDescriptors = 32;
@@ -68,7 +66,6 @@ DevServer::~DevServer()
 	// Sessions give their worker back as they end: end them while this object is whole.
 	const QList<DevSession *> open = findChildren<DevSession *>(Qt::FindDirectChildrenOnly);
 	qDeleteAll(open);
-	qDeleteAll(idleWorkers);
 }
 
 bool DevServer::start(QString *error)
@@ -79,8 +76,10 @@ bool DevServer::start(QString *error)
 			return false;
 		ServiceLog::info("scenario %s: %lld events", qUtf8Printable(options.scenarioPath),
 				 static_cast<long long>(scenario.events().size()));
-	} else if (!prepareLive(error)) {
-		return false;
+	} else {
+		engines = new LiveEngines(options.modelDir, options.maxSessions, this);
+		if (!engines->prepare(error))
+			return false;
 	}
 	boundConnections();
 	if (maxConnections <= options.maxSessions) {
@@ -114,28 +113,6 @@ void DevServer::boundConnections()
 		fileLimit() - openDescriptors() - kSpareDescriptors - options.maxSessions * kDescriptorsPerSession;
 	maxConnections = std::min(options.maxConnections, std::max(0, free / ClientLink::kDescriptors));
 	ServiceLog::info("at most %d open connections and %d sessions", maxConnections, options.maxSessions);
-}
-
-bool DevServer::prepareLive(QString *error)
-{
-	auto *worker = new SpeechWorker(options.modelDir, true, ++workers, this);
-	if (!worker->isReady()) {
-		delete worker;
-		*error = QStringLiteral("no speech recognition");
-		return false;
-	}
-	idleWorkers.append(worker);
-	for (const char *target : kLiveTargets) {
-		const QString pair = Translator::pairFor(QStringLiteral("en"), QString::fromLatin1(target));
-		auto *translator = new Translator(pair, this);
-		QString why;
-		if (!translator->start(&why))
-			ServiceLog::warning("translator %s unusable (%s): its captions carry the recognised text",
-					    qUtf8Printable(pair), qUtf8Printable(why));
-		translators.insert(pair, translator);
-	}
-	ServiceLog::info("live pipeline ready");
-	return true;
 }
 
 void DevServer::onTcpConnection()
@@ -222,7 +199,7 @@ void DevServer::onWebSocket()
 		if (scenarioMode)
 			backend.scenario = &scenario;
 		else
-			backend.translators = translators;
+			backend.engines = engines;
 		auto *session = new DevSession(socket, link, this, backend, ++sessions, this);
 		connect(session, &DevSession::finished, this, &DevServer::onSessionFinished);
 	}
@@ -235,21 +212,13 @@ bool DevServer::admit(DevSession *session, SpeechWorker **worker)
 	admitted.append(session);
 	if (scenarioMode)
 		return true;
-	// The pool grows to --max-sessions workers and keeps them: a model is loaded once per place.
-	if (!idleWorkers.isEmpty()) {
-		*worker = idleWorkers.takeLast();
-	} else {
-		ServiceLog::info("loading recogniser %d of at most %d", workers + 1, options.maxSessions);
-		*worker = new SpeechWorker(options.modelDir, false, ++workers, this);
-	}
+	*worker = engines->lend();
 	return true;
 }
 
 void DevServer::onSessionFinished(DevSession *session, SpeechWorker *worker)
 {
 	admitted.removeOne(session);
-	if (!worker)
-		return;
-	worker->reset();
-	idleWorkers.append(worker);
+	if (worker)
+		engines->giveBack(worker);
 }

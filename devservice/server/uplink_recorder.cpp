@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "uplink_recorder.h"
+#include "server/uplink_recorder.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 
-#include "service_log.h"
-#include "wav_file.h"
+#include "common/service_log.h"
+#include "common/wav_file.h"
 
 UplinkRecorder::UplinkRecorder(const QString &path) : wav(path), countsPath(path + QStringLiteral(".json"))
 {

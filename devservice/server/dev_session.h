@@ -13,19 +13,18 @@
 #include <QWebSocketProtocol>
 
 // Complete here: signals carry them, and Qt's meta-type checks their types.
-#include "speech_recognizer.h"
-#include "speech_worker.h"
+#include "pipeline/speech_worker.h"
 
 class ClientLink;
 class ClipSender;
 class DevServer;
+class LiveEngines;
 class LivePipeline;
 class QTimer;
 class QWebSocket;
 class Scenario;
 class ScenarioPlayer;
 class ServiceOptions;
-class Translator;
 class UplinkRecorder;
 
 // One plug-in connection, from "auth" to its end: checks the key (in the
@@ -45,11 +44,11 @@ public:
 	static constexpr int kMaxStalledMs = 5000;
 
 	// What the session serves: a scenario, or the live pipeline with the
-	// service's translators (its recogniser is lent once "auth" is accepted).
+	// engines the live sessions share (its recogniser is lent once "auth" is accepted).
 	struct Backend {
 		const Scenario *scenario = nullptr;
 		bool stallAuth = false;
-		QMap<QString, Translator *> translators;
+		LiveEngines *engines = nullptr;
 	};
 
 	DevSession(QWebSocket *socket, ClientLink *link, DevServer *server, const Backend &backend, int number,
@@ -74,6 +73,7 @@ private:
 	void checkKey(const QJsonObject &message);
 	void refuse(const char *reason, const QString &text);
 	void acceptAuth(const QJsonObject &message);
+	void connectLive();
 	void handleConfigUpdate(const QJsonObject &message);
 	void checkQueue();
 	void end();

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "wire.h"
+#include "server/wire.h"
 
 #include <QJsonDocument>
 #include <QWebSocket>
 
 #include "common/json_read.h"
-#include "service_log.h"
+#include "common/service_log.h"
 
 namespace Wire {
 

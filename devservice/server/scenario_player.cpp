@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "scenario_player.h"
+#include "server/scenario_player.h"
 
 #include <algorithm>
 
 #include <QTimer>
 #include <QWebSocket>
 
-#include "clip_sender.h"
+#include "server/clip_sender.h"
 #include "common/json_read.h"
-#include "service_log.h"
-#include "wire.h"
+#include "common/service_log.h"
+#include "server/wire.h"
 
 namespace {
 

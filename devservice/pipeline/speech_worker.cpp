@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "speech_worker.h"
+#include "pipeline/speech_worker.h"
 
 #include <QThread>
 

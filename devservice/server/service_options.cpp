@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "service_options.h"
+#include "server/service_options.h"
 
 #include <cstdio>
 
 #include <QCommandLineParser>
 #include <QProcessEnvironment>
 
-#include "client_link.h"
-#include "dev_session.h"
-#include "frame_guard.h"
-#include "key_throttle.h"
+#include "server/client_link.h"
+#include "server/dev_session.h"
+#include "server/frame_guard.h"
+#include "server/key_throttle.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 
-#include "scenario.h"
+#include "server/scenario.h"
 
 class ClipSender;
 class QTimer;
