@@ -9,11 +9,11 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
-#include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QSet>

@@ -677,15 +677,23 @@ void TestWsClientFaults::speechFloodIsBoundedBetweenTheThreads()
 		server.sendBinary(frame);
 	};
 	ThreadedSession session(flooder, ClientHarness::targetsOf({"es"}));
-	// Works through each chunk as the dubbed output does: one pass over its
-	// samples. Chunks still queued when the test ends go with the receiver.
+	// Works through each chunk as the dubbed output does: its samples copied
+	// out and brought to the host's 48 kHz. Chunks still queued when the test
+	// ends go with the receiver.
+	constexpr size_t kUpsampling = 48000 / 8000;
 	qint64 receivedBytes = 0;
 	std::vector<short> samples;
+	std::vector<float> resampled;
+	double level = 0.0;
 	QObject receiver;
 	connect(session.client, &WSClient::ttsAudioReady, &receiver,
 		[&](const QString &, int, const QByteArray &pcm, int) {
 			samples.resize(size_t(pcm.size() / 2));
 			std::memcpy(samples.data(), pcm.constData(), samples.size() * sizeof(short));
+			resampled.resize(samples.size() * kUpsampling);
+			for (size_t i = 0; i < resampled.size(); ++i)
+				resampled[i] = float(samples[i / kUpsampling]) / 32768.0f;
+			level += resampled.empty() ? 0.0 : resampled.back();
 			receivedBytes += pcm.size();
 		});
 	QTRY_VERIFY_WITH_TIMEOUT(receivedBytes > 0, kWaitMs);
@@ -693,9 +701,9 @@ void TestWsClientFaults::speechFloodIsBoundedBetweenTheThreads()
 	ThreadWatch watch;
 	watch.run(this, kFloodMs);
 	QVERIFY(watch.finished);
-	qInfo("speech flood: %lld bytes taken on this thread in %d ms; timer lateness worst %lld ms; resident "
-	      "growth %.1f MiB",
-	      static_cast<long long>(receivedBytes), kFloodMs, static_cast<long long>(watch.worstLatenessMs),
+	qInfo("speech flood: %lld bytes taken on this thread in %d ms (level %.1f); timer lateness worst %lld ms; "
+	      "resident growth %.1f MiB",
+	      static_cast<long long>(receivedBytes), kFloodMs, level, static_cast<long long>(watch.worstLatenessMs),
 	      double(watch.residentGrowth) / kMiB);
 	QVERIFY2(watch.worstLatenessMs < 500, qPrintable(QString::number(watch.worstLatenessMs)));
 	QVERIFY2(watch.residentGrowth < 64 * kMiB, qPrintable(QString::number(watch.residentGrowth)));
