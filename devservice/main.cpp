@@ -10,6 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/onnx_environment.h"
+#include "models/hub_cache.h"
+#include "models/model_store.h"
+#include "pipeline/model_catalogue.h"
+#include "pipeline/model_preparer.h"
 #include "server/dev_server.h"
 #include "common/service_log.h"
 #include "server/service_options.h"
@@ -36,6 +41,26 @@ void quitOnTerminationSignals(QCoreApplication &app)
 	std::signal(SIGTERM, onTerminationSignal);
 }
 
+// Listens, and says so on stdout; false, logged, when it cannot.
+bool listen(DevServer &server)
+{
+	QString error;
+	if (!server.start(&error)) {
+		ServiceLog::error("%s", qUtf8Printable(error));
+		return false;
+	}
+	std::printf("listening on ws://127.0.0.1:%u%s\n", unsigned(server.port()), ServiceOptions::kPath);
+	std::fflush(stdout);
+	ServiceLog::info("a stand-in for development and tests, not the Parlanta cloud service");
+	return true;
+}
+
+// Every language the plug-in offers, heard in English: what the live mode serves.
+QStringList liveLanguages()
+{
+	return QStringList{QStringLiteral("en")} + ModelCatalogue::languages();
+}
+
 }
 
 int main(int argc, char **argv)
@@ -48,16 +73,30 @@ int main(int argc, char **argv)
 	if (!options.parse(QCoreApplication::arguments(), &exitCode))
 		return exitCode;
 	ServiceLog::setVerbose(options.verbose);
-	quitOnTerminationSignals(app);
-
-	DevServer server(options);
-	QString error;
-	if (!server.start(&error)) {
-		ServiceLog::error("%s", qUtf8Printable(error));
-		return 1;
+	OnnxEnvironment::configure(options.threads);
+	const ModelCatalogue catalogue(ModelStore(options.modelsDir, HubCache::fromEnvironment()), options.whisperSize,
+				       options.modelDir);
+	if (options.listLanguages) {
+		ModelPreparer::printLanguages(catalogue);
+		return 0;
 	}
-	std::printf("listening on ws://127.0.0.1:%u%s\n", unsigned(server.port()), ServiceOptions::kPath);
-	std::fflush(stdout);
-	ServiceLog::info("a stand-in for development and tests, not the Parlanta cloud service");
+	quitOnTerminationSignals(app);
+	ModelPreparer preparer(catalogue, nullptr);
+	if (!options.prepareLanguages.isEmpty()) {
+		QObject::connect(&preparer, &ModelPreparer::finished, &app,
+				 [](bool complete) { QCoreApplication::exit(complete ? 0 : 1); });
+		preparer.prepare(options.prepareLanguages);
+		return app.exec();
+	}
+
+	DevServer server(options, catalogue);
+	if (!options.scenarioPath.isEmpty())
+		return listen(server) ? app.exec() : 1;
+	// Models are fetched before the service listens: never during a session.
+	QObject::connect(&preparer, &ModelPreparer::finished, &server, [&server] {
+		if (!listen(server))
+			QCoreApplication::exit(1);
+	});
+	preparer.prepare(liveLanguages());
 	return app.exec();
 }

@@ -27,6 +27,30 @@ timed()
 	step "$what on $DISTRO: $((SECONDS - start)) s"
 }
 
+# The Whisper models of the recognition benchmark, fetched once into the hub
+# cache by the service's --prepare (prepare_models); whisper-cli's
+# transcriptions (tools/whisper-cli-anchor.sh, on Debian unstable) are printed
+# beside them when they are there.
+bench_recognition()
+{
+	local models=() model snapshot anchor
+	for model in tiny=Xenova/whisper-tiny base=onnx-community/whisper-base; do
+		snapshot=$(hub_snapshot "${model#*=}") && models+=("${model%%=*}=$snapshot")
+	done
+	for anchor in build*/bench-recognition/whisper-cli-*.tsv; do
+		[ -f "$anchor" ] && models+=(--anchor "$anchor")
+	done
+	"$TOP/$BUILD/default/bench/bench_recognition" "${models[@]}"
+}
+
+# The folder of a model's current snapshot in the hub cache; fails when it is not there.
+hub_snapshot()
+{
+	local dir=${HF_HUB_CACHE:-${HF_HOME:-${XDG_CACHE_HOME:-$HOME/.cache}/huggingface}/hub}/models--${1//\//--}
+	[ -f "$dir/refs/main" ] && [ -d "$dir/snapshots/$(cat "$dir/refs/main")" ] &&
+		echo "$dir/snapshots/$(cat "$dir/refs/main")"
+}
+
 build_preset()
 {
 	local preset=$1
@@ -36,10 +60,24 @@ build_preset()
 	cmake --build --preset "$preset" -j "${PARLANTA_JOBS:-$(nproc)}"
 }
 
+# The models the suite, the demo and the benchmarks read, fetched once into the
+# hub cache (shared with the host and every root) by the service's own
+# --prepare, and reused from there: the suite runs on the smallest ones.
+# Without them the service falls back to its older engines, and says so.
+prepare_models()
+{
+	local service=$1 size=$2
+	[ -x "$service" ] || return 0
+	step "models for Whisper $size and the languages the suite speaks"
+	"$service" --whisper "$size" --prepare en,es,fr,de | grep -v '^progress ' >&2 ||
+		step "some models could not be fetched: the service uses its fallback engines for them"
+}
+
 test_preset()
 {
 	local preset=$1
 	build_preset "$preset"
+	prepare_models "$BUILD/$preset/devservice/parlanta-devservice" tiny
 	step "running the suite ($preset)"
 	ctest --preset "$preset" -j "${PARLANTA_JOBS:-$(nproc)}"
 }
@@ -68,6 +106,7 @@ package_deb()
 run_demo()
 {
 	build_preset default
+	prepare_models $BUILD/default/devservice/parlanta-devservice base
 	local out="$TOP/$BUILD/demo"
 	rm -rf "$out"
 	mkdir -p "$out/home"
@@ -129,7 +168,7 @@ run_fuzz()
 test_tsan()
 {
 	build_preset tsan
-	step "running the threaded suites (tsan): session, ring, capture and controller"
+	step "running the threaded suites (tsan): session, ring, capture, controller and the neural voice"
 	ctest --preset tsan -j "${PARLANTA_JOBS:-$(nproc)}"
 }
 
@@ -150,6 +189,12 @@ fuzz) run_fuzz "${1:-all}" "${2:-60}" ;;
 soak) run_soak "${1:-30}" ;;
 bench)
 	build_preset default
+	prepare_models $BUILD/default/devservice/parlanta-devservice tiny
+	prepare_models $BUILD/default/devservice/parlanta-devservice base
+	if [ "${1:-}" = recognition ]; then
+		bench_recognition
+		exit 0
+	fi
 	if [ "${1:-}" = obs ]; then
 		# OBS's own processor time and memory with and without the plug-in, side by side.
 		shift
@@ -158,6 +203,11 @@ bench)
 	fi
 	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_capture" "$@"
 	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_captions" "$@"
+	# The live pipeline end to end: caption delays, stages, processor and memory.
+	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_pipeline" \
+		"$TOP/$BUILD/default/devservice/parlanta-devservice"
+	bench_recognition
+	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_voices" "$@"
 	;;
 demo) run_demo ;;
 package) package_deb ;;

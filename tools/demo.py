@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """The demo behind ./dev demo: OBS with the plug-in, signed in, streaming a
 media source that speaks English sentences to the development service in live
-mode, which recognises, translates and speaks them; Spanish and Catalan
-captions and Spanish dubbing come back into the scene. On a desktop OBS opens
+mode, which recognises them (Whisper), translates them (T5 for French and
+German, Apertium for Spanish) and speaks them; French, German and Spanish
+captions and Spanish dubbing (espeak-ng: only English neural voices are
+served) come back into the scene. On a desktop OBS opens
 filling the screen and the service stops when OBS quits; without a display it
 runs under Xvfb, records the program output with its audio through OBS's own
 recording, saves screenshots and prints where everything is.
@@ -26,7 +28,8 @@ SENTENCES = [
     "i like to read books in the evening",
     "we will meet again next week",
 ]
-TARGETS = [{"code": "ca", "dubbing": False, "captions": True}, {"code": "es", "dubbing": True, "captions": True}]
+TARGETS = [{"code": "de", "dubbing": False, "captions": True}, {"code": "es", "dubbing": True, "captions": True},
+           {"code": "fr", "dubbing": False, "captions": True}]
 CAPTIONS_PREFIX = "Parlanta Captions — "
 SPANISH_CAPTIONS = CAPTIONS_PREFIX + "Spanish"
 SPANISH_DUB = "Parlanta Dub — Spanish"
@@ -49,14 +52,14 @@ def screen_size():
 
 
 def arrange_scene(ws):
-    """What a streamer would do once: a background and a title, the Catalan line above the Spanish one,
+    """What a streamer would do once: a background and a title, the other caption lines above the Spanish one,
     and the Spanish dub in the program mix in place of the original speech."""
     width, height = h.CANVAS
     ws.call("CreateInput", {"sceneName": h.SCENE, "inputName": "Background", "inputKind": "color_source_v3",
                             "inputSettings": {"color": BACKGROUND, "width": width, "height": height}})
     ws.call("CreateInput", {"sceneName": h.SCENE, "inputName": "Title", "inputKind": "text_ft2_source_v2",
-                            "inputSettings": {"text": "Parlanta demo: English speech with Spanish and Catalan "
-                                                      "captions and Spanish dubbing",
+                            "inputSettings": {"text": "Parlanta demo: English speech with French, German and "
+                                                      "Spanish captions and Spanish dubbing",
                                               "font": {"face": "DejaVu Sans", "size": 24, "flags": 0},
                                               "color1": 0xFFFFFFFF, "color2": 0xFFFFFFFF}})
     items = {i["sourceName"]: i["sceneItemId"] for i in ws.call("GetSceneItemList", {"sceneName": h.SCENE})["sceneItems"]}
@@ -73,19 +76,21 @@ def arrange_scene(ws):
                                     "inputAudioTracks": {str(track): False for track in range(1, 7)}})
 
 
-def move_catalan_up(ws):
+def stack_captions(ws):
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
         items = {i["sourceName"]: i["sceneItemId"]
                  for i in ws.call("GetSceneItemList", {"sceneName": h.SCENE})["sceneItems"]}
         captions = sorted(name for name in items if name.startswith(CAPTIONS_PREFIX))
         if len(captions) == len(TARGETS):
-            # Catalan comes first in code order; the Spanish line keeps the plug-in's place.
-            item = items[captions[0]] if SPANISH_CAPTIONS != captions[0] else items[captions[1]]
-            transform = ws.call("GetSceneItemTransform", {"sceneName": h.SCENE,
-                                                          "sceneItemId": item})["sceneItemTransform"]
-            ws.call("SetSceneItemTransform", {"sceneName": h.SCENE, "sceneItemId": item,
-                                              "sceneItemTransform": {"positionY": transform["positionY"] - CAPTION_GAP}})
+            # The Spanish line keeps the plug-in's place; the others go above it, one line each.
+            others = [name for name in captions if name != SPANISH_CAPTIONS]
+            for line, name in enumerate(others, start=1):
+                transform = ws.call("GetSceneItemTransform", {"sceneName": h.SCENE,
+                                                              "sceneItemId": items[name]})["sceneItemTransform"]
+                ws.call("SetSceneItemTransform",
+                        {"sceneName": h.SCENE, "sceneItemId": items[name],
+                         "sceneItemTransform": {"positionY": transform["positionY"] - line * CAPTION_GAP}})
             return
         time.sleep(0.3)
     say("the caption sources did not appear in the scene; they stay where the plug-in put them")
@@ -118,7 +123,8 @@ def main():
     media = h.make_speech(os.path.join(out, "speech.wav"), SENTENCES, pause=2.5, lead=2.0)
     speech_seconds = float(subprocess.run(["soxi", "-D", media], capture_output=True, text=True).stdout)
 
-    say("starting the development service in live mode (a local stand-in for the Parlanta service)")
+    say("starting the development service in live mode (a local stand-in for the Parlanta service); "
+        "the Spanish dub speaks with espeak-ng, as only English neural voices are served")
     service = h.DevService(devservice, key, out, max_languages=3, verbose=False)
     obs = None
     try:
@@ -130,7 +136,7 @@ def main():
         say(f"starting OBS with the plug-in on {os.environ.get('DISPLAY')}, service at {service.url}")
         obs.start(env={"PARLANTA_SERVER_URL": service.url})
         arrange_scene(obs.ws)
-        move_catalan_up(obs.ws)
+        stack_captions(obs.ws)
         if not headless:
             say("OBS is running; quit OBS to end the demo")
             obs.process.wait()

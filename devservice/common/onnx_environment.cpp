@@ -2,10 +2,46 @@
 #include "common/onnx_environment.h"
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 int configuredThreads = 0;
+
+std::once_flag firstSession;
+
+// Debian's onnxruntime registers the ONNX operator schemas that its libonnx
+// has registered already when it opens its first model, and libonnx writes
+// some 570 "Schema error" lines to stderr about it, which would bury the
+// service's own lines. That one call runs with stderr sent to /dev/null (at
+// start, before the service does anything else).
+template<typename Open>
+auto withoutStderr(Open open)
+{
+	const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+	const int saved = quiet >= 0 ? ::dup(STDERR_FILENO) : -1;
+	if (saved >= 0)
+		::dup2(quiet, STDERR_FILENO);
+	auto restore = [&] {
+		if (saved >= 0) {
+			::dup2(saved, STDERR_FILENO);
+			::close(saved);
+		}
+		if (quiet >= 0)
+			::close(quiet);
+	};
+	try {
+		auto opened = open();
+		restore();
+		return opened;
+	} catch (...) {
+		restore();
+		throw;
+	}
+}
 
 int defaultThreads()
 {
@@ -49,8 +85,16 @@ Ort::SessionOptions OnnxEnvironment::sessionOptions() const
 
 std::unique_ptr<Ort::Session> OnnxEnvironment::open(const QString &path, QString *error)
 {
+	const QByteArray file = path.toLocal8Bit();
+	auto openFile = [&] { return std::make_unique<Ort::Session>(environment, file.constData(), sessionOptions()); };
 	try {
-		return std::make_unique<Ort::Session>(environment, path.toLocal8Bit().constData(), sessionOptions());
+		std::unique_ptr<Ort::Session> session;
+		bool first = false;
+		std::call_once(firstSession, [&] {
+			first = true;
+			session = withoutStderr(openFile);
+		});
+		return first ? std::move(session) : openFile();
 	} catch (const Ort::Exception &e) {
 		if (error)
 			*error = QString::fromUtf8(e.what());

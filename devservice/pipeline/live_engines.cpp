@@ -2,9 +2,16 @@
 #include "pipeline/live_engines.h"
 
 #include "common/service_log.h"
+#include "pipeline/fair_queue.h"
+#include "pipeline/model_catalogue.h"
 #include "pipeline/speech_worker.h"
-#include "speech_synthesizer.h"
+#include "recognition/sphinx_recognizer.h"
+#include "recognition/whisper_model.h"
+#include "recognition/whisper_queue.h"
+#include "recognition/whisper_recognizer.h"
 #include "translator.h"
+#include "voices/espeak_synthesizer.h"
+#include "voices/voice_catalog.h"
 
 namespace {
 
@@ -14,8 +21,8 @@ constexpr int kSynthesisTimeoutMs = 30000;
 
 }
 
-LiveEngines::LiveEngines(const QString &modelDir, int maxSessions, QObject *parent)
-	: QObject(parent), modelDir(modelDir), maxSessions(maxSessions)
+LiveEngines::LiveEngines(const ModelCatalogue &catalogue, int maxSessions, QObject *parent)
+	: QObject(parent), catalogue(catalogue), modelDir(catalogue.sphinxModelDir()), maxSessions(maxSessions)
 {
 }
 
@@ -26,7 +33,10 @@ LiveEngines::~LiveEngines()
 
 bool LiveEngines::prepare(QString *error)
 {
-	auto *worker = new SpeechWorker(modelDir, true, ++workers, this);
+	if (catalogue.recognitionEngine(QStringLiteral("en")) == QLatin1String("whisper"))
+		loadWhisper();
+	ServiceLog::info("recognition with %s", qUtf8Printable(recognitionEngine()));
+	auto *worker = new SpeechWorker(newRecognizer(), true, ++workers, this);
 	if (!worker->isReady()) {
 		delete worker;
 		*error = QStringLiteral("no speech recognition");
@@ -38,21 +48,79 @@ bool LiveEngines::prepare(QString *error)
 		auto *translator = new Translator(pair, this);
 		QString why;
 		if (!translator->start(&why))
-			ServiceLog::warning("translator %s unusable (%s): its captions carry the recognised text",
+			ServiceLog::warning("translator %s unusable (%s): its language is refused",
 					    qUtf8Printable(pair), qUtf8Printable(why));
-		translators.insert(pair, translator);
+		translators.insert(pair, SharedTranslator{translator, new FairQueue(this)});
 	}
+	loadVoices();
 	ServiceLog::info("live pipeline ready");
 	return true;
 }
 
-// The pool grows to one recogniser per session place and keeps them: a model is loaded once per place.
+// The one Whisper model every session shares, loaded once.
+bool LiveEngines::loadWhisper()
+{
+	const ModelReference reference = ModelCatalogue::whisper(catalogue.whisperSize());
+	const QMap<QString, QString> paths = catalogue.store().locate(reference);
+	const WhisperModel::Files files{paths.value(QStringLiteral("onnx/encoder_model.onnx")),
+					paths.value(QStringLiteral("onnx/decoder_model_merged.onnx")),
+					paths.value(QStringLiteral("config.json")),
+					paths.value(QStringLiteral("generation_config.json")),
+					paths.value(QStringLiteral("vocab.json")),
+					paths.value(QStringLiteral("added_tokens.json"))};
+	QString why;
+	std::unique_ptr<WhisperModel> model = WhisperModel::load(files, &why);
+	if (!model) {
+		ServiceLog::warning("model %s cannot be loaded (%s); used instead: en recognition sphinx",
+				    qUtf8Printable(reference.repo), qUtf8Printable(why));
+		return false;
+	}
+	whisper = new WhisperQueue(std::move(model), this);
+	return true;
+}
+
+// The neural voices every session shares, each loaded once; espeak-ng speaks where one is missing.
+void LiveEngines::loadVoices()
+{
+	for (const NeuralVoice &voice : VoiceCatalog::neuralVoices()) {
+		if (VoiceCatalog::defaultNeuralVoice(voice.language) != &voice)
+			continue;
+		const QMap<QString, QString> paths =
+			catalogue.store().locate(ModelCatalogue::voiceModel(voice.language));
+		if (paths.isEmpty())
+			continue;
+		QString why;
+		if (sharedVoices.load(voice.language, paths.value(voice.modelFile), paths.value(voice.configFile),
+				      &why))
+			ServiceLog::info("voice %s speaks %s", qUtf8Printable(voice.name),
+					 qUtf8Printable(voice.language));
+		else
+			ServiceLog::warning("voice %s cannot be loaded (%s); used instead: %s voice espeak",
+					    qUtf8Printable(voice.name), qUtf8Printable(why),
+					    qUtf8Printable(voice.language));
+	}
+}
+
+QString LiveEngines::recognitionEngine() const
+{
+	return whisper ? QStringLiteral("whisper") : QStringLiteral("sphinx");
+}
+
+// Whisper's is light (the model is shared); PocketSphinx's holds a model of its own.
+SpeechRecognizer *LiveEngines::newRecognizer() const
+{
+	if (whisper)
+		return new WhisperRecognizer(whisper, QStringLiteral("en"), nullptr);
+	return new SphinxRecognizer(modelDir, nullptr);
+}
+
+// The pool grows to one recogniser per session place and keeps them.
 SpeechWorker *LiveEngines::lend()
 {
 	if (!idleWorkers.isEmpty())
 		return idleWorkers.takeLast();
 	ServiceLog::info("loading recogniser %d of at most %d", workers + 1, maxSessions);
-	return new SpeechWorker(modelDir, false, ++workers, this);
+	return new SpeechWorker(newRecognizer(), false, ++workers, this);
 }
 
 void LiveEngines::giveBack(SpeechWorker *worker)
@@ -61,13 +129,49 @@ void LiveEngines::giveBack(SpeechWorker *worker)
 	idleWorkers.append(worker);
 }
 
-Translator *LiveEngines::translatorFor(const QString &source, const QString &target) const
+// PocketSphinx's model is English.
+bool LiveEngines::hears(const QString &language) const
 {
-	return translators.value(Translator::pairFor(source, target));
+	return whisper ? whisper->model().languageToken(language) >= 0 : language == QLatin1String("en");
+}
+
+LiveEngines::SharedTranslator LiveEngines::translatorFor(const QString &source, const QString &target) const
+{
+	const SharedTranslator shared = translators.value(Translator::pairFor(source, target));
+	return shared.engine && shared.engine->usable() ? shared : SharedTranslator();
+}
+
+bool LiveEngines::translates(const QString &source, const QString &target) const
+{
+	return translatorFor(source, target).engine != nullptr;
+}
+
+void LiveEngines::translate(int session, const QString &source, const QString &target, const QString &text,
+			    Translated done)
+{
+	const SharedTranslator shared = translatorFor(source, target);
+	if (!shared.engine) {
+		done(QString(), false);
+		return;
+	}
+	Translator *engine = shared.engine;
+	shared.queue->submit(session, [engine, text, done](const FairQueue::Finished &finished) {
+		engine->translate(text, [engine, done, finished](const QString &translation) {
+			// A pair that failed on the way hands back the text itself, which is no translation.
+			done(translation, engine->usable());
+			finished();
+		});
+	});
+}
+
+void LiveEngines::forget(int session)
+{
+	for (const SharedTranslator &shared : std::as_const(translators))
+		shared.queue->forget(session);
 }
 
 bool LiveEngines::synthesizeNow(const QString &voice, const QString &text, QByteArray *pcm, int *sampleRate,
 				QString *error)
 {
-	return SpeechSynthesizer::synthesizeNow(voice, text, kSynthesisTimeoutMs, pcm, sampleRate, error);
+	return EspeakSynthesizer::synthesizeNow(voice, text, kSynthesisTimeoutMs, pcm, sampleRate, error);
 }

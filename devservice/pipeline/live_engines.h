@@ -1,13 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
 
+#include "voices/shared_voices.h"
+
+class FairQueue;
+class ModelCatalogue;
+class SpeechRecognizer;
 class SpeechWorker;
+class WhisperQueue;
 class Translator;
 
 // What the live sessions share: the translators, loaded once for the
@@ -17,27 +25,55 @@ class LiveEngines : public QObject {
 	Q_OBJECT
 
 public:
-	LiveEngines(const QString &modelDir, int maxSessions, QObject *parent);
+	LiveEngines(const ModelCatalogue &catalogue, int maxSessions, QObject *parent);
 	~LiveEngines() override;
 
-	// Loads one recogniser and starts the translators, before the service listens.
+	// Loads the shared models (Whisper where its model is here) and one
+	// recogniser, and starts the translators, before the service listens.
 	bool prepare(QString *error);
+	// "whisper" or "sphinx".
+	QString recognitionEngine() const;
 
 	// A recogniser for a session that has been admitted; it comes back through giveBack().
 	SpeechWorker *lend();
 	void giveBack(SpeechWorker *worker);
 
-	// The translator from one language into another, nullptr when there is none.
-	Translator *translatorFor(const QString &source, const QString &target) const;
+	using Translated = std::function<void(const QString &translation, bool ok)>;
+
+	// Whether speech in this language is recognised.
+	bool hears(const QString &language) const;
+	bool translates(const QString &source, const QString &target) const;
+	// Queues a sentence of a session for the translator of that pair, the
+	// sessions served in turn; done runs on this object's thread, ok false
+	// when there is no translation.
+	void translate(int session, const QString &source, const QString &target, const QString &text, Translated done);
+	// Drops what the session still has waiting.
+	void forget(int session);
+
+	// The voices every session speaks with, loaded in prepare().
+	const SharedVoices &voices() const { return sharedVoices; }
 
 	// A clip spoken now, waiting for it: only for loading a scenario, before any connection.
 	static bool synthesizeNow(const QString &voice, const QString &text, QByteArray *pcm, int *sampleRate,
 				  QString *error);
 
 private:
+	const ModelCatalogue &catalogue;
+	bool loadWhisper();
+	void loadVoices();
+	SpeechRecognizer *newRecognizer() const;
+
 	const QString modelDir;
+	WhisperQueue *whisper = nullptr;
 	const int maxSessions;
-	QMap<QString, Translator *> translators;
+	struct SharedTranslator {
+		Translator *engine = nullptr;
+		FairQueue *queue = nullptr;
+	};
+	SharedTranslator translatorFor(const QString &source, const QString &target) const;
+
+	QMap<QString, SharedTranslator> translators; // by pair
+	SharedVoices sharedVoices;
 	QList<SpeechWorker *> idleWorkers;
 	int workers = 0;
 };

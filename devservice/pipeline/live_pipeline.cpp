@@ -9,18 +9,18 @@
 #include "common/json_read.h"
 #include "common/service_log.h"
 #include "pipeline/live_engines.h"
-#include "speech_recognizer.h"
-#include "speech_synthesizer.h"
+#include "recognition/speech_recognizer.h"
 #include "pipeline/speech_worker.h"
-#include "translator.h"
+#include "voices/shared_voices.h"
+#include "voices/speech_synthesizer.h"
 
 namespace {
 
-constexpr const char *kRecognisedLanguage = "en";
 // Display time of a caption that has no speech to follow: about a reading pace.
 constexpr double kSecondsPerCharacter = 0.07;
 constexpr double kMinCaptionSeconds = 1.5;
 constexpr int kBytesPerSample = 2;
+constexpr int kRate = 16000;
 
 QString asSentence(const QString &words)
 {
@@ -37,31 +37,32 @@ double readingSeconds(const QString &text)
 
 }
 
-LivePipeline::LivePipeline(SpeechWorker *worker, LiveEngines *engines, QObject *parent)
-	: QObject(parent), worker(worker), synthesizer(new SpeechSynthesizer(nullptr)), engines(engines)
+LivePipeline::LivePipeline(SpeechWorker *worker, LiveEngines *engines, int session, QObject *parent)
+	: QObject(parent), worker(worker), session(session), engines(engines)
 {
-	synthesizer->moveToThread(worker->workerThread());
 	connect(worker->recognizer(), &SpeechRecognizer::partial, this, &LivePipeline::onPartial);
 	connect(worker->recognizer(), &SpeechRecognizer::utterance, this, &LivePipeline::onUtterance);
-	connect(synthesizer, &SpeechSynthesizer::synthesized, this, &LivePipeline::onSynthesized);
+	recognitionBusyAtStart = worker->busySeconds();
+	recognitionBytesAtStart = worker->fedBytes();
 }
 
 LivePipeline::~LivePipeline()
 {
+	logCosts();
+	engines->forget(session);
 	worker->recognizer()->disconnect(this);
-	synthesizer->disconnect(this);
-	// Its clips in progress end with it, on its own thread.
-	synthesizer->deleteLater();
+	for (SpeechSynthesizer *synthesizer : std::as_const(synthesizers)) {
+		if (!synthesizer)
+			continue;
+		synthesizer->disconnect(this);
+		// Its clips in progress end with it, on its own thread.
+		synthesizer->deleteLater();
+	}
 }
 
-void LivePipeline::configure(const QString &source, const QJsonArray &targetLanguages, const QString &captionMode)
+QList<LivePipeline::Target> LivePipeline::targetsOf(const QJsonArray &targetLanguages)
 {
-	if (source != sourceLanguage && source != QLatin1String(kRecognisedLanguage))
-		ServiceLog::warning("live recognition is English only; the source language \"%s\" is heard as English",
-				    qUtf8Printable(source));
-	sourceLanguage = source;
-	originalCaptions = captionMode == QLatin1String("original");
-	targets.clear();
+	QList<Target> wanted;
 	for (const QJsonValue &value : targetLanguages) {
 		const QJsonObject object = value.toObject();
 		Target target;
@@ -69,8 +70,37 @@ void LivePipeline::configure(const QString &source, const QJsonArray &targetLang
 		target.captions = JsonRead::boolOr(object, QStringLiteral("captions"), false);
 		target.dubbing = JsonRead::boolOr(object, QStringLiteral("dubbing"), false);
 		if (!target.code.isEmpty() && (target.captions || target.dubbing))
-			targets.append(target);
+			wanted.append(target);
 	}
+	return wanted;
+}
+
+QString LivePipeline::refusal(const LiveEngines &engines, const QString &source, const QJsonArray &targetLanguages,
+			      const QString &captionMode)
+{
+	if (!engines.hears(source))
+		return QStringLiteral("This local service cannot recognise speech in \"%1\"").arg(source);
+	const bool original = captionMode == QLatin1String("original");
+	QStringList untranslatable;
+	for (const Target &target : targetsOf(targetLanguages)) {
+		// Original captions carry the spoken words by design; speech needs a translation.
+		const bool needsTranslation = target.dubbing || (target.captions && !original);
+		if (needsTranslation && target.code != source && !engines.translates(source, target.code))
+			untranslatable.append(target.code);
+	}
+	if (untranslatable.isEmpty())
+		return QString();
+	return QStringLiteral("This local service cannot translate from \"%1\" into %2")
+		.arg(source, untranslatable.join(QStringLiteral(", ")));
+}
+
+void LivePipeline::configure(const QString &source, const QJsonArray &targetLanguages, const QString &captionMode)
+{
+	if (source != sourceLanguage)
+		worker->setLanguage(source);
+	sourceLanguage = source;
+	originalCaptions = captionMode == QLatin1String("original");
+	targets = targetsOf(targetLanguages);
 }
 
 void LivePipeline::feed(const QByteArray &pcm)
@@ -83,16 +113,15 @@ void LivePipeline::onPartial(const QString &text)
 	emit interim(asSentence(text));
 }
 
-Translator *LivePipeline::translatorFor(const QString &language)
+bool LivePipeline::translates(const QString &language)
 {
-	Translator *translator = engines->translatorFor(QString::fromLatin1(kRecognisedLanguage), language);
-	if (translator && translator->usable())
-		return translator;
+	if (engines->translates(sourceLanguage, language))
+		return true;
+	// Never the spoken words in the place of a translation: they would read as one.
 	if (firstReport(reportedUntranslatable, language))
-		ServiceLog::warning(
-			"no local translation from English to \"%s\": its captions carry the recognised text",
-			qUtf8Printable(language));
-	return nullptr;
+		ServiceLog::warning("no local translation from \"%s\" into \"%s\": no captions or speech for it",
+				    qUtf8Printable(sourceLanguage), qUtf8Printable(language));
+	return false;
 }
 
 void LivePipeline::onUtterance(const QString &words)
@@ -101,16 +130,12 @@ void LivePipeline::onUtterance(const QString &words)
 	sentence->clipId = nextClipId++;
 	sentence->sinceRecognised.start();
 	sentence->text = asSentence(words);
-	QList<QPair<QString, Translator *>> requests;
+	QStringList requests;
 	for (const Target &target : targets) {
-		if (target.code == QLatin1String(kRecognisedLanguage)) {
+		if (target.code == sourceLanguage)
 			sentence->translations.insert(target.code, sentence->text);
-			sentence->translated.insert(target.code);
-		} else if (Translator *translator = translatorFor(target.code)) {
-			requests.append({target.code, translator});
-		} else {
-			sentence->translations.insert(target.code, sentence->text);
-		}
+		else if (translates(target.code))
+			requests.append(target.code);
 	}
 	sentence->waiting = static_cast<int>(requests.size());
 	if (requests.isEmpty()) {
@@ -118,18 +143,19 @@ void LivePipeline::onUtterance(const QString &words)
 		return;
 	}
 	QPointer<LivePipeline> self(this);
-	for (const auto &[language, translator] : requests) {
-		translator->translate(sentence->text, [self, sentence, language = language,
-						       translator = translator](const QString &translation) {
-			if (!self)
-				return;
-			sentence->translations.insert(language, translation);
-			// A pair that failed on the way hands back the text itself, which is no speech in that language.
-			if (translator->usable())
-				sentence->translated.insert(language);
-			if (--sentence->waiting == 0)
-				self->deliver(sentence);
-		});
+	for (const QString &language : std::as_const(requests)) {
+		engines->translate(session, sourceLanguage, language, sentence->text,
+				   [self, sentence, language](const QString &translation, bool ok) {
+					   if (!self)
+						   return;
+					   if (ok)
+						   sentence->translations.insert(language, translation);
+					   self->translation.busySeconds +=
+						   sentence->sinceRecognised.nsecsElapsed() / 1e9;
+					   ++self->translation.items;
+					   if (--sentence->waiting == 0)
+						   self->deliver(sentence);
+				   });
 	}
 }
 
@@ -142,30 +168,48 @@ void LivePipeline::deliver(const std::shared_ptr<Sentence> &sentence)
 		translations.insert(entry.key(), entry.value());
 	emit finalText(sentence->text, translations);
 	for (const Target &target : targets) {
+		const bool translated = sentence->translations.contains(target.code);
 		const QString captionText = originalCaptions ? sentence->text
 							     : sentence->translations.value(target.code);
-		if (target.dubbing && sentence->translated.contains(target.code)) {
-			speak(sentence, target, captionText);
-			continue;
+		if (target.dubbing && translated) {
+			if (SpeechSynthesizer *synthesizer = synthesizerFor(target.code)) {
+				speak(synthesizer, sentence, target, captionText);
+				continue;
+			}
 		}
-		if (target.dubbing && firstReport(reportedUnspoken, target.code))
-			ServiceLog::warning("no speech in \"%s\" without a local translation",
-					    qUtf8Printable(target.code));
-		if (target.captions)
+		if (target.captions && (translated || originalCaptions))
 			emit caption(target.code, captionText, readingSeconds(captionText), sentence->clipId);
 	}
 }
 
-void LivePipeline::speak(const std::shared_ptr<Sentence> &sentence, const Target &target, const QString &captionText)
+void LivePipeline::speak(SpeechSynthesizer *synthesizer, const std::shared_ptr<Sentence> &sentence,
+			 const Target &target, const QString &captionText)
 {
 	const int request = nextRequest++;
-	speaking.insert(request, Speech{sentence, target, captionText});
-	const QString speech = sentence->translations.value(target.code);
-	SpeechSynthesizer *onThread = synthesizer;
-	const QString voice = target.code;
+	Speech speech{QElapsedTimer(), sentence, target, captionText};
+	speech.sinceAsked.start();
+	speaking.insert(request, speech);
+	const QString text = sentence->translations.value(target.code);
 	QMetaObject::invokeMethod(
-		synthesizer, [onThread, request, voice, speech] { onThread->synthesize(request, voice, speech); },
+		synthesizer, [synthesizer, request, text] { synthesizer->synthesize(request, text); },
 		Qt::QueuedConnection);
+}
+
+SpeechSynthesizer *LivePipeline::synthesizerFor(const QString &language)
+{
+	if (synthesizers.contains(language))
+		return synthesizers.value(language);
+	SpeechSynthesizer *synthesizer = engines->voices().synthesizerFor(language);
+	// Null is kept too: a language no voice speaks is looked up and reported once.
+	synthesizers.insert(language, synthesizer);
+	if (!synthesizer) {
+		ServiceLog::warning("no voice speaks \"%s\": its captions come without speech",
+				    qUtf8Printable(language));
+		return nullptr;
+	}
+	synthesizer->moveToThread(worker->workerThread());
+	connect(synthesizer, &SpeechSynthesizer::synthesized, this, &LivePipeline::onSynthesized);
+	return synthesizer;
 }
 
 void LivePipeline::onSynthesized(int request, const QByteArray &pcm, int sampleRate)
@@ -175,6 +219,11 @@ void LivePipeline::onSynthesized(int request, const QByteArray &pcm, int sampleR
 		return;
 	const double seconds = pcm.isEmpty() ? readingSeconds(done.captionText)
 					     : double(pcm.size()) / kBytesPerSample / sampleRate;
+	if (!pcm.isEmpty()) {
+		voice.busySeconds += done.sinceAsked.nsecsElapsed() / 1e9;
+		voice.mediaSeconds += seconds;
+		++voice.items;
+	}
 	ServiceLog::debug("sentence %d: %.2f s of speech in \"%s\" after %lld ms", done.sentence->clipId, seconds,
 			  qUtf8Printable(done.target.code),
 			  static_cast<long long>(done.sentence->sinceRecognised.elapsed()));
@@ -183,6 +232,22 @@ void LivePipeline::onSynthesized(int request, const QByteArray &pcm, int sampleR
 		emit caption(done.target.code, done.captionText, seconds, done.sentence->clipId);
 	if (!pcm.isEmpty())
 		emit speech(done.target.code, done.sentence->clipId, sampleRate, pcm);
+}
+
+// Each stage's time against what it handled: real-time factors for recognition
+// and speech (seconds of work per second of audio), a time per sentence for translation.
+void LivePipeline::logCosts() const
+{
+	const double audioSeconds = double(worker->fedBytes() - recognitionBytesAtStart) / kBytesPerSample / kRate;
+	const double recognition = worker->busySeconds() - recognitionBusyAtStart;
+	ServiceLog::info("stage costs: recognition on the session's thread %.2f s for %.1f s of audio (RTF %.3f); "
+			 "translation %d, %.0f ms "
+			 "each after its sentence; speech %.2f s for %.1f s of it (RTF %.3f)",
+			 recognition, audioSeconds, audioSeconds > 0 ? recognition / audioSeconds : 0.0,
+			 translation.items,
+			 translation.items ? 1000.0 * translation.busySeconds / translation.items : 0.0,
+			 voice.busySeconds, voice.mediaSeconds,
+			 voice.mediaSeconds > 0 ? voice.busySeconds / voice.mediaSeconds : 0.0);
 }
 
 bool LivePipeline::firstReport(QSet<QString> &reported, const QString &language)

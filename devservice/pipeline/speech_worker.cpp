@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "pipeline/speech_worker.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
-#include "speech_recognizer.h"
+#include "recognition/speech_recognizer.h"
 
-SpeechWorker::SpeechWorker(const QString &modelDir, bool loadNow, int number, QObject *parent)
-	: QObject(parent), thread(new QThread(this)), speech(new SpeechRecognizer(modelDir, nullptr))
+SpeechWorker::SpeechWorker(SpeechRecognizer *recognizer, bool loadNow, int number, QObject *parent)
+	: QObject(parent), thread(new QThread(this)), speech(recognizer)
 {
 	thread->setObjectName(QStringLiteral("speech-%1").arg(number));
 	if (loadNow)
@@ -29,10 +30,25 @@ bool SpeechWorker::isReady() const
 	return speech->isReady();
 }
 
+void SpeechWorker::setLanguage(const QString &code)
+{
+	SpeechRecognizer *target = speech;
+	QMetaObject::invokeMethod(speech, [target, code] { target->setLanguage(code); }, Qt::QueuedConnection);
+}
+
 void SpeechWorker::feed(const QByteArray &pcm)
 {
 	SpeechRecognizer *target = speech;
-	QMetaObject::invokeMethod(speech, [target, pcm] { target->feed(pcm); }, Qt::QueuedConnection);
+	QMetaObject::invokeMethod(
+		speech,
+		[this, target, pcm] {
+			QElapsedTimer clock;
+			clock.start();
+			target->feed(pcm);
+			busyNs += clock.nsecsElapsed();
+			fed += pcm.size();
+		},
+		Qt::QueuedConnection);
 }
 
 void SpeechWorker::reset()

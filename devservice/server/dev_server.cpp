@@ -69,8 +69,8 @@ int fileLimit()
 
 }
 
-DevServer::DevServer(const ServiceOptions &options, QObject *parent)
-	: QObject(parent), options(options), tcpServer(new QTcpServer(this)),
+DevServer::DevServer(const ServiceOptions &options, const ModelCatalogue &catalogue, QObject *parent)
+	: QObject(parent), options(options), catalogue(catalogue), tcpServer(new QTcpServer(this)),
 	  wsServer(new QWebSocketServer(QString::fromLatin1(kServerName), QWebSocketServer::NonSecureMode, this)),
 	  acceptPause(new QTimer(this)), roomWait(new QTimer(this))
 {
@@ -104,7 +104,7 @@ bool DevServer::start(QString *error)
 		ServiceLog::info("scenario %s: %lld events", qUtf8Printable(options.scenarioPath),
 				 static_cast<long long>(scenario.events().size()));
 	} else {
-		engines = new LiveEngines(options.modelDir, options.maxSessions, this);
+		engines = new LiveEngines(catalogue, options.maxSessions, this);
 		if (!engines->prepare(error))
 			return false;
 	}

@@ -16,6 +16,7 @@ class QTcpServer;
 class QTimer;
 class QWebSocketServer;
 class LiveEngines;
+class ModelCatalogue;
 class SpeechWorker;
 
 // The listening side: takes TCP connections on 127.0.0.1 up to a bound kept
@@ -35,7 +36,7 @@ class DevServer : public QObject {
 	Q_OBJECT
 
 public:
-	explicit DevServer(const ServiceOptions &options, QObject *parent = nullptr);
+	DevServer(const ServiceOptions &options, const ModelCatalogue &catalogue, QObject *parent = nullptr);
 	~DevServer() override;
 
 	// Loads the scenario or the live pipeline's parts, then listens.
@@ -58,6 +59,7 @@ private:
 	void onSessionFinished(DevSession *session, SpeechWorker *worker);
 
 	const ServiceOptions options;
+	const ModelCatalogue &catalogue;
 	Scenario scenario;
 	bool scenarioMode = false;
 	QTcpServer *tcpServer;

@@ -160,6 +160,16 @@ void DevSession::checkKey(const QJsonObject &message)
 		return;
 	}
 	server->keyThrottle().recordRightKey(address);
+	if (backend.engines) {
+		const QString why = LivePipeline::refusal(
+			*backend.engines, JsonRead::stringOr(message, QStringLiteral("sourceLanguage")),
+			message.value(QLatin1String("targetLanguages")).toArray(),
+			JsonRead::stringOr(message, QStringLiteral("captionMode"), QStringLiteral("translated")));
+		if (!why.isEmpty()) {
+			refuse("refused: languages the pipeline cannot serve", why);
+			return;
+		}
+	}
 	if (!server->admit(this, &worker)) {
 		refuse("refused: no free session", QString::fromLatin1(kBusyText).arg(options.maxSessions));
 		return;
@@ -209,7 +219,7 @@ void DevSession::acceptAuth(const QJsonObject &message)
 		player->start();
 		return;
 	}
-	live = new LivePipeline(worker, backend.engines, this);
+	live = new LivePipeline(worker, backend.engines, number, this);
 	connectLive();
 	handleConfigUpdate(message);
 }

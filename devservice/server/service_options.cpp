@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "server/service_options.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QCommandLineParser>
 #include <QProcessEnvironment>
+#include <QThread>
 
 #include "server/client_link.h"
 #include "server/dev_session.h"
@@ -14,19 +16,29 @@
 namespace {
 
 constexpr const char *kDefaultModelDir = "/usr/share/pocketsphinx/model/en-us";
+constexpr const char *kDefaultWhisper = "base";
+
+// Half the cores: the rest stay with OBS and whatever else runs beside it.
+int defaultThreads()
+{
+	return std::max(1, QThread::idealThreadCount() / 2);
+}
 
 constexpr const char *kDescription =
 	"A stand-in for development, tests and demonstrations that serves the service side of\n"
 	"the Parlanta session protocol on 127.0.0.1. It is not the Parlanta cloud service.\n"
 	"\n"
 	"Modes:\n"
-	"  --live (default)   English speech recognition (PocketSphinx), translation (Apertium:\n"
-	"                     en to es, en to ca) and speech (espeak-ng) of the uplink audio.\n"
+	"  --live (default)   speech recognition (Whisper, or PocketSphinx for English),\n"
+	"                     translation (T5, or Apertium) and speech (Piper voices, or\n"
+	"                     espeak-ng) of the uplink audio, each language with the neural\n"
+	"                     engine whose model is here, else the fallback (--languages).\n"
 	"  --scenario FILE    timed messages and faults from a JSON file, for deterministic tests.\n"
 	"\n"
 	"The key the service accepts comes from --key or the environment variable\n"
 	"PARLANTA_DEVSERVICE_KEY; there is no built-in key. Once listening, the service prints\n"
-	"one line on stdout: \"listening on ws://127.0.0.1:PORT/ws/audio-pipeline\".\n"
+	"one line on stdout: \"listening on ws://127.0.0.1:PORT/ws/audio-pipeline\", after the lines\n"
+	"about the models it prepares (as --prepare prints them).\n"
 	"\n"
 	"Scenario file: {\"handshake\": [\"accept\"|\"refuse\"|\"stall\"|\"stall-auth\", ...],\n"
 	"  \"authOk\": {members added to \"auth_ok\"}, \"repeatEvery\": SECONDS,\n"
@@ -124,10 +136,31 @@ bool ServiceOptions::parse(const QStringList &arguments, int *exitCode)
 					     QStringLiteral("PocketSphinx en-us model folder (default %1).")
 						     .arg(QString::fromLatin1(kDefaultModelDir)),
 					     QStringLiteral("dir"), QString::fromLatin1(kDefaultModelDir));
+	const QCommandLineOption modelsOption(
+		QStringLiteral("models"),
+		QStringLiteral("A folder of models, read only: DIR/ORG/NAME/FILE, or a hub cache of its own; looked "
+			       "in before the hub cache."),
+		QStringLiteral("dir"));
+	const QCommandLineOption prepareOption(
+		QStringLiteral("prepare"),
+		QStringLiteral("Fetch what these languages need into the hub cache (the spoken language first, "
+			       "e.g. en,es,fr), print what happens, and exit (0 when everything is there)."),
+		QStringLiteral("languages"));
+	const QCommandLineOption languagesOption(
+		QStringLiteral("languages"),
+		QStringLiteral("Print the engine of each stage for every language, and exit."));
+	const QCommandLineOption threadsOption(
+		QStringLiteral("threads"),
+		QStringLiteral("Threads of the pool every neural model shares (default: half the cores, at least 1)."),
+		QStringLiteral("count"), QString::number(defaultThreads()));
+	const QCommandLineOption whisperOption(QStringLiteral("whisper"),
+					       QStringLiteral("The Whisper model: tiny, base (default) or small."),
+					       QStringLiteral("size"), QString::fromLatin1(kDefaultWhisper));
 	const QCommandLineOption verboseOption(QStringLiteral("verbose"),
 					       QStringLiteral("Log every message sent and received."));
 	parser.addOptions({portOption, keyOption, scenarioOption, liveOption, recordOption, maxTargetsOption,
-			   sessionsOption, connectionsOption, modelOption, verboseOption});
+			   sessionsOption, connectionsOption, modelOption, modelsOption, prepareOption, languagesOption,
+			   threadsOption, whisperOption, verboseOption});
 
 	*exitCode = 2;
 	if (!parser.parse(arguments)) {
@@ -165,10 +198,29 @@ bool ServiceOptions::parse(const QStringList &arguments, int *exitCode)
 		printError(QStringLiteral("--scenario and --live exclude each other"));
 		return false;
 	}
+	threads = parser.value(threadsOption).toInt(&ok);
+	if (!ok || threads < 1) {
+		printError(QStringLiteral("--threads takes a count of at least 1"));
+		return false;
+	}
+	whisperSize = parser.value(whisperOption);
+	if (whisperSize != QLatin1String("tiny") && whisperSize != QLatin1String("base") &&
+	    whisperSize != QLatin1String("small")) {
+		printError(QStringLiteral("--whisper takes tiny, base or small"));
+		return false;
+	}
+	modelsDir = parser.value(modelsOption);
+	listLanguages = parser.isSet(languagesOption);
+	prepareLanguages = parser.value(prepareOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
+	if (parser.isSet(prepareOption) && prepareLanguages.isEmpty()) {
+		printError(QStringLiteral("--prepare takes language codes, the spoken language first (e.g. en,es,fr)"));
+		return false;
+	}
 	key = parser.isSet(keyOption)
 		      ? parser.value(keyOption)
 		      : QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(kKeyVariable));
-	if (key.isEmpty()) {
+	// Preparing models and listing languages serve no session.
+	if (key.isEmpty() && !listLanguages && prepareLanguages.isEmpty()) {
 		printError(QStringLiteral("no key: pass --key or set PARLANTA_DEVSERVICE_KEY"));
 		return false;
 	}

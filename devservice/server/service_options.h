@@ -25,6 +25,11 @@ public:
 	int maxTargetLanguages = kDefaultMaxTargetLanguages;
 	int maxSessions = kDefaultMaxSessions;
 	int maxConnections = kDefaultMaxConnections;
-	QString modelDir;
+	QString modelDir;  // PocketSphinx
+	QString modelsDir; // --models: read only
+	QStringList prepareLanguages;
+	bool listLanguages = false;
+	int threads = 1;
+	QString whisperSize;
 	bool verbose = false;
 };

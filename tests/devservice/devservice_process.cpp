@@ -29,6 +29,8 @@ bool DevServiceProcess::start(const QStringList &arguments, int timeoutMs)
 {
 	QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 	environment.insert(QStringLiteral("PARLANTA_DEVSERVICE_KEY"), kKey);
+	// The suite never reaches the hub: it uses the models ./dev has fetched.
+	environment.insert(QStringLiteral("HF_HUB_OFFLINE"), QStringLiteral("1"));
 	process.setProcessEnvironment(environment);
 	if (openFileLimit > 0) {
 		const rlim_t files = static_cast<rlim_t>(openFileLimit);

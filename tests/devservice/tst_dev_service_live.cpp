@@ -31,6 +31,8 @@
 namespace {
 
 constexpr int kStartMs = 30000;
+// The suite's model: Whisper tiny, the 2-core choice (./dev fetches it before the suite).
+const QStringList kLiveArguments{QStringLiteral("--live"), QStringLiteral("--whisper"), QStringLiteral("tiny")};
 constexpr int kToolMs = 20000;
 constexpr int kRate = 16000;
 constexpr int kFrameSamples = kRate / 50; // 20 ms
@@ -44,8 +46,7 @@ constexpr double kSilentRms = 200.0;
 constexpr int kSpeechLevel = 500;
 constexpr double kDurationToleranceSec = 0.05;
 
-// The last sentence is said after the client has switched to original
-// captions and dropped French.
+// The last sentence is said after the client has switched to original captions.
 const QStringList kSentences{QStringLiteral("the weather is nice today"),
 			     QStringLiteral("i like to read books in the evening"),
 			     QStringLiteral("we will meet again next week")};
@@ -154,7 +155,9 @@ class TestDevServiceLive : public QObject {
 private slots:
 	void initTestCase();
 	void englishSpeechComesBackCaptionedAndSpokenInSpanish();
-	void fourSessionsAtOnceEachGetCaptionsWithinASecond();
+	void fourSessionsAtOnceKeepUpWithTheSpeech();
+	void refusesLanguagesItCannotServe_data();
+	void refusesLanguagesItCannotServe();
 
 private:
 	// The sentences with silence around them, and where each one's speech ends.
@@ -202,7 +205,7 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 
 	DevServiceProcess service;
 	// --verbose: the service's own timing lines are printed with the test's.
-	QVERIFY(service.start({QStringLiteral("--live"), QStringLiteral("--verbose")}, kStartMs));
+	QVERIFY(service.start(kLiveArguments + QStringList{QStringLiteral("--verbose")}, kStartMs));
 	qRegisterMetaType<WsState>("WsState");
 	WSClient client(nullptr);
 	QElapsedTimer clock;
@@ -233,10 +236,8 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 				 clip.rate = rate;
 				 clip.ended = clip.ended || pcm.isEmpty();
 			 });
-	// Spanish and Catalan have local pairs; French has none, so its captions carry the English.
 	const QJsonArray targets{QJsonObject{{"code", "ca"}, {"dubbing", false}, {"captions", true}},
-				 QJsonObject{{"code", "es"}, {"dubbing", true}, {"captions", true}},
-				 QJsonObject{{"code", "fr"}, {"dubbing", false}, {"captions", true}}};
+				 QJsonObject{{"code", "es"}, {"dubbing", true}, {"captions", true}}};
 	client.connectToServer(DevServiceProcess::kKey, service.url().toString(), QStringLiteral("en"), targets,
 			       QStringLiteral("translated"));
 	QTRY_COMPARE_WITH_TIMEOUT(client.currentState(), WsState::Connected, kStartMs);
@@ -279,10 +280,8 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 	QCOMPARE(finals.size(), kSentences.size());
 	QCOMPARE(captions.value("es").size(), kSentences.size());
 	QCOMPARE(captions.value("ca").size(), kSentences.size());
-	QCOMPARE(captions.value("fr").size(), kTranslatedSentences);
 	const QList<Caption> spanishCaptions = captions.value("es");
 	const QList<Caption> catalanCaptions = captions.value("ca");
-	const QList<Caption> frenchCaptions = captions.value("fr");
 	int errors = 0;
 	int words = 0;
 	for (qsizetype i = 0; i < kSentences.size(); ++i) {
@@ -309,7 +308,6 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 		QVERIFY(!interim.isEmpty());
 		QVERIFY(!spanish.text.isEmpty());
 		if (i < kTranslatedSentences) {
-			QCOMPARE(frenchCaptions.at(i).text, heard);
 			QVERIFY2(wordsOf(catalanCaptions.at(i).text) != wordsOf(heard),
 				 qPrintable(catalanCaptions.at(i).text));
 			QVERIFY2(wordsOf(spanish.text) != wordsOf(heard), qPrintable(spanish.text));
@@ -326,20 +324,21 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 	QVERIFY(errors <= kMaxWordErrors);
 }
 
-// Sessions run side by side, each with its recogniser and speech on a thread
-// of its own: four plug-ins speaking at once each see every Spanish caption
-// within a second of the end of its sentence.
-void TestDevServiceLive::fourSessionsAtOnceEachGetCaptionsWithinASecond()
+// Four sessions share one Whisper model, served in turn, each with its
+// recogniser and speech on a thread of its own: four plug-ins speaking at once
+// each see every Spanish caption before the pause after its sentence is over,
+// so that none falls behind the speech. (How fast: bench/bench_pipeline.)
+void TestDevServiceLive::fourSessionsAtOnceKeepUpWithTheSpeech()
 {
 	constexpr int kSessions = 4;
-	constexpr qint64 kCaptionBoundMs = 1000;
+	constexpr qint64 kCaptionBoundMs = kGapMs;
 	const QStringList sentences = kSentences.mid(0, kTranslatedSentences);
 	QByteArray stream;
 	QList<qint64> sentenceEndMs;
 	QVERIFY(makeSpeech(sentences, &stream, &sentenceEndMs));
 
 	DevServiceProcess service;
-	QVERIFY(service.start({QStringLiteral("--live"), QStringLiteral("--verbose")}, kStartMs));
+	QVERIFY(service.start(kLiveArguments + QStringList{QStringLiteral("--verbose")}, kStartMs));
 	qRegisterMetaType<WsState>("WsState");
 	const QJsonArray targets{QJsonObject{{"code", "es"}, {"dubbing", true}, {"captions", true}}};
 	QElapsedTimer clock;
@@ -361,9 +360,8 @@ void TestDevServiceLive::fourSessionsAtOnceEachGetCaptionsWithinASecond()
 	}
 	for (const auto &client : clients)
 		QTRY_COMPARE_WITH_TIMEOUT(client->currentState(), WsState::Connected, kStartMs);
-	// A place's model is loaded once, when its first session comes; the
-	// bound is for sessions that run, so the speech starts once all are loaded.
-	QTRY_COMPARE_WITH_TIMEOUT(service.log().count(QLatin1String("speech model loaded")), kSessions, kStartMs);
+	// The one Whisper model serves every session; the recognisers of the places are light.
+	QCOMPARE(service.log().count(QLatin1String("recognition with whisper")), 1);
 
 	qsizetype sentSamples = 0;
 	const qsizetype totalSamples = stream.size() / 2;
@@ -409,6 +407,53 @@ void TestDevServiceLive::fourSessionsAtOnceEachGetCaptionsWithinASecond()
 			QVERIFY2(delayMs <= kCaptionBoundMs, qPrintable(QString::number(delayMs)));
 		}
 	}
+}
+
+void TestDevServiceLive::refusesLanguagesItCannotServe_data()
+{
+	QTest::addColumn<QString>("source");
+	QTest::addColumn<QJsonArray>("targets");
+	QTest::addColumn<QString>("mode");
+	QTest::addColumn<QString>("error"); // empty: served
+	const QJsonObject spanish{{"code", "es"}, {"dubbing", true}, {"captions", true}};
+	const QJsonObject korean{{"code", "ko"}, {"dubbing", false}, {"captions", true}};
+	const QJsonObject koreanSpeech{{"code", "ko"}, {"dubbing", true}, {"captions", false}};
+	QTest::newRow("a target without a translation")
+		<< "en" << QJsonArray{spanish, korean} << "translated"
+		<< "Auth failed: This local service cannot translate from \"en\" into ko";
+	QTest::newRow("original captions need none") << "en" << QJsonArray{spanish, korean} << "original" << "";
+	QTest::newRow("speech needs one, whatever the captions")
+		<< "en" << QJsonArray{koreanSpeech} << "original"
+		<< "Auth failed: This local service cannot translate from \"en\" into ko";
+	QTest::newRow("a spoken language it cannot hear")
+		<< "xx" << QJsonArray{spanish} << "translated"
+		<< "Auth failed: This local service cannot recognise speech in \"xx\"";
+}
+
+// The plug-in reads the refusal as any "auth_error": a language that cannot be
+// served is never given the spoken words as its translation.
+void TestDevServiceLive::refusesLanguagesItCannotServe()
+{
+	QFETCH(QString, source);
+	QFETCH(QJsonArray, targets);
+	QFETCH(QString, mode);
+	QFETCH(QString, error);
+	DevServiceProcess service;
+	QVERIFY(service.start(kLiveArguments, kStartMs));
+	qRegisterMetaType<WsState>("WsState");
+	WSClient client(nullptr);
+	QStringList errors;
+	QObject::connect(&client, &WSClient::errorOccurred, [&errors](const QString &text) { errors.append(text); });
+	client.connectToServer(DevServiceProcess::kKey, service.url().toString(), source, targets, mode);
+	if (error.isEmpty()) {
+		QTRY_COMPARE_WITH_TIMEOUT(client.currentState(), WsState::Connected, kStartMs);
+		QCOMPARE(errors, QStringList());
+		client.disconnectFromServer();
+	} else {
+		QTRY_COMPARE_WITH_TIMEOUT(errors, QStringList{error}, kStartMs);
+		QTRY_COMPARE(client.currentState(), WsState::Disconnected);
+	}
+	QVERIFY(service.stop());
 }
 
 QTEST_GUILESS_MAIN(TestDevServiceLive)

@@ -251,8 +251,11 @@ class DevService:
         self.log = open(self.log_path, "w")
         env = dict(os.environ, PARLANTA_DEVSERVICE_KEY=key)
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=self.log, env=env, text=True)
-        line = self.process.stdout.readline().strip()
+        # Lines about the models it prepares (progress, ready, missing, fallback) come first.
         prefix = "listening on "
+        line = self.process.stdout.readline().strip()
+        while line and not line.startswith(prefix):
+            line = self.process.stdout.readline().strip()
         if not line.startswith(prefix):
             self.stop()
             raise Failure(f"the development service did not start: {line!r}; see {self.log_path}")

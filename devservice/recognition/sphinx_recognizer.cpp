@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "speech_recognizer.h"
+#include "recognition/sphinx_recognizer.h"
 
 #include <mutex>
 
@@ -16,6 +16,7 @@ namespace {
 
 // Partial hypotheses cost a search of the lattice; five a second read as live.
 constexpr int kPartialIntervalSamples = 16000 / 5;
+constexpr const char *kModelLanguage = "en";
 constexpr const char *kAcousticModel = "en-us";
 constexpr const char *kLanguageModel = "en-us.lm.bin";
 constexpr const char *kDictionary = "cmudict-en-us.dict";
@@ -28,9 +29,12 @@ std::once_flag logOff;
 
 }
 
-SpeechRecognizer::SpeechRecognizer(const QString &modelDir, QObject *parent) : QObject(parent), modelDir(modelDir) {}
+SphinxRecognizer::SphinxRecognizer(const QString &modelDir, QObject *parent)
+	: SpeechRecognizer(parent), modelDir(modelDir)
+{
+}
 
-bool SpeechRecognizer::load()
+bool SphinxRecognizer::load()
 {
 	QElapsedTimer clock;
 	clock.start();
@@ -42,7 +46,8 @@ bool SpeechRecognizer::load()
 	std::call_once(logOff, [] { disableLibraryLog(); });
 	const QMutexLocker lock(&libraryLock);
 	if (!openDecoder(hmm.constData(), lm.constData(), dict.constData())) {
-		ServiceLog::error("cannot load the PocketSphinx model from %s", qUtf8Printable(modelDir));
+		setErrorString(QStringLiteral("cannot load the PocketSphinx model from %1").arg(modelDir));
+		ServiceLog::error("%s", qUtf8Printable(errorString()));
 		return false;
 	}
 	ps_start_utt(decoder);
@@ -51,13 +56,21 @@ bool SpeechRecognizer::load()
 	return true;
 }
 
-SpeechRecognizer::~SpeechRecognizer()
+SphinxRecognizer::~SphinxRecognizer()
 {
 	const QMutexLocker lock(&libraryLock);
 	closeDecoder();
 }
 
-void SpeechRecognizer::feed(const QByteArray &pcm)
+bool SphinxRecognizer::setLanguage(const QString &code)
+{
+	if (code == QLatin1String(kModelLanguage))
+		return true;
+	setErrorString(QStringLiteral("PocketSphinx hears English only, not \"%1\"").arg(code));
+	return false;
+}
+
+void SphinxRecognizer::feed(const QByteArray &pcm)
 {
 	if (!decoder)
 		return;
@@ -69,7 +82,7 @@ void SpeechRecognizer::feed(const QByteArray &pcm)
 	carry.remove(0, static_cast<qsizetype>(used * 2));
 }
 
-void SpeechRecognizer::heardSpeech(size_t count)
+void SphinxRecognizer::heardSpeech(size_t count)
 {
 	inUtterance = true;
 	samplesSincePartial += static_cast<int>(count);
@@ -77,7 +90,7 @@ void SpeechRecognizer::heardSpeech(size_t count)
 		reportPartial();
 }
 
-void SpeechRecognizer::reportPartial()
+void SphinxRecognizer::reportPartial()
 {
 	samplesSincePartial = 0;
 	const QString text = currentHypothesis();
@@ -87,7 +100,7 @@ void SpeechRecognizer::reportPartial()
 	emit partial(text);
 }
 
-void SpeechRecognizer::finishUtterance()
+void SphinxRecognizer::finishUtterance()
 {
 	ps_end_utt(decoder);
 	const QString text = currentHypothesis();
@@ -99,14 +112,14 @@ void SpeechRecognizer::finishUtterance()
 		emit utterance(text);
 }
 
-QString SpeechRecognizer::currentHypothesis() const
+QString SphinxRecognizer::currentHypothesis() const
 {
 	int32 score = 0;
 	const char *hypothesis = ps_get_hyp(decoder, &score);
 	return QString::fromUtf8(hypothesis ? hypothesis : "").trimmed();
 }
 
-void SpeechRecognizer::reset()
+void SphinxRecognizer::reset()
 {
 	carry.clear();
 	if (!decoder)

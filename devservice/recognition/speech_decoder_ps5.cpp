@@ -3,7 +3,7 @@
 // ps_config_*; the decoder no longer detects speech itself, so an endpointer
 // takes the audio in frames of its size and tells where speech ends, which
 // ends the utterance.
-#include "speech_recognizer.h"
+#include "recognition/sphinx_recognizer.h"
 
 #include <pocketsphinx.h>
 #include <pocketsphinx/err.h>
@@ -15,12 +15,12 @@ constexpr const char *kEnUsCepstralMean = "41.00,-5.29,-0.12,5.09,2.48,-4.07,-1.
 
 }
 
-void SpeechRecognizer::disableLibraryLog()
+void SphinxRecognizer::disableLibraryLog()
 {
 	err_set_logfp(nullptr);
 }
 
-bool SpeechRecognizer::openDecoder(const char *hmm, const char *lm, const char *dict)
+bool SphinxRecognizer::openDecoder(const char *hmm, const char *lm, const char *dict)
 {
 	config = ps_config_init(nullptr);
 	if (!config)
@@ -38,7 +38,7 @@ bool SpeechRecognizer::openDecoder(const char *hmm, const char *lm, const char *
 	return decoder != nullptr && endpointer != nullptr;
 }
 
-void SpeechRecognizer::closeDecoder()
+void SphinxRecognizer::closeDecoder()
 {
 	if (endpointer)
 		ps_endpointer_free(endpointer);
@@ -48,7 +48,7 @@ void SpeechRecognizer::closeDecoder()
 		ps_config_free(config);
 }
 
-size_t SpeechRecognizer::decode(const qint16 *samples, size_t count)
+size_t SphinxRecognizer::decode(const qint16 *samples, size_t count)
 {
 	const size_t frame = ps_endpointer_frame_size(endpointer);
 	size_t used = 0;

@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The decoder on PocketSphinx 0.8 (Debian 13): configured through its
 // command-line parser, its own voice detector reporting the end of speech.
-#include "speech_recognizer.h"
+#include "recognition/sphinx_recognizer.h"
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
-void SpeechRecognizer::disableLibraryLog()
+void SphinxRecognizer::disableLibraryLog()
 {
 	err_set_logfp(nullptr);
 }
 
-bool SpeechRecognizer::openDecoder(const char *hmm, const char *lm, const char *dict)
+bool SphinxRecognizer::openDecoder(const char *hmm, const char *lm, const char *dict)
 {
 	config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm, "-lm", lm, "-dict", dict, nullptr);
 	if (config)
@@ -19,7 +19,7 @@ bool SpeechRecognizer::openDecoder(const char *hmm, const char *lm, const char *
 	return decoder != nullptr;
 }
 
-void SpeechRecognizer::closeDecoder()
+void SphinxRecognizer::closeDecoder()
 {
 	if (decoder)
 		ps_free(decoder);
@@ -27,7 +27,7 @@ void SpeechRecognizer::closeDecoder()
 		cmd_ln_free_r(config);
 }
 
-size_t SpeechRecognizer::decode(const qint16 *samples, size_t count)
+size_t SphinxRecognizer::decode(const qint16 *samples, size_t count)
 {
 	ps_process_raw(decoder, samples, count, FALSE, FALSE);
 	if (ps_get_in_speech(decoder))

@@ -3,35 +3,32 @@
 
 #include <QAtomicInt>
 #include <QByteArray>
-#include <QObject>
 #include <QString>
+
+#include "recognition/speech_recognizer.h"
 
 struct ps_decoder_s;
 struct ps_endpointer_s;
 struct cmd_ln_s;
 
-// Streaming English recognition with PocketSphinx: 16 kHz PCM goes in as it
-// arrives; partial hypotheses come out while someone speaks, and the whole
-// utterance once the decoder's voice detector reports the end of speech
-// (about half a second of silence).
-class SpeechRecognizer : public QObject {
+// Streaming English recognition with PocketSphinx, the engine used where no
+// Whisper model is there: partial hypotheses come out while someone speaks,
+// and the whole utterance once the decoder's voice detector reports the end
+// of speech (about half a second of silence).
+class SphinxRecognizer : public SpeechRecognizer {
 	Q_OBJECT
 
 public:
-	SpeechRecognizer(const QString &modelDir, QObject *parent);
-	~SpeechRecognizer() override;
+	SphinxRecognizer(const QString &modelDir, QObject *parent);
+	~SphinxRecognizer() override;
 
-	// Loads the model (about 90 MB); false, logged, when it cannot be read.
-	bool load();
-	bool isReady() const { return ready.loadAcquire() != 0; }
-	// Takes any number of bytes; an odd byte waits for the next call.
-	void feed(const QByteArray &pcm);
-	// Forgets the utterance in progress, for the next session.
-	void reset();
-
-signals:
-	void partial(const QString &text);
-	void utterance(const QString &text);
+	// Loads the model (about 90 MB) of each recogniser.
+	bool load() override;
+	bool isReady() const override { return ready.loadAcquire() != 0; }
+	// English only: any other language is refused (and heard as English).
+	bool setLanguage(const QString &code) override;
+	void feed(const QByteArray &pcm) override;
+	void reset() override;
 
 private:
 	// These differ between PocketSphinx 0.8 and 5: speech_decoder_ps*.cpp.
