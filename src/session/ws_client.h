@@ -68,8 +68,8 @@ signals:
 	void stateChanged(WsState newState);
 	void errorOccurred(const QString &msg);
 	void sessionEnded(double captionMinutes, double dubbedMinutes);
-	// The service took none of the uplink for this long: the connection is
-	// dropped and retried like any other drop; the controller tells the user.
+	// The service took none of the uplink for this long: the connection has
+	// been dropped and is retried like any other drop; the controller tells the user.
 	void serviceStoppedReading(int seconds);
 
 public slots:

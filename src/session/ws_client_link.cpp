@@ -106,6 +106,8 @@ void WSClient::checkLink()
 	if (currentState() != WsState::Connected || uplinkProgress.elapsed() < kUplinkStallMs)
 		return;
 	kClientLog.warning("the service took none of the uplink for %d ms — dropping the connection", kUplinkStallMs);
-	emit serviceStoppedReading(kUplinkStallMs / 1000);
 	dropConnection();
+	// After the drop's state change, so that the reason stands on the dock's
+	// status line through the back-off rather than being replaced by it.
+	emit serviceStoppedReading(kUplinkStallMs / 1000);
 }
