@@ -371,8 +371,10 @@ void TestWsClientFaults::floodLeavesTheUserInterfaceThreadResponsive()
 	client->moveToThread(&clientThread);
 	connect(&clientThread, &QThread::finished, client, [client] { delete client; }, Qt::DirectConnection);
 	clientThread.start();
+	// Captions still queued to this thread when the test ends go with the receiver.
 	qint64 captions = 0;
-	connect(client, &WSClient::captionUpdated, this, [&captions] { ++captions; });
+	QObject receiver;
+	connect(client, &WSClient::captionUpdated, &receiver, [&captions] { ++captions; });
 	QMetaObject::invokeMethod(client, &WSClient::connectToServer, Qt::QueuedConnection, ClientHarness::kApiKey,
 				  url.toString(), QStringLiteral("en"), QJsonArray(), QStringLiteral("translated"));
 
@@ -722,7 +724,6 @@ void TestWsClientFaults::clipsOfLanguagesNeverAskedForAreNotKept()
 		server.sendText(QStringLiteral(R"({"type":"tts_start","language":"%1","clipId":1})").arg(language));
 	};
 	ThreadedSession session(flooder, ClientHarness::targetsOf({"es"}));
-	QSignalSpy states(session.client, &WSClient::stateChanged);
 	QTRY_VERIFY_WITH_TIMEOUT(session.client->currentState() == WsState::Connected, kWaitMs);
 
 	ThreadWatch watch;
