@@ -82,11 +82,13 @@ test_preset()
 	ctest --preset "$preset" -j "${PARLANTA_JOBS:-$(nproc)}"
 }
 
-# Installs the built module and its data in the layout OBS looks for under a home folder.
+# Installs the built module and its data in the layout OBS looks for under a
+# home folder, with the local service beside the module for sessions on this computer.
 install_module()
 {
-	local plugin
-	plugin=$("$TOP/tools/install-module.sh" $BUILD/default/src/parlanta-obs.so data "$1")
+	local plugin service=$BUILD/default/devservice/parlanta-devservice
+	[ -x "$service" ] || service=
+	plugin=$("$TOP/tools/install-module.sh" $BUILD/default/src/parlanta-obs.so data "$1" $service)
 	step "installed into $plugin"
 }
 
@@ -208,6 +210,11 @@ bench)
 		"$TOP/$BUILD/default/devservice/parlanta-devservice"
 	bench_recognition
 	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_voices" "$@"
+	# The translation engines' print-out, over models fetched once into the hub cache.
+	for model in google-t5/t5-small google/flan-t5-small google/flan-t5-base; do
+		"$TOP/tools/fetch-hub-model.sh" "$model" config.json spiece.model model.safetensors
+	done
+	"$TOP/$BUILD/default/bench/bench_translation"
 	;;
 demo) run_demo ;;
 package) package_deb ;;

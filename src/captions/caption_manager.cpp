@@ -37,6 +37,8 @@ CaptionManager::CaptionManager(QObject *parent)
 	if (!browserAvailable)
 		kCaptionLog.warning(
 			"browser source not available in this OBS; captions are drawn by the plug-in's own caption source");
+	// A shown caption's pages share its display time, known once it is on screen.
+	connect(this, &CaptionManager::captionShown, this, &CaptionManager::pacePages);
 }
 
 CaptionManager::~CaptionManager()
@@ -230,6 +232,7 @@ void CaptionManager::abandonAll()
 	for (const QString &sourceName : std::as_const(textSources))
 		writeIntoTextSource(sourceName, QString());
 	for (LanguageCaptionState &state : states) {
+		dropPages(state.language);
 		for (QTimer *timer : {state.displayTimer, state.clearTimer}) {
 			timer->stop();
 			timer->deleteLater();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -29,6 +30,8 @@ public:
 
 	void setLanguages(const QStringList &languages, const QMap<QString, QString> &displayNames);
 	void setStyle(const CaptionStyle &style);
+	// Languages with a font and colours of their own; the rest take the style's.
+	void setLanguageLooks(const CaptionLanguageLooks &looks);
 	// Languages whose captions are written into a text source of the user's
 	// own (code to source name), into its "text" setting on the same schedule,
 	// instead of being drawn by the plug-in's caption source, which then stays
@@ -76,8 +79,23 @@ public slots:
 	void onClipEnded(const QString &language, int clipId);
 	void onDisplayTimerTick(const QString &language);
 	void onClearTimerTick(const QString &language);
+	void onPageTimerTick(const QString &language);
+	// The words of an utterance still being recognised, drawn as roll-up
+	// text: its last lines, as many as are set, until the next caption of the
+	// language replaces them. Not a caption: nothing is queued, reported or
+	// written to the transcript files.
+	void onWordsWhileSpeaking(const QString &language, const QString &text);
 
 private:
+	// The pages of the caption a language shows, and which of them is on screen.
+	struct PageRun {
+		QString text; // the whole caption
+		QStringList pages;
+		QList<int> times; // each page's share of the display time, once it is known
+		qsizetype index = 0;
+		QTimer *timer = nullptr;
+	};
+
 	// Scheduling.
 	LanguageCaptionState makeState(const QString &code, const QMap<QString, QString> &displayNames);
 	void enqueueCaption(LanguageCaptionState &state, const QString &text, double durationSec, int clipId,
@@ -89,6 +107,7 @@ private:
 	void createSourceForLanguage(LanguageCaptionState &state);
 	void destroySourceForLanguage(LanguageCaptionState &state);
 	void updateObsText(LanguageCaptionState &state, const QString &text);
+	void showPage(const LanguageCaptionState &state);
 	void refindRemovedSources();
 	// The languages with a source, in the catalogue's order: the order of the stack.
 	QList<const LanguageCaptionState *> stackOrder() const;
@@ -103,11 +122,22 @@ private:
 	void writeIntoTextSource(const QString &sourceName, const QString &text);
 	const char *captionSourceType() const;
 
+	// Pages of a caption longer than the set lines.
+	QStringList pagesFor(const LanguageCaptionState &state, const QString &text) const;
+	QString lastLinesOf(const LanguageCaptionState &state, const QString &text) const;
+	void beginPages(const LanguageCaptionState &state, const QString &text);
+	void pacePages(const QString &language, const QString &text, int displayMs);
+	QString shownPage(const LanguageCaptionState &state) const;
+	void dropPages(const QString &language);
+
 	// Page file and style sheet.
 	void updateBrowserSourceFiles(const LanguageCaptionState &state, const QString &text);
-	QString styledTemplate() const;
+	QString styledTemplate(const CaptionStyle &style) const;
+	// The style with the language's own look, where it has one.
+	CaptionStyle styleFor(const QString &language) const;
 
 	QMap<QString, LanguageCaptionState> states;
+	QMap<QString, PageRun> pageRuns;
 	float paceFactor = 1.0f;
 	bool browserAvailable = false;
 	bool placementPending = false;
@@ -115,6 +145,7 @@ private:
 	LineRateLimiter captionLines;
 
 	CaptionStyle style;
+	CaptionLanguageLooks languageLooks;
 	QMap<QString, QString> textSources;
 	// Text sources found missing, told once until they are found.
 	QStringList missingTextSources;

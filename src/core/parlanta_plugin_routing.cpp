@@ -13,8 +13,8 @@ void ParlantaPlugin::connectCaptionSources()
 {
 	CaptionManager *manager = captionManager;
 	connect(wsClient, &WSClient::captionUpdated, manager,
-		[manager](const QString &language, const QString &text, double durationSec, int clipId) {
-			manager->onCaption(language, text, durationSec, clipId, false);
+		[this, manager](const QString &language, const QString &text, double durationSec, int clipId) {
+			manager->onCaption(language, wordFilter.apply(text), durationSec, clipId, false);
 		});
 	connect(wsClient, &WSClient::captionCleared, manager, &CaptionManager::onCaptionCleared);
 	connect(&fanOut, &AudioFanOut::clipStarted, manager, &CaptionManager::onClipStarted);
@@ -45,6 +45,7 @@ void ParlantaPlugin::previewCaptionText(const QString &text)
 	if (languages.isEmpty())
 		return;
 	updateCaptionSources();
+	const QString shown = wordFilter.apply(text);
 	for (const QString &code : languages)
-		captionManager->onCaption(code, text, 0.0, 0, false);
+		captionManager->onCaption(code, shown, 0.0, 0, false);
 }

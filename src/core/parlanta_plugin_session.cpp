@@ -15,8 +15,18 @@
 
 void ParlantaPlugin::startSession()
 {
+	// The host's hotkeys (and obs-websocket's requests for them) call from a
+	// thread of their own; the session is the user-interface thread's.
+	if (QThread::currentThread() != thread()) {
+		QMetaObject::invokeMethod(this, &ParlantaPlugin::startSession, Qt::QueuedConnection);
+		return;
+	}
 	kPluginLog.info("startSession() called");
 	autoConnectPending = false;
+	if (settings_.usesLocalService()) {
+		startLocalSession();
+		return;
+	}
 	if (account_.apiKey().isEmpty()) {
 		kPluginLog.warning("connect() called with no API key");
 		emit errorOccurred(QStringLiteral("No API key set. Enter your key in the Parlanta dock."));
@@ -40,7 +50,12 @@ void ParlantaPlugin::startSession()
 
 void ParlantaPlugin::stopSession()
 {
+	if (QThread::currentThread() != thread()) {
+		QMetaObject::invokeMethod(this, &ParlantaPlugin::stopSession, Qt::QueuedConnection);
+		return;
+	}
 	autoConnectPending = false;
+	stopLocalSession();
 	if (!wsClient)
 		return;
 	kPluginLog.info("disconnecting...");
@@ -62,6 +77,7 @@ void ParlantaPlugin::onWsStateChanged(WsState state)
 		placeOutputsInProgramScene();
 	} else if (state == WsState::Disconnected)
 		endTranscripts();
+	followLocalSessionState(state);
 	emit wsStateChanged(state);
 	// Speech of a clip cut off by a drop would never get its end: a drop, like
 	// the session's end, forgets what the outputs still hold.

@@ -89,6 +89,7 @@ PluginDock::PluginDock(ParlantaPlugin *plugin, QWidget *parent)
 		setAuthenticated(true);
 	else
 		updateStatusIndicator(plugin->wsState());
+	applyService();
 	// The file was read before the dock existed: a file set aside then is told now.
 	const QString setAside = settings->setAsideFile();
 	if (!setAside.isEmpty())
@@ -138,6 +139,7 @@ void PluginDock::buildUi()
 	// What a streamer watches during a session comes first; the settings,
 	// which are set once, follow in groups that can be folded away.
 	auto *session = new DockSection(text("Dock.Section.Session"), QStringLiteral("sessionSection"));
+	buildServiceRow(session->body());
 	session->body()->addWidget(buildAuthSection());
 	buildAudioSourceRow(session->body());
 	session->body()->addWidget(buildTranscriptWidget());
@@ -146,6 +148,7 @@ void PluginDock::buildUi()
 	auto *languages = new DockSection(text("Dock.Section.Languages"), QStringLiteral("languagesSection"));
 	buildLanguageRows(languages->body());
 	layout->addWidget(languages);
+	layout->addWidget(buildLocalSection());
 
 	auto *look = new DockSection(text("Dock.Section.CaptionLook"), QStringLiteral("captionLookSection"));
 	buildCaptionStyleRows(look->body());
@@ -461,4 +464,5 @@ void PluginDock::showEvent(QShowEvent *event)
 {
 	QDockWidget::showEvent(event);
 	refreshAudioSources();
+	refreshStreamDelayNote();
 }

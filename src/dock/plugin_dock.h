@@ -8,6 +8,9 @@
 #include "core/parlanta_plugin.h"
 #include "session/ws_state.h"
 
+class DockSection;
+class LocalServicePanel;
+struct LocalLanguage;
 class OAuthListener;
 class QCheckBox;
 class QComboBox;
@@ -15,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 class QTableWidget;
 class QPlainTextEdit;
 class QVBoxLayout;
@@ -36,7 +40,9 @@ class QTimer;
 // transcript, usage), plugin_dock_auth.cpp (sign-in), plugin_dock_settings.cpp
 // (audio source, languages, caption mode), plugin_dock_style.cpp (caption
 // style and audio levels), plugin_dock_outputs.cpp (closed captions,
-// transcript files, where captions are drawn, the stream's audio), plugin_dock_host.cpp (registration with the host).
+// transcript files, where captions are drawn, the stream's audio),
+// plugin_dock_service.cpp (the cloud or this computer), plugin_dock_host.cpp
+// (registration with the host).
 class PluginDock : public QDockWidget {
 	Q_OBJECT
 
@@ -102,6 +108,12 @@ public slots:
 	void onTranscriptFilesToggled(bool checked);
 	void onTranscriptFolderEdited();
 	void onTranscriptFolderBrowseClicked();
+	void onCaptionLinesChanged(int lines);
+	void onCaptionPositionChanged(int index);
+	void onCaptionLookTargetChanged(int index);
+	void onCommonLookClicked();
+	void onCaptionCharsPerLineChanged(int chars);
+	void onWordFilterEdited();
 
 protected:
 	void closeEvent(QCloseEvent *event) override;
@@ -114,6 +126,20 @@ private:
 	QWidget *buildTranscriptWidget();
 	QWidget *buildSessionPanel();
 	void buildAudioSourceRow(QVBoxLayout *layout);
+	void buildServiceRow(QVBoxLayout *layout);
+	DockSection *buildLocalSection();
+	void applyService();
+	// The grid's rows: on this computer only the languages the local service serves, with their voice.
+	bool languageShown(const QString &code) const;
+	QString languageLabel(const QString &code) const;
+	QString languageTip(const QString &code) const;
+	// False on this computer for a language the local service has no voice for.
+	bool languageDubbable(const QString &code) const;
+	const LocalLanguage *servedLanguage(const QString &code) const;
+	QWidget *buildVoiceLegend();
+	void dropUnservedTargets();
+	void updateSpokenLanguageChoices();
+	void showVoiceLegend();
 	void buildLanguageRows(QVBoxLayout *layout);
 	void buildCaptionStyleRows(QVBoxLayout *layout);
 	void buildLevelRows(QVBoxLayout *layout);
@@ -125,6 +151,16 @@ private:
 	QWidget *buildCaptionTextSourceRows();
 	void refreshCaptionTextSourceRows();
 	void buildStreamAudioRows(QVBoxLayout *layout);
+	void buildWordFilterRows(QVBoxLayout *layout);
+	// "All languages" and each caption language: whose font and colours the
+	// look's controls show and set.
+	void refreshCaptionLookTargets();
+	QString lookTarget() const;
+	CaptionLanguageLook shownLook() const;
+	void applyLook(const CaptionLanguageLook &look);
+	void showLook();
+	// Whether OBS's stream delay is set, and what that does to the captions.
+	void refreshStreamDelayNote();
 	void refreshStreamAudioChoices();
 	void updateTranscriptControls();
 	void loadStyleValues();
@@ -171,11 +207,20 @@ private:
 	QComboBox *streamAudioCombo = nullptr;
 	QCheckBox *dubRecordingTracksCheck = nullptr;
 	QComboBox *captionAlignCombo = nullptr;
+	QComboBox *captionPositionCombo = nullptr;
+	QComboBox *captionLookTargetCombo = nullptr;
+	QPushButton *commonLookButton = nullptr;
 	QPushButton *captionColorButton = nullptr;
 	QPushButton *captionBgColorButton = nullptr;
 	QSlider *opacitySlider = nullptr;
 	QLabel *opacityValueLabel = nullptr;
 	QPushButton *captionFontButton = nullptr;
+	QSpinBox *captionLinesSpin = nullptr;
+	QSpinBox *captionCharsSpin = nullptr;
+	QCheckBox *wordsWhileSpeakingCheck = nullptr;
+	QPlainTextEdit *filteredWordsEdit = nullptr;
+	QComboBox *filterModeCombo = nullptr;
+	QLabel *streamDelayNote = nullptr;
 	QLineEdit *previewEdit = nullptr;
 	QPushButton *previewButton = nullptr;
 	QSlider *duckingSlider = nullptr;
@@ -202,6 +247,10 @@ private:
 	QPushButton *useApiKeyButton = nullptr;
 	QPushButton *connectApiKeyButton = nullptr;
 	QPushButton *refreshSourcesButton = nullptr;
+	QComboBox *serviceCombo = nullptr;
+	DockSection *localSection = nullptr;
+	LocalServicePanel *localPanel = nullptr;
+	QLabel *voiceLegend = nullptr;
 	// The host's frame around the dock once the host has taken it.
 	QPointer<QDockWidget> hostFrame;
 	bool hosted = false;

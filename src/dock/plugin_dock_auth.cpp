@@ -171,13 +171,15 @@ void PluginDock::onRetryKeyStoreClicked()
 
 void PluginDock::setAuthenticated(bool authenticated)
 {
-	loginPanel->setVisible(!authenticated);
-	sessionPanel->setVisible(authenticated);
+	// On this computer a session needs no account: its panel shows without one.
+	const bool sessionShown = authenticated || settings->usesLocalService();
+	loginPanel->setVisible(!sessionShown);
+	sessionPanel->setVisible(sessionShown);
 	logoutButton->setVisible(authenticated);
-	if (authenticated) {
+	if (sessionShown)
 		updateStatusIndicator(plugin->wsState());
+	if (authenticated)
 		return;
-	}
 	setSignInControlsEnabled(true);
 	emailEdit->setEnabled(true);
 	passwordEdit->setEnabled(true);

@@ -4,6 +4,8 @@
 // audio the stream and the recording tracks carry.
 #include "dock/plugin_dock.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -11,12 +13,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <obs-frontend-api.h>
 #include <obs.h>
+#include <util/config-file.h>
 
+#include "common/constants.h"
 #include "common/language_info.h"
 #include "core/parlanta_plugin.h"
 #include "dock/dock_texts.h"
@@ -47,6 +54,18 @@ QStringList textSourceNames()
 	return names;
 }
 
+// The stream delay of the current profile (Settings, Advanced), in seconds; 0 when it is off.
+long long streamDelaySeconds()
+{
+	config_t *profile = obs_frontend_get_profile_config();
+	if (!profile || !config_get_bool(profile, "Output", "DelayEnable"))
+		return 0;
+	return std::max<long long>(0, config_get_int(profile, "Output", "DelaySec"));
+}
+
+// A few lines of the filter list in view; the field scrolls for more.
+constexpr int kFilterListLines = 3;
+
 }
 
 void PluginDock::buildCaptionOutputRows(QVBoxLayout *layout)
@@ -59,6 +78,12 @@ void PluginDock::buildCaptionOutputRows(QVBoxLayout *layout)
 	closedRow->addWidget(closedCaptionCombo, 1);
 	layout->addLayout(closedRow);
 	refreshClosedCaptionChoices();
+	streamDelayNote = new QLabel;
+	streamDelayNote->setObjectName(QStringLiteral("streamDelayNote"));
+	streamDelayNote->setWordWrap(true);
+	streamDelayNote->setStyleSheet(QLatin1String(DockTexts::kGreyCounter));
+	layout->addWidget(streamDelayNote);
+	refreshStreamDelayNote();
 
 	layout->addWidget(buildCaptionTextSourceRows());
 
@@ -78,7 +103,49 @@ void PluginDock::buildCaptionOutputRows(QVBoxLayout *layout)
 	folderRow->addWidget(transcriptBrowseButton);
 	layout->addLayout(folderRow);
 	updateTranscriptControls();
+	buildWordFilterRows(layout);
 	buildStreamAudioRows(layout);
+}
+
+void PluginDock::refreshStreamDelayNote()
+{
+	if (!streamDelayNote)
+		return;
+	const long long delay = streamDelaySeconds();
+	streamDelayNote->setText(delay ? text("Dock.Settings.StreamDelayNote").arg(delay) : QString());
+	streamDelayNote->setVisible(delay > 0);
+}
+
+// The filtered words apply to every caption, the transcript here, the closed
+// captions and the transcript files alike.
+void PluginDock::buildWordFilterRows(QVBoxLayout *layout)
+{
+	auto *heading = new QHBoxLayout;
+	heading->addWidget(new QLabel(text("Dock.Settings.FilteredWords")));
+	heading->addStretch();
+	filterModeCombo = new QComboBox;
+	filterModeCombo->addItem(text("Dock.Settings.FilterMode.Mask"), QString(Parlanta::kFilterMask));
+	filterModeCombo->addItem(text("Dock.Settings.FilterMode.Remove"), QString(Parlanta::kFilterRemove));
+	filterModeCombo->setCurrentIndex(std::max(0, filterModeCombo->findData(settings->filterMode())));
+	heading->addWidget(filterModeCombo);
+	layout->addLayout(heading);
+
+	filteredWordsEdit = new QPlainTextEdit(settings->filteredWords().join(QLatin1Char('\n')));
+	filteredWordsEdit->setObjectName(QStringLiteral("filteredWords"));
+	filteredWordsEdit->setToolTip(text("Dock.Settings.FilteredWordsTip"));
+	filteredWordsEdit->setPlaceholderText(text("Dock.Settings.FilteredWordsPlaceholder"));
+	filteredWordsEdit->setFixedHeight(filteredWordsEdit->fontMetrics().lineSpacing() * kFilterListLines +
+					  2 * filteredWordsEdit->frameWidth() +
+					  static_cast<int>(2 * filteredWordsEdit->document()->documentMargin()));
+	layout->addWidget(filteredWordsEdit);
+	connect(filteredWordsEdit, &QPlainTextEdit::textChanged, this, &PluginDock::onWordFilterEdited);
+	connect(filterModeCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onWordFilterEdited);
+}
+
+void PluginDock::onWordFilterEdited()
+{
+	settings->setWordFilter(filteredWordsEdit->toPlainText().split(QLatin1Char('\n')),
+				filterModeCombo->currentData().toString());
 }
 
 // "Off", the spoken language's transcript, then each caption language; a saved

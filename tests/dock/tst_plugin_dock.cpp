@@ -183,7 +183,7 @@ void TestPluginDock::sessionAndTranscriptComeFirstAndGroupsFold()
 	DockFixture f;
 	auto *scroll = qobject_cast<QScrollArea *>(f.dock()->widget());
 	QVERIFY(scroll && scroll->widgetResizable());
-	const QStringList order = {"sessionSection", "languagesSection", "captionLookSection",
+	const QStringList order = {"sessionSection", "languagesSection", "localSection", "captionLookSection",
 				   "levelsSection",  "outputsSection",   "usageSection"};
 	QStringList built;
 	QLayout *layout = scroll->widget()->layout();
