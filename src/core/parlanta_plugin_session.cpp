@@ -9,7 +9,6 @@
 #include <obs-module.h>
 
 #include "common/endpoints.h"
-#include "common/log_text.h"
 #include "common/logger.h"
 #include "session/ws_client.h"
 

@@ -24,7 +24,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "common/log_text.h"
 #include "core/parlanta_plugin.h"
 #include "dock/dock_section.h"
 #include "dock/dock_texts.h"
