@@ -40,7 +40,7 @@ allowed_devservice()
 
 # Engines of the service not yet in a folder of their own: a folder may still
 # include them by their bare name.
-unsorted_devservice=" translator.h speech_synthesizer.h "
+unsorted_devservice=" translator.h "
 
 status=0
 fail()

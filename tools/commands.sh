@@ -168,7 +168,7 @@ run_fuzz()
 test_tsan()
 {
 	build_preset tsan
-	step "running the threaded suites (tsan): session, ring, capture and controller"
+	step "running the threaded suites (tsan): session, ring, capture, controller and the neural voice"
 	ctest --preset tsan -j "${PARLANTA_JOBS:-$(nproc)}"
 }
 
@@ -207,6 +207,7 @@ bench)
 	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_pipeline" \
 		"$TOP/$BUILD/default/devservice/parlanta-devservice"
 	bench_recognition
+	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_voices" "$@"
 	;;
 demo) run_demo ;;
 package) package_deb ;;

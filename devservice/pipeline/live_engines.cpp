@@ -9,8 +9,9 @@
 #include "recognition/whisper_model.h"
 #include "recognition/whisper_queue.h"
 #include "recognition/whisper_recognizer.h"
-#include "speech_synthesizer.h"
 #include "translator.h"
+#include "voices/espeak_synthesizer.h"
+#include "voices/voice_catalog.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ bool LiveEngines::prepare(QString *error)
 					    qUtf8Printable(pair), qUtf8Printable(why));
 		translators.insert(pair, SharedTranslator{translator, new FairQueue(this)});
 	}
+	loadVoices();
 	ServiceLog::info("live pipeline ready");
 	return true;
 }
@@ -75,6 +77,28 @@ bool LiveEngines::loadWhisper()
 	}
 	whisper = new WhisperQueue(std::move(model), this);
 	return true;
+}
+
+// The neural voices every session shares, each loaded once; espeak-ng speaks where one is missing.
+void LiveEngines::loadVoices()
+{
+	for (const NeuralVoice &voice : VoiceCatalog::neuralVoices()) {
+		if (VoiceCatalog::defaultNeuralVoice(voice.language) != &voice)
+			continue;
+		const QMap<QString, QString> paths =
+			catalogue.store().locate(ModelCatalogue::voiceModel(voice.language));
+		if (paths.isEmpty())
+			continue;
+		QString why;
+		if (sharedVoices.load(voice.language, paths.value(voice.modelFile), paths.value(voice.configFile),
+				      &why))
+			ServiceLog::info("voice %s speaks %s", qUtf8Printable(voice.name),
+					 qUtf8Printable(voice.language));
+		else
+			ServiceLog::warning("voice %s cannot be loaded (%s); used instead: %s voice espeak",
+					    qUtf8Printable(voice.name), qUtf8Printable(why),
+					    qUtf8Printable(voice.language));
+	}
 }
 
 QString LiveEngines::recognitionEngine() const
@@ -149,5 +173,5 @@ void LiveEngines::forget(int session)
 bool LiveEngines::synthesizeNow(const QString &voice, const QString &text, QByteArray *pcm, int *sampleRate,
 				QString *error)
 {
-	return SpeechSynthesizer::synthesizeNow(voice, text, kSynthesisTimeoutMs, pcm, sampleRate, error);
+	return EspeakSynthesizer::synthesizeNow(voice, text, kSynthesisTimeoutMs, pcm, sampleRate, error);
 }

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QString>
 
+#include "voices/shared_voices.h"
+
 class FairQueue;
 class ModelCatalogue;
 class SpeechRecognizer;
@@ -48,6 +50,9 @@ public:
 	// Drops what the session still has waiting.
 	void forget(int session);
 
+	// The voices every session speaks with, loaded in prepare().
+	const SharedVoices &voices() const { return sharedVoices; }
+
 	// A clip spoken now, waiting for it: only for loading a scenario, before any connection.
 	static bool synthesizeNow(const QString &voice, const QString &text, QByteArray *pcm, int *sampleRate,
 				  QString *error);
@@ -55,6 +60,7 @@ public:
 private:
 	const ModelCatalogue &catalogue;
 	bool loadWhisper();
+	void loadVoices();
 	SpeechRecognizer *newRecognizer() const;
 
 	const QString modelDir;
@@ -67,6 +73,7 @@ private:
 	SharedTranslator translatorFor(const QString &source, const QString &target) const;
 
 	QMap<QString, SharedTranslator> translators; // by pair
+	SharedVoices sharedVoices;
 	QList<SpeechWorker *> idleWorkers;
 	int workers = 0;
 };

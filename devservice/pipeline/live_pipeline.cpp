@@ -10,8 +10,9 @@
 #include "common/service_log.h"
 #include "pipeline/live_engines.h"
 #include "recognition/speech_recognizer.h"
-#include "speech_synthesizer.h"
 #include "pipeline/speech_worker.h"
+#include "voices/shared_voices.h"
+#include "voices/speech_synthesizer.h"
 
 namespace {
 
@@ -37,13 +38,10 @@ double readingSeconds(const QString &text)
 }
 
 LivePipeline::LivePipeline(SpeechWorker *worker, LiveEngines *engines, int session, QObject *parent)
-	: QObject(parent), worker(worker), session(session), synthesizer(new SpeechSynthesizer(nullptr)),
-	  engines(engines)
+	: QObject(parent), worker(worker), session(session), engines(engines)
 {
-	synthesizer->moveToThread(worker->workerThread());
 	connect(worker->recognizer(), &SpeechRecognizer::partial, this, &LivePipeline::onPartial);
 	connect(worker->recognizer(), &SpeechRecognizer::utterance, this, &LivePipeline::onUtterance);
-	connect(synthesizer, &SpeechSynthesizer::synthesized, this, &LivePipeline::onSynthesized);
 	recognitionBusyAtStart = worker->busySeconds();
 	recognitionBytesAtStart = worker->fedBytes();
 }
@@ -53,9 +51,13 @@ LivePipeline::~LivePipeline()
 	logCosts();
 	engines->forget(session);
 	worker->recognizer()->disconnect(this);
-	synthesizer->disconnect(this);
-	// Its clips in progress end with it, on its own thread.
-	synthesizer->deleteLater();
+	for (SpeechSynthesizer *synthesizer : std::as_const(synthesizers)) {
+		if (!synthesizer)
+			continue;
+		synthesizer->disconnect(this);
+		// Its clips in progress end with it, on its own thread.
+		synthesizer->deleteLater();
+	}
 }
 
 QList<LivePipeline::Target> LivePipeline::targetsOf(const QJsonArray &targetLanguages)
@@ -170,26 +172,44 @@ void LivePipeline::deliver(const std::shared_ptr<Sentence> &sentence)
 		const QString captionText = originalCaptions ? sentence->text
 							     : sentence->translations.value(target.code);
 		if (target.dubbing && translated) {
-			speak(sentence, target, captionText);
-			continue;
+			if (SpeechSynthesizer *synthesizer = synthesizerFor(target.code)) {
+				speak(synthesizer, sentence, target, captionText);
+				continue;
+			}
 		}
 		if (target.captions && (translated || originalCaptions))
 			emit caption(target.code, captionText, readingSeconds(captionText), sentence->clipId);
 	}
 }
 
-void LivePipeline::speak(const std::shared_ptr<Sentence> &sentence, const Target &target, const QString &captionText)
+void LivePipeline::speak(SpeechSynthesizer *synthesizer, const std::shared_ptr<Sentence> &sentence,
+			 const Target &target, const QString &captionText)
 {
 	const int request = nextRequest++;
 	Speech speech{QElapsedTimer(), sentence, target, captionText};
 	speech.sinceAsked.start();
 	speaking.insert(request, speech);
 	const QString text = sentence->translations.value(target.code);
-	SpeechSynthesizer *onThread = synthesizer;
-	const QString voice = target.code;
 	QMetaObject::invokeMethod(
-		synthesizer, [onThread, request, voice, text] { onThread->synthesize(request, voice, text); },
+		synthesizer, [synthesizer, request, text] { synthesizer->synthesize(request, text); },
 		Qt::QueuedConnection);
+}
+
+SpeechSynthesizer *LivePipeline::synthesizerFor(const QString &language)
+{
+	if (synthesizers.contains(language))
+		return synthesizers.value(language);
+	SpeechSynthesizer *synthesizer = engines->voices().synthesizerFor(language);
+	// Null is kept too: a language no voice speaks is looked up and reported once.
+	synthesizers.insert(language, synthesizer);
+	if (!synthesizer) {
+		ServiceLog::warning("no voice speaks \"%s\": its captions come without speech",
+				    qUtf8Printable(language));
+		return nullptr;
+	}
+	synthesizer->moveToThread(worker->workerThread());
+	connect(synthesizer, &SpeechSynthesizer::synthesized, this, &LivePipeline::onSynthesized);
+	return synthesizer;
 }
 
 void LivePipeline::onSynthesized(int request, const QByteArray &pcm, int sampleRate)

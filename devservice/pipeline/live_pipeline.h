@@ -73,14 +73,18 @@ private:
 		QString captionText;
 	};
 
-	void speak(const std::shared_ptr<Sentence> &sentence, const Target &target, const QString &captionText);
+	void speak(SpeechSynthesizer *synthesizer, const std::shared_ptr<Sentence> &sentence, const Target &target,
+		   const QString &captionText);
+	// The session's voice for the language, made at its first clip; null when no engine speaks it.
+	SpeechSynthesizer *synthesizerFor(const QString &language);
 	void onSynthesized(int request, const QByteArray &pcm, int sampleRate);
 	// Whether a fault of this language is reported for the first time (and now counts as reported).
 	bool firstReport(QSet<QString> &reported, const QString &language);
 
 	SpeechWorker *worker;
 	const int session;
-	SpeechSynthesizer *synthesizer;
+	// One voice per dubbing language, made at its first clip, living on the worker's thread.
+	QMap<QString, SpeechSynthesizer *> synthesizers;
 	QMap<int, Speech> speaking;
 	int nextRequest = 1;
 	LiveEngines *engines;

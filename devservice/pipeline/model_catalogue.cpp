@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "translator.h"
+#include "voices/voice_catalog.h"
 
 namespace {
 
@@ -45,18 +46,6 @@ constexpr TranslationModel kTranslationModels[] = {
 	{"ro", "google-t5/t5-small"},
 };
 constexpr const char *kT5Files[] = {"model.safetensors", "config.json", "spiece.model", "generation_config.json"};
-
-// Piper voices are served for English only; the rest speak with espeak-ng.
-struct Voice {
-	const char *language;
-	const char *path;
-};
-constexpr const char *kVoicesRepo = "rhasspy/piper-voices";
-constexpr Voice kVoices[] = {
-	{"en", "en/en_US/ljspeech/medium/en_US-ljspeech-medium.onnx"},
-};
-// Languages espeak-ng has a voice for, of those the plug-in offers (all but Filipino).
-const QString kNoEspeakVoice = QStringLiteral("fil");
 
 template<typename Files>
 ModelReference referenceOf(const char *repo, const Files &files)
@@ -122,13 +111,15 @@ ModelReference ModelCatalogue::translationModel(const QString &target)
 
 ModelReference ModelCatalogue::voiceModel(const QString &language)
 {
-	for (const Voice &voice : kVoices) {
-		if (language != QLatin1String(voice.language))
-			continue;
-		const QString path = QString::fromLatin1(voice.path);
-		return referenceOf(kVoicesRepo, QStringList{path, path + QStringLiteral(".json")});
-	}
-	return ModelReference();
+	// Piper voices are served for English only; the rest speak with espeak-ng.
+	const NeuralVoice *voice = VoiceCatalog::defaultNeuralVoice(language);
+	if (!voice)
+		return ModelReference();
+	ModelReference reference;
+	reference.repo = voice->repo;
+	reference.files = {ModelFile{voice->modelFile, voice->modelBytes, voice->modelSha256.toLatin1()},
+			   ModelFile{voice->configFile, -1, QByteArray()}};
+	return reference;
 }
 
 ModelCatalogue::ModelCatalogue(const ModelStore &store, const QString &whisperSize, const QString &sphinxModelDir)
@@ -162,7 +153,7 @@ QString ModelCatalogue::voiceEngine(const QString &language) const
 	const ModelReference model = voiceModel(language);
 	if (model.isValid() && models.has(model))
 		return QStringLiteral("piper");
-	if (languages().contains(language) && language != kNoEspeakVoice)
+	if (languages().contains(language) && VoiceCatalog::espeakSpeaks(language))
 		return QStringLiteral("espeak");
 	return QStringLiteral("none");
 }

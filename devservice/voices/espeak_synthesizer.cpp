@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "speech_synthesizer.h"
+#include "voices/espeak_synthesizer.h"
 
 #include <QProcess>
 
@@ -24,9 +24,9 @@ void startWithText(QProcess *process, const QString &voice, const QString &text)
 
 }
 
-SpeechSynthesizer::SpeechSynthesizer(QObject *parent) : QObject(parent) {}
+EspeakSynthesizer::EspeakSynthesizer(const QString &voice, QObject *parent) : SpeechSynthesizer(parent), voice(voice) {}
 
-void SpeechSynthesizer::synthesize(int request, const QString &voice, const QString &text)
+void EspeakSynthesizer::synthesize(int request, const QString &text)
 {
 	auto *process = new QProcess(this);
 	process->setProcessChannelMode(QProcess::SeparateChannels);
@@ -37,7 +37,7 @@ void SpeechSynthesizer::synthesize(int request, const QString &voice, const QStr
 		emit synthesized(request, QByteArray(), 0);
 		process->deleteLater();
 	});
-	connect(process, &QProcess::finished, this, [this, process, request, voice](int exitCode, QProcess::ExitStatus) {
+	connect(process, &QProcess::finished, this, [this, process, request](int exitCode, QProcess::ExitStatus) {
 		QByteArray pcm;
 		int sampleRate = 0;
 		QString error;
@@ -54,7 +54,7 @@ void SpeechSynthesizer::synthesize(int request, const QString &voice, const QStr
 	startWithText(process, voice, text);
 }
 
-bool SpeechSynthesizer::synthesizeNow(const QString &voice, const QString &text, int timeoutMs, QByteArray *pcm,
+bool EspeakSynthesizer::synthesizeNow(const QString &voice, const QString &text, int timeoutMs, QByteArray *pcm,
 				      int *sampleRate, QString *error)
 {
 	QProcess process;
