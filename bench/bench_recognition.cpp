@@ -6,12 +6,15 @@
 // the words, and transcribed whole for the time. Optional: --anchor FILE, the
 // lines "NAME<TAB>TEXT" another recogniser heard in them, printed beside.
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QStringList>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -30,6 +33,9 @@ constexpr int kTrailingSilenceMs = 1500;
 constexpr qsizetype kFrameBytes = kRate / 50 * 2;
 // An utterance's answer comes within this of the one before, or there is none left.
 constexpr int kQuietMs = 5000;
+// Streamed in real time: the recordings one after another with this pause between them.
+constexpr int kStreamPauseMs = 1500;
+constexpr int kFeedEveryMs = 20;
 constexpr const char *kSphinxModel = "/usr/share/pocketsphinx/model/en-us";
 
 struct Score {
@@ -86,6 +92,53 @@ void printScore(const char *engine, const Score &score)
 	std::fflush(stdout);
 }
 
+// The recordings streamed in real time with pauses, as a speaker would say
+// them: the delay of each utterance after the end of its recording (which the
+// corpus cut where the sentence's last word ends).
+void printDelays(SpeechRecognizer *recognizer, const QList<ReadSpeech::Recording> &recordings)
+{
+	QByteArray stream;
+	QList<qint64> endsMs;
+	for (const ReadSpeech::Recording &recording : recordings) {
+		const QByteArray pcm = pcmOf(recording);
+		endsMs.append((stream.size() + pcm.size()) / 2 * 1000 / kRate);
+		stream += pcm + QByteArray(kStreamPauseMs * kRate / 1000 * 2, '\0');
+	}
+	QList<qint64> heardMs;
+	QElapsedTimer clock;
+	QObject::connect(recognizer, &SpeechRecognizer::utterance, recognizer,
+			 [&] { heardMs.append(clock.elapsed()); });
+	qsizetype sent = 0;
+	QTimer feeder;
+	QObject::connect(&feeder, &QTimer::timeout, recognizer, [&] {
+		const qsizetype due = std::min(stream.size(), qsizetype(clock.elapsed() * kRate / 1000) * 2);
+		recognizer->feed(stream.mid(sent, due - sent));
+		sent = due;
+	});
+	clock.start();
+	feeder.start(kFeedEveryMs);
+	QEventLoop loop;
+	QTimer::singleShot(int(stream.size() / 2 * 1000 / kRate) + kQuietMs, &loop, &QEventLoop::quit);
+	loop.exec();
+	recognizer->disconnect(recognizer);
+	QList<qint64> delays;
+	for (qsizetype i = 0, heard = 0; i < endsMs.size(); ++i) {
+		// The last utterance before the next recording's end belongs to this one.
+		qint64 last = -1;
+		for (; heard < heardMs.size() && (i + 1 == endsMs.size() || heardMs[heard] < endsMs[i + 1]); ++heard)
+			last = heardMs[heard];
+		if (last >= 0)
+			delays.append(last - endsMs[i]);
+	}
+	std::sort(delays.begin(), delays.end());
+	std::printf("    streamed in real time: %lld of %lld recordings answered, delay after the end of each:",
+		    static_cast<long long>(delays.size()), static_cast<long long>(endsMs.size()));
+	for (const qint64 delay : delays)
+		std::printf(" %lld", static_cast<long long>(delay));
+	std::printf(" ms (median %lld ms)\n",
+		    delays.isEmpty() ? -1LL : static_cast<long long>(delays[delays.size() / 2]));
+}
+
 void benchSphinx(const QList<ReadSpeech::Recording> &recordings)
 {
 	SphinxRecognizer recognizer(QString::fromLatin1(kSphinxModel), nullptr);
@@ -95,6 +148,7 @@ void benchSphinx(const QList<ReadSpeech::Recording> &recordings)
 	Score score;
 	for (const ReadSpeech::Recording &recording : recordings)
 		count(&score, recording, hear(&recognizer, pcmOf(recording)));
+	printDelays(&recognizer, recordings);
 	printScore("PocketSphinx", score);
 }
 
@@ -123,10 +177,12 @@ void benchWhisper(const QString &name, const QString &folder, const QList<ReadSp
 		for (size_t i = 0; i < samples.size(); ++i)
 			samples[i] = pcm16[i] / 32768.0f;
 		clock.restart();
-		model->transcribe(samples, model->languageToken(QStringLiteral("en")), &error);
+		Ort::RunOptions run;
+		model->transcribe(samples, model->languageToken(QStringLiteral("en")), run, &error);
 		score.inferenceSeconds += clock.nsecsElapsed() / 1e9;
 		score.audioSeconds += double(samples.size()) / kRate;
 	}
+	printDelays(&recognizer, recordings);
 	printScore(qPrintable(QStringLiteral("Whisper ") + name), score);
 }
 

@@ -38,10 +38,6 @@ allowed_devservice()
 	esac
 }
 
-# Engines of the service not yet in a folder of their own: a folder may still
-# include them by their bare name.
-unsorted_devservice=" translator.h "
-
 status=0
 fail()
 {
@@ -54,13 +50,12 @@ check()
 {
 	local src=$1 kind=$2 folder=$3
 	local dir=$src/${folder:+$folder/}
-	local ok unsorted=""
+	local ok
 	if [ -z "$folder" ]; then
 		ok=" $(for sub in "$src"/*/; do basename "$sub"; done | tr '\n' ' ') "
 	else
 		ok=" $("allowed_$kind" "$folder" | tr '\n' ' ') "
 	fi
-	[ "$kind" = devservice ] && unsorted=$unsorted_devservice
 	while IFS= read -r hit; do
 		local file=${hit%%:*}
 		local name=${file#"$src"/}
@@ -70,7 +65,7 @@ check()
 			# A bare name that is a file of the root would be an arrow back up.
 			local bare
 			bare=$(sed -n 's/.*#include "\([^/"]*\)".*/\1/p' <<<"$hit")
-			[ -n "$folder" ] && [ -n "$bare" ] && [ -f "$src/$bare" ] && [[ "$unsorted" != *" $bare "* ]] &&
+			[ -n "$folder" ] && [ -n "$bare" ] && [ -f "$src/$bare" ] &&
 				fail "$name includes $bare, a file of the root of $(basename "$src")"
 			continue
 		fi

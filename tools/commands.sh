@@ -208,6 +208,11 @@ bench)
 		"$TOP/$BUILD/default/devservice/parlanta-devservice"
 	bench_recognition
 	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_voices" "$@"
+	# The translation engines' print-out, over models fetched once into the hub cache.
+	for model in google-t5/t5-small google/flan-t5-small google/flan-t5-base; do
+		"$TOP/tools/fetch-hub-model.sh" "$model" config.json spiece.model model.safetensors
+	done
+	"$TOP/$BUILD/default/bench/bench_translation"
 	;;
 demo) run_demo ;;
 package) package_deb ;;

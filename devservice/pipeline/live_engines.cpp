@@ -9,7 +9,7 @@
 #include "recognition/whisper_model.h"
 #include "recognition/whisper_queue.h"
 #include "recognition/whisper_recognizer.h"
-#include "translator.h"
+#include "translation/apertium_translator.h"
 #include "voices/espeak_synthesizer.h"
 #include "voices/voice_catalog.h"
 
@@ -44,8 +44,8 @@ bool LiveEngines::prepare(QString *error)
 	}
 	idleWorkers.append(worker);
 	for (const char *target : kLiveTargets) {
-		const QString pair = Translator::pairFor(QStringLiteral("en"), QString::fromLatin1(target));
-		auto *translator = new Translator(pair, this);
+		const QString pair = ApertiumTranslator::pairFor(QStringLiteral("en"), QString::fromLatin1(target));
+		auto *translator = new ApertiumTranslator(pair, this);
 		QString why;
 		if (!translator->start(&why))
 			ServiceLog::warning("translator %s unusable (%s): its language is refused",
@@ -137,7 +137,7 @@ bool LiveEngines::hears(const QString &language) const
 
 LiveEngines::SharedTranslator LiveEngines::translatorFor(const QString &source, const QString &target) const
 {
-	const SharedTranslator shared = translators.value(Translator::pairFor(source, target));
+	const SharedTranslator shared = translators.value(ApertiumTranslator::pairFor(source, target));
 	return shared.engine && shared.engine->usable() ? shared : SharedTranslator();
 }
 
@@ -154,11 +154,10 @@ void LiveEngines::translate(int session, const QString &source, const QString &t
 		done(QString(), false);
 		return;
 	}
-	Translator *engine = shared.engine;
+	TextTranslator *engine = shared.engine;
 	shared.queue->submit(session, [engine, text, done](const FairQueue::Finished &finished) {
-		engine->translate(text, [engine, done, finished](const QString &translation) {
-			// A pair that failed on the way hands back the text itself, which is no translation.
-			done(translation, engine->usable());
+		engine->translate(text, [done, finished](const QString &translation, bool ok) {
+			done(translation, ok);
 			finished();
 		});
 	});

@@ -16,7 +16,7 @@ class ModelCatalogue;
 class SpeechRecognizer;
 class SpeechWorker;
 class WhisperQueue;
-class Translator;
+class TextTranslator;
 
 // What the live sessions share: the translators, loaded once for the
 // service's whole life, and the pool of recognisers, which bounds how many
@@ -67,7 +67,7 @@ private:
 	WhisperQueue *whisper = nullptr;
 	const int maxSessions;
 	struct SharedTranslator {
-		Translator *engine = nullptr;
+		TextTranslator *engine = nullptr;
 		FairQueue *queue = nullptr;
 	};
 	SharedTranslator translatorFor(const QString &source, const QString &target) const;

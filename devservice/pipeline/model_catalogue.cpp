@@ -3,7 +3,7 @@
 
 #include <QFileInfo>
 
-#include "translator.h"
+#include "translation/apertium_translator.h"
 #include "voices/voice_catalog.h"
 
 namespace {
@@ -143,7 +143,7 @@ QString ModelCatalogue::translationEngine(const QString &source, const QString &
 		if (model.isValid() && models.has(model))
 			return QStringLiteral("t5");
 	}
-	if (!Translator::pairFor(source, target).isEmpty())
+	if (!ApertiumTranslator::pairFor(source, target).isEmpty())
 		return QStringLiteral("apertium");
 	return QStringLiteral("none");
 }

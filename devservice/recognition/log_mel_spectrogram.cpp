@@ -12,6 +12,8 @@ constexpr float kEnergyFloor = 1e-10f;
 constexpr float kLogRange = 8.0f;
 constexpr float kLogOffset = 4.0f;
 constexpr float kLogScale = 4.0f;
+// The transform's radices: Whisper's window of 400 samples is 4 × 4 × 5 × 5.
+constexpr size_t kLargestRadix = 5;
 
 // The Slaney mel scale (librosa's default): linear below 1 kHz, logarithmic above.
 constexpr double kLinearHzPerMel = 200.0 / 3.0;
@@ -33,23 +35,19 @@ double melToHz(double mel)
 
 LogMelSpectrogram::LogMelSpectrogram()
 {
-	fillWindowAndTables();
+	static_assert(kFftSize == 4 * 4 * 5 * 5, "the transform's radices are 4 and 5");
+	fillWindowAndTwiddles();
 	fillMelFilters();
 }
 
-void LogMelSpectrogram::fillWindowAndTables()
+void LogMelSpectrogram::fillWindowAndTwiddles()
 {
 	window.resize(kFftSize);
-	cosines.resize(size_t(kFftSize) * kBins);
-	sines.resize(size_t(kFftSize) * kBins);
+	twiddles.resize(kFftSize);
 	for (int n = 0; n < kFftSize; ++n) {
 		// Periodic, as torch.hann_window's default.
 		window[n] = float(0.5 - 0.5 * std::cos(2.0 * kPi * n / kFftSize));
-		for (int k = 0; k < kBins; ++k) {
-			const double angle = 2.0 * kPi * double((long(n) * k) % kFftSize) / kFftSize;
-			cosines[size_t(n) * kBins + k] = float(std::cos(angle));
-			sines[size_t(n) * kBins + k] = float(std::sin(angle));
-		}
+		twiddles[n] = std::polar(1.0, -2.0 * kPi * n / kFftSize);
 	}
 }
 
@@ -75,23 +73,43 @@ void LogMelSpectrogram::fillMelFilters()
 	}
 }
 
-void LogMelSpectrogram::frameLogBands(const float *padded, int frame, float *bands) const
+void LogMelSpectrogram::transform(const std::complex<float> *in, std::size_t stride, std::size_t n,
+				  std::complex<float> *out) const
 {
-	float real[kBins] = {};
-	float imaginary[kBins] = {};
-	const float *samples = padded + size_t(frame) * kHop;
-	for (int n = 0; n < kFftSize; ++n) {
-		const float x = samples[n] * window[n];
-		const float *cosRow = &cosines[size_t(n) * kBins];
-		const float *sinRow = &sines[size_t(n) * kBins];
-		for (int k = 0; k < kBins; ++k) {
-			real[k] += x * cosRow[k];
-			imaginary[k] -= x * sinRow[k];
+	if (n == 1) {
+		out[0] = in[0];
+		return;
+	}
+	const size_t radix = n % 4 == 0 ? 4 : n % 5 == 0 ? 5 : 2;
+	const size_t part = n / radix;
+	for (size_t q = 0; q < radix; ++q)
+		transform(in + q * stride, stride * radix, part, out + q * part);
+	// e^(-2πi j / n) is the table's entry j × step.
+	const size_t step = kFftSize / n;
+	std::complex<float> terms[kLargestRadix];
+	for (size_t k = 0; k < part; ++k) {
+		for (size_t q = 0; q < radix; ++q)
+			terms[q] = out[q * part + k] * twiddles[(q * k * step) % kFftSize];
+		for (size_t r = 0; r < radix; ++r) {
+			std::complex<float> sum = terms[0];
+			for (size_t q = 1; q < radix; ++q)
+				sum += terms[q] * twiddles[(q * r * part * step) % kFftSize];
+			out[r * part + k] = sum;
 		}
 	}
+}
+
+void LogMelSpectrogram::frameLogBands(const float *padded, int frame, float *bands) const
+{
+	std::complex<float> windowed[kFftSize];
+	const float *samples = padded + size_t(frame) * kHop;
+	for (int n = 0; n < kFftSize; ++n)
+		windowed[n] = samples[n] * window[n];
+	std::complex<float> spectrum[kFftSize];
+	transform(windowed, 1, kFftSize, spectrum);
 	float power[kBins];
 	for (int k = 0; k < kBins; ++k)
-		power[k] = real[k] * real[k] + imaginary[k] * imaginary[k];
+		power[k] = std::norm(spectrum[k]);
 	for (int band = 0; band < kBands; ++band) {
 		const float *row = &filters[size_t(band) * kBins];
 		float energy = 0.0f;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <complex>
 #include <cstddef>
 #include <vector>
 
@@ -28,13 +29,16 @@ private:
 	static constexpr int kHop = 160;
 	static constexpr int kBins = kFftSize / 2 + 1;
 
-	void fillWindowAndTables();
+	void fillWindowAndTwiddles();
 	void fillMelFilters();
+	// The discrete Fourier transform of n values of in (every stride-th), in
+	// out: mixed radix (400 = 4 × 4 × 5 × 5), about a tenth of the direct sum's work.
+	void transform(const std::complex<float> *in, std::size_t stride, std::size_t n,
+		       std::complex<float> *out) const;
 	// The frame's kBands log10 band energies.
 	void frameLogBands(const float *padded, int frame, float *bands) const;
 
 	std::vector<float> window;
-	std::vector<float> cosines; // [sample][bin]
-	std::vector<float> sines;
-	std::vector<float> filters; // [band][bin]
+	std::vector<std::complex<float>> twiddles; // e^(-2πi j / kFftSize)
+	std::vector<float> filters;                // [band][bin]
 };

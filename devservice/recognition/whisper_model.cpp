@@ -184,32 +184,34 @@ int64_t WhisperModel::languageToken(const QString &code) const
 	return tokenizer.special(QStringLiteral("<|%1|>").arg(language));
 }
 
-QString WhisperModel::transcribe(const std::vector<float> &samples, int64_t language, QString *error) const
+QString WhisperModel::transcribe(const std::vector<float> &samples, int64_t language, Ort::RunOptions &run,
+				 QString *error) const
 {
 	try {
-		std::vector<float> encoded = encode(samples);
+		std::vector<float> encoded = encode(samples, run);
 		const size_t seconds = samples.size() / LogMelSpectrogram::kSampleRate + 1;
-		return tokenizer.decode(
-			decode(encoded, language, std::min(kMostTokens, kSpareTokens + kTokensPerSecond * seconds)));
+		return tokenizer.decode(decode(encoded, language,
+					       std::min(kMostTokens, kSpareTokens + kTokensPerSecond * seconds), run));
 	} catch (const Ort::Exception &e) {
 		*error = QStringLiteral("Whisper inference failed: %1").arg(QString::fromUtf8(e.what()));
 		return {};
 	}
 }
 
-std::vector<float> WhisperModel::encode(const std::vector<float> &samples) const
+std::vector<float> WhisperModel::encode(const std::vector<float> &samples, Ort::RunOptions &run) const
 {
 	std::vector<float> features = melSpectrogram.compute(samples.data(), samples.size());
 	const int64_t shape[] = {1, LogMelSpectrogram::kBands, LogMelSpectrogram::kFrames};
 	Ort::Value input = Ort::Value::CreateTensor<float>(cpuMemory(), features.data(), features.size(), shape, 3);
 	const char *inputName = encoderInput.c_str();
 	const char *outputName = encoderOutput.c_str();
-	std::vector<Ort::Value> output = encoder->Run(Ort::RunOptions{nullptr}, &inputName, &input, 1, &outputName, 1);
+	std::vector<Ort::Value> output = encoder->Run(run, &inputName, &input, 1, &outputName, 1);
 	const float *data = output.front().GetTensorData<float>();
 	return std::vector<float>(data, data + output.front().GetTensorTypeAndShapeInfo().GetElementCount());
 }
 
-std::vector<int64_t> WhisperModel::decode(std::vector<float> &encoded, int64_t language, size_t mostTokens) const
+std::vector<int64_t> WhisperModel::decode(std::vector<float> &encoded, int64_t language, size_t mostTokens,
+					  Ort::RunOptions &run) const
 {
 	std::vector<int64_t> tokens = prompt;
 	tokens[kLanguageSlot] = language;
@@ -247,9 +249,8 @@ std::vector<int64_t> WhisperModel::decode(std::vector<float> &encoded, int64_t l
 			else
 				inputs.push_back(std::move(past[i]));
 		}
-		std::vector<Ort::Value> outputs = decoder->Run(Ort::RunOptions{nullptr}, inputNames.data(),
-							       inputs.data(), inputs.size(), outputNames.data(),
-							       outputNames.size());
+		std::vector<Ort::Value> outputs = decoder->Run(run, inputNames.data(), inputs.data(), inputs.size(),
+							       outputNames.data(), outputNames.size());
 		for (size_t i = 0; i < decoderInputs.size(); ++i) {
 			if (startsWith(decoderInputs[i], "past_key_values."))
 				past[i] = std::move(inputs[i]);

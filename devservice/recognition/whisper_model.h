@@ -41,7 +41,10 @@ public:
 	int64_t languageToken(const QString &code) const;
 	// What is said in up to 30 s of 16 kHz samples (-1 to 1) in the language
 	// of that token; empty, with the reason in error, when inference fails.
-	QString transcribe(const std::vector<float> &samples, int64_t language, QString *error) const;
+	// run: the inference's options; another thread may stop it with
+	// run.SetTerminate(), which makes it fail.
+	QString transcribe(const std::vector<float> &samples, int64_t language, Ort::RunOptions &run,
+			   QString *error) const;
 
 private:
 	struct Layout {
@@ -53,8 +56,9 @@ private:
 	WhisperModel() = default;
 	bool readConfig(const Files &files, QString *error);
 	bool readNames(QString *error);
-	std::vector<float> encode(const std::vector<float> &samples) const;
-	std::vector<int64_t> decode(std::vector<float> &encoded, int64_t language, size_t mostTokens) const;
+	std::vector<float> encode(const std::vector<float> &samples, Ort::RunOptions &run) const;
+	std::vector<int64_t> decode(std::vector<float> &encoded, int64_t language, size_t mostTokens,
+				    Ort::RunOptions &run) const;
 	int64_t bestToken(const float *logits, bool first) const;
 
 	LogMelSpectrogram melSpectrogram;

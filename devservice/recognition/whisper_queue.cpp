@@ -14,10 +14,17 @@ public:
 	void drain()
 	{
 		Job job;
-		while (queue->takeNext(&job)) {
+		for (;;) {
+			Ort::RunOptions run;
+			if (!queue->takeNext(&job, &run))
+				return;
+			// A guess told to stop fails on purpose: onnxruntime need not say so in the log.
+			if (!job.final)
+				run.SetRunLogSeverityLevel(ORT_LOGGING_LEVEL_FATAL);
 			QString error;
-			const QString text = queue->whisper->transcribe(job.samples, job.language, &error);
-			job.done(text, error);
+			const QString text = queue->whisper->transcribe(job.samples, job.language, run, &error);
+			const bool stopped = queue->finished(job);
+			job.done(stopped ? QString() : text, stopped ? QString() : error);
 		}
 	}
 
@@ -52,6 +59,10 @@ void WhisperQueue::submit(quintptr session, bool final, std::vector<float> sampl
 		Job job{final, std::move(samples), language, std::move(done)};
 		// An utterance's end makes its interim guess stale; a newer guess does too.
 		queue.interim.reset();
+		if (final && guessInProgress && !guessStopped) {
+			guessStopped = true;
+			guessInProgress->SetTerminate();
+		}
 		if (final)
 			queue.finals.push_back(std::move(job));
 		else
@@ -66,10 +77,25 @@ void WhisperQueue::forget(quintptr session)
 	waiting.erase(session);
 }
 
-bool WhisperQueue::takeNext(Job *job)
+bool WhisperQueue::takeNext(Job *job, Ort::RunOptions *run)
 {
 	const QMutexLocker locker(&lock);
-	return takeFrom(true, job) || takeFrom(false, job);
+	if (takeFrom(true, job))
+		return true;
+	if (!takeFrom(false, job))
+		return false;
+	guessInProgress = run;
+	guessStopped = false;
+	return true;
+}
+
+bool WhisperQueue::finished(const Job &job)
+{
+	const QMutexLocker locker(&lock);
+	if (job.final)
+		return false;
+	guessInProgress = nullptr;
+	return guessStopped;
 }
 
 bool WhisperQueue::takeFrom(bool finals, Job *job)

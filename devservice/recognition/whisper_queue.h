@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QString>
 
+#include <onnxruntime_cxx_api.h>
+
 class QThread;
 class WhisperModel;
 
@@ -19,7 +21,9 @@ class WhisperModel;
 // fairly: finished utterances before interim guesses, and sessions in turn
 // within each kind, so that one talkative session cannot hold back another's
 // caption. A session has at most one interim guess waiting: a newer one, or
-// its utterance's end, replaces it. Submitting never waits for inference.
+// its utterance's end, replaces it. A guess in progress is stopped when an
+// utterance's end is submitted, so that no guess delays a caption. Submitting
+// never waits for inference.
 //
 // Threads: submit() and forget() from any thread; the queue (jobs, turn) is
 // shared under lock; the model is read on the worker thread only.
@@ -27,7 +31,7 @@ class WhisperQueue : public QObject {
 	Q_OBJECT
 
 public:
-	// Text and error of one job, called on the worker thread.
+	// Text and error of one job, called on the worker thread (both empty for a guess that was stopped).
 	using Done = std::function<void(const QString &text, const QString &error)>;
 
 	WhisperQueue(std::unique_ptr<const WhisperModel> model, QObject *parent);
@@ -56,8 +60,10 @@ private:
 
 	class Worker;
 
-	// The next job by the rules above; false when none waits.
-	bool takeNext(Job *job);
+	// The next job by the rules above; false when none waits. A guess is run with run.
+	bool takeNext(Job *job, Ort::RunOptions *run);
+	// Whether the job was a guess told to stop.
+	bool finished(const Job &job);
 	bool takeFrom(bool finals, Job *job);
 
 	std::unique_ptr<const WhisperModel> whisper;
@@ -65,5 +71,7 @@ private:
 	Worker *worker;
 	QMutex lock;
 	std::map<quintptr, Waiting> waiting;
+	Ort::RunOptions *guessInProgress = nullptr; // the worker's, while it runs an interim guess
+	bool guessStopped = false;
 	quintptr lastServed = 0; // the turn: the next session after this one goes first
 };

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -73,6 +75,7 @@ private slots:
 	void hearsReadSpeech();
 	void guessesWhileSpeakingAndEndsEachSentenceAtItsPause();
 	void sessionsSharingTheModelHearTheirOwnSpeech();
+	void theQueueServesUtterancesFirstAndSessionsInTurn();
 	void refusesALanguageWhisperDoesNotKnow();
 	void aBrokenModelGivesOneClearError_data();
 	void aBrokenModelGivesOneClearError();
@@ -203,6 +206,46 @@ void TestWhisperRecognizer::sessionsSharingTheModelHearTheirOwnSpeech()
 		QVERIFY2(ReadSpeech::wordErrors(reference, heard) <= kMostWordErrorRate * reference.size(),
 			 qPrintable(heard.join(QLatin1Char(' '))));
 	}
+}
+
+void TestWhisperRecognizer::theQueueServesUtterancesFirstAndSessionsInTurn()
+{
+	// The worker is held by a first job until everything else is queued.
+	QSemaphore held;
+	QMutex lock;
+	QStringList served;
+	auto record = [&](const QString &job) {
+		return [&, job](const QString &, const QString &) {
+			const QMutexLocker locker(&lock);
+			served.append(job);
+		};
+	};
+	const std::vector<float> speech(kRate / 2, 0.0f);
+	const int64_t english = queue->model().languageToken(QStringLiteral("en"));
+	constexpr quintptr kHolder = 1, kA = 2, kB = 3;
+	queue->submit(kHolder, true, speech, english, [&](const QString &, const QString &) { held.acquire(); });
+	queue->submit(kA, false, speech, english, record(QStringLiteral("A guess replaced")));
+	queue->submit(kA, true, speech, english, record(QStringLiteral("A1")));
+	queue->submit(kA, true, speech, english, record(QStringLiteral("A2")));
+	queue->submit(kA, true, speech, english, record(QStringLiteral("A3")));
+	queue->submit(kB, false, speech, english, record(QStringLiteral("B guess replaced")));
+	queue->submit(kB, false, speech, english, record(QStringLiteral("B guess")));
+	queue->submit(kB, true, speech, english, record(QStringLiteral("B1")));
+	queue->submit(kB, false, speech, english, record(QStringLiteral("B guess after B1")));
+	queue->submit(kA, false, speech, english, record(QStringLiteral("A guess")));
+	held.release();
+	const QStringList expected{QStringLiteral("A1"),
+				   QStringLiteral("B1"),
+				   QStringLiteral("A2"),
+				   QStringLiteral("A3"),
+				   QStringLiteral("B guess after B1"),
+				   QStringLiteral("A guess")};
+	auto servedSoFar = [&] {
+		const QMutexLocker locker(&lock);
+		return served;
+	};
+	QTRY_COMPARE_WITH_TIMEOUT(servedSoFar().size(), expected.size(), kAnswerMs);
+	QCOMPARE(servedSoFar(), expected);
 }
 
 void TestWhisperRecognizer::refusesALanguageWhisperDoesNotKnow()

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "translator.h"
+#include "translation/apertium_translator.h"
 
 #include <utility>
 
@@ -76,7 +76,7 @@ QStringList splitStage(const QString &command)
 
 }
 
-QString Translator::pairFor(const QString &source, const QString &target)
+QString ApertiumTranslator::pairFor(const QString &source, const QString &target)
 {
 	for (const PairName &entry : kPairs) {
 		if (source == QLatin1String(entry.source) && target == QLatin1String(entry.target))
@@ -85,8 +85,8 @@ QString Translator::pairFor(const QString &source, const QString &target)
 	return QString();
 }
 
-Translator::Translator(const QString &pair, QObject *parent)
-	: QObject(parent), pairName(pair), answerTimer(new QTimer(this))
+ApertiumTranslator::ApertiumTranslator(const QString &pair, QObject *parent)
+	: TextTranslator(parent), pairName(pair), answerTimer(new QTimer(this))
 {
 	answerTimer->setSingleShot(true);
 	answerTimer->setInterval(kAnswerTimeoutMs);
@@ -96,12 +96,12 @@ Translator::Translator(const QString &pair, QObject *parent)
 	});
 }
 
-Translator::~Translator()
+ApertiumTranslator::~ApertiumTranslator()
 {
 	stopStages();
 }
 
-bool Translator::buildStages(QString *error)
+bool ApertiumTranslator::buildStages(QString *error)
 {
 	QProcess mode;
 	mode.start(QString::fromLatin1(kModeTool),
@@ -133,7 +133,7 @@ bool Translator::buildStages(QString *error)
 	return true;
 }
 
-bool Translator::start(QString *error)
+bool ApertiumTranslator::start(QString *error)
 {
 	if (!buildStages(error))
 		return false;
@@ -164,7 +164,7 @@ bool Translator::start(QString *error)
 			 static_cast<long long>(clock.elapsed()));
 	received.clear();
 	running = true;
-	connect(last, &QProcess::readyReadStandardOutput, this, &Translator::onOutput);
+	connect(last, &QProcess::readyReadStandardOutput, this, &ApertiumTranslator::onOutput);
 	for (QProcess *stage : stages) {
 		connect(stage, &QProcess::finished, this,
 			[this, stage] { fail(QStringLiteral("%1 ended").arg(stage->program())); });
@@ -172,19 +172,19 @@ bool Translator::start(QString *error)
 	return true;
 }
 
-void Translator::translate(const QString &text, Done done)
+void ApertiumTranslator::translate(const QString &text, Done done)
 {
 	if (!running) {
-		done(text);
+		done(QString(), false);
 		return;
 	}
-	pending.append(Request{text, std::move(done)});
+	pending.append(std::move(done));
 	stages.first()->write(sentenceBytes(text));
 	if (!answerTimer->isActive())
 		answerTimer->start();
 }
 
-void Translator::onOutput()
+void ApertiumTranslator::onOutput()
 {
 	received.append(stages.last()->readAllStandardOutput());
 	for (qsizetype end = received.indexOf(kFlush); end >= 0; end = received.indexOf(kFlush)) {
@@ -192,8 +192,7 @@ void Translator::onOutput()
 		received.remove(0, end + 1);
 		if (pending.isEmpty())
 			continue;
-		const Request request = pending.takeFirst();
-		request.done(translation);
+		pending.takeFirst()(translation, true);
 	}
 	if (pending.isEmpty())
 		answerTimer->stop();
@@ -201,7 +200,7 @@ void Translator::onOutput()
 		answerTimer->start();
 }
 
-void Translator::fail(const QString &why)
+void ApertiumTranslator::fail(const QString &why)
 {
 	if (!running)
 		return;
@@ -209,12 +208,12 @@ void Translator::fail(const QString &why)
 	answerTimer->stop();
 	ServiceLog::error("translator %s stopped (%s); captions carry the recognised text from now on",
 			  qUtf8Printable(pairName), qUtf8Printable(why));
-	const QList<Request> failed = std::exchange(pending, {});
-	for (const Request &request : failed)
-		request.done(request.text);
+	const QList<Done> failed = std::exchange(pending, {});
+	for (const Done &done : failed)
+		done(QString(), false);
 }
 
-void Translator::stopStages()
+void ApertiumTranslator::stopStages()
 {
 	running = false;
 	for (QProcess *stage : stages) {

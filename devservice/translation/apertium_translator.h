@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
-#include <functional>
-
 #include <QByteArray>
 #include <QList>
-#include <QObject>
 #include <QString>
+
+#include "translation/text_translator.h"
 
 class QProcess;
 class QTimer;
@@ -18,27 +17,25 @@ class QTimer;
 // The stages of the pair's mode are started as a chain of processes, the way
 // Debian's apertium script builds them, but without its gawk wrappers: those
 // read ahead and hold a sentence back until later input arrives.
-class Translator : public QObject {
+class ApertiumTranslator : public TextTranslator {
 	Q_OBJECT
 
 public:
-	using Done = std::function<void(const QString &translation)>;
-
 	// The Apertium pair for two language codes, empty when none is known.
 	static QString pairFor(const QString &source, const QString &target);
 
-	Translator(const QString &pair, QObject *parent);
-	~Translator() override;
+	ApertiumTranslator(const QString &pair, QObject *parent);
+	~ApertiumTranslator() override;
 
 	// Starts the stages and translates one sentence to check that they answer.
 	// Runs before the service listens; a pair that fails stays unusable.
-	bool start(QString *error);
-	bool usable() const { return running; }
+	bool start(QString *error) override;
+	bool usable() const override { return running; }
 	QString pair() const { return pairName; }
 
-	// done runs on this object's thread with the translation, or with the text
-	// itself when the pair has failed.
-	void translate(const QString &text, Done done);
+	// done runs on this object's thread with the translation, or with ok=false
+	// when the pair has failed.
+	void translate(const QString &text, Done done) override;
 
 private:
 	bool buildStages(QString *error);
@@ -46,15 +43,10 @@ private:
 	void fail(const QString &why);
 	void stopStages();
 
-	struct Request {
-		QString text;
-		Done done;
-	};
-
 	QString pairName;
 	QList<QProcess *> stages;
 	QTimer *answerTimer;
-	QList<Request> pending;
+	QList<Done> pending;
 	QByteArray received;
 	bool running = false;
 };

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <vector>
+
+#include <QFile>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+// A safetensors file as the Hugging Face hub serves model weights: a 64-bit
+// little-endian header length, a JSON header naming each tensor's type, shape
+// and byte range, then the tensors' bytes. The file is mapped, not read; each
+// tensor is converted to 32-bit floats when it is asked for.
+class SafetensorsFile {
+public:
+	// Maps the file and checks its header: every tensor of a known type, its
+	// byte range inside the file and as long as its shape says.
+	bool open(const QString &path, QString *error);
+
+	bool contains(const QString &name) const { return tensors.contains(name); }
+	QList<qint64> shape(const QString &name) const { return tensors.value(name).shape; }
+	// The tensor's values as floats (F32, BF16 and F16 are read), or false with
+	// the reason when it is missing or not of the expected shape.
+	bool read(const QString &name, const QList<qint64> &expectedShape, std::vector<float> *values,
+		  QString *error) const;
+
+private:
+	enum class Type { F32, BF16, F16 };
+	struct Tensor {
+		Type type = Type::F32;
+		QList<qint64> shape;
+		qint64 begin = 0;
+		qint64 count = 0;
+	};
+
+	QFile file;
+	const uchar *bytes = nullptr;
+	QHash<QString, Tensor> tensors;
+};
