@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "pipeline/live_engines.h"
 
+#include <algorithm>
+
 #include <QFileInfo>
 
 #include "common/service_log.h"
@@ -97,7 +99,7 @@ void LiveEngines::loadTranslationModels()
 			continue;
 		auto *engine = new T5Engine(model.repo,
 					    QFileInfo(paths.value(QStringLiteral("config.json"))).absolutePath(),
-					    OnnxEnvironment::instance().threads(), this);
+					    translationThreads(), this);
 		QString why;
 		if (!engine->load(&why)) {
 			ServiceLog::warning(
@@ -109,6 +111,14 @@ void LiveEngines::loadTranslationModels()
 		}
 		t5Engines.insert(model.repo, engine);
 	}
+}
+
+// Half the shared pool's threads: OpenBLAS's threads spin while they wait, and
+// with as many as the pool they would take the cores Whisper needs at the
+// same moment (measured: a t5-small sentence took ten times as long).
+int LiveEngines::translationThreads()
+{
+	return std::max(1, OnnxEnvironment::instance().threads() / 2);
 }
 
 T5Engine *LiveEngines::t5For(const QString &target) const

@@ -63,6 +63,7 @@ private:
 	const ModelCatalogue &catalogue;
 	bool loadWhisper();
 	void loadTranslationModels();
+	static int translationThreads();
 	void loadVoices();
 	// The loaded T5 engine that translates English into the language, nullptr when none.
 	T5Engine *t5For(const QString &target) const;
