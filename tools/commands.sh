@@ -82,11 +82,13 @@ test_preset()
 	ctest --preset "$preset" -j "${PARLANTA_JOBS:-$(nproc)}"
 }
 
-# Installs the built module and its data in the layout OBS looks for under a home folder.
+# Installs the built module and its data in the layout OBS looks for under a
+# home folder, with the local service beside the module for sessions on this computer.
 install_module()
 {
-	local plugin
-	plugin=$("$TOP/tools/install-module.sh" $BUILD/default/src/parlanta-obs.so data "$1")
+	local plugin service=$BUILD/default/devservice/parlanta-devservice
+	[ -x "$service" ] || service=
+	plugin=$("$TOP/tools/install-module.sh" $BUILD/default/src/parlanta-obs.so data "$1" $service)
 	step "installed into $plugin"
 }
 

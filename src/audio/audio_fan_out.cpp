@@ -96,16 +96,22 @@ void AudioFanOut::setOutputs(const QMap<QString, QString> &languages)
 		kPluginLog.info("removing dubbed source for '%s'", qUtf8Printable(it->first));
 		it = outputs.erase(it);
 	}
+	bool made = false;
 	for (auto it = languages.cbegin(); it != languages.cend(); ++it) {
-		if (outputs.count(it.key()) == 0)
+		if (outputs.count(it.key()) == 0) {
 			outputs.emplace(it.key(), makeOutput(it.key(), it.value()));
+			made = true;
+		}
 	}
 	displayNames = languages;
+	exclusive.unlock();
+	if (made)
+		emit outputsMade();
 }
 
 void AudioFanOut::placeInScene(obs_scene_t *scene)
 {
-	remakeRemovedOutputs();
+	const bool remade = remakeRemovedOutputs();
 	// The user-interface thread is the only one that changes the map.
 	for (const auto &entry : outputs) {
 		obs_source_t *source = entry.second->hostSource();
@@ -113,13 +119,17 @@ void AudioFanOut::placeInScene(obs_scene_t *scene)
 			kPluginLog.info("added '%s' to scene '%s'", obs_source_get_name(source),
 					obs_source_get_name(obs_scene_get_source(scene)));
 	}
+	// Told once they are in the scene, so that their routing sees them heard.
+	if (remade)
+		emit outputsMade();
 }
 
 // A switch of scene collection removes every source of the old one, ours too:
 // such an output is made again, on the new collection's source of that name or a new one.
-void AudioFanOut::remakeRemovedOutputs()
+bool AudioFanOut::remakeRemovedOutputs()
 {
 	std::unique_lock exclusive(lock);
+	bool remade = false;
 	for (auto &entry : outputs) {
 		obs_source_t *source = entry.second->hostSource();
 		if (!source || !obs_source_removed(source))
@@ -127,7 +137,9 @@ void AudioFanOut::remakeRemovedOutputs()
 		// The old one goes first, so that its source is not found again by name.
 		entry.second.reset();
 		entry.second = makeOutput(entry.first, displayNames.value(entry.first, entry.first));
+		remade = true;
 	}
+	return remade;
 }
 
 // Exclusive lock held.

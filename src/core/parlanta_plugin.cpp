@@ -10,6 +10,7 @@
 #include "captions/caption_manager.h"
 #include "common/logger.h"
 #include "common/thread_sanitizer.h"
+#include "core/local_service.h"
 #include "core/stream_audio_router.h"
 #include "session/ws_client.h"
 
@@ -80,12 +81,15 @@ void ParlantaPlugin::initialize()
 	wsClient = new WSClient(nullptr);
 	wsClient->moveToThread(wsThread);
 	connectClientSignals();
+	createLocalService();
 	fanOut.setUplink(wsClient);
 	wsThread->start(QThread::InheritPriority);
 
 	captionManager = new CaptionManager(this);
 	captionManager->setStyle(settings_.captionStyle());
 	connect(&settings_, &Settings::captionStyleChanged, captionManager, &CaptionManager::setStyle);
+	captionManager->setLanguageLooks(settings_.captionLanguageLooks());
+	connect(&settings_, &Settings::captionLanguageLooksChanged, captionManager, &CaptionManager::setLanguageLooks);
 	connectCaptionSources();
 	captionManager->setTextSources(settings_.captionTextSources());
 	connect(&settings_, &Settings::captionTextSourcesChanged, captionManager, &CaptionManager::setTextSources);
@@ -118,7 +122,9 @@ void ParlantaPlugin::onKeyReady()
 
 void ParlantaPlugin::maybeAutoConnect()
 {
-	if (!initialized || !autoConnectPending || account_.apiKey().isEmpty() || settings_.languageTargets().isEmpty())
+	const bool keyNeeded = !settings_.usesLocalService();
+	if (!initialized || !autoConnectPending || (keyNeeded && account_.apiKey().isEmpty()) ||
+	    settings_.languageTargets().isEmpty())
 		return;
 	autoConnectPending = false;
 	kPluginLog.info("auto-connecting (autoConnect=true)");
@@ -131,9 +137,10 @@ void ParlantaPlugin::connectClientSignals()
 	// Chunks for a language without an output (the spoken one among them), and
 	// any that arrive after shutdown, are dropped by the fan-out without a word.
 	connect(wsClient, &WSClient::ttsAudioReady, &fanOut, &AudioFanOut::pushSpeech);
+	connect(wsClient, &WSClient::reconnecting, this, &ParlantaPlugin::reconnecting);
 	connect(wsClient, &WSClient::stateChanged, this, &ParlantaPlugin::onWsStateChanged);
 	connect(wsClient, &WSClient::errorOccurred, this, &ParlantaPlugin::onWsError);
-	connect(wsClient, &WSClient::transcriptInterim, this, &ParlantaPlugin::transcriptUpdated);
+	connect(wsClient, &WSClient::transcriptInterim, this, &ParlantaPlugin::onTranscriptInterim);
 	connect(wsClient, &WSClient::transcriptFinal, this, &ParlantaPlugin::onTranscriptFinal);
 	connect(wsClient, &WSClient::limitWarning, this, &ParlantaPlugin::limitWarning);
 	connect(wsClient, &WSClient::limitReached, this, &ParlantaPlugin::limitReached);
@@ -153,6 +160,9 @@ void ParlantaPlugin::shutdown()
 
 	settings_.save();
 	stopSession();
+	// No event loop follows: the local service is waited for here, within its bound.
+	delete localService_;
+	localService_ = nullptr;
 	// The session's files end with the plug-in: the last cue is written now.
 	endTranscripts();
 

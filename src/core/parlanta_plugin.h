@@ -18,12 +18,14 @@
 
 #include "audio/audio_fan_out.h"
 #include "captions/stream_caption_sender.h"
+#include "captions/word_filter.h"
 #include "common/language_target.h"
 #include "core/account.h"
 #include "core/settings.h"
 #include "session/ws_state.h"
 
 class CaptionManager;
+class LocalService;
 class QThread;
 class StreamAudioRouter;
 class TranscriptWriter;
@@ -63,6 +65,8 @@ public:
 	// Stops the capture on the chosen source; choosing a source starts it again.
 	void detachAudioCapture();
 	WSClient *client() const { return wsClient; }
+	// The local pipeline's child process of a session "On this computer"; from initialize() until shutdown().
+	LocalService *localService() const { return localService_; }
 	// The capture and the dubbed outputs; for inspection on the user-interface thread.
 	AudioFanOut &audio() { return fanOut; }
 
@@ -81,6 +85,8 @@ public:
 
 signals:
 	void wsStateChanged(WsState state);
+	// Before wsStateChanged(Reconnecting): the attempt that comes next, from 1.
+	void reconnecting(int attempt);
 	// The utterance being recognised, refined until transcriptFinished gives its final text.
 	void transcriptUpdated(const QString &text);
 	void transcriptFinished(const QString &text);
@@ -131,6 +137,17 @@ private:
 	void beginTranscripts();
 	void endTranscripts();
 	bool closedCaptionsFromTranscript() const;
+	// A session "On this computer": the local service is started, and the
+	// client connects to it once it listens (parlanta_plugin_local.cpp).
+	void createLocalService();
+	void startLocalSession();
+	void stopLocalSession();
+	void connectToLocalService(const QString &url, const QString &key);
+	void onLocalServiceReady(const QString &url, const QString &key);
+	void onLocalServiceFailed(const QString &reason);
+	void followLocalSessionState(WsState state);
+	void applyWordFilter();
+	void onTranscriptInterim(const QString &text);
 
 	// Threads: every member is the user-interface thread's. The host's audio
 	// thread runs only inside the fan-out, which says how in its header;
@@ -140,7 +157,10 @@ private:
 	WSClient *wsClient = nullptr;
 	QThread *wsThread = nullptr;
 	CaptionManager *captionManager = nullptr;
-	StreamCaptionSender closedCaptions;
+	StreamCaptionSender closedCaptions{StreamCaptionSender::frontendOutputs, this};
+	// The streamer's filtered words, applied where the service's texts come in,
+	// so that every caption output, the dock and the files get the filtered text.
+	WordFilter wordFilter;
 	TranscriptWriter *transcriptWriter = nullptr; // while a session runs with transcript files on
 	// Which audio tracks the captured source and the dubs are on; from initialize() until shutdown().
 	std::unique_ptr<StreamAudioRouter> audioRouter;
@@ -149,6 +169,12 @@ private:
 	Account account_{settings_};
 	// The source the capture was attached to, named when it is detached.
 	QString capturedSource;
+	LocalService *localService_ = nullptr;
+	// A session on this computer was asked for and not stopped since.
+	bool localSessionWanted = false;
+	// The client was pointed at the local service, at this address, in this session.
+	QString localClientUrl;
+	QString localServiceKey;
 	bool awaitingKey = false;
 	bool autoConnectPending = false;
 	std::atomic<bool> shuttingDown{false};

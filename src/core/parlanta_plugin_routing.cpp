@@ -2,6 +2,7 @@
 #include "core/parlanta_plugin.h"
 
 #include "common/language_info.h"
+#include "common/logger.h"
 
 #include "captions/caption_manager.h"
 #include "session/ws_client.h"
@@ -13,8 +14,8 @@ void ParlantaPlugin::connectCaptionSources()
 {
 	CaptionManager *manager = captionManager;
 	connect(wsClient, &WSClient::captionUpdated, manager,
-		[manager](const QString &language, const QString &text, double durationSec, int clipId) {
-			manager->onCaption(language, text, durationSec, clipId, false);
+		[this, manager](const QString &language, const QString &text, double durationSec, int clipId) {
+			manager->onCaption(language, wordFilter.apply(text), durationSec, clipId, false);
 		});
 	connect(wsClient, &WSClient::captionCleared, manager, &CaptionManager::onCaptionCleared);
 	connect(&fanOut, &AudioFanOut::clipStarted, manager, &CaptionManager::onClipStarted);
@@ -41,10 +42,16 @@ void ParlantaPlugin::previewCaptionText(const QString &text)
 {
 	if (!captionManager)
 		return;
+	// During a session the caption sources are on air.
+	if (wsState() != WsState::Disconnected) {
+		kPluginLog.info("caption preview refused: a session runs");
+		return;
+	}
 	const QStringList languages = settings_.captionLanguages();
 	if (languages.isEmpty())
 		return;
 	updateCaptionSources();
+	const QString shown = wordFilter.apply(text);
 	for (const QString &code : languages)
-		captionManager->onCaption(code, text, 0.0, 0, false);
+		captionManager->onCaption(code, shown, 0.0, 0, false);
 }

@@ -12,8 +12,18 @@
 
 void ParlantaPlugin::startSession()
 {
+	// The host's hotkeys (and obs-websocket's requests for them) call from a
+	// thread of their own; the session is the user-interface thread's.
+	if (QThread::currentThread() != thread()) {
+		QMetaObject::invokeMethod(this, &ParlantaPlugin::startSession, Qt::QueuedConnection);
+		return;
+	}
 	kPluginLog.info("startSession() called");
 	autoConnectPending = false;
+	if (settings_.usesLocalService()) {
+		startLocalSession();
+		return;
+	}
 	if (account_.apiKey().isEmpty()) {
 		kPluginLog.warning("connect() called with no API key");
 		emit errorOccurred(QStringLiteral("No API key set. Enter your key in the Parlanta dock."));
@@ -37,7 +47,12 @@ void ParlantaPlugin::startSession()
 
 void ParlantaPlugin::stopSession()
 {
+	if (QThread::currentThread() != thread()) {
+		QMetaObject::invokeMethod(this, &ParlantaPlugin::stopSession, Qt::QueuedConnection);
+		return;
+	}
 	autoConnectPending = false;
+	stopLocalSession();
 	if (!wsClient)
 		return;
 	kPluginLog.info("disconnecting...");
@@ -59,6 +74,7 @@ void ParlantaPlugin::onWsStateChanged(WsState state)
 		placeOutputsInProgramScene();
 	} else if (state == WsState::Disconnected)
 		endTranscripts();
+	followLocalSessionState(state);
 	emit wsStateChanged(state);
 	// Speech of a clip cut off by a drop would never get its end: a drop, like
 	// the session's end, forgets what the outputs still hold.
@@ -66,9 +82,9 @@ void ParlantaPlugin::onWsStateChanged(WsState state)
 		fanOut.flush();
 }
 
+// The client has logged the reason where it found it: a drop is logged once.
 void ParlantaPlugin::onWsError(const QString &msg)
 {
-	kModuleLog.warning("Parlanta WS error: %s", qUtf8Printable(msg));
 	emit errorOccurred(msg);
 }
 

@@ -17,12 +17,19 @@ void ParlantaPlugin::connectSettings()
 	});
 	connect(&settings_, &Settings::sessionConfigChanged, this, &ParlantaPlugin::sendConfigIfConnected);
 	connect(&settings_, &Settings::levelsChanged, this, &ParlantaPlugin::applyDubbedLevels);
+	connect(&settings_, &Settings::wordFilterChanged, this, &ParlantaPlugin::applyWordFilter);
 }
 
 void ParlantaPlugin::loadConfig()
 {
 	settings_.load();
 	account_.load();
+	applyWordFilter();
+}
+
+void ParlantaPlugin::applyWordFilter()
+{
+	wordFilter = WordFilter(settings_.filteredWords(), WordFilter::modeOf(settings_.filterMode()));
 }
 
 // The account takes the key read from the store first (it connected first);

@@ -47,6 +47,9 @@ QString localText(const char *key)
 // follow the manager while they are written (beginTranscripts).
 void ParlantaPlugin::connectCaptionReports()
 {
+	closedCaptions.setRows(settings_.captionStyle().lines);
+	connect(&settings_, &Settings::captionStyleChanged, this,
+		[this](const CaptionStyle &style) { closedCaptions.setRows(style.lines); });
 	connect(captionManager, &CaptionManager::captionShown, this,
 		[this](const QString &language, const QString &text, int displayMs) {
 			if (language == settings_.streamCaptionLanguage())
@@ -56,7 +59,8 @@ void ParlantaPlugin::connectCaptionReports()
 
 void ParlantaPlugin::setClosedCaptionOutputs(StreamCaptionSender::OutputList outputs)
 {
-	closedCaptions = StreamCaptionSender(std::move(outputs));
+	closedCaptions = StreamCaptionSender(std::move(outputs), this);
+	closedCaptions.setRows(settings_.captionStyle().lines);
 }
 
 void ParlantaPlugin::beginTranscripts()
@@ -113,8 +117,20 @@ bool ParlantaPlugin::closedCaptionsFromTranscript() const
 	       !settings_.captionLanguages().contains(settings_.sourceLanguage());
 }
 
-void ParlantaPlugin::onTranscriptFinal(const QString &text, const QJsonObject & /*translations*/)
+// The words being recognised also roll up in the spoken language's caption
+// source when the streamer asks for them; translated languages wait for
+// their whole captions.
+void ParlantaPlugin::onTranscriptInterim(const QString &received)
 {
+	const QString text = wordFilter.apply(received);
+	if (captionManager && settings_.showWordsWhileSpeaking())
+		captionManager->onWordsWhileSpeaking(settings_.sourceLanguage(), text);
+	emit transcriptUpdated(text);
+}
+
+void ParlantaPlugin::onTranscriptFinal(const QString &received, const QJsonObject & /*translations*/)
+{
+	const QString text = wordFilter.apply(received);
 	const int displayMs = CaptionManager::calcDisplayMs(text, kTranscriptPace);
 	if (transcriptWriter)
 		transcriptWriter->beginCue(TranscriptWriter::transcriptTrack(settings_.sourceLanguage()), text,

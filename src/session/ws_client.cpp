@@ -207,9 +207,10 @@ void WSClient::countIncomingFrame(qint64 size, bool isLastFrame, qint64 bound, c
 
 void WSClient::scheduleReconnect()
 {
-	setState(WsState::Reconnecting);
 	const int delayMs = kFirstReconnectDelayMs << std::min(reconnectAttempts, kMaxBackoffShift);
 	reconnectAttempts += 1;
+	emit reconnecting(reconnectAttempts);
+	setState(WsState::Reconnecting);
 	kClientLog.info("reconnecting in %d ms (attempt %d)", delayMs, reconnectAttempts);
 	reconnectTimer->start(delayMs);
 }

@@ -63,6 +63,8 @@ signals:
 	void limitWarning(const QString &feature, int minutesRemaining);
 	void limitReached(const QString &feature);
 	void stateChanged(WsState newState);
+	// Before the state turns to Reconnecting: which attempt comes next, from 1.
+	void reconnecting(int attempt);
 	void errorOccurred(const QString &msg);
 	void sessionEnded(double captionMinutes, double dubbedMinutes);
 
