@@ -54,12 +54,14 @@ void ParlantaPlugin::releaseCollectionSources()
 // the dubs made anew are routed again (the router follows outputsMade).
 void ParlantaPlugin::remakeCollectionSources()
 {
-	if (!initialized || shuttingDown || !collectionCleared)
+	if (!initialized || shuttingDown)
 		return;
-	collectionCleared = false;
-	updateDubbedSources();
-	if (captionManager)
-		captionManager->restoreSources();
+	if (collectionCleared) {
+		collectionCleared = false;
+		updateDubbedSources();
+		if (captionManager)
+			captionManager->restoreSources();
+	}
 	onProgramSceneChanged();
 }
 
