@@ -69,7 +69,7 @@ prepare_models()
 	local service=$1 size=$2
 	[ -x "$service" ] || return 0
 	step "models for Whisper $size and the languages the suite speaks"
-	"$service" --whisper "$size" --prepare en,es,fr,de | grep -v '^progress ' >&2 ||
+	"$service" --whisper "$size" --prepare en,es,fr,de,it | grep -v '^progress ' >&2 ||
 		step "some models could not be fetched: the service uses its fallback engines for them"
 }
 
@@ -210,7 +210,8 @@ bench)
 		"$TOP/$BUILD/default/devservice/parlanta-devservice"
 	bench_recognition
 	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_voices" "$@"
-	# The translation engines' print-out, over models fetched once into the hub cache.
+	# The translation engines' print-out, over models fetched once into the hub
+	# cache (flan-t5-small, which the service does not use, is only compared here).
 	for model in google-t5/t5-small google/flan-t5-small google/flan-t5-base; do
 		"$TOP/tools/fetch-hub-model.sh" "$model" config.json spiece.model model.safetensors
 	done

@@ -31,10 +31,7 @@ SENTENCES = [
 ]
 TARGETS = [{"code": "de", "dubbing": False, "captions": True}, {"code": "es", "dubbing": True, "captions": True},
            {"code": "fr", "dubbing": False, "captions": True}]
-CAPTIONS_PREFIX = "Parlanta Captions — "
-SPANISH_CAPTIONS = CAPTIONS_PREFIX + "Spanish"
 BACKGROUND = 0xFF3A2A1E  # ABGR: a dark blue behind the captions
-CAPTION_GAP = 110  # canvas pixels between two caption lines
 # Loudest sample of the recording below this: no sound reached it (digital
 # silence reads about -91 dB; speech, even ducked, peaks far above).
 SILENT_DB = -50.0
@@ -69,26 +66,6 @@ def arrange_scene(ws):
     ws.call("SetSceneItemIndex", {"sceneName": h.SCENE, "sceneItemId": items["Background"], "sceneItemIndex": 0})
     ws.call("SetSceneItemTransform", {"sceneName": h.SCENE, "sceneItemId": items["Title"],
                                       "sceneItemTransform": {"positionX": 40, "positionY": 40}})
-
-
-def stack_captions(ws):
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        items = {i["sourceName"]: i["sceneItemId"]
-                 for i in ws.call("GetSceneItemList", {"sceneName": h.SCENE})["sceneItems"]}
-        captions = sorted(name for name in items if name.startswith(CAPTIONS_PREFIX))
-        if len(captions) == len(TARGETS):
-            # The Spanish line keeps the plug-in's place; the others go above it, one line each.
-            others = [name for name in captions if name != SPANISH_CAPTIONS]
-            for line, name in enumerate(others, start=1):
-                transform = ws.call("GetSceneItemTransform", {"sceneName": h.SCENE,
-                                                              "sceneItemId": items[name]})["sceneItemTransform"]
-                ws.call("SetSceneItemTransform",
-                        {"sceneName": h.SCENE, "sceneItemId": items[name],
-                         "sceneItemTransform": {"positionY": transform["positionY"] - line * CAPTION_GAP}})
-            return
-        time.sleep(0.3)
-    say("the caption sources did not appear in the scene; they stay where the plug-in put them")
 
 
 def caption_pixels(path):
@@ -163,7 +140,6 @@ def main():
         say(f"starting OBS with the plug-in on {os.environ.get('DISPLAY')}, service at {service.url}")
         obs.start(env={"PARLANTA_SERVER_URL": service.url})
         arrange_scene(obs.ws)
-        stack_captions(obs.ws)
         if not headless:
             say("OBS is running; quit OBS to end the demo")
             obs.process.wait()

@@ -12,6 +12,7 @@
 #include "audio/capture_converter.h"
 #include "audio/dubbed_source.h"
 #include "common/audio_uplink.h"
+#include "common/log_text.h"
 #include "common/logger.h"
 #include "common/scene_items.h"
 
@@ -234,7 +235,7 @@ void AudioFanOut::pushSpeech(const QString &language, int clipId, const QByteArr
 	}
 	if (pcm.size() % 2 != 0)
 		kPluginLog.warning("odd TTS PCM size %d for '%s', truncating last byte", int(pcm.size()),
-				   qUtf8Printable(language));
+				   LogText::printable(language).constData());
 	// The payload's bytes need not be aligned for 16-bit reads. Read through a
 	// view: gcc 16 takes QByteArray::constData() for its one-byte empty array.
 	std::vector<short> samples(size_t(pcm.size() / 2));

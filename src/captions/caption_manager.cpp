@@ -6,6 +6,7 @@
 
 #include <QTimer>
 
+#include "common/log_text.h"
 #include "captions/caption_log.h"
 
 namespace {
@@ -129,18 +130,20 @@ void CaptionManager::onCaption(const QString &language, const QString &text, dou
 		// One budget for every language without a state: the server names them.
 		qint64 leftOut = 0;
 		if (captionLines.admit(QString(), leftOut))
-			kCaptionLog.warning("no state for language '%s' (have: %zu states)", qUtf8Printable(language),
+			kCaptionLog.warning("no state for language '%s' (have: %zu states)",
+					    LogText::printable(language.left(kLoggedTextLength)).constData(),
 					    static_cast<size_t>(states.size()));
 		return;
 	}
 	qint64 leftOut = 0;
 	if (captionLines.admit(language, leftOut)) {
-		const QByteArray shown = text.left(kLoggedTextLength).toUtf8();
+		const QByteArray shown = LogText::printable(text.left(kLoggedTextLength));
+		const QByteArray code = LogText::printable(language);
 		if (leftOut == 0)
-			kCaptionLog.info("caption for '%s': \"%s\"", qUtf8Printable(language), shown.constData());
+			kCaptionLog.info("caption for '%s': \"%s\"", code.constData(), shown.constData());
 		else
 			kCaptionLog.info("caption for '%s': \"%s\" (%lld earlier captions not logged)",
-					 qUtf8Printable(language), shown.constData(), static_cast<long long>(leftOut));
+					 code.constData(), shown.constData(), static_cast<long long>(leftOut));
 	}
 	enqueueCaption(it.value(), text, durationSec, clipId, syncWithAudio);
 }

@@ -141,6 +141,7 @@ void ParlantaPlugin::connectClientSignals()
 	connect(wsClient, &WSClient::reconnecting, this, &ParlantaPlugin::reconnecting);
 	connect(wsClient, &WSClient::stateChanged, this, &ParlantaPlugin::onWsStateChanged);
 	connect(wsClient, &WSClient::errorOccurred, this, &ParlantaPlugin::onWsError);
+	connect(wsClient, &WSClient::serviceStoppedReading, this, &ParlantaPlugin::onServiceStoppedReading);
 	connect(wsClient, &WSClient::transcriptInterim, this, &ParlantaPlugin::onTranscriptInterim);
 	connect(wsClient, &WSClient::transcriptFinal, this, &ParlantaPlugin::onTranscriptFinal);
 	connect(wsClient, &WSClient::limitWarning, this, &ParlantaPlugin::limitWarning);

@@ -111,6 +111,7 @@ private slots:
 	void onAuthSucceeded(const QJsonObject &voiceProfile, const QJsonObject &limits, int maxTargetLanguages);
 	void onWsStateChanged(WsState state);
 	void onWsError(const QString &msg);
+	void onServiceStoppedReading(int seconds);
 	void onTranscriptFinal(const QString &text, const QJsonObject &translations);
 	void onSessionEnded(double captionMinutes, double dubbedMinutes);
 

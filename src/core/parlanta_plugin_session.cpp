@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <obs-module.h>
+
 #include "common/endpoints.h"
 #include "common/logger.h"
 #include "session/ws_client.h"
@@ -86,6 +88,13 @@ void ParlantaPlugin::onWsStateChanged(WsState state)
 void ParlantaPlugin::onWsError(const QString &msg)
 {
 	emit errorOccurred(msg);
+}
+
+// The reason goes to the dock with the drop that follows, so that the
+// streamer knows why captions stopped.
+void ParlantaPlugin::onServiceStoppedReading(int seconds)
+{
+	emit errorOccurred(QString::fromUtf8(obs_module_text("Error.ServiceStoppedReading")).arg(seconds));
 }
 
 void ParlantaPlugin::onAuthSucceeded(const QJsonObject &, const QJsonObject &, int maxTargetLanguages)

@@ -66,6 +66,7 @@ private slots:
 	void setLanguagesAddsKeepsAndDropsStates();
 	void unknownOrCaseDifferentCodeIsDropped_data();
 	void unknownOrCaseDifferentCodeIsDropped();
+	void serverTextCannotForgeLogLines();
 
 private:
 	const LanguageCaptionState &stateOf(const QString &code) const;
@@ -603,6 +604,22 @@ void TestCaptionManager::unknownOrCaseDifferentCodeIsDropped()
 	QCOMPARE(shown(), QStringLiteral("first"));
 	QVERIFY(spanish().queue.isEmpty());
 	QVERIFY(!spanish().clearTimer->isActive());
+}
+
+// A language or a caption from the service with a line break in it stays on
+// its own line in the log, its breaks written as escapes.
+void TestCaptionManager::serverTextCannotForgeLogLines()
+{
+	LogCapture log;
+	manager->onCaption(QStringLiteral("xx\r\n[parlanta-obs] forged"), QStringLiteral("?"), 0.0, 1, false);
+	manager->onCaption(kSpanish, QStringLiteral("hola\r\n[parlanta-obs] forged"), 0.0, 2, false);
+
+	for (const QString &line : log.lines())
+		QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')), qPrintable(line));
+	QVERIFY(log.contains(QStringLiteral(
+		"[parlanta-obs] CaptionManager: no state for language 'xx\\r\\n[parlanta-obs] forged' (have: 1 states)")));
+	QVERIFY(log.contains(QStringLiteral(
+		"[parlanta-obs] CaptionManager: caption for 'es': \"hola\\r\\n[parlanta-obs] forged\"")));
 }
 
 void TestCaptionManager::shownAndHiddenReportWhatTheSourceShows()

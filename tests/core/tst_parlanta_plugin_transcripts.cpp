@@ -218,7 +218,7 @@ void TestParlantaPluginTranscripts::badFolderWarnsOnceAndTheSessionGoesOn()
 	QCOMPARE(shown.first().at(1).toString(), QStringLiteral("sigue"));
 	QCOMPARE(h.plugin.wsState(), WsState::Connected);
 	waitForDisconnect(h);
-	QCOMPARE(log.count(QStringLiteral("is missing or not writable")), 1);
+	QCOMPARE(log.count(QStringLiteral("cannot be used (No such file or directory)")), 1);
 	QVERIFY(!QDir(missing).exists());
 }
 

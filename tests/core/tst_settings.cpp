@@ -3,15 +3,23 @@
 // what becomes of a file that cannot be used, what each change tells, and
 // what happens when the file cannot be written.
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include "core/settings.h"
@@ -92,6 +100,9 @@ private slots:
 	void unusableFileIsKeptAsideAndNeverReplacedByDefaults_data();
 	void unusableFileIsKeptAsideAndNeverReplacedByDefaults();
 	void fileKeptAsideNeverReplacesAnEarlierOne();
+	void fifoInPlaceOfTheFileIsRefusedAtOnce();
+	void whatIsWrittenIsReadBack_data();
+	void whatIsWrittenIsReadBack();
 	void unknownMembersSurviveAChange();
 	void missingFileKeepsDefaultsSilentlyAndFirstSaveCreatesIt();
 	void failedSaveSaysWhyAndKeepsSettings_data();
@@ -464,6 +475,101 @@ void TestSettings::fileKeptAsideNeverReplacesAnEarlierOne()
 	}
 	std::sort(contents.begin(), contents.end());
 	QCOMPARE(contents, (QList<QByteArray>{first, second}));
+}
+
+// A fifo under the file's name would block the host's start until someone
+// wrote to it. A writer that stands by unblocks a reader that waits after two
+// seconds, so that a wait shows as time rather than a hang.
+void TestSettings::fifoInPlaceOfTheFileIsRefusedAtOnce()
+{
+	constexpr int kStandByMs = 2000;
+	QDir().mkpath(home->path() + "/.config/parlanta-obs");
+	QVERIFY(::mkfifo(QFile::encodeName(configPath()).constData(), 0600) == 0);
+	std::atomic<bool> done{false};
+	std::thread writer([&, path = QFile::encodeName(configPath())] {
+		QElapsedTimer waited;
+		waited.start();
+		while (!done.load() && waited.elapsed() < kStandByMs)
+			QThread::msleep(10);
+		// Succeeds only while a reader waits on the fifo.
+		const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+		if (fd >= 0) {
+			(void)!::write(fd, "{}", 2);
+			::close(fd);
+		}
+	});
+	LogCapture log;
+	QElapsedTimer clock;
+	clock.start();
+	Settings settings;
+	settings.load();
+	const qint64 loadMs = clock.elapsed();
+	done.store(true);
+	writer.join();
+
+	QVERIFY2(loadMs < kStandByMs / 2, qPrintable(QString::number(loadMs)));
+	QCOMPARE(settings.sourceLanguage(), QStringLiteral("en"));
+	QVERIFY(!settings.setAsideFile().isEmpty());
+	QVERIFY(QFileInfo(settings.setAsideFile()).exists() && !QFileInfo(settings.setAsideFile()).isFile());
+	QVERIFY(!QFileInfo::exists(configPath()));
+	QCOMPARE(log.lines()
+			 .filter(QStringLiteral("[parlanta-obs] Parlanta: refused config: it is not a regular file; "
+						"kept it as "))
+			 .size(),
+		 1);
+}
+
+void TestSettings::whatIsWrittenIsReadBack_data()
+{
+	QTest::addColumn<QByteArray>("contents");
+	QTest::addColumn<bool>("saved");
+
+	// A newer version's list, compact, that indentation alone would take past the bound.
+	QByteArray list;
+	while (list.size() < 530 * 1000)
+		list += R"({"code":"xx","voices":[{"id":1,"gain":[0,1,2]}]},)";
+	list.chop(1);
+	QTest::newRow("compact list of a newer version")
+		<< QByteArray(R"({"sourceLanguage":"de","futureLanguages":[)" + list + "]}") << true;
+	// Numbers written out in full grow past the bound even compact: nothing is written.
+	QByteArray numbers;
+	while (numbers.size() < 900 * 1000)
+		numbers += "1e9,";
+	numbers.chop(1);
+	QTest::newRow("numbers that grow when written")
+		<< QByteArray(R"({"sourceLanguage":"de","futureNumbers":[)" + numbers + "]}") << false;
+}
+
+// The writer keeps what a newer version left; whatever it writes, the next
+// start reads back instead of setting the file aside.
+void TestSettings::whatIsWrittenIsReadBack()
+{
+	QFETCH(QByteArray, contents);
+	QFETCH(bool, saved);
+	QVERIFY(contents.size() < SettingsFile::kMaxBytes);
+	writeConfig(contents);
+	{
+		Settings settings;
+		settings.load();
+		QCOMPARE(settings.sourceLanguage(), QStringLiteral("de"));
+		QSignalSpy failures(&settings, &Settings::saveFailed);
+		settings.setCaptionMode(QStringLiteral("original"));
+		QCOMPARE(failures.size(), saved ? 0 : 1);
+		if (!saved)
+			QVERIFY(failures.first().first().toString().startsWith(
+				QStringLiteral("the settings would be larger than 1048576 bytes")));
+	}
+	QVERIFY(QFileInfo(configPath()).size() <= SettingsFile::kMaxBytes);
+
+	LogCapture log;
+	Settings next;
+	next.load();
+	QVERIFY(next.setAsideFile().isEmpty());
+	QVERIFY(keptAside().isEmpty());
+	QCOMPARE(next.sourceLanguage(), QStringLiteral("de"));
+	QCOMPARE(next.captionMode(), QString::fromLatin1(saved ? "original" : "translated"));
+	// The newer version's member is still there.
+	QCOMPARE(savedConfig().keys().filter(QStringLiteral("future")).size(), 1);
 }
 
 void TestSettings::unknownMembersSurviveAChange()

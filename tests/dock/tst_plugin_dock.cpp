@@ -24,6 +24,7 @@
 #include "dock/dock_fixture.h"
 #include "dock/dock_section.h"
 #include "dock/language_names.h"
+#include "session/ws_client.h"
 #include "support/store_entry.h"
 #include "support/log_capture.h"
 
@@ -85,6 +86,7 @@ private slots:
 	void failedSaveIsToldInTheStatusLine();
 	void transcriptFileFailureAndRecoveryAreToldInTheStatusLine();
 	void missingTranscriptFolderIsToldInTheStatusLine();
+	void serviceThatStoppedReadingIsToldInTheStatusLine();
 	void closingHidesAndKeepsTheState();
 	void storedKeyStartsSignedIn();
 	void hostWithoutBrowserSourceIsNamedInTheCaptionSection();
@@ -607,7 +609,22 @@ void TestPluginDock::missingTranscriptFolderIsToldInTheStatusLine()
 	f.plugin().settings().setTranscriptFolder(missing);
 	f.plugin().settings().setTranscriptFiles(true);
 	QVERIFY(f.h.startAuthenticated());
-	const QString said = text("Transcript.FolderNotWritable").arg(QDir::toNativeSeparators(missing));
+	const QString said =
+		text("Transcript.FolderUnusable")
+			.arg(QDir::toNativeSeparators(missing), QStringLiteral("No such file or directory"));
+	QTRY_VERIFY_WITH_TIMEOUT(f.find<QLabel>("statusLabel")->text().contains(said.left(40).toHtmlEscaped()),
+				 kWaitMs);
+	QVERIFY(f.find<QLabel>("statusLabel")->text().startsWith(QStringLiteral("<span style='color:red'>")));
+}
+
+// The client drops a connection whose uplink the service no longer takes;
+// the status line says why, in the user's language.
+void TestPluginDock::serviceThatStoppedReadingIsToldInTheStatusLine()
+{
+	DockFixture f;
+	QVERIFY(f.h.startAuthenticated());
+	emit f.plugin().client()->serviceStoppedReading(5);
+	const QString said = text("Error.ServiceStoppedReading").arg(5);
 	QTRY_VERIFY_WITH_TIMEOUT(f.find<QLabel>("statusLabel")->text().contains(said.left(40).toHtmlEscaped()),
 				 kWaitMs);
 	QVERIFY(f.find<QLabel>("statusLabel")->text().startsWith(QStringLiteral("<span style='color:red'>")));

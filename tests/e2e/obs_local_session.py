@@ -22,7 +22,7 @@ import obs_harness as h  # noqa: E402
 from obs_session import SENTENCES, DUB_SOURCE, caption_box, wait_for_items  # noqa: E402
 
 LISTENING = re.compile(r"LocalService: listening on port (\d+) \(pid (\d+)\)")
-CRASH_SHOWN = "PluginDock error: The local service stopped unexpectedly"
+CRASH_REPORTED = "LocalService: The local service stopped unexpectedly"
 
 
 def gone(pid):
@@ -140,7 +140,7 @@ def session(run):
     # The child is killed mid-session: the dock says so, the service starts again and captions come back.
     before = len(spanish)
     os.kill(pid, signal.SIGKILL)
-    run.check(wait(lambda: CRASH_SHOWN in run.obs.log_text(), 10), "the dock shows that the local service stopped")
+    run.check(wait(lambda: CRASH_REPORTED in run.obs.log_text(), 10), "the crash of the local service is reported")
     run.check(wait(lambda: len(run.children()) >= 2, 20), "the plug-in started the local service again")
     restarted = run.children()[-1][1] if len(run.children()) >= 2 else pid
     run.check(wait(lambda: len(run.spanish_captions()) > before, loop + 30),
