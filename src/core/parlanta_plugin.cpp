@@ -73,6 +73,7 @@ void ParlantaPlugin::initialize()
 		return;
 	initialized = true;
 	shuttingDown = false;
+	collectionCleared = false;
 
 	loadConfig();
 

@@ -118,6 +118,10 @@ private slots:
 private:
 	void onRecordingStarted();
 	void onProgramSceneChanged();
+	// A switch of scene collection, and the host's quitting: the collection's
+	// sources are given back at its cleanup and made anew once another has loaded.
+	void releaseCollectionSources();
+	void remakeCollectionSources();
 	void updateCaptionSources();
 	void connectClientSignals();
 	// Reads the settings' file and starts reading the key from the credential store.
@@ -176,6 +180,8 @@ private:
 	// The client was pointed at the local service, at this address, in this session.
 	QString localClientUrl;
 	QString localServiceKey;
+	// From the host's cleanup of a scene collection until the next one has loaded.
+	bool collectionCleared = false;
 	bool awaitingKey = false;
 	bool autoConnectPending = false;
 	std::atomic<bool> shuttingDown{false};

@@ -9,7 +9,8 @@
 // source, which must not be made before the host is up nor outlive its end.
 void ParlantaPlugin::updateDubbedSources()
 {
-	if (!initialized || shuttingDown.load())
+	// While the host clears a scene collection none is made: they come with the next one.
+	if (!initialized || shuttingDown.load() || collectionCleared)
 		return;
 	QMap<QString, QString> wanted;
 	for (const QString &code : settings_.dubbingLanguages()) {
