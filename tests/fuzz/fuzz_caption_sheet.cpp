@@ -2,9 +2,9 @@
 // Caption text and style values through the caption manager's real style
 // sheet, as the host stores it. The sheet is read back as a browser's CSS
 // tokenizer reads it: the caption's and the family's strings must give back
-// exactly what went in (after the cut to what can be shown), and with those
-// two strings blanked the sheet must be one of the three that the alignments
-// make, so that no value can close a rule or add one.
+// exactly what went in (the caption's first page of lines), and with those two
+// strings blanked the sheet must be one of the three that the alignments make,
+// so that no value can close a rule or add one.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,7 +14,10 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include <obs.hpp>
+
 #include "caption_host.h"
+#include "captions/caption_lines.h"
 #include "captions/caption_manager.h"
 #include "common/constants.h"
 #include "fuzz_support.h"
@@ -134,15 +137,14 @@ QString expectedValue(const QString &value)
 	return expected;
 }
 
-// The text without what line layout may change: spaces, breaks, control
-// characters and the replacement character they may become.
-QString printable(const QString &text)
+// The first page of the caption, as the caption source of the host lays it out.
+QString firstPage(const QString &text, const CaptionStyle &style)
 {
-	QString kept;
-	for (const QChar c : text)
-		if (!c.isSpace() && c.category() != QChar::Other_Control && c != QChar::ReplacementCharacter)
-			kept.append(c);
-	return kept;
+	OBSSourceAutoRelease source = obs_get_source_by_name(kSourceName.toUtf8().constData());
+	OBSDataAutoRelease settings = obs_source_get_settings(source);
+	const uint32_t drawn = obs_source_get_width(source);
+	const int width = drawn ? int(drawn) : int(obs_data_get_int(settings, "width"));
+	return CaptionLines::pages(text, style, width).value(0);
 }
 
 QString textFrom(FuzzedDataProvider &input)
@@ -193,18 +195,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (text.isEmpty())
 		return 0;
 
-	manager->setStyle({alignment, Qt::white, Qt::black, 100, font});
+	const CaptionStyle style{alignment, Qt::white, Qt::black, 100, font};
+	manager->setStyle(style);
 	show(text);
 	const QString css = CaptionHost::cssOf(kSourceName);
 	// The host holds the whole sheet (a NUL would have cut it).
 	FUZZ_CHECK(css == QString::fromUtf8(manager->generateCss(kLanguage).toUtf8()));
 
-	// A long caption is shown a page at a time: the sheet holds one of them,
-	// a piece of the caption as it went in, but for the line breaks, spaces
-	// and control characters that laying it out in lines changes.
+	// A caption of nothing but white space has nothing to show: the sheet hides it.
+	if (text.left(Parlanta::kMaxCaptionLength).trimmed().isEmpty()) {
+		FUZZ_CHECK(!css.contains(kTextStart) &&
+			   css.endsWith(QLatin1String("#caption-text { display: none; }")));
+		return 0;
+	}
+	// A long caption is shown a page at a time, laid out in the source's font:
+	// the sheet holds the first, as it went in.
 	QString rest;
-	const std::optional<QString> shown = stringAfter(css, kTextStart, rest);
-	FUZZ_CHECK(shown && printable(expectedValue(text)).contains(printable(*shown)));
+	FUZZ_CHECK(stringAfter(css, kTextStart, rest) == expectedValue(firstPage(text, style)));
 	FUZZ_CHECK(rest == QLatin1String("; white-space: pre-wrap; }"));
 	FUZZ_CHECK(stringAfter(css, kFamilyStart, rest) == expectedValue(font.family()));
 	FUZZ_CHECK(rest.startsWith(QLatin1String(", sans-serif;")));
