@@ -3,6 +3,7 @@
 
 #include <obs-module.h>
 
+#include "audio/audio_fan_out.h"
 #include "audio/dubbed_source.h"
 #include "captions/caption_manager.h"
 #include "common/logger.h"
@@ -35,22 +36,23 @@ SessionHotkeys &self(void *data)
 
 }
 
-SessionHotkeys::SessionHotkeys(ParlantaPlugin &plugin) : plugin(plugin)
+SessionHotkeys::SessionHotkeys(ParlantaPlugin &session, CaptionManager &captions, AudioFanOut &audio)
+	: session(session), captions(captions), audio(audio)
 {
-	session = registerPair(kStartSession, "Hotkey.StartSession", kStopSession, "Hotkey.StopSession",
-			       &SessionHotkeys::startSession, &SessionHotkeys::stopSession, this);
-	captions = registerPair(kShowCaptions, "Hotkey.ShowCaptions", kHideCaptions, "Hotkey.HideCaptions",
-				&SessionHotkeys::showCaptions, &SessionHotkeys::hideCaptions, this);
-	dubbedSpeech = registerPair(kDubbedSpeechOn, "Hotkey.DubbedSpeechOn", kDubbedSpeechOff,
-				    "Hotkey.DubbedSpeechOff", &SessionHotkeys::dubbedSpeechOn,
-				    &SessionHotkeys::dubbedSpeechOff, this);
+	sessionPair = registerPair(kStartSession, "Hotkey.StartSession", kStopSession, "Hotkey.StopSession",
+				   &SessionHotkeys::startSession, &SessionHotkeys::stopSession, this);
+	captionsPair = registerPair(kShowCaptions, "Hotkey.ShowCaptions", kHideCaptions, "Hotkey.HideCaptions",
+				    &SessionHotkeys::showCaptions, &SessionHotkeys::hideCaptions, this);
+	dubbedSpeechPair = registerPair(kDubbedSpeechOn, "Hotkey.DubbedSpeechOn", kDubbedSpeechOff,
+					"Hotkey.DubbedSpeechOff", &SessionHotkeys::dubbedSpeechOn,
+					&SessionHotkeys::dubbedSpeechOff, this);
 }
 
 SessionHotkeys::~SessionHotkeys()
 {
-	obs_hotkey_pair_unregister(session);
-	obs_hotkey_pair_unregister(captions);
-	obs_hotkey_pair_unregister(dubbedSpeech);
+	obs_hotkey_pair_unregister(sessionPair);
+	obs_hotkey_pair_unregister(captionsPair);
+	obs_hotkey_pair_unregister(dubbedSpeechPair);
 }
 
 void SessionHotkeys::loadBindings(config_t *profile)
@@ -59,9 +61,9 @@ void SessionHotkeys::loadBindings(config_t *profile)
 		obs_hotkey_pair_id id;
 		const char *first;
 		const char *second;
-	} pairs[] = {{session, kStartSession, kStopSession},
-		     {captions, kShowCaptions, kHideCaptions},
-		     {dubbedSpeech, kDubbedSpeechOn, kDubbedSpeechOff}};
+	} pairs[] = {{sessionPair, kStartSession, kStopSession},
+		     {captionsPair, kShowCaptions, kHideCaptions},
+		     {dubbedSpeechPair, kDubbedSpeechOn, kDubbedSpeechOff}};
 	for (const auto &pair : pairs)
 		obs_hotkey_pair_load(pair.id, storedBindings(profile, pair.first),
 				     storedBindings(profile, pair.second));
@@ -69,21 +71,21 @@ void SessionHotkeys::loadBindings(config_t *profile)
 
 bool SessionHotkeys::startSession(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
 {
-	ParlantaPlugin &plugin = self(data).plugin;
-	if (!pressed || plugin.wsState() != WsState::Disconnected)
+	ParlantaPlugin &session = self(data).session;
+	if (!pressed || session.wsState() != WsState::Disconnected)
 		return false;
 	kHotkeyLog.info("starting the session by hotkey");
-	plugin.startSession();
+	session.startSession();
 	return true;
 }
 
 bool SessionHotkeys::stopSession(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
 {
-	ParlantaPlugin &plugin = self(data).plugin;
-	if (!pressed || plugin.wsState() == WsState::Disconnected)
+	ParlantaPlugin &session = self(data).session;
+	if (!pressed || session.wsState() == WsState::Disconnected)
 		return false;
 	kHotkeyLog.info("stopping the session by hotkey");
-	plugin.stopSession();
+	session.stopSession();
 	return true;
 }
 
@@ -110,11 +112,8 @@ bool SessionHotkeys::dubbedSpeechOff(void *data, obs_hotkey_pair_id, obs_hotkey_
 // True when a source changed.
 bool SessionHotkeys::showCaptionSources(bool show)
 {
-	const CaptionManager *manager = plugin.captions();
-	if (!manager)
-		return false;
 	bool changed = false;
-	for (const LanguageCaptionState &state : manager->captionStates()) {
+	for (const LanguageCaptionState &state : captions.captionStates()) {
 		if (state.source && obs_source_enabled(state.source) != show) {
 			obs_source_set_enabled(state.source, show);
 			changed = true;
@@ -128,8 +127,8 @@ bool SessionHotkeys::showCaptionSources(bool show)
 bool SessionHotkeys::muteDubbedSources(bool mute)
 {
 	bool changed = false;
-	for (const QString &language : plugin.audio().languages()) {
-		const DubbedSource *output = plugin.audio().output(language);
+	for (const QString &language : audio.languages()) {
+		const DubbedSource *output = audio.output(language);
 		obs_source_t *source = output ? output->hostSource() : nullptr;
 		if (source && obs_source_muted(source) != mute) {
 			obs_source_set_muted(source, mute);

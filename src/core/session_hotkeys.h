@@ -4,6 +4,8 @@
 #include <obs.h>
 #include <util/config-file.h>
 
+class AudioFanOut;
+class CaptionManager;
 class ParlantaPlugin;
 
 // The plug-in's front-end hotkeys, in pairs as the host's own start and stop
@@ -30,7 +32,7 @@ public:
 	static constexpr const char *kDubbedSpeechOn = "Parlanta.DubbedSpeechOn";
 	static constexpr const char *kDubbedSpeechOff = "Parlanta.DubbedSpeechOff";
 
-	explicit SessionHotkeys(ParlantaPlugin &plugin);
+	SessionHotkeys(ParlantaPlugin &session, CaptionManager &captions, AudioFanOut &audio);
 	~SessionHotkeys();
 
 	SessionHotkeys(const SessionHotkeys &) = delete;
@@ -49,8 +51,10 @@ private:
 	bool showCaptionSources(bool show);
 	bool muteDubbedSources(bool mute);
 
-	ParlantaPlugin &plugin;
-	obs_hotkey_pair_id session = OBS_INVALID_HOTKEY_PAIR_ID;
-	obs_hotkey_pair_id captions = OBS_INVALID_HOTKEY_PAIR_ID;
-	obs_hotkey_pair_id dubbedSpeech = OBS_INVALID_HOTKEY_PAIR_ID;
+	ParlantaPlugin &session;
+	CaptionManager &captions;
+	AudioFanOut &audio;
+	obs_hotkey_pair_id sessionPair = OBS_INVALID_HOTKEY_PAIR_ID;
+	obs_hotkey_pair_id captionsPair = OBS_INVALID_HOTKEY_PAIR_ID;
+	obs_hotkey_pair_id dubbedSpeechPair = OBS_INVALID_HOTKEY_PAIR_ID;
 };

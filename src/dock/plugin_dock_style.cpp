@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "core/host_sources.h"
 #include "core/parlanta_plugin.h"
 #include "dock/dock_texts.h"
 
@@ -122,7 +123,7 @@ void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
 	previewRow->addWidget(previewButton);
 	layout->addLayout(previewRow);
 
-	if (!plugin->browserSourceAvailable()) {
+	if (!sources->browserSourceAvailable()) {
 		auto *note = new QLabel(text("Dock.Settings.CaptionSourceNote"));
 		note->setObjectName(QStringLiteral("captionSourceNote"));
 		note->setWordWrap(true);
@@ -230,7 +231,7 @@ void PluginDock::onCaptionFontClicked()
 void PluginDock::onCaptionPreviewClicked()
 {
 	const QString typed = previewEdit->text().trimmed();
-	plugin->previewCaptionText(typed.isEmpty() ? QLatin1String(kSampleCaption) : typed);
+	sources->previewCaptionText(typed.isEmpty() ? QLatin1String(kSampleCaption) : typed);
 }
 
 void PluginDock::onDuckingSliderChanged(int value)

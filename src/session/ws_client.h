@@ -19,7 +19,7 @@
 
 #include "common/audio_uplink.h"
 #include "common/constants.h"
-#include "session/ws_state.h"
+#include "common/ws_state.h"
 
 class AudioRingBuffer;
 class QTimer;

@@ -17,7 +17,7 @@
 #include "captions/caption_manager.h"
 #include "captions/caption_painter.h"
 #include "captions/caption_source.h"
-#include "core/parlanta_plugin.h"
+#include "plugin_parts.h"
 #include "support/host_scene.h"
 #include "support/log_capture.h"
 #include "support/obs_fixture.h"
@@ -240,13 +240,13 @@ void TestCaptionSource::missingBrowserIsReportedOnceAndNativeSourcesAreMade()
 
 void TestCaptionSource::controllerReportsTheMissingBrowser()
 {
-	ParlantaPlugin plugin;
-	QVERIFY(!plugin.browserSourceAvailable());
+	PluginParts parts;
+	QVERIFY(!CaptionManager::hostHasBrowserSource());
 	LogCapture log;
-	plugin.initialize();
-	QVERIFY(!plugin.browserSourceAvailable());
+	parts.initialize();
+	QVERIFY(!parts.sources()->browserSourceAvailable());
 	QCOMPARE(log.count(kNoBrowser), 1);
-	plugin.shutdown();
+	parts.shutdown();
 }
 
 void TestCaptionSource::placeholderOfTheMissingBrowserIsMigrated()

@@ -73,17 +73,17 @@ void TestParlantaPluginTranscripts::cleanupTestCase()
 void TestParlantaPluginTranscripts::configure(ControllerHarness &h, const QString &folder,
 					      const QString &closedCaptionLanguage)
 {
-	h.plugin.settings().setSourceLanguage(kEnglish);
-	h.plugin.settings().setLanguageTargets({{kSpanish, LanguageTarget{false, true}}});
-	h.plugin.settings().setTranscriptFolder(folder);
-	h.plugin.settings().setTranscriptFiles(!folder.isNull());
-	h.plugin.settings().setStreamCaptionLanguage(closedCaptionLanguage);
+	h.parts.settings().setSourceLanguage(kEnglish);
+	h.parts.settings().setLanguageTargets({{kSpanish, LanguageTarget{false, true}}});
+	h.parts.settings().setTranscriptFolder(folder);
+	h.parts.settings().setTranscriptFiles(!folder.isNull());
+	h.parts.settings().setStreamCaptionLanguage(closedCaptionLanguage);
 }
 
 void TestParlantaPluginTranscripts::waitForDisconnect(ControllerHarness &h)
 {
-	QSignalSpy states(&h.plugin, &ParlantaPlugin::wsStateChanged);
-	h.plugin.stopSession();
+	QSignalSpy states(&h.parts.session(), &ParlantaPlugin::wsStateChanged);
+	h.parts.session().stopSession();
 	QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.last().at(0).value<WsState>() == WsState::Disconnected,
 				 kWaitMs);
 }
@@ -94,20 +94,20 @@ void TestParlantaPluginTranscripts::sessionWritesFilesOfCaptionsAndTranscript()
 	ControllerHarness h;
 	configure(h, folder.path(), QString());
 	QVERIFY(h.startAuthenticated());
-	QVERIFY(h.plugin.transcripts());
+	QVERIFY(h.parts.transcripts());
 
-	QSignalSpy shown(h.plugin.captions(), &CaptionManager::captionShown);
+	QSignalSpy shown(h.parts.captions(), &CaptionManager::captionShown);
 	h.server.sendJson(transcriptMessage(QStringLiteral("Hello, \"everyone\" & welcome")));
 	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("Hola <a todos> & bienvenidos"), 0.5));
 	QVERIFY(shown.wait(kWaitMs));
 	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("¿Qué tal?"), 0.5));
 	// The second caption waits for the first one's 1800 ms.
 	QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, kWaitMs);
-	const QString spanishSrt = h.plugin.transcripts()->filePath(kSpanish, "srt");
-	const QString englishVtt = h.plugin.transcripts()->filePath(TranscriptWriter::transcriptTrack(kEnglish), "vtt");
+	const QString spanishSrt = h.parts.transcripts()->filePath(kSpanish, "srt");
+	const QString englishVtt = h.parts.transcripts()->filePath(TranscriptWriter::transcriptTrack(kEnglish), "vtt");
 	// The stop ends the session in the middle of the second caption: it is written then.
 	waitForDisconnect(h);
-	QVERIFY(!h.plugin.transcripts());
+	QVERIFY(!h.parts.transcripts());
 
 	const SubtitleFile spanish = SubtitleFile::readSrt(spanishSrt);
 	QVERIFY2(spanish.valid, qPrintable(spanish.error));
@@ -132,16 +132,16 @@ void TestParlantaPluginTranscripts::recordingStartBeginsFilesTimedFromIt()
 	ControllerHarness h;
 	configure(h, folder.path(), QString());
 	QVERIFY(h.startAuthenticated());
-	QSignalSpy shown(h.plugin.captions(), &CaptionManager::captionShown);
+	QSignalSpy shown(h.parts.captions(), &CaptionManager::captionShown);
 	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("antes"), 0.5));
 	QVERIFY(shown.wait(kWaitMs));
-	const QString before = h.plugin.transcripts()->filePath(kSpanish, "srt");
+	const QString before = h.parts.transcripts()->filePath(kSpanish, "srt");
 
 	// Within the same second as the session's start: the first set must stay.
-	h.plugin.onFrontendEvent(OBS_FRONTEND_EVENT_RECORDING_STARTED);
+	h.parts.onFrontendEvent(OBS_FRONTEND_EVENT_RECORDING_STARTED);
 	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("después"), 0.5));
 	QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, kWaitMs);
-	const QString after = h.plugin.transcripts()->filePath(kSpanish, "srt");
+	const QString after = h.parts.transcripts()->filePath(kSpanish, "srt");
 	waitForDisconnect(h);
 
 	QVERIFY(before != after);
@@ -179,7 +179,7 @@ void TestParlantaPluginTranscripts::closedCaptionsCarryTheChosenLanguage()
 	OBSOutputAutoRelease output = TestOutput::create("stream", outputActive);
 	QVERIFY(output);
 	QTRY_COMPARE(obs_output_active(output), outputActive);
-	h.plugin.setClosedCaptionOutputs([&output] {
+	h.parts.setClosedCaptionOutputs([&output] {
 		std::vector<OBSOutputAutoRelease> outputs;
 		outputs.emplace_back(obs_output_get_ref(output));
 		return outputs;
@@ -187,7 +187,7 @@ void TestParlantaPluginTranscripts::closedCaptionsCarryTheChosenLanguage()
 	QVERIFY(h.startAuthenticated());
 
 	LogCapture log;
-	QSignalSpy shown(h.plugin.captions(), &CaptionManager::captionShown);
+	QSignalSpy shown(h.parts.captions(), &CaptionManager::captionShown);
 	h.server.sendJson(transcriptMessage(QStringLiteral("Hello everyone")));
 	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("Hola a todos"), 1.0));
 	QVERIFY(shown.wait(kWaitMs));
@@ -204,12 +204,12 @@ void TestParlantaPluginTranscripts::badFolderWarnsOnceAndTheSessionGoesOn()
 	LogCapture log;
 	QVERIFY(h.startAuthenticated());
 
-	QSignalSpy shown(h.plugin.captions(), &CaptionManager::captionShown);
+	QSignalSpy shown(h.parts.captions(), &CaptionManager::captionShown);
 	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("sigue"), 0.5));
 	h.server.sendJson(transcriptMessage(QStringLiteral("goes on")));
 	QVERIFY(shown.wait(kWaitMs));
 	QCOMPARE(shown.first().at(1).toString(), QStringLiteral("sigue"));
-	QCOMPARE(h.plugin.wsState(), WsState::Connected);
+	QCOMPARE(h.parts.session().wsState(), WsState::Connected);
 	waitForDisconnect(h);
 	QCOMPARE(log.count(QStringLiteral("is missing or not writable")), 1);
 	QVERIFY(!QDir(missing).exists());

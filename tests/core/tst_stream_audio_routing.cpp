@@ -42,8 +42,8 @@ struct RoutingHost {
 	{
 		microphone = h.addTone(kMicrophone, 440.0);
 		obs_source_set_audio_mixers(microphone, microphoneTracks);
-		h.plugin.settings().setLanguageTargets({{"es", dubbed()}, {"fr", dubbed()}});
-		h.plugin.settings().setAudioSource(QString::fromLatin1(kMicrophone));
+		h.parts.settings().setLanguageTargets({{"es", dubbed()}, {"fr", dubbed()}});
+		h.parts.settings().setAudioSource(QString::fromLatin1(kMicrophone));
 		for (const char *language : {"es", "fr"})
 			items.emplace_back(obs_scene_add(program, dub(language)));
 		obs_set_output_source(0, obs_scene_get_source(program));
@@ -52,20 +52,19 @@ struct RoutingHost {
 
 	obs_source_t *dub(const char *language)
 	{
-		return h.plugin.audio().output(QString::fromLatin1(language))->hostSource();
+		return h.parts.audio().output(QString::fromLatin1(language))->hostSource();
 	}
 
 	uint32_t microphoneTracks() const { return obs_source_get_audio_mixers(microphone); }
 	uint32_t dubTracks(const char *language)
 	{
-		return obs_source_get_audio_mixers(
-			h.plugin.audio().output(QString::fromLatin1(language))->hostSource());
+		return obs_source_get_audio_mixers(h.parts.audio().output(QString::fromLatin1(language))->hostSource());
 	}
 	bool stop()
 	{
-		QSignalSpy states(&h.plugin, &ParlantaPlugin::wsStateChanged);
-		h.plugin.stopSession();
-		return QTest::qWaitFor([this] { return h.plugin.wsState() == WsState::Disconnected; }) &&
+		QSignalSpy states(&h.parts.session(), &ParlantaPlugin::wsStateChanged);
+		h.parts.session().stopSession();
+		return QTest::qWaitFor([this] { return h.parts.session().wsState() == WsState::Disconnected; }) &&
 		       (states.count() > 0 || states.wait());
 	}
 
@@ -158,8 +157,8 @@ void TestStreamAudioRouting::tracksDuringASessionAndAfterIt()
 	QFETCH(uint, french);
 
 	RoutingHost host(before);
-	host.h.plugin.settings().setStreamAudioLanguage(streamAudio);
-	host.h.plugin.settings().setDubRecordingTracks(ownTracks);
+	host.h.parts.settings().setStreamAudioLanguage(streamAudio);
+	host.h.parts.settings().setDubRecordingTracks(ownTracks);
 	// Before the session nothing is routed and the dubs are on no track.
 	QCOMPARE(host.microphoneTracks(), before);
 	QCOMPARE(host.dubTracks("es"), 0u);
@@ -185,7 +184,7 @@ void TestStreamAudioRouting::switchingBackOrToAnotherSourceRestoresExactly()
 	obs_source_set_audio_mixers(desktop, 0x13u);
 	QVERIFY(host.h.startAuthenticated());
 
-	Settings &settings = host.h.plugin.settings();
+	Settings &settings = host.h.parts.settings();
 	settings.setStreamAudioLanguage(QStringLiteral("fr"));
 	QCOMPARE(host.microphoneTracks(), 0x2cu);
 	QCOMPARE(host.dubTracks("fr"), 0x01u);
@@ -207,11 +206,11 @@ void TestStreamAudioRouting::switchingBackOrToAnotherSourceRestoresExactly()
 void TestStreamAudioRouting::aMutedDubGivesItsTracksBackToTheOriginal()
 {
 	RoutingHost host;
-	host.h.plugin.settings().setStreamAudioLanguage(QStringLiteral("es"));
+	host.h.parts.settings().setStreamAudioLanguage(QStringLiteral("es"));
 	QVERIFY(host.h.startAuthenticated());
 	QCOMPARE(host.microphoneTracks(), 0x3eu);
 
-	obs_source_t *spanish = host.h.plugin.audio().output(QStringLiteral("es"))->hostSource();
+	obs_source_t *spanish = host.h.parts.audio().output(QStringLiteral("es"))->hostSource();
 	obs_source_set_muted(spanish, true);
 	QTRY_COMPARE(host.microphoneTracks(), kAllTracks);
 	QCOMPARE(host.dubTracks("es"), 0u);
@@ -224,7 +223,7 @@ void TestStreamAudioRouting::aMutedDubGivesItsTracksBackToTheOriginal()
 void TestStreamAudioRouting::aDubOutOfTheProgramGivesItsTracksBackToTheOriginal()
 {
 	RoutingHost host;
-	host.h.plugin.settings().setStreamAudioLanguage(QStringLiteral("es"));
+	host.h.parts.settings().setStreamAudioLanguage(QStringLiteral("es"));
 	QVERIFY(host.h.startAuthenticated());
 	QCOMPARE(host.microphoneTracks(), 0x3eu);
 
@@ -239,7 +238,7 @@ void TestStreamAudioRouting::aDubOutOfTheProgramGivesItsTracksBackToTheOriginal(
 void TestStreamAudioRouting::aChangeTheUserMadeWhileRoutedIsKept()
 {
 	RoutingHost host;
-	host.h.plugin.settings().setStreamAudioLanguage(QStringLiteral("es"));
+	host.h.parts.settings().setStreamAudioLanguage(QStringLiteral("es"));
 	QVERIFY(host.h.startAuthenticated());
 	// The user takes the microphone off track 4 in the host's audio settings.
 	obs_source_set_audio_mixers(host.microphone, 0x36u);
@@ -250,12 +249,12 @@ void TestStreamAudioRouting::aChangeTheUserMadeWhileRoutedIsKept()
 void TestStreamAudioRouting::shutdownRestoresTheCapturedSource()
 {
 	RoutingHost host(0x1du);
-	host.h.plugin.settings().setStreamAudioLanguage(QStringLiteral("es"));
-	host.h.plugin.settings().setDubRecordingTracks(true);
+	host.h.parts.settings().setStreamAudioLanguage(QStringLiteral("es"));
+	host.h.parts.settings().setDubRecordingTracks(true);
 	QVERIFY(host.h.startAuthenticated());
 	QCOMPARE(host.microphoneTracks(), 0x18u);
 
-	host.h.plugin.shutdown();
+	host.h.parts.shutdown();
 	QCOMPARE(host.microphoneTracks(), 0x1du);
 	QVERIFY(!carriesRouting(host.microphone));
 }
@@ -267,7 +266,7 @@ void TestStreamAudioRouting::aRunThatEndedRoutedIsUndoneAtTheNextStart()
 	OBSDataAutoRelease saved;
 	{
 		RoutingHost host(0x0fu);
-		host.h.plugin.settings().setStreamAudioLanguage(QStringLiteral("es"));
+		host.h.parts.settings().setStreamAudioLanguage(QStringLiteral("es"));
 		QVERIFY(host.h.startAuthenticated());
 		QCOMPARE(host.microphoneTracks(), 0x0eu);
 		saved = obs_save_source(host.microphone);

@@ -137,7 +137,7 @@ void TestPluginDock::shutdownRemembersVisibilityAndHandsTheDockBack()
 		QVERIFY(f.show());
 		QPointer<PluginDock> dock = f.dock();
 		f.closeDock();
-		f.plugin().shutdown();
+		f.parts().shutdown();
 		// Without a host front end the dock was never taken, so it disposed of itself.
 		QVERIFY(dock.isNull());
 	}
@@ -444,7 +444,7 @@ void TestPluginDock::transcriptFileFailureAndRecoveryAreToldInTheStatusLine()
 	f.plugin().settings().setTranscriptFolder(folder.path());
 	f.plugin().settings().setTranscriptFiles(true);
 	QVERIFY(f.h.startAuthenticated());
-	TranscriptWriter *writer = f.plugin().transcripts();
+	TranscriptWriter *writer = f.parts().transcripts();
 	QVERIFY(writer);
 	const QString srt =
 		writer->filePath(TranscriptWriter::transcriptTrack(f.plugin().settings().sourceLanguage()), "srt");
@@ -503,7 +503,7 @@ void TestPluginDock::closingHidesAndKeepsTheState()
 void TestPluginDock::storedKeyStartsSignedIn()
 {
 	{
-		ParlantaPlugin writer;
+		PluginParts writer;
 		writer.account().setApiKey(ControllerHarness::kApiKey);
 		QTRY_COMPARE(storedKey(), ControllerHarness::kApiKey);
 	}
@@ -556,7 +556,7 @@ void TestPluginDock::hostWithoutBrowserSourceIsNamedInTheCaptionSection()
 	// This test host, like Debian's OBS, has no browser source.
 	DockFixture f;
 	QVERIFY(f.show());
-	QVERIFY(!f.plugin().browserSourceAvailable());
+	QVERIFY(!f.parts().sources()->browserSourceAvailable());
 	auto *note = f.find<QLabel>("captionSourceNote");
 	QVERIFY(note->isVisible());
 	QCOMPARE(note->text(), QString::fromUtf8(obs_module_text("Dock.Settings.CaptionSourceNote")));
