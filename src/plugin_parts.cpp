@@ -120,7 +120,6 @@ void PluginParts::connectClientReports()
 		[manager](const QString &language, const QString &text, double durationSec, int clipId) {
 			manager->onCaption(language, text, durationSec, clipId, false);
 		});
-	connect(wsClient, &WSClient::captionCleared, manager, &CaptionManager::onCaptionCleared);
 	connect(wsClient, &WSClient::transcriptFinal, sessionTranscripts.get(),
 		[this](const QString &text, const QJsonObject & /*translations*/) {
 			const int displayMs = SessionTranscripts::displayMs(text);

@@ -19,5 +19,5 @@ void HostSources::updateDubbedSources()
 
 void HostSources::applyDubbedLevels()
 {
-	audio.setLevels(settings.duckingLevel(), settings.ttsVolume(), settings.muteOriginal());
+	audio.setLevels(settings.duckingLevel(), settings.speechLevel(), settings.muteOriginal());
 }

@@ -33,9 +33,6 @@ class Settings : public QObject {
 	Q_OBJECT
 
 public:
-	static constexpr float kDefaultDuckingLevel = 0.2f;
-	static constexpr float kDefaultTtsVolume = 1.0f;
-
 	explicit Settings(QObject *parent = nullptr);
 
 	// "config.json" in "parlanta-obs" under ".config" in the user's home folder.
@@ -66,7 +63,7 @@ public:
 	QString captionMode() const { return captionMode_; }
 	const CaptionStyle &captionStyle() const { return captionStyle_; }
 	float duckingLevel() const { return duckingLevel_; }
-	float ttsVolume() const { return ttsVolume_; }
+	float speechLevel() const { return speechLevel_; }
 	bool muteOriginal() const { return muteOriginal_; }
 	bool autoConnect() const { return autoConnect_; }
 	bool dockVisible() const { return dockVisible_; }
@@ -103,7 +100,7 @@ public:
 	void setCaptionStyle(const CaptionStyle &style);
 	// Clamped to 0 to 1.
 	void setDuckingLevel(float level);
-	void setTtsVolume(float volume);
+	void setSpeechLevel(float level);
 	void setMuteOriginal(bool mute);
 	// Take effect with the next caption; the files with the next session.
 	void setStreamCaptionLanguage(const QString &code);
@@ -145,8 +142,8 @@ private:
 	LanguageTargets languageTargets_;
 	QString captionMode_ = Parlanta::kCaptionModeTranslated;
 	CaptionStyle captionStyle_;
-	float duckingLevel_ = kDefaultDuckingLevel;
-	float ttsVolume_ = kDefaultTtsVolume;
+	float duckingLevel_ = Parlanta::kDefaultDuckingLevel;
+	float speechLevel_ = Parlanta::kDefaultSpeechLevel;
 	bool muteOriginal_ = false;
 	bool autoConnect_ = false;
 	bool dockVisible_ = false;

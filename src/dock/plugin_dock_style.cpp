@@ -160,7 +160,7 @@ void PluginDock::loadStyleValues()
 	const int ducking = static_cast<int>(settings->duckingLevel() * kPercentMax);
 	duckingSlider->setValue(ducking);
 	duckingValueLabel->setText(percent(ducking));
-	const int volume = static_cast<int>(settings->ttsVolume() * kPercentMax);
+	const int volume = static_cast<int>(settings->speechLevel() * kPercentMax);
 	ttsVolumeSlider->setValue(volume);
 	ttsVolumeValueLabel->setText(percent(volume));
 }
@@ -243,5 +243,5 @@ void PluginDock::onDuckingSliderChanged(int value)
 void PluginDock::onTtsVolumeSliderChanged(int value)
 {
 	ttsVolumeValueLabel->setText(percent(value));
-	settings->setTtsVolume(static_cast<float>(value) / kPercentMax);
+	settings->setSpeechLevel(static_cast<float>(value) / kPercentMax);
 }

@@ -159,7 +159,7 @@ void TestParlantaPluginDubbing::dubbingOffAndOnRecreatesOneOutputWithCurrentLeve
 	h.parts.settings().setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
 	DubbedSource *german = h.parts.audio().output(QStringLiteral("de"));
 	h.parts.settings().setDuckingLevel(0.4f);
-	h.parts.settings().setTtsVolume(0.7f);
+	h.parts.settings().setSpeechLevel(0.7f);
 	h.parts.settings().setMuteOriginal(true);
 
 	LogCapture log;
@@ -176,7 +176,7 @@ void TestParlantaPluginDubbing::dubbingOffAndOnRecreatesOneOutputWithCurrentLeve
 	QCOMPARE(h.parts.audio().output(QStringLiteral("de")), german);
 	DubbedSource *spanish = h.parts.audio().output(QStringLiteral("es"));
 	QCOMPARE(spanish->duckingLevel(), 0.4f);
-	QCOMPARE(spanish->ttsLevel(), 0.7f);
+	QCOMPARE(spanish->speechLevel(), 0.7f);
 	QVERIFY(spanish->muteOriginal);
 }
 
@@ -185,15 +185,15 @@ void TestParlantaPluginDubbing::levelSettersReachEveryOutput()
 	ControllerHarness h;
 	h.parts.settings().setLanguageTargets({{"es", target(true, false)}, {"fr", target(true, false)}});
 	h.parts.settings().setDuckingLevel(1.5f);
-	h.parts.settings().setTtsVolume(-0.25f);
+	h.parts.settings().setSpeechLevel(-0.25f);
 	h.parts.settings().setMuteOriginal(true);
 	// The settings bring the values into range before any output has them.
 	QCOMPARE(h.parts.settings().duckingLevel(), 1.0f);
-	QCOMPARE(h.parts.settings().ttsVolume(), 0.0f);
+	QCOMPARE(h.parts.settings().speechLevel(), 0.0f);
 	for (const QString &code : {QStringLiteral("es"), QStringLiteral("fr")}) {
 		DubbedSource *output = h.parts.audio().output(code);
 		QCOMPARE(output->duckingLevel(), 1.0f);
-		QCOMPARE(output->ttsLevel(), 0.0f);
+		QCOMPARE(output->speechLevel(), 0.0f);
 		QVERIFY(output->muteOriginal);
 	}
 }

@@ -144,9 +144,8 @@ void TestParlantaPluginRouting::captionEventsReachTheirLanguage()
 	QTRY_VERIFY(stateOf("es").clearTimer->isActive());
 	QCOMPARE(stateOf("es").clearTimer->interval(), 1500);
 
-	emit parts->client()->captionCleared(QStringLiteral("es"));
-	QCOMPARE(shownOn(kSpanishSource), QString());
-	QVERIFY(!stateOf("es").clearTimer->isActive());
+	// The caption goes 1.5 s after its clip's end.
+	QTRY_COMPARE_WITH_TIMEOUT(shownOn(kSpanishSource), QString(), 3000);
 }
 
 void TestParlantaPluginRouting::styleSettersRestyleTheSources()
@@ -204,7 +203,6 @@ void TestParlantaPluginRouting::shutdownRemovesEveryCaptionSourceAndLaterEventsA
 	// client and the dubbed outputs send them.
 	std::thread([client = parts->client(), fanOut = &parts->audio()] {
 		emit client->captionUpdated(QStringLiteral("es"), QStringLiteral("late"), 0.0, 2);
-		emit client->captionCleared(QStringLiteral("es"));
 		emit fanOut->clipStarted(QStringLiteral("es"), 1);
 	}).join();
 
