@@ -22,7 +22,9 @@
 #include "captions/caption_look.h"
 #include "captions/caption_painter.h"
 #include "captions/caption_source.h"
+#include "captions/caption_lines.h"
 #include "captions/caption_texture.h"
+#include "captions/word_filter.h"
 #include "common/constants.h"
 #include "support/obs_fixture.h"
 
@@ -186,6 +188,43 @@ void BM_CaptionRenderBlank(benchmark::State &state)
 }
 BENCHMARK(BM_CaptionRenderBlank)->Unit(benchmark::kMicrosecond);
 
+// A streamer's filter list of a thousand entries (words and a few phrases,
+// some in scripts without spaces) on every caption: what the caption path
+// pays for the filter, with one word of the caption filtered.
+WordFilter thousandEntryFilter()
+{
+	QStringList entries;
+	for (int i = 0; i < 1000; ++i) {
+		QString word;
+		for (int n = i + 1; n > 0; n /= 26)
+			word += QChar(u'a' + n % 26);
+		entries << (i % 50 == 0   ? word + QStringLiteral(" ") + word
+			    : i % 97 == 0 ? QStringLiteral("笨%1").arg(i)
+					  : word + QStringLiteral("x"));
+	}
+	entries << QStringLiteral("release");
+	return WordFilter(entries, WordFilter::Mode::Mask);
+}
+
+void BM_WordFilter(benchmark::State &state)
+{
+	const WordFilter filter = thousandEntryFilter();
+	int i = 0;
+	for (auto _ : state)
+		benchmark::DoNotOptimize(filter.apply(kCaptions[i++ % 2]));
+}
+BENCHMARK(BM_WordFilter)->Unit(benchmark::kMicrosecond);
+
+// Cutting a caption into pages of the set lines, as each shown caption is.
+void BM_CaptionPages(benchmark::State &state)
+{
+	const CaptionStyle style;
+	const QString text = state.range(0) ? longCaption() : kCaptions[0] + QLatin1Char(' ') + kCaptions[1];
+	for (auto _ : state)
+		benchmark::DoNotOptimize(CaptionLines::pages(text, style, kWidth));
+}
+BENCHMARK(BM_CaptionPages)->Arg(0)->Arg(1)->ArgName("long")->Unit(benchmark::kMicrosecond);
+
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
 	void ReportRuns(const std::vector<Run> &runs) override
@@ -224,7 +263,8 @@ int main(int argc, char **argv)
 			    reporter.cpuNs[name] / 1e3, ns / kFrameNs);
 	std::printf("Goals: a caption change under 100 us of the video thread (BM_CaptionChange; "
 		    "BM_CaptionChangePaintedInPlace is the whole change on that thread), a frame's video_render "
-		    "under 50 us, a blank one's no draw call.\n");
+		    "under 50 us, a blank one's no draw call, a thousand filtered words under 1 ms of a caption "
+		    "(BM_WordFilter).\n");
 	ObsFixture::stop();
 	return 0;
 }

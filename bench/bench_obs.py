@@ -23,7 +23,12 @@ PARLANTA_BENCH_WINDOWS parts) each OBS's processor time is read from
 /proc/PID/stat, per thread from /proc/PID/task, its memory from
 /proc/PID/status and, by kind, from /proc/PID/smaps; PARLANTA_BENCH_MALLOC=1
 adds glibc's account of its arenas. The figures and their differences are
-printed and written to OUT_DIR/bench-obs.json.
+printed and written to OUT_DIR/bench-obs.json, with OBS's own frame counters
+(frames missed for rendering lag and, with PARLANTA_BENCH_RECORD=on, where
+each OBS records to a file over the window, frames skipped for encoding lag).
+The variant "local" is a session on this computer: the plug-in starts the
+local service, installed beside it, which recognises the speech and captions
+and dubs it in Catalan and Spanish; its own processor time is counted apart.
   bench_obs.py OUT_DIR MODULE.so DATA_DIR DEVSERVICE [SECONDS]"""
 import json
 import os
@@ -217,7 +222,12 @@ VARIANTS = {
     # No plug-in, but an image of a caption's size where a caption shows: what the software renderer takes to
     # draw any such overlay.
     "overlay": (None, False),
+    # A session on this computer: the plug-in's own child, the local service, recognises the media source's
+    # English and captions and dubs it in two languages; no development service, no account.
+    "local": (lambda s: dict(s, service="local", targetLanguages=LOCAL_TARGETS), True),
 }
+LOCAL_TARGETS = [{"code": code, "dubbing": True, "captions": True} for code in ("ca", "es")]
+LISTENING = "LocalService: listening on port "
 OVERLAY_SIZE = "600x66"
 OVERLAY_AT = (340, 594)  # the top left corner of a centred 600 px caption box on the 1280 x 720 canvas
 
@@ -308,9 +318,44 @@ def median(values):
     return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
 
 
+def local_service_pid(obs):
+    """The local service that an OBS started (the last one it names in its log), or None."""
+    lines = [line for line in obs.log_text().splitlines() if LISTENING in line]
+    return int(lines[-1].rsplit("(pid ", 1)[1].rstrip(")")) if lines else None
+
+
+def frame_stats(runs):
+    """OBS's own frame counters: frames rendered and missed for rendering lag, frames encoded and skipped."""
+    stats = {}
+    for name, obs in runs.items():
+        got = obs.ws.call("GetStats")
+        stats[name] = {key: got[key] for key in ("renderTotalFrames", "renderSkippedFrames", "outputTotalFrames",
+                                                  "outputSkippedFrames", "averageFrameRenderTime")}
+    return stats
+
+
+def frame_deltas(before, after):
+    result = {}
+    for name in before:
+        b, a = before[name], after[name]
+        rendered = a["renderTotalFrames"] - b["renderTotalFrames"]
+        missed = a["renderSkippedFrames"] - b["renderSkippedFrames"]
+        encoded = a["outputTotalFrames"] - b["outputTotalFrames"]
+        skipped = a["outputSkippedFrames"] - b["outputSkippedFrames"]
+        result[name] = {"framesRendered": rendered, "framesMissedRenderLag": missed,
+                        "renderLagPercent": round(100 * missed / max(1, rendered + missed), 3),
+                        "framesEncoded": encoded, "framesSkippedEncoding": skipped,
+                        "encodingDropPercent": round(100 * skipped / max(1, encoded), 3),
+                        "averageFrameRenderMs": round(a["averageFrameRenderTime"], 3)}
+    return result
+
+
 def measure(runs, seconds, windows):
     """CPU of every OBS over each of the windows, the processes' peak memory over all of them."""
     pids = {name: obs.process.pid for name, obs in runs.items()}
+    services = {name: local_service_pid(obs) for name, obs in runs.items()}
+    services_first = {name: cpu_seconds(pid) for name, pid in services.items() if pid}
+    frames_first = frame_stats(runs)
     peak_rss = {name: 0 for name in pids}
     peak_anonymous = {name: 0 for name in pids}
     shares = []
@@ -330,6 +375,7 @@ def measure(runs, seconds, windows):
         elapsed = time.monotonic() - window_began
         shares.append({name: 100 * (cpu_seconds(pid) - first[name]) / elapsed for name, pid in pids.items()})
     elapsed = time.monotonic() - began
+    frames = frame_deltas(frames_first, frame_stats(runs))
     result = {}
     for name, pid in pids.items():
         rss, hwm, anonymous = memory_kib(pid)
@@ -341,7 +387,13 @@ def measure(runs, seconds, windows):
                         "peakAnonymousMiB": round(max(peak_anonymous[name], anonymous) / 1024, 1),
                         "cpuByWindow": [round(s[name], 2) for s in shares],
                         "threads": thread_shares(pid, threads_first[name], thread_cpu_seconds(pid), elapsed),
-                        "memoryKiB": memory_parts(pid)}
+                        "memoryKiB": memory_parts(pid), "frames": frames[name]}
+        if name in services_first:
+            # The local service is a process of its own, beside OBS: its processor time is counted apart.
+            service_pid = services[name]
+            result[name]["localServiceCpuPercentOfOneCore"] = round(
+                100 * (cpu_seconds(service_pid) - services_first[name]) / elapsed, 2)
+            result[name]["localServicePeakRssMiB"] = round(memory_kib(service_pid)[1] / 1024, 1)
         if name != "without":
             added = [s[name] - s["without"] for s in shares]
             result[name]["addedCpuByWindow"] = [round(a, 2) for a in added]
@@ -357,10 +409,10 @@ def start_all(names, runs, displays, out, media, env, plugin):
             if name == "overlay":
                 add_overlay(runs[name].ws, out)
         else:
-            script, module, data = plugin
+            script, module, data, service = plugin
             if name.endswith(BEFORE):
                 module = os.path.abspath(os.environ["PARLANTA_BENCH_BEFORE_MODULE"])
-            runs[name] = start(name, displays, out, media, env, plugin=(script, module, data),
+            runs[name] = start(name, displays, out, media, env, plugin=(script, module, data, service),
                                settings=make_settings(full_settings()))
         if backdrop_wanted():
             add_backdrop(runs[name].ws, out)
@@ -408,7 +460,7 @@ def main():
     try:
         h.store_key(key)
         env = {"PARLANTA_SERVER_URL": service.url}
-        plugin = (os.path.join(top, "tools", "install-module.sh"), module, data)
+        plugin = (os.path.join(top, "tools", "install-module.sh"), module, data, devservice)
         cache = os.environ.get("PARLANTA_BENCH_CACHE", "warm")
         for name in names:
             shutil.rmtree(os.path.join(out, name), ignore_errors=True)  # no state of an earlier run
@@ -421,11 +473,18 @@ def main():
               f"in {windows} windows", flush=True)
         start_all(names, runs, displays, out, media, env, plugin)
         time.sleep(WARM_UP_SECONDS)
+        recording = os.environ.get("PARLANTA_BENCH_RECORD", "off") != "off"
+        if recording:  # frames skipped for encoding lag count only while an output runs
+            for obs in runs.values():
+                obs.ws.call("StartRecord")
         for name, (_, display) in displays.items():
             subprocess.run(["import", "-display", display, "-window", "root", os.path.join(out, f"{name}.png")],
                            check=False, timeout=30)
         elapsed, measured = measure(runs, seconds, windows)
-        result = {"seconds": elapsed, "windows": windows, "dubbingLanguages": len(SPEECH),
+        if recording:
+            for obs in runs.values():
+                obs.ws.call("StopRecord")
+        result = {"seconds": elapsed, "recording": recording, "windows": windows, "dubbingLanguages": len(SPEECH),
                   "captionLanguages": len(CAPTIONED), "canvas": list(h.CANVAS), "fps": h.FPS,
                   "preview": os.environ.get("PARLANTA_BENCH_PREVIEW", "off") != "off", "shaderCache": cache,
                   "backdrop": backdrop_wanted(),
@@ -472,6 +531,17 @@ def main():
         shown = ", ".join(f"{t.strip()} {d:+.2f}" for t, d in sorted(parts.items(), key=lambda i: -i[1])
                           if abs(d) >= 0.05)
         print(f"  {name}: {result['added'][name]['cpuOutsideRenderer']:+.2f} % ({shown})")
+    print("OBS's frames over the window (render lag: frames the renderer missed; encoding: frames the recording"
+          " skipped" + ("" if result["recording"] else ", none recorded: PARLANTA_BENCH_RECORD=on") + "):")
+    print(f"{'':22}{'rendered':>10}{'missed':>8}{'lag, %':>8}{'encoded':>9}{'skipped':>9}{'drop, %':>9}"
+          f"{'render, ms':>12}{'local service, % of a core':>28}")
+    for name in names:
+        r = measured[name]
+        f = r["frames"]
+        service = r.get("localServiceCpuPercentOfOneCore")
+        print(f"{name:22}{f['framesRendered']:>10}{f['framesMissedRenderLag']:>8}{f['renderLagPercent']:>8.2f}"
+              f"{f['framesEncoded']:>9}{f['framesSkippedEncoding']:>9}{f['encodingDropPercent']:>9.2f}"
+              f"{f['averageFrameRenderMs']:>12.2f}{'' if service is None else f'{service:.1f}':>28}")
     print(f"(goal: under 2 % of one core and under 40 MB added; figures in {os.path.join(out, 'bench-obs.json')})")
     return 0
 

@@ -15,9 +15,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
-#include "devservice/hub_models.h"
+#include "models/hub_cache.h"
 #include "translation/apertium_translator.h"
 #include "translation/t5_languages.h"
 #include "translation/t5_model.h"
@@ -80,8 +81,11 @@ QString quality(const QString &repo, const QString &code)
 
 void benchModel(const QString &repo)
 {
-	const QString folder = HubModels::folder(repo, QStringLiteral("model.safetensors"));
-	if (folder.isEmpty()) {
+	const HubCache cache = HubCache::fromEnvironment();
+	const QString weights = cache.snapshotFile(repo, cache.commitFor(repo, QStringLiteral("main")),
+						   QStringLiteral("model.safetensors"));
+	const QString folder = QFileInfo(weights).path();
+	if (weights.isEmpty()) {
 		std::printf("\n## %s: not in the hub cache (tools/fetch-hub-model.sh %s ...)\n", qUtf8Printable(repo),
 			    qUtf8Printable(repo));
 		return;

@@ -12,6 +12,12 @@ set(PARLANTA_HOMEPAGE "https://parlanta.com")
 install(TARGETS parlanta-obs LIBRARY DESTINATION ${PARLANTA_OBS_PLUGIN_DIR}
 	PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/ DESTINATION ${PARLANTA_OBS_DATA_DIR})
+# The local pipeline, which the plug-in starts for a session on this computer.
+# It ships in the plug-in's own package: the two speak a command line and a
+# protocol that change together, so one version of each is installed at once.
+if(TARGET parlanta-devservice)
+	install(TARGETS parlanta-devservice RUNTIME DESTINATION ${PARLANTA_LOCAL_SERVICE_SUBDIR})
+endif()
 
 # Debian's copyright file names the licence and points to the system's copy of
 # its text rather than repeating it; the licence is read from LICENSE so the
@@ -49,13 +55,21 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 	"one language as closed captions into the stream and the recording, and\n"
 	"write transcript files. A dock in OBS's main window signs the user in,\n"
 	"picks the source and the languages, styles the captions and starts and\n"
-	"stops a session.")
+	"stops a session.\n"
+	"Without an account, a session can run on this computer instead: the\n"
+	"package carries the local pipeline (speech recognition, translation and\n"
+	"voices), which the plug-in starts below OBS's processor priority.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PARLANTA_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "obs-studio (>= 30)")
+# The libraries of the module and of the local service come from dpkg-shlibdeps;
+# what the service reads or runs besides them (the PocketSphinx model, the
+# Apertium pairs and programs, espeak-ng) is recommended: a user of the cloud
+# alone can leave it out, a session on this computer then says what is missing.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pocketsphinx-en-us, apertium-eng-spa, apertium-eng-cat, espeak-ng")
 include(CPack)
 
 if(PARLANTA_BUILD_TESTS)

@@ -9,6 +9,7 @@
 #include "common/logger.h"
 #include "common/thread_sanitizer.h"
 #include "core/host_sources.h"
+#include "core/local_service.h"
 #include "core/session_hotkeys.h"
 #include "core/session_transcripts.h"
 #include "core/stream_audio_router.h"
@@ -48,7 +49,12 @@ void acquireClientOnItsThread() {}
 
 }
 
-PluginParts::PluginParts() = default;
+PluginParts::PluginParts()
+{
+	connect(&settings_, &Settings::wordFilterChanged, this, &PluginParts::applyWordFilter);
+	connect(&settings_, &Settings::captionStyleChanged, this,
+		[this](const CaptionStyle &style) { closedCaptions.setRows(style.lines); });
+}
 
 PluginParts::~PluginParts()
 {
@@ -65,6 +71,8 @@ void PluginParts::initialize()
 	// Reads the settings' file and starts reading the key from the credential store.
 	settings_.load();
 	account_.load();
+	applyWordFilter();
+	closedCaptions.setRows(settings_.captionStyle().lines);
 	startClient();
 	startCaptions();
 	startOutputs();
@@ -72,7 +80,7 @@ void PluginParts::initialize()
 	connectCaptionReports();
 	wsThread->start(QThread::InheritPriority);
 	// Last of the client's receivers: the dock hears of a state after the outputs have followed it.
-	session_.setClient(wsClient);
+	session_.attach(wsClient, localService_.get());
 	sessionHotkeys = std::make_unique<SessionHotkeys>(session_, *captionManager, fanOut);
 	sessionHotkeys->loadBindings(obs_frontend_get_profile_config());
 }
@@ -84,19 +92,21 @@ void PluginParts::startClient()
 	wsClient = new WSClient(nullptr);
 	wsClient->moveToThread(wsThread);
 	fanOut.setUplink(wsClient);
+	localService_ = std::make_unique<LocalService>();
 }
 
 void PluginParts::startCaptions()
 {
 	captionManager = new CaptionManager(this);
 	captionManager->setStyle(settings_.captionStyle());
+	captionManager->setLanguageLooks(settings_.captionLanguageLooks());
 	captionManager->setTextSources(settings_.captionTextSources());
 	sessionTranscripts = std::make_unique<SessionTranscripts>(settings_, *captionManager);
 }
 
 void PluginParts::startOutputs()
 {
-	hostSources = std::make_unique<HostSources>(settings_, fanOut, *captionManager);
+	hostSources = std::make_unique<HostSources>(settings_, fanOut, *captionManager, wordFilter);
 	// The caption languages of the file get their sources now, not only after the next change.
 	hostSources->updateCaptionSources();
 	QTimer::singleShot(0, hostSources.get(), &HostSources::attachAudioCapture);
@@ -117,22 +127,16 @@ void PluginParts::connectClientReports()
 	connect(wsClient, &WSClient::ttsAudioReady, &fanOut, &AudioFanOut::pushSpeech);
 	CaptionManager *manager = captionManager;
 	connect(wsClient, &WSClient::captionUpdated, manager,
-		[manager](const QString &language, const QString &text, double durationSec, int clipId) {
-			manager->onCaption(language, text, durationSec, clipId, false);
+		[this, manager](const QString &language, const QString &text, double durationSec, int clipId) {
+			manager->onCaption(language, wordFilter.apply(text), durationSec, clipId, false);
 		});
+	connect(wsClient, &WSClient::transcriptInterim, manager,
+		[this](const QString &text) { onTranscriptInterim(text); });
 	connect(wsClient, &WSClient::transcriptFinal, sessionTranscripts.get(),
-		[this](const QString &text, const QJsonObject & /*translations*/) {
-			const int displayMs = SessionTranscripts::displayMs(text);
-			sessionTranscripts->addTranscript(text, displayMs);
-			if (closedCaptionsFromTranscript())
-				closedCaptions.send(text, displayMs);
-		});
+		[this](const QString &text, const QJsonObject & /*translations*/) { onTranscriptFinal(text); });
 
 	connect(wsClient, &WSClient::stateChanged, sessionTranscripts.get(), &SessionTranscripts::onSessionState);
-	connect(wsClient, &WSClient::stateChanged, hostSources.get(), [this](WsState state) {
-		if (state == WsState::Connected)
-			hostSources->placeInProgramScene();
-	});
+	connect(wsClient, &WSClient::stateChanged, hostSources.get(), &HostSources::onSessionState);
 	// Speech of a clip cut off by a drop would never get its end: a drop, like
 	// the session's end, forgets what the outputs still hold.
 	connect(wsClient, &WSClient::stateChanged, &fanOut, [this](WsState state) {
@@ -176,6 +180,31 @@ void PluginParts::connectSettings()
 	connect(&settings_, &Settings::levelsChanged, sources, &HostSources::applyDubbedLevels);
 }
 
+void PluginParts::applyWordFilter()
+{
+	wordFilter = WordFilter(settings_.filteredWords(), WordFilter::modeOf(settings_.filterMode()));
+}
+
+// The words being recognised also roll up in the spoken language's caption
+// source when the streamer asks for them; translated languages wait for
+// their whole captions.
+void PluginParts::onTranscriptInterim(const QString &received)
+{
+	if (settings_.showWordsWhileSpeaking())
+		captionManager->onWordsWhileSpeaking(settings_.sourceLanguage(), wordFilter.apply(received));
+}
+
+// The final transcript is a cue of the transcript files and, where the
+// streamer chose the spoken language, the closed captions' text.
+void PluginParts::onTranscriptFinal(const QString &received)
+{
+	const QString text = wordFilter.apply(received);
+	const int displayMs = SessionTranscripts::displayMs(text);
+	sessionTranscripts->addTranscript(text, displayMs);
+	if (closedCaptionsFromTranscript())
+		closedCaptions.send(text, displayMs);
+}
+
 bool PluginParts::closedCaptionsFromTranscript() const
 {
 	// A caption language of the same code is shown on screen: its captions win.
@@ -199,7 +228,7 @@ void PluginParts::onFrontendEvent(enum obs_frontend_event event)
 	case OBS_FRONTEND_EVENT_STUDIO_MODE_ENABLED:
 	case OBS_FRONTEND_EVENT_STUDIO_MODE_DISABLED:
 	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED:
-		hostSources->followProgramScene(session_.wsState() != WsState::Disconnected);
+		hostSources->followProgramScene();
 		break;
 	case OBS_FRONTEND_EVENT_PROFILE_CHANGED:
 		sessionHotkeys->loadBindings(obs_frontend_get_profile_config());
@@ -216,7 +245,8 @@ TranscriptWriter *PluginParts::transcripts() const
 
 void PluginParts::setClosedCaptionOutputs(StreamCaptionSender::OutputList outputs)
 {
-	closedCaptions = StreamCaptionSender(std::move(outputs));
+	closedCaptions = StreamCaptionSender(std::move(outputs), this);
+	closedCaptions.setRows(settings_.captionStyle().lines);
 }
 
 void PluginParts::shutdown()
@@ -233,6 +263,9 @@ void PluginParts::shutdown()
 
 	settings_.save();
 	session_.stopSession();
+	session_.attach(nullptr, nullptr);
+	// No event loop follows: the local service is waited for here, within its bound.
+	localService_.reset();
 	// The session's files end with the plug-in: the last cue is written now.
 	sessionTranscripts.reset();
 	hostSources.reset();
@@ -255,7 +288,6 @@ void PluginParts::stopClientThread()
 	// The client ends on the thread it lived on, deleted there once its event
 	// loop has quit, so that its socket and timers never change threads.
 	WSClient *client = wsClient;
-	session_.setClient(nullptr);
 	wsClient = nullptr;
 	connect(
 		wsThread, &QThread::finished, client,

@@ -10,12 +10,14 @@
 
 #include "audio/audio_fan_out.h"
 #include "captions/stream_caption_sender.h"
+#include "captions/word_filter.h"
 #include "core/account.h"
 #include "core/host_sources.h"
 #include "core/parlanta_plugin.h"
 #include "core/settings.h"
 
 class CaptionManager;
+class LocalService;
 class QThread;
 class SessionHotkeys;
 class SessionTranscripts;
@@ -28,10 +30,11 @@ class WSClient;
 // uses it, and takes the parts down in reverse when the host exits. No part
 // builds another. The module's entry holds one; a test makes its own.
 //
-// The settings, the account, the audio fan-out, the closed captions and the
-// session control live as long as this object; the session client and its
-// thread, the caption manager, the host's sources, the audio router, the
-// transcripts and the hotkeys from initialize() until shutdown().
+// The settings, the account, the word filter, the audio fan-out, the closed
+// captions and the session control live as long as this object; the session
+// client and its thread, the local service, the caption manager, the host's
+// sources, the audio router, the transcripts and the hotkeys from
+// initialize() until shutdown().
 //
 // Threads: every member is the user-interface thread's. The host's audio
 // thread runs only inside the fan-out, which says how in its header; the
@@ -63,6 +66,7 @@ public:
 	AudioFanOut &audio() { return fanOut; }
 	// The parts that exist only from initialize() until shutdown(); none outside.
 	WSClient *client() const { return wsClient; }
+	LocalService *localService() const { return localService_.get(); }
 	CaptionManager *captions() const { return captionManager; }
 	HostSources *sources() const { return hostSources.get(); }
 	SessionHotkeys *hotkeys() const { return sessionHotkeys.get(); }
@@ -79,17 +83,24 @@ private:
 	void connectClientReports();
 	void connectCaptionReports();
 	void connectSettings();
+	void applyWordFilter();
+	void onTranscriptInterim(const QString &text);
+	void onTranscriptFinal(const QString &text);
 	void stopClientThread();
 	bool closedCaptionsFromTranscript() const;
 
 	// In the order they are made; shutdown() takes them down in reverse.
 	Settings settings_;
 	Account account_{settings_};
+	// The streamer's filtered words, applied where the service's texts come in,
+	// so that every caption output, the dock and the files get the filtered text.
+	WordFilter wordFilter;
 	AudioFanOut fanOut;
-	StreamCaptionSender closedCaptions;
-	ParlantaPlugin session_{settings_, account_, fanOut};
+	StreamCaptionSender closedCaptions{StreamCaptionSender::frontendOutputs, this};
+	ParlantaPlugin session_{settings_, account_, fanOut, wordFilter};
 	QThread *wsThread = nullptr;
 	WSClient *wsClient = nullptr;
+	std::unique_ptr<LocalService> localService_;
 	CaptionManager *captionManager = nullptr;
 	std::unique_ptr<HostSources> hostSources;
 	std::unique_ptr<SessionTranscripts> sessionTranscripts;

@@ -69,7 +69,7 @@ prepare_models()
 	local service=$1 size=$2
 	[ -x "$service" ] || return 0
 	step "models for Whisper $size and the languages the suite speaks"
-	"$service" --whisper "$size" --prepare en,es,fr,de | grep -v '^progress ' >&2 ||
+	"$service" --whisper "$size" --prepare en,es,fr,de,it | grep -v '^progress ' >&2 ||
 		step "some models could not be fetched: the service uses its fallback engines for them"
 }
 
@@ -82,11 +82,13 @@ test_preset()
 	ctest --preset "$preset" -j "${PARLANTA_JOBS:-$(nproc)}"
 }
 
-# Installs the built module and its data in the layout OBS looks for under a home folder.
+# Installs the built module and its data in the layout OBS looks for under a
+# home folder, with the local service beside the module for sessions on this computer.
 install_module()
 {
-	local plugin
-	plugin=$("$TOP/tools/install-module.sh" $BUILD/default/src/parlanta-obs.so data "$1")
+	local plugin service=$BUILD/default/devservice/parlanta-devservice
+	[ -x "$service" ] || service=
+	plugin=$("$TOP/tools/install-module.sh" $BUILD/default/src/parlanta-obs.so data "$1" $service)
 	step "installed into $plugin"
 }
 
@@ -208,7 +210,8 @@ bench)
 		"$TOP/$BUILD/default/devservice/parlanta-devservice"
 	bench_recognition
 	"$TOP/tools/run-session.sh" "$TOP/$BUILD/default/bench/bench_voices" "$@"
-	# The translation engines' print-out, over models fetched once into the hub cache.
+	# The translation engines' print-out, over models fetched once into the hub
+	# cache (flan-t5-small, which the service does not use, is only compared here).
 	for model in google-t5/t5-small google/flan-t5-small google/flan-t5-base; do
 		"$TOP/tools/fetch-hub-model.sh" "$model" config.json spiece.model model.safetensors
 	done

@@ -10,6 +10,7 @@ filling the screen and the service stops when OBS quits; without a display it
 runs under Xvfb, records the program output with its audio through OBS's own
 recording, saves screenshots and prints where everything is.
   demo.py OUT_DIR MODULE.so DATA_DIR DEVSERVICE"""
+import ctypes
 import os
 import secrets
 import subprocess
@@ -30,11 +31,10 @@ SENTENCES = [
 ]
 TARGETS = [{"code": "de", "dubbing": False, "captions": True}, {"code": "es", "dubbing": True, "captions": True},
            {"code": "fr", "dubbing": False, "captions": True}]
-CAPTIONS_PREFIX = "Parlanta Captions — "
-SPANISH_CAPTIONS = CAPTIONS_PREFIX + "Spanish"
-SPANISH_DUB = "Parlanta Dub — Spanish"
 BACKGROUND = 0xFF3A2A1E  # ABGR: a dark blue behind the captions
-CAPTION_GAP = 110  # canvas pixels between the two caption lines
+# Loudest sample of the recording below this: no sound reached it (digital
+# silence reads about -91 dB; speech, even ducked, peaks far above).
+SILENT_DB = -50.0
 
 
 def say(text):
@@ -52,8 +52,8 @@ def screen_size():
 
 
 def arrange_scene(ws):
-    """What a streamer would do once: a background and a title, the other caption lines above the Spanish one,
-    and the Spanish dub in the program mix in place of the original speech."""
+    """What a streamer would do once: a background and a title. The plug-in puts the captions and the
+    Spanish dub into the scene itself, and the dub takes the original's place on the stream's track."""
     width, height = h.CANVAS
     ws.call("CreateInput", {"sceneName": h.SCENE, "inputName": "Background", "inputKind": "color_source_v3",
                             "inputSettings": {"color": BACKGROUND, "width": width, "height": height}})
@@ -66,34 +66,6 @@ def arrange_scene(ws):
     ws.call("SetSceneItemIndex", {"sceneName": h.SCENE, "sceneItemId": items["Background"], "sceneItemIndex": 0})
     ws.call("SetSceneItemTransform", {"sceneName": h.SCENE, "sceneItemId": items["Title"],
                                       "sceneItemTransform": {"positionX": 40, "positionY": 40}})
-    try:
-        ws.call("CreateSceneItem", {"sceneName": h.SCENE, "sourceName": SPANISH_DUB})
-    except h.Failure:
-        say(f"no {SPANISH_DUB!r} in this build; the program keeps the original speech")
-        return
-    # The viewer hears the dubbed output (the original, ducked while Spanish speech plays), not the original twice.
-    ws.call("SetInputAudioTracks", {"inputName": h.MEDIA,
-                                    "inputAudioTracks": {str(track): False for track in range(1, 7)}})
-
-
-def stack_captions(ws):
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        items = {i["sourceName"]: i["sceneItemId"]
-                 for i in ws.call("GetSceneItemList", {"sceneName": h.SCENE})["sceneItems"]}
-        captions = sorted(name for name in items if name.startswith(CAPTIONS_PREFIX))
-        if len(captions) == len(TARGETS):
-            # The Spanish line keeps the plug-in's place; the others go above it, one line each.
-            others = [name for name in captions if name != SPANISH_CAPTIONS]
-            for line, name in enumerate(others, start=1):
-                transform = ws.call("GetSceneItemTransform", {"sceneName": h.SCENE,
-                                                              "sceneItemId": items[name]})["sceneItemTransform"]
-                ws.call("SetSceneItemTransform",
-                        {"sceneName": h.SCENE, "sceneItemId": items[name],
-                         "sceneItemTransform": {"positionY": transform["positionY"] - line * CAPTION_GAP}})
-            return
-        time.sleep(0.3)
-    say("the caption sources did not appear in the scene; they stay where the plug-in put them")
 
 
 def caption_pixels(path):
@@ -106,6 +78,38 @@ def caption_pixels(path):
             if sum(abs(a - b) for a, b in zip(image.rgb(x, y), background)) > 60:
                 count += 1
     return count
+
+
+def click_beside_the_canvas():
+    """A click on the preview beside the canvas, as a streamer's, so that no source stays selected with
+    its red box in the pictures (OBS selects the source the demo made last)."""
+    try:
+        x11, xtst = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
+    except OSError:
+        return
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    display = x11.XOpenDisplay(None)
+    if not display:
+        return
+    width, height = screen_size()
+    display = ctypes.c_void_p(display)
+    xtst.XTestFakeMotionEvent(display, -1, width // 50, height * 2 // 5, 0)
+    for pressed in (True, False):
+        xtst.XTestFakeButtonEvent(display, 1, pressed, 0)
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def loudness(path):
+    """The recording's mean and loudest level in dB, by ffmpeg's volumedetect."""
+    report = subprocess.run(["ffmpeg", "-hide_banner", "-nostats", "-i", path, "-map", "0:a:0", "-af", "volumedetect",
+                             "-f", "null", "-"], capture_output=True, text=True).stderr
+    levels = {}
+    for line in report.splitlines():
+        for name in ("mean_volume", "max_volume"):
+            if f"{name}:" in line:
+                levels[name] = float(line.split(f"{name}:")[1].split()[0])
+    return levels.get("mean_volume"), levels.get("max_volume")
 
 
 def to_png(ppm, png):
@@ -130,13 +134,12 @@ def main():
     try:
         h.store_key(key)
         settings = {"audioSource": h.MEDIA, "sourceLanguage": "en", "captionMode": "translated", "autoConnect": True,
-                    "dockVisible": True, "targetLanguages": TARGETS}
+                    "dockVisible": True, "targetLanguages": TARGETS, "streamAudio": "es"}
         obs = h.Obs(home, out, media=media, plugin=(os.path.join(top, "tools", "install-module.sh"), module, data),
                     plugin_settings=settings, record_folder=out, window=(0, 0, *screen_size(), True))
         say(f"starting OBS with the plug-in on {os.environ.get('DISPLAY')}, service at {service.url}")
         obs.start(env={"PARLANTA_SERVER_URL": service.url})
         arrange_scene(obs.ws)
-        stack_captions(obs.ws)
         if not headless:
             say("OBS is running; quit OBS to end the demo")
             obs.process.wait()
@@ -155,6 +158,7 @@ def main():
 def record(obs, out, speech_seconds):
     seconds = float(os.environ.get("PARLANTA_DEMO_SECONDS") or speech_seconds + 8)
     say(f"recording the program output for {seconds:.0f} s")
+    click_beside_the_canvas()
     obs.ws.call("StartRecord")
     started = time.monotonic()
     best, best_count = None, 0
@@ -179,10 +183,13 @@ def record(obs, out, speech_seconds):
     if os.path.exists(os.path.join(out, "program.ppm")):
         os.remove(os.path.join(out, "program.ppm"))
     status, _ = obs.quit()
-    say(f"recording:  {recording}")
+    mean_db, max_db = loudness(recording) if recording else (None, None)
+    heard = max_db is not None and max_db > SILENT_DB
+    say(f"recording:  {recording} (audio: mean {mean_db} dB, loudest {max_db} dB"
+        f"{'' if heard else ': SILENT, the viewers would hear nothing'})")
     say(f"screenshot: {window_shot} (OBS with the dock)")
     say(f"screenshot: {program or 'none: no caption was seen'} (the program output with a caption)")
-    return 0 if status == 0 and program and recording else 1
+    return 0 if status == 0 and program and recording and heard else 1
 
 
 if __name__ == "__main__":

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "pipeline/live_engines.h"
 
+#include <algorithm>
+
+#include <QFileInfo>
+
 #include "common/service_log.h"
 #include "pipeline/fair_queue.h"
 #include "pipeline/model_catalogue.h"
@@ -9,6 +13,9 @@
 #include "recognition/whisper_model.h"
 #include "recognition/whisper_queue.h"
 #include "recognition/whisper_recognizer.h"
+#include "common/onnx_environment.h"
+#include "translation/t5_engine.h"
+#include "translation/t5_translator.h"
 #include "translation/apertium_translator.h"
 #include "voices/espeak_synthesizer.h"
 #include "voices/voice_catalog.h"
@@ -52,6 +59,7 @@ bool LiveEngines::prepare(QString *error)
 					    qUtf8Printable(pair), qUtf8Printable(why));
 		translators.insert(pair, SharedTranslator{translator, new FairQueue(this)});
 	}
+	loadTranslationModels();
 	loadVoices();
 	ServiceLog::info("live pipeline ready");
 	return true;
@@ -77,6 +85,63 @@ bool LiveEngines::loadWhisper()
 	}
 	whisper = new WhisperQueue(std::move(model), this);
 	return true;
+}
+
+// Each T5 model the catalogue names for a language, loaded once when it is here.
+void LiveEngines::loadTranslationModels()
+{
+	for (const QString &language : ModelCatalogue::languages()) {
+		const ModelReference model = ModelCatalogue::translationModel(language);
+		if (!model.isValid() || t5Engines.contains(model.repo))
+			continue;
+		const QMap<QString, QString> paths = catalogue.store().locate(model);
+		if (paths.isEmpty())
+			continue;
+		auto *engine = new T5Engine(model.repo,
+					    QFileInfo(paths.value(QStringLiteral("config.json"))).absolutePath(),
+					    translationThreads(), this);
+		QString why;
+		if (!engine->load(&why)) {
+			ServiceLog::warning(
+				"translation model %s cannot be loaded (%s); its languages use Apertium or are "
+				"refused",
+				qUtf8Printable(model.repo), qUtf8Printable(why));
+			delete engine;
+			continue;
+		}
+		t5Engines.insert(model.repo, engine);
+	}
+}
+
+// Half the shared pool's threads: OpenBLAS's threads spin while they wait, and
+// with as many as the pool they would take the cores Whisper needs at the
+// same moment (measured: a t5-small sentence took ten times as long).
+int LiveEngines::translationThreads()
+{
+	return std::max(1, OnnxEnvironment::instance().threads() / 2);
+}
+
+T5Engine *LiveEngines::t5For(const QString &target) const
+{
+	T5Engine *engine = t5Engines.value(ModelCatalogue::translationModel(target).repo);
+	return engine && engine->serves(target) ? engine : nullptr;
+}
+
+// A session's translator into one language, made on its first sentence: it only forms the prompt.
+T5Translator *LiveEngines::t5Translator(int session, const QString &target)
+{
+	T5Translator *&translator = t5Translators[{session, target}];
+	if (translator)
+		return translator;
+	T5Engine *engine = t5For(target);
+	int &place = t5Places[{engine, session}];
+	if (place == 0)
+		place = engine->addSession();
+	translator = new T5Translator(engine, place, target, this);
+	QString why;
+	if (!translator->start(&why))
+		ServiceLog::warning("no T5 translation into %s: %s", qUtf8Printable(target), qUtf8Printable(why));
+	return translator;
 }
 
 // The neural voices every session shares, each loaded once; espeak-ng speaks where one is missing.
@@ -143,12 +208,17 @@ LiveEngines::SharedTranslator LiveEngines::translatorFor(const QString &source, 
 
 bool LiveEngines::translates(const QString &source, const QString &target) const
 {
-	return translatorFor(source, target).engine != nullptr;
+	return (source == QLatin1String("en") && t5For(target)) || translatorFor(source, target).engine != nullptr;
 }
 
 void LiveEngines::translate(int session, const QString &source, const QString &target, const QString &text,
 			    Translated done)
 {
+	if (source == QLatin1String("en") && t5For(target)) {
+		// The engine's own queue serves the sessions in turn.
+		t5Translator(session, target)->translate(text, done);
+		return;
+	}
 	const SharedTranslator shared = translatorFor(source, target);
 	if (!shared.engine) {
 		done(QString(), false);
@@ -167,6 +237,22 @@ void LiveEngines::forget(int session)
 {
 	for (const SharedTranslator &shared : std::as_const(translators))
 		shared.queue->forget(session);
+	for (auto it = t5Translators.begin(); it != t5Translators.end();) {
+		if (it.key().first == session) {
+			delete it.value();
+			it = t5Translators.erase(it);
+		} else {
+			++it;
+		}
+	}
+	for (auto it = t5Places.begin(); it != t5Places.end();) {
+		if (it.key().second == session) {
+			it.key().first->removeSession(it.value());
+			it = t5Places.erase(it);
+		} else {
+			++it;
+		}
+	}
 }
 
 bool LiveEngines::synthesizeNow(const QString &voice, const QString &text, QByteArray *pcm, int *sampleRate,

@@ -15,6 +15,8 @@ class FairQueue;
 class ModelCatalogue;
 class SpeechRecognizer;
 class SpeechWorker;
+class T5Engine;
+class T5Translator;
 class WhisperQueue;
 class TextTranslator;
 
@@ -60,7 +62,12 @@ public:
 private:
 	const ModelCatalogue &catalogue;
 	bool loadWhisper();
+	void loadTranslationModels();
+	static int translationThreads();
 	void loadVoices();
+	// The loaded T5 engine that translates English into the language, nullptr when none.
+	T5Engine *t5For(const QString &target) const;
+	T5Translator *t5Translator(int session, const QString &target);
 	SpeechRecognizer *newRecognizer() const;
 
 	const QString modelDir;
@@ -72,7 +79,11 @@ private:
 	};
 	SharedTranslator translatorFor(const QString &source, const QString &target) const;
 
-	QMap<QString, SharedTranslator> translators; // by pair
+	QMap<QString, SharedTranslator> translators; // Apertium's, by pair
+	QMap<QString, T5Engine *> t5Engines;         // by repository
+	// Each session's place in an engine's own fair queue, and its light translator per language.
+	QMap<QPair<T5Engine *, int>, int> t5Places;
+	QMap<QPair<int, QString>, T5Translator *> t5Translators;
 	SharedVoices sharedVoices;
 	QList<SpeechWorker *> idleWorkers;
 	int workers = 0;

@@ -124,42 +124,46 @@ bool LivePipeline::translates(const QString &language)
 	return false;
 }
 
+// Each language's caption (or speech) goes out as soon as its own translation
+// is there, so that a slow model holds back only its language; the
+// transcript, with every translation, follows the last of them.
 void LivePipeline::onUtterance(const QString &words)
 {
 	auto sentence = std::make_shared<Sentence>();
 	sentence->clipId = nextClipId++;
 	sentence->sinceRecognised.start();
 	sentence->text = asSentence(words);
-	QStringList requests;
+	QList<Target> translating;
+	QList<Target> ready;
 	for (const Target &target : targets) {
 		if (target.code == sourceLanguage)
 			sentence->translations.insert(target.code, sentence->text);
-		else if (translates(target.code))
-			requests.append(target.code);
+		(target.code != sourceLanguage && translates(target.code) ? translating : ready).append(target);
 	}
-	sentence->waiting = static_cast<int>(requests.size());
-	if (requests.isEmpty()) {
-		deliver(sentence);
-		return;
-	}
+	sentence->waiting = static_cast<int>(translating.size());
+	if (translating.isEmpty())
+		finish(sentence);
+	for (const Target &target : std::as_const(ready))
+		deliver(sentence, target);
 	QPointer<LivePipeline> self(this);
-	for (const QString &language : std::as_const(requests)) {
-		engines->translate(session, sourceLanguage, language, sentence->text,
-				   [self, sentence, language](const QString &translation, bool ok) {
+	for (const Target &target : std::as_const(translating)) {
+		engines->translate(session, sourceLanguage, target.code, sentence->text,
+				   [self, sentence, target](const QString &translation, bool ok) {
 					   if (!self)
 						   return;
 					   if (ok)
-						   sentence->translations.insert(language, translation);
+						   sentence->translations.insert(target.code, translation);
 					   self->translation.busySeconds +=
 						   sentence->sinceRecognised.nsecsElapsed() / 1e9;
 					   ++self->translation.items;
+					   self->deliver(sentence, target);
 					   if (--sentence->waiting == 0)
-						   self->deliver(sentence);
+						   self->finish(sentence);
 				   });
 	}
 }
 
-void LivePipeline::deliver(const std::shared_ptr<Sentence> &sentence)
+void LivePipeline::finish(const std::shared_ptr<Sentence> &sentence)
 {
 	ServiceLog::debug("sentence %d: \"%s\", translated in %lld ms", sentence->clipId,
 			  qUtf8Printable(sentence->text), static_cast<long long>(sentence->sinceRecognised.elapsed()));
@@ -167,19 +171,20 @@ void LivePipeline::deliver(const std::shared_ptr<Sentence> &sentence)
 	for (auto entry = sentence->translations.cbegin(); entry != sentence->translations.cend(); ++entry)
 		translations.insert(entry.key(), entry.value());
 	emit finalText(sentence->text, translations);
-	for (const Target &target : targets) {
-		const bool translated = sentence->translations.contains(target.code);
-		const QString captionText = originalCaptions ? sentence->text
-							     : sentence->translations.value(target.code);
-		if (target.dubbing && translated) {
-			if (SpeechSynthesizer *synthesizer = synthesizerFor(target.code)) {
-				speak(synthesizer, sentence, target, captionText);
-				continue;
-			}
+}
+
+void LivePipeline::deliver(const std::shared_ptr<Sentence> &sentence, const Target &target)
+{
+	const bool translated = sentence->translations.contains(target.code);
+	const QString captionText = originalCaptions ? sentence->text : sentence->translations.value(target.code);
+	if (target.dubbing && translated) {
+		if (SpeechSynthesizer *synthesizer = synthesizerFor(target.code)) {
+			speak(synthesizer, sentence, target, captionText);
+			return;
 		}
-		if (target.captions && (translated || originalCaptions))
-			emit caption(target.code, captionText, readingSeconds(captionText), sentence->clipId);
 	}
+	if (target.captions && (translated || originalCaptions))
+		emit caption(target.code, captionText, readingSeconds(captionText), sentence->clipId);
 }
 
 void LivePipeline::speak(SpeechSynthesizer *synthesizer, const std::shared_ptr<Sentence> &sentence,

@@ -65,7 +65,10 @@ private:
 	void onUtterance(const QString &text);
 	// Whether the pipeline translates into the language (said once in the log when it does not).
 	bool translates(const QString &language);
-	void deliver(const std::shared_ptr<Sentence> &sentence);
+	// The transcript with every translation, once the last has come.
+	void finish(const std::shared_ptr<Sentence> &sentence);
+	// One language's caption, or its speech (whose caption follows it).
+	void deliver(const std::shared_ptr<Sentence> &sentence, const Target &target);
 	struct Speech {
 		QElapsedTimer sinceAsked;
 		std::shared_ptr<Sentence> sentence;

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "translation/apertium_translator.h"
+#include "translation/t5_languages.h"
 #include "voices/voice_catalog.h"
 
 namespace {
@@ -35,17 +36,19 @@ const QStringList kWhisperLanguages = {
 	QStringLiteral("sv"), QStringLiteral("ta"), QStringLiteral("tr"), QStringLiteral("uk"), QStringLiteral("vi"),
 };
 
-// T5 models translate from English; the one for each target language.
-struct TranslationModel {
-	const char *target;
-	const char *repo;
-};
-constexpr TranslationModel kTranslationModels[] = {
-	{"de", "google-t5/t5-small"},
-	{"fr", "google-t5/t5-small"},
-	{"ro", "google-t5/t5-small"},
-};
-constexpr const char *kT5Files[] = {"model.safetensors", "config.json", "spiece.model", "generation_config.json"};
+// What a T5 engine reads of its model's folder.
+constexpr const char *kT5Files[] = {"model.safetensors", "config.json", "spiece.model"};
+
+// The T5 model that translates into the language as well as any, the smallest of those.
+QString bestT5(const QString &target, T5Languages::Quality quality)
+{
+	for (const QString &repo : T5Languages::models()) {
+		for (const T5Languages::Served &served : T5Languages::servedBy(repo))
+			if (served.code == target && served.quality == quality)
+				return repo;
+	}
+	return QString();
+}
 
 template<typename Files>
 ModelReference referenceOf(const char *repo, const Files &files)
@@ -102,11 +105,13 @@ ModelReference ModelCatalogue::whisper(const QString &size)
 
 ModelReference ModelCatalogue::translationModel(const QString &target)
 {
-	for (const TranslationModel &model : kTranslationModels) {
-		if (target == QLatin1String(model.target))
-			return referenceOf(model.repo, kT5Files);
-	}
-	return ModelReference();
+	// A good translation first, then Apertium's where it has the pair, then a rough one.
+	QString repo = bestT5(target, T5Languages::Quality::Good);
+	if (repo.isEmpty() && ApertiumTranslator::pairFor(QString::fromLatin1(kEnglish), target).isEmpty())
+		repo = bestT5(target, T5Languages::Quality::Rough);
+	if (repo.isEmpty())
+		return ModelReference();
+	return referenceOf(repo.toLatin1().constData(), kT5Files);
 }
 
 ModelReference ModelCatalogue::voiceModel(const QString &language)

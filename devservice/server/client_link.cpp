@@ -16,6 +16,8 @@ namespace {
 // What is taken from the pair ahead of the client: enough for a burst of
 // speech, little enough that the rest waits where the session can see it.
 constexpr qint64 kMaxRelayedAhead = 256 * 1024;
+// What is taken from the client ahead of the service, the other way.
+constexpr qint64 kMaxRelayedToService = 256 * 1024;
 constexpr int kOpcodeClose = 0x8;
 // A client that does not take the last bytes of a closed connection loses them.
 constexpr int kLingerMs = 2000;
@@ -48,7 +50,9 @@ ClientLink::ClientLink(QTcpSocket *client, int number, QObject *parent)
 	: QObject(parent), client(client), openingTimer(new QTimer(this)), address(client->peerAddress()),
 	  linkNumber(number)
 {
+	age.start();
 	client->setParent(this);
+	client->setReadBufferSize(kMaxRelayedToService);
 	guard.setLimits(kMaxFrameBeforeAuth, kMaxMessageBeforeAuth);
 	openingTimer->setSingleShot(true);
 	connect(openingTimer, &QTimer::timeout, this, &ClientLink::onOpeningTimeout);
@@ -59,6 +63,10 @@ ClientLink::ClientLink(QTcpSocket *client, int number, QObject *parent)
 		onServiceBytes();
 	});
 	connect(client, &QTcpSocket::disconnected, this, &ClientLink::finish);
+	// A connection that waited for its place has its opening read already:
+	// no further notice comes for it.
+	if (client->bytesAvailable() > 0)
+		QMetaObject::invokeMethod(this, &ClientLink::onClientBytes, Qt::QueuedConnection);
 }
 
 ClientLink::~ClientLink()
@@ -81,6 +89,7 @@ QTcpSocket *ClientLink::openPair()
 		return nullptr;
 	}
 	connect(relay, &QTcpSocket::readyRead, this, &ClientLink::onServiceBytes);
+	connect(relay, &QTcpSocket::bytesWritten, this, &ClientLink::onClientBytes);
 	connect(relay, &QTcpSocket::disconnected, this, [this] {
 		// What the service wrote last (a close frame) still goes out first.
 		onServiceBytes();
@@ -107,6 +116,7 @@ void ClientLink::setAuthenticated()
 {
 	authenticated = true;
 	guard.setLimits(kMaxFrameAfterAuth, kMaxMessageAfterAuth);
+	guard.setAuthenticated();
 }
 
 // What the kernel has sent but the client has not acknowledged counts as
@@ -134,32 +144,47 @@ void ClientLink::onClientBytes()
 {
 	if (done)
 		return;
-	const QByteArray bytes = client->readAll();
-	if (stalled || refused)
+	if (stalled || refused) {
+		client->readAll();
 		return;
+	}
+	// Read only as fast as the service takes it: what a client sends faster
+	// waits in the system's buffers, not in this process.
+	while (!done && !refused && client->bytesAvailable() > 0) {
+		const qint64 room = kMaxRelayedToService - (relay ? relay->bytesToWrite() : 0);
+		if (room <= 0)
+			return;
+		if (!takeClientBytes(client->read(room)))
+			return;
+	}
+}
+
+bool ClientLink::takeClientBytes(const QByteArray &bytes)
+{
+	spoken = spoken || !bytes.isEmpty();
 	const FrameGuard::Verdict verdict = guard.feed(bytes);
 	if (!verdict.ok) {
 		refuseStream(verdict);
-		return;
+		return false;
 	}
 	if (openingRelayed) {
 		relay->write(bytes);
-		return;
+		return true;
 	}
 	opening.append(bytes);
 	const qsizetype end = opening.indexOf("\r\n\r\n");
 	if (end < 0)
-		return;
+		return true;
 	if (opening.toLower().contains(QByteArray(kLinkHeader).toLower() + ':')) {
 		cut("its opening names a link");
-		return;
+		return false;
 	}
 	// The pair is made only now, so that a connection that never finishes its
 	// opening holds one file, not three.
 	QTcpSocket *inner = openPair();
 	if (!inner) {
 		cut("no socket pair for it");
-		return;
+		return false;
 	}
 	// Qt's server sees the pair, not the client: the header names the link it came through.
 	opening.insert(end + 2, QByteArray(kLinkHeader) + ": " + QByteArray::number(linkNumber) + "\r\n");
@@ -167,6 +192,7 @@ void ClientLink::onClientBytes()
 	opening.clear();
 	openingRelayed = true;
 	emit openingReady(inner);
+	return true;
 }
 
 int ClientLink::linkOf(const QByteArray &headerValue)

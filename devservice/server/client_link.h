@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 // Complete here: a signal carries it, and Qt's meta-type checks its type.
@@ -41,6 +42,12 @@ public:
 
 	void setAuthenticated();
 	bool isAuthenticated() const { return authenticated; }
+	// Its "auth" came and waits for its answer.
+	void setAuthAsked() { authAsked = true; }
+	bool hasAskedAuth() const { return authAsked; }
+	// The client has sent something since the connection was accepted.
+	bool hasSpoken() const { return spoken; }
+	qint64 ageMs() const { return age.elapsed(); }
 	int number() const { return linkNumber; }
 	QHostAddress peerAddress() const { return address; }
 	// The request header by which the WebSocket server's side finds the link.
@@ -60,6 +67,7 @@ signals:
 private:
 	QTcpSocket *openPair();
 	void onClientBytes();
+	bool takeClientBytes(const QByteArray &bytes);
 	void onServiceBytes();
 	void onOpeningTimeout();
 	void refuseStream(const FrameGuard::Verdict &verdict);
@@ -79,5 +87,8 @@ private:
 	bool stalled = false;
 	bool refused = false;
 	bool authenticated = false;
+	bool authAsked = false;
+	bool spoken = false;
 	bool done = false;
+	QElapsedTimer age;
 };

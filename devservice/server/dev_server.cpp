@@ -29,6 +29,29 @@ constexpr int kDescriptorsPerSession = 16;
 // When accepting fails anyway (no file left), listening rests this long
 // instead of being woken again at once by the connection still waiting.
 constexpr int kAcceptPauseMs = 200;
+// A connection's grace, from its acceptance, in which it cannot be closed to
+// make room: to finish its opening and send "auth". A client's opening is
+// sent with its connection and waits in the system until it is accepted, so
+// one that has sent nothing yet gets a shorter grace.
+constexpr qint64 kGraceMs = 1000;
+constexpr qint64 kSilentGraceMs = 250;
+// Connections the system holds for the listening socket until they are
+// accepted, with what they sent: one that overflowed it would have its opening
+// resent only after a while, too late for its grace.
+constexpr int kListenBacklog = 1024;
+// Connections accepted and not yet given a place, each holding a file.
+constexpr int kMaxWaitingConnections = 8;
+
+qint64 graceLeftMs(const ClientLink *link)
+{
+	return (link->hasSpoken() ? kGraceMs : kSilentGraceMs) - link->ageMs();
+}
+
+// A place that may be taken for a newer connection.
+bool mayMakeWay(const ClientLink *link)
+{
+	return !link->isAuthenticated() && !link->hasAskedAuth() && graceLeftMs(link) <= 0;
+}
 
 int openDescriptors()
 {
@@ -49,8 +72,12 @@ int fileLimit()
 DevServer::DevServer(const ServiceOptions &options, const ModelCatalogue &catalogue, QObject *parent)
 	: QObject(parent), options(options), catalogue(catalogue), tcpServer(new QTcpServer(this)),
 	  wsServer(new QWebSocketServer(QString::fromLatin1(kServerName), QWebSocketServer::NonSecureMode, this)),
-	  acceptPause(new QTimer(this))
+	  acceptPause(new QTimer(this)), roomWait(new QTimer(this))
 {
+	tcpServer->setMaxPendingConnections(kMaxWaitingConnections);
+	tcpServer->setListenBacklogSize(kListenBacklog);
+	roomWait->setSingleShot(true);
+	connect(roomWait, &QTimer::timeout, this, &DevServer::onTcpConnection);
 	wsServer->setHandshakeTimeout(ClientLink::kOpeningTimeoutMs);
 	wsServer->setMaxPendingConnections(options.maxConnections);
 	acceptPause->setSingleShot(true);
@@ -117,14 +144,21 @@ void DevServer::boundConnections()
 
 void DevServer::onTcpConnection()
 {
-	while (QTcpSocket *socket = tcpServer->nextPendingConnection()) {
+	while (tcpServer->hasPendingConnections()) {
 		if (links.size() >= maxConnections && !makeRoom()) {
+			if (const qint64 waitMs = msUntilRoom(); waitMs >= 0) {
+				// The newest waits; the system holds the ones behind it.
+				roomWait->start(static_cast<int>(std::max<qint64>(waitMs, 1)));
+				return;
+			}
+			QTcpSocket *socket = tcpServer->nextPendingConnection();
 			ServiceLog::warning("connection refused: all %d connections are authenticated sessions",
 					    maxConnections);
 			socket->abort();
 			socket->deleteLater();
 			continue;
 		}
+		QTcpSocket *socket = tcpServer->nextPendingConnection();
 		const int index = connections++;
 		auto *link = new ClientLink(socket, index, this);
 		links.append(link);
@@ -149,17 +183,32 @@ void DevServer::onTcpConnection()
 	}
 }
 
-// The oldest connection that has not authenticated makes way for the new one.
+// The oldest connection that has not sent "auth" makes way for the new one,
+// once its grace is over.
 bool DevServer::makeRoom()
 {
-	const auto oldest = std::find_if(links.cbegin(), links.cend(),
-					 [](const ClientLink *link) { return !link->isAuthenticated(); });
+	const auto oldest = std::find_if(links.cbegin(), links.cend(), mayMakeWay);
 	if (oldest == links.cend())
 		return false;
 	ClientLink *link = *oldest;
 	links.removeOne(link);
 	link->cut("closed to make room for a newer connection");
 	return true;
+}
+
+// How long until a place may make way, or -1 when every place is an
+// authenticated session. A key waiting for its answer frees its place soon.
+qint64 DevServer::msUntilRoom() const
+{
+	constexpr qint64 kAnswerWaitMs = 250;
+	qint64 soonest = -1;
+	for (const ClientLink *link : links) {
+		if (link->isAuthenticated())
+			continue;
+		const qint64 wait = link->hasAskedAuth() ? kAnswerWaitMs : std::max<qint64>(graceLeftMs(link), 0);
+		soonest = soonest < 0 ? wait : std::min(soonest, wait);
+	}
+	return soonest;
 }
 
 void DevServer::onAcceptError()
@@ -177,6 +226,9 @@ void DevServer::onLinkFinished(ClientLink *link)
 {
 	links.removeOne(link);
 	stallAuthByLink.remove(link);
+	// A place is free for a connection waiting for one.
+	if (tcpServer->hasPendingConnections())
+		roomWait->start(0);
 }
 
 void DevServer::onWebSocket()

@@ -20,12 +20,18 @@ class ModelCatalogue;
 class SpeechWorker;
 
 // The listening side: takes TCP connections on 127.0.0.1 up to a bound kept
-// below the process's file limit (making room by closing the oldest
-// connection that has not authenticated), does what the scenario says with
+// below the process's file limit, does what the scenario says with
 // each opening (answer, refuse, or stall), upgrades the answered ones to
 // WebSocket on the session path and starts a session for each. It admits at
 // most --max-sessions authenticated sessions at once and lends each live one a
 // recogniser from a pool of as many.
+//
+// When every place is taken, a new connection gets the place of the oldest
+// one that has not sent "auth" once that one has had its grace: long enough
+// to open and send "auth" at once. While every such place is still in its
+// grace, the new connection waits, not yet accepted, for the first grace to
+// end; so a client that churns connections it never authenticates can
+// neither evict a newcomer before its "auth" nor take every place.
 class DevServer : public QObject {
 	Q_OBJECT
 
@@ -47,6 +53,7 @@ private:
 	void onTcpConnection();
 	void onAcceptError();
 	bool makeRoom();
+	qint64 msUntilRoom() const;
 	void onWebSocket();
 	void onLinkFinished(ClientLink *link);
 	void onSessionFinished(DevSession *session, SpeechWorker *worker);
@@ -58,6 +65,8 @@ private:
 	QTcpServer *tcpServer;
 	QWebSocketServer *wsServer;
 	QTimer *acceptPause;
+	// Takes the connections waiting for a place once the first grace ends.
+	QTimer *roomWait;
 	LiveEngines *engines = nullptr;
 	QList<DevSession *> admitted;
 	// Open connections in the order they came.

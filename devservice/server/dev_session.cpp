@@ -26,6 +26,7 @@ namespace {
 constexpr const char *kRefusedKeyText = "Invalid API key";
 constexpr const char *kBusyText = "The service is busy: all %1 sessions are in use; try again later";
 constexpr const char *kMalformedText = "Bad message: %1";
+constexpr const char *kKeysWaitingText = "Too many sign-ins are waiting from this address; try again in a moment";
 constexpr double kUplinkBytesPerSecond = 32000.0;
 constexpr int kQueueCheckMs = 250;
 
@@ -137,8 +138,15 @@ void DevSession::handleAuth(const QJsonObject &message)
 		ServiceLog::info("session %d: leaving \"auth\" unanswered as the scenario says", number);
 		return;
 	}
+	if (link)
+		link->setAuthAsked();
 	const QHostAddress address = link ? link->peerAddress() : QHostAddress();
-	server->keyThrottle().schedule(address, this, [this, message] { checkKey(message); });
+	server->keyThrottle().schedule(
+		address, this, [this, message] { checkKey(message); },
+		[this] {
+			refuse("refused: too many keys waiting from its address",
+			       QString::fromLatin1(kKeysWaitingText));
+		});
 }
 
 void DevSession::checkKey(const QJsonObject &message)

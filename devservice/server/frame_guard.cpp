@@ -4,9 +4,12 @@
 namespace {
 
 constexpr quint16 kProtocolError = 1002;
+constexpr quint16 kPolicyViolated = 1008;
 constexpr quint16 kTooBig = 1009;
 constexpr int kOpcodeContinuation = 0x0;
+constexpr int kOpcodeText = 0x1;
 constexpr int kFirstControlOpcode = 0x8;
+constexpr int kControlWindowMs = 1000;
 constexpr const char *kOpeningEnd = "\r\n\r\n";
 
 // The length of a frame header whose first two bytes are known.
@@ -97,6 +100,8 @@ FrameGuard::Verdict FrameGuard::readFrameHeader(qsizetype *at, const QByteArray 
 	header.clear();
 	if (length < 0 || length > maxFrame)
 		return fault(kTooBig, "frame too large");
+	if (const Verdict verdict = judgeOpcode(opcode); !verdict.ok)
+		return verdict;
 	// Control frames may come between the frames of a message and are no part of it.
 	if (opcode < kFirstControlOpcode) {
 		messageBytes = (opcode == kOpcodeContinuation ? messageBytes : 0) + length;
@@ -106,5 +111,25 @@ FrameGuard::Verdict FrameGuard::readFrameHeader(qsizetype *at, const QByteArray 
 			messageBytes = 0;
 	}
 	payloadLeft = length;
+	return Verdict();
+}
+
+FrameGuard::Verdict FrameGuard::judgeOpcode(int opcode)
+{
+	if (opcode >= kFirstControlOpcode) {
+		if (controlWindow.elapsed() >= kControlWindowMs) {
+			controlWindow.start();
+			controlFrames = 0;
+		}
+		if (++controlFrames > kMaxControlFramesPerSecond)
+			return fault(kPolicyViolated, "control frames too fast");
+		return Verdict();
+	}
+	if (authenticated || opcode == kOpcodeContinuation)
+		return Verdict();
+	if (opcode != kOpcodeText)
+		return fault(kPolicyViolated, "binary frame before auth");
+	if (++messagesBeforeAuth > 1)
+		return fault(kPolicyViolated, "a second message before auth");
 	return Verdict();
 }

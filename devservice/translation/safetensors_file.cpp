@@ -7,6 +7,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QtEndian>
+
+// The format's numbers are little-endian, and they are copied as they are.
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "safetensors tensors are read in the machine's own byte order");
 
 namespace {
 

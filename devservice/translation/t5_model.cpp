@@ -2,8 +2,6 @@
 // Loading a T5 model: its configuration, weights and vocabulary.
 #include "translation/t5_model.h"
 
-#include <algorithm>
-
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -150,10 +148,4 @@ qint64 T5Model::weightBytes() const
 			qint64(layer.attentionNorm.size() + attention(layer.attention) + layer.crossNorm.size() +
 			       attention(layer.cross) + layer.feedForwardNorm.size() + feedForward(layer.feedForward));
 	return floats * qint64(sizeof(float));
-}
-
-bool T5Model::canWrite(const QString &text) const
-{
-	const std::vector<int> tokens = vocabulary.encode(text);
-	return std::find(tokens.cbegin(), tokens.cend(), vocabulary.unknown()) == tokens.cend();
 }

@@ -28,8 +28,6 @@ public:
 	// The decoded answer to a prompt (e.g. "translate English to German: ..."),
 	// at most about twice the prompt's length; empty when the model answered nothing.
 	QString generate(const QString &prompt) const;
-	// Whether the vocabulary can write the text: no piece of it is unknown.
-	bool canWrite(const QString &text) const;
 	// The weights' size in bytes, as held.
 	qint64 weightBytes() const;
 

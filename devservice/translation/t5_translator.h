@@ -11,7 +11,8 @@ class T5Translator : public TextTranslator {
 	Q_OBJECT
 
 public:
-	// session is the session's place in the engine's fair queue (T5Engine::addSession).
+	// session is the session's place in the engine's fair queue (T5Engine::addSession);
+	// the engine outlives every translator of it.
 	T5Translator(T5Engine *engine, int session, const QString &target, QObject *parent);
 
 	// Fails for a language the engine does not translate into, or when its model is not loaded.

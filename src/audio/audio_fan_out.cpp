@@ -11,6 +11,7 @@
 #include "audio/capture_converter.h"
 #include "audio/dubbed_source.h"
 #include "common/audio_uplink.h"
+#include "common/log_text.h"
 #include "common/logger.h"
 #include "common/scene_items.h"
 
@@ -96,16 +97,22 @@ void AudioFanOut::setOutputs(const QMap<QString, QString> &languages)
 		kPluginLog.info("removing dubbed source for '%s'", qUtf8Printable(it->first));
 		it = outputs.erase(it);
 	}
+	bool made = false;
 	for (auto it = languages.cbegin(); it != languages.cend(); ++it) {
-		if (outputs.count(it.key()) == 0)
+		if (outputs.count(it.key()) == 0) {
 			outputs.emplace(it.key(), makeOutput(it.key(), it.value()));
+			made = true;
+		}
 	}
 	displayNames = languages;
+	exclusive.unlock();
+	if (made)
+		emit outputsMade();
 }
 
 void AudioFanOut::placeInScene(obs_scene_t *scene)
 {
-	remakeRemovedOutputs();
+	const bool remade = remakeRemovedOutputs();
 	// The user-interface thread is the only one that changes the map.
 	for (const auto &entry : outputs) {
 		obs_source_t *source = entry.second->hostSource();
@@ -113,13 +120,17 @@ void AudioFanOut::placeInScene(obs_scene_t *scene)
 			kPluginLog.info("added '%s' to scene '%s'", obs_source_get_name(source),
 					obs_source_get_name(obs_scene_get_source(scene)));
 	}
+	// Told once they are in the scene, so that their routing sees them heard.
+	if (remade)
+		emit outputsMade();
 }
 
 // A switch of scene collection removes every source of the old one, ours too:
 // such an output is made again, on the new collection's source of that name or a new one.
-void AudioFanOut::remakeRemovedOutputs()
+bool AudioFanOut::remakeRemovedOutputs()
 {
 	std::unique_lock exclusive(lock);
+	bool remade = false;
 	for (auto &entry : outputs) {
 		obs_source_t *source = entry.second->hostSource();
 		if (!source || !obs_source_removed(source))
@@ -127,7 +138,9 @@ void AudioFanOut::remakeRemovedOutputs()
 		// The old one goes first, so that its source is not found again by name.
 		entry.second.reset();
 		entry.second = makeOutput(entry.first, displayNames.value(entry.first, entry.first));
+		remade = true;
 	}
+	return remade;
 }
 
 // Exclusive lock held.
@@ -210,7 +223,7 @@ void AudioFanOut::pushSpeech(const QString &language, int clipId, const QByteArr
 	}
 	if (pcm.size() % 2 != 0)
 		kPluginLog.warning("odd TTS PCM size %d for '%s', truncating last byte", int(pcm.size()),
-				   qUtf8Printable(language));
+				   LogText::printable(language).constData());
 	// The payload's bytes need not be aligned for 16-bit reads. Read through a
 	// view: gcc 16 takes QByteArray::constData() for its one-byte empty array.
 	std::vector<short> samples(size_t(pcm.size() / 2));

@@ -90,6 +90,9 @@ signals:
 	// A clip of a language's speech began or ended being heard.
 	void clipStarted(const QString &language, int clipId);
 	void clipEnded(const QString &language, int clipId);
+	// Outputs were made, for new languages or anew over sources the host
+	// removed: their host sources have the host's default tracks, all of them.
+	void outputsMade();
 
 private:
 	struct Levels {
@@ -100,7 +103,8 @@ private:
 
 	void distribute(const audio_data &audio);
 	std::unique_ptr<DubbedSource> makeOutput(const QString &language, const QString &displayName);
-	void remakeRemovedOutputs();
+	// Whether an output was made anew.
+	bool remakeRemovedOutputs();
 	void applyLevels(DubbedSource &target) const;
 
 	std::atomic<AudioCapture *> capture{nullptr};

@@ -37,8 +37,8 @@ const obs_source_info *dubbed_source_info();
 //    currentGain and its thread-local scratch (flush asks for the gain's reset
 //    through gainResetPending);
 //  - mutex guards the speech ring, markers,
-//    playing and gainResetPending; the clip callbacks run on the audio thread
-//    with it held;
+//    playing and gainResetPending; the clip callbacks run with it held, on the
+//    audio thread (and a flush's clip end on the controller's);
 //  - duckingLevel, speechLevel, muteOriginal and outputSampleRate are atomics
 //    read without the lock.
 // The audio fan-out keeps the object alive while an audio thread uses it (its
@@ -80,7 +80,9 @@ public:
 	// Controller's thread: a non-empty chunk of 16-bit speech, and a clip's end mark.
 	void pushTtsAudio(int clipId, const short *samples, size_t count, int sourceSampleRate);
 	void ttsClipEnded(int clipId);
-	// Forgets all queued speech and returns to the resting gain (none while the original is muted).
+	// Forgets all queued speech and returns to the resting gain (none while
+	// the original is muted); a clip being heard is reported ended. Also on
+	// destruction.
 	void flush();
 
 	// Clamped to 0..1; NaN gives 1.
@@ -96,8 +98,9 @@ public:
 	size_t queuedClips() const;
 
 	std::atomic<bool> muteOriginal{false};
-	// Called on the host's audio thread with mutex held: they must return at
-	// once and must not call back into this object.
+	// Called on the host's audio thread with mutex held (the end also by
+	// flush, on the controller's thread): they must return at once and must
+	// not call back into this object.
 	ClipCallback onClipStarted;
 	ClipCallback onClipEnded;
 

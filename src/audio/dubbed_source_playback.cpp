@@ -173,6 +173,11 @@ void DubbedSource::ttsClipEnded(int clipId)
 void DubbedSource::flush()
 {
 	std::lock_guard<std::mutex> lock(mutex);
+	// A clip being heard ends here: its caption, held while it plays, must not stay.
+	for (const ClipMarker &marker : markers) {
+		if (marker.started && onClipEnded)
+			onClipEnded(language, marker.clipId);
+	}
 	ring.clear();
 	markers.clear();
 	resamplePhase = 0.0;

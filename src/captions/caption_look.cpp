@@ -18,6 +18,8 @@ constexpr const char *opacity = "opacity";
 constexpr const char *fontFamily = "font_family";
 constexpr const char *fontSize = "font_size";
 constexpr const char *fontWeight = "font_weight";
+constexpr const char *lines = "lines";
+constexpr const char *charsPerLine = "chars_per_line";
 }
 
 // The host's colour settings hold 0xAABBGGRR, as its colour pickers write them.
@@ -67,6 +69,8 @@ CaptionLook CaptionLook::fromSettings(obs_data_t *settings)
 	look.font.setPointSize(size > 0 ? size : CaptionStyle::kDefaultFontSize);
 	const int weight = intOr(settings, Key::fontWeight, initial.font.weight());
 	look.font.setWeight(static_cast<QFont::Weight>(std::clamp(weight, kMinFontWeight, kMaxFontWeight)));
+	look.lines = CaptionStyle::clampedLines(intOr(settings, Key::lines, initial.lines));
+	look.charsPerLine = CaptionStyle::clampedCharsPerLine(intOr(settings, Key::charsPerLine, initial.charsPerLine));
 	return look;
 }
 
@@ -80,4 +84,6 @@ void CaptionLook::writeTo(obs_data_t *settings) const
 	obs_data_set_string(settings, Key::fontFamily, font.family().toUtf8().constData());
 	obs_data_set_int(settings, Key::fontSize, fontPixelSize());
 	obs_data_set_int(settings, Key::fontWeight, font.weight());
+	obs_data_set_int(settings, Key::lines, lines);
+	obs_data_set_int(settings, Key::charsPerLine, charsPerLine);
 }

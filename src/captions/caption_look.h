@@ -9,7 +9,8 @@
 
 // What the plug-in's own caption source draws: the text and the style the
 // caption page's sheet carries, kept in the source's settings. Of the font the
-// settings keep the family, the size in pixels and the weight.
+// settings keep the family, the size in pixels and the weight; the lines and
+// characters per line are brought into their ranges.
 struct CaptionLook : CaptionStyle {
 	QString text;
 

@@ -6,6 +6,7 @@
 
 #include <QTimer>
 
+#include "common/log_text.h"
 #include "captions/caption_log.h"
 
 namespace {
@@ -19,6 +20,10 @@ constexpr float kMsPerCodeUnit = 75.0f;
 constexpr int kQueueDryLingerMs = 2000;
 constexpr int kClipEndLingerMs = 1500;
 constexpr int kLoggedTextLength = 50;
+// A line is read in 0.8 s; a line holds about 42 characters, the usual
+// length of a subtitle line.
+constexpr int kReadableMsPerLine = 800;
+constexpr int kCodeUnitsPerLine = 42;
 // A person speaks a caption or two a second; three lines a second per
 // language show every caption of a normal session, while a server that sends
 // thousands writes three lines and a count.
@@ -33,9 +38,12 @@ CaptionManager::CaptionManager(QObject *parent)
 	: QObject(parent), browserAvailable(hostHasBrowserSource()),
 	  captionLines(kCaptionLinesPerWindow, kCaptionLineWindowMs)
 {
+	clock.start();
 	if (!browserAvailable)
 		kCaptionLog.warning(
 			"browser source not available in this OBS; captions are drawn by the plug-in's own caption source");
+	// A shown caption's pages share its display time, known once it is on screen.
+	connect(this, &CaptionManager::captionShown, this, &CaptionManager::pacePages);
 }
 
 CaptionManager::~CaptionManager()
@@ -49,6 +57,14 @@ int CaptionManager::calcDisplayMs(const QString &text, float paceFactor)
 	const float ms = static_cast<float>(text.size()) * kMsPerCodeUnit / divisor;
 	// Clamped before the conversion so that no length overflows the integer.
 	return static_cast<int>(std::clamp(ms, float(kMinDisplayMs), float(kMaxDisplayMs)));
+}
+
+int CaptionManager::readableMs(const QString &text, int displayMs)
+{
+	qsizetype lines = 0;
+	for (const QStringView line : QStringView(text).split(QLatin1Char('\n')))
+		lines += std::max<qsizetype>(1, (line.size() + kCodeUnitsPerLine - 1) / kCodeUnitsPerLine);
+	return static_cast<int>(std::min<qint64>(displayMs, qint64(lines) * kReadableMsPerLine));
 }
 
 int CaptionManager::displayMsFor(const QString &text, double durationSec) const
@@ -113,18 +129,20 @@ void CaptionManager::onCaption(const QString &language, const QString &text, dou
 		// One budget for every language without a state: the server names them.
 		qint64 leftOut = 0;
 		if (captionLines.admit(QString(), leftOut))
-			kCaptionLog.warning("no state for language '%s' (have: %zu states)", qUtf8Printable(language),
+			kCaptionLog.warning("no state for language '%s' (have: %zu states)",
+					    LogText::printable(language.left(kLoggedTextLength)).constData(),
 					    static_cast<size_t>(states.size()));
 		return;
 	}
 	qint64 leftOut = 0;
 	if (captionLines.admit(language, leftOut)) {
-		const QByteArray shown = text.left(kLoggedTextLength).toUtf8();
+		const QByteArray shown = LogText::printable(text.left(kLoggedTextLength));
+		const QByteArray code = LogText::printable(language);
 		if (leftOut == 0)
-			kCaptionLog.info("caption for '%s': \"%s\"", qUtf8Printable(language), shown.constData());
+			kCaptionLog.info("caption for '%s': \"%s\"", code.constData(), shown.constData());
 		else
 			kCaptionLog.info("caption for '%s': \"%s\" (%lld earlier captions not logged)",
-					 qUtf8Printable(language), shown.constData(), static_cast<long long>(leftOut));
+					 code.constData(), shown.constData(), static_cast<long long>(leftOut));
 	}
 	enqueueCaption(it.value(), text, durationSec, clipId, syncWithAudio);
 }
@@ -132,13 +150,17 @@ void CaptionManager::onCaption(const QString &language, const QString &text, dou
 void CaptionManager::enqueueCaption(LanguageCaptionState &state, const QString &text, double durationSec, int clipId,
 				    bool syncWithAudio)
 {
-	const CaptionEntry entry{text, displayMsFor(text, durationSec), clipId, syncWithAudio};
+	const CaptionEntry entry{text, displayMsFor(text, durationSec), clipId, syncWithAudio, clock.elapsed()};
 	while (!state.queue.isEmpty() && state.queue.size() >= state.maxQueueSize)
-		state.queue.removeFirst();
+		dropOldest(state);
 	state.queue.append(entry);
 
-	if (syncWithAudio || state.displayTimer->isActive())
+	if (syncWithAudio)
 		return;
+	if (state.displayTimer->isActive()) {
+		hurryShown(state);
+		return;
+	}
 	kCaptionLog.info("advancing queue for '%s' (queue=%zu) [timer fallback]", qUtf8Printable(state.language),
 			 static_cast<size_t>(state.queue.size()));
 	advanceQueue(state);
@@ -147,15 +169,83 @@ void CaptionManager::enqueueCaption(LanguageCaptionState &state, const QString &
 void CaptionManager::advanceQueue(LanguageCaptionState &state)
 {
 	if (state.queue.isEmpty()) {
+		state.catchUpByMs = -1;
 		state.clearTimer->start(kQueueDryLingerMs);
 		return;
 	}
 	state.clearTimer->stop();
 	if (state.queue.first().syncWithAudio)
 		return;
+	dropLateEntries(state);
 	const CaptionEntry entry = state.queue.takeFirst();
-	updateObsText(state, entry.text);
+	show(state, entry);
+	state.shownSinceMs = clock.elapsed();
+	state.shownReadableMs = readableMs(entry.text, entry.displayMs);
+	state.shownUntilMs = state.shownSinceMs + entry.displayMs;
+	// Whatever went unseen before it is older: the caption up now is newer.
+	state.catchUpByMs = -1;
 	state.displayTimer->start(entry.displayMs);
+	hurryShown(state);
+}
+
+// An entry goes unseen, oldest first, as long as showing the waiting ones for
+// their reading times would bring one of them up later than its arrival
+// allows, with a little grace.
+void CaptionManager::dropLateEntries(LanguageCaptionState &state)
+{
+	const qint64 now = clock.elapsed();
+	for (;;) {
+		bool late = false;
+		qint64 ahead = 0;
+		for (qsizetype k = 0; k < state.queue.size() && !state.queue[k].syncWithAudio && !late; ++k) {
+			const CaptionEntry &entry = state.queue[k];
+			late = k > 0 && now + ahead > entry.arrivedMs + kCatchUpMs + kCatchUpGraceMs;
+			ahead += readableMs(entry.text, entry.displayMs);
+		}
+		if (!late)
+			return;
+		dropOldest(state);
+	}
+}
+
+// What a dropped caption's arrival asks for (a newer caption up in time) is
+// asked of the next one shown.
+void CaptionManager::dropOldest(LanguageCaptionState &state)
+{
+	const qint64 due = state.queue.takeFirst().arrivedMs + kCatchUpMs;
+	if (state.catchUpByMs < 0 || due < state.catchUpByMs)
+		state.catchUpByMs = due;
+}
+
+// The caption shown ends early enough for every waiting one to come up in
+// time, each after the reading times of those ahead of it, but not before
+// its own reading time; it never ends later than its own time.
+void CaptionManager::hurryShown(LanguageCaptionState &state)
+{
+	if (!state.displayTimer->isActive())
+		return;
+	qint64 bound = state.catchUpByMs;
+	qint64 ahead = 0;
+	for (const CaptionEntry &entry : std::as_const(state.queue)) {
+		if (entry.syncWithAudio)
+			break;
+		const qint64 due = entry.arrivedMs + kCatchUpMs - ahead;
+		bound = bound < 0 ? due : std::min(bound, due);
+		ahead += readableMs(entry.text, entry.displayMs);
+	}
+	if (bound < 0)
+		return;
+	const qint64 now = clock.elapsed();
+	const qint64 until = std::max({now, state.shownSinceMs + state.shownReadableMs, bound});
+	if (until >= state.shownUntilMs)
+		return;
+	state.shownUntilMs = until;
+	state.displayTimer->start(static_cast<int>(until - now));
+}
+
+void CaptionManager::show(LanguageCaptionState &state, const CaptionEntry &entry)
+{
+	updateObsText(state, entry.text);
 	emit captionShown(state.language, entry.text, entry.displayMs);
 }
 
@@ -188,11 +278,11 @@ void CaptionManager::onClipStarted(const QString &language, int clipId)
 	// The entries ahead of it are dropped unseen.
 	state.queue.remove(0, std::distance(state.queue.cbegin(), match));
 	const CaptionEntry entry = state.queue.takeFirst();
-	updateObsText(state, entry.text);
 	// Held: the caption stays while its clip plays, until replaced or blanked.
 	state.displayTimer->stop();
 	state.clearTimer->stop();
-	emit captionShown(language, entry.text, entry.displayMs);
+	state.catchUpByMs = -1;
+	show(state, entry);
 }
 
 void CaptionManager::onClipEnded(const QString &language, int /*clipId*/)
@@ -210,6 +300,7 @@ void CaptionManager::onCaptionCleared(const QString &language)
 	it->queue.clear();
 	it->displayTimer->stop();
 	it->clearTimer->stop();
+	it->catchUpByMs = -1;
 	updateObsText(it.value(), QString());
 	emit captionHidden(language);
 }
@@ -227,6 +318,7 @@ void CaptionManager::abandonAll()
 	for (const QString &sourceName : std::as_const(textSources))
 		writeIntoTextSource(sourceName, QString());
 	for (LanguageCaptionState &state : states) {
+		dropPages(state.language);
 		for (QTimer *timer : {state.displayTimer, state.clearTimer}) {
 			timer->stop();
 			timer->deleteLater();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <QElapsedTimer>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -16,7 +18,10 @@
 // Shows the service's captions, one caption source per caption language: each
 // language has a short queue, a display timer for the caption shown and a
 // clear timer that blanks the source; a caption whose speech clip is playing
-// is pulled forward and held. The caption source is the host's browser
+// is pulled forward and held. A caption is worth its timeliness: while others
+// wait, the one shown is cut short (never below the time to read it), so that
+// each waiting one comes up within about kCatchUpMs of its arrival; one that
+// would make a newer one later than that is dropped unseen. The caption source is the host's browser
 // source, whose page gets the text through its style sheet; a host without
 // one gets the plug-in's own caption source, which draws text and style from
 // its settings. Runs on the host's user-interface thread only.
@@ -29,6 +34,8 @@ public:
 
 	void setLanguages(const QStringList &languages, const QMap<QString, QString> &displayNames);
 	void setStyle(const CaptionStyle &style);
+	// Languages with a font and colours of their own; the rest take the style's.
+	void setLanguageLooks(const CaptionLanguageLooks &looks);
 	// Languages whose captions are written into a text source of the user's
 	// own (code to source name), into its "text" setting on the same schedule,
 	// instead of being drawn by the plug-in's caption source, which then stays
@@ -46,6 +53,13 @@ public:
 	CaptionLook captionLook(const QString &language) const;
 	QString getBrowserHtmlPath(const QString &language) const;
 	static int calcDisplayMs(const QString &text, float paceFactor);
+	// The least time a caption is shown even when others wait: 0.8 s a line.
+	static int readableMs(const QString &text, int displayMs);
+	// How soon after its arrival a caption is on screen at the latest, when
+	// the readable times of those before it allow.
+	static constexpr int kCatchUpMs = 1500;
+	// Waiting captions are shown a little past that rather than dropped.
+	static constexpr int kCatchUpGraceMs = 250;
 
 	// Puts every caption source into the scene, stacked upwards from the
 	// bottom centre of the canvas in the catalogue's order, each box above the
@@ -76,19 +90,40 @@ public slots:
 	void onClipEnded(const QString &language, int clipId);
 	void onDisplayTimerTick(const QString &language);
 	void onClearTimerTick(const QString &language);
+	void onPageTimerTick(const QString &language);
+	// The words of an utterance still being recognised, drawn as roll-up
+	// text: its last lines, as many as are set, until the next caption of the
+	// language replaces them. Not a caption: nothing is queued, reported or
+	// written to the transcript files.
+	void onWordsWhileSpeaking(const QString &language, const QString &text);
 
 private:
+	// The pages of the caption a language shows, and which of them is on screen.
+	struct PageRun {
+		QString text; // the whole caption
+		QStringList pages;
+		QList<int> times; // each page's share of the display time, once it is known
+		qsizetype index = 0;
+		QTimer *timer = nullptr;
+	};
+
 	// Scheduling.
 	LanguageCaptionState makeState(const QString &code, const QMap<QString, QString> &displayNames);
 	void enqueueCaption(LanguageCaptionState &state, const QString &text, double durationSec, int clipId,
 			    bool syncWithAudio);
 	void advanceQueue(LanguageCaptionState &state);
+	void dropLateEntries(LanguageCaptionState &state);
+	void dropOldest(LanguageCaptionState &state);
+	void show(LanguageCaptionState &state, const CaptionEntry &entry);
+	// Ends the shown caption sooner when a waiting one would otherwise be late.
+	void hurryShown(LanguageCaptionState &state);
 	int displayMsFor(const QString &text, double durationSec) const;
 
 	// Caption sources in the host.
 	void createSourceForLanguage(LanguageCaptionState &state);
 	void destroySourceForLanguage(LanguageCaptionState &state);
 	void updateObsText(LanguageCaptionState &state, const QString &text);
+	void showPage(const LanguageCaptionState &state);
 	void refindRemovedSources();
 	// The languages with a source, in the catalogue's order: the order of the stack.
 	QList<const LanguageCaptionState *> stackOrder() const;
@@ -103,18 +138,32 @@ private:
 	void writeIntoTextSource(const QString &sourceName, const QString &text);
 	const char *captionSourceType() const;
 
+	// Pages of a caption longer than the set lines.
+	QStringList pagesFor(const LanguageCaptionState &state, const QString &text) const;
+	QString lastLinesOf(const LanguageCaptionState &state, const QString &text) const;
+	void beginPages(const LanguageCaptionState &state, const QString &text);
+	void pacePages(const QString &language, const QString &text, int displayMs);
+	QString shownPage(const LanguageCaptionState &state) const;
+	void dropPages(const QString &language);
+
 	// Page file and style sheet.
 	void updateBrowserSourceFiles(const LanguageCaptionState &state, const QString &text);
-	QString styledTemplate() const;
+	QString styledTemplate(const CaptionStyle &style) const;
+	// The style with the language's own look, where it has one.
+	CaptionStyle styleFor(const QString &language) const;
 
 	QMap<QString, LanguageCaptionState> states;
+	QMap<QString, PageRun> pageRuns;
 	float paceFactor = 1.0f;
+	// Arrival and display times of the captions.
+	QElapsedTimer clock;
 	bool browserAvailable = false;
 	bool placementPending = false;
 	// The caption line is kept, but a flood of captions must not flood the log.
 	LineRateLimiter captionLines;
 
 	CaptionStyle style;
+	CaptionLanguageLooks languageLooks;
 	QMap<QString, QString> textSources;
 	// Text sources found missing, told once until they are found.
 	QStringList missingTextSources;

@@ -12,6 +12,7 @@
 #include <obs-frontend-api.h>
 #include <obs.hpp>
 
+#include "captions/caption_lines.h"
 #include "captions/caption_log.h"
 #include "captions/caption_source.h"
 #include "common/constants.h"
@@ -20,22 +21,28 @@
 
 namespace {
 
+// Caption sources are made for a 1080p canvas, 80 % of its width, and are
+// scaled with the canvas, so that a caption takes the same share of the
+// picture on any canvas.
 constexpr float kWidthOfCanvas = 0.8f;
-constexpr int kFallbackWidth = 1536;
-constexpr int kSourceHeight = 240;
+constexpr uint32_t kDesignWidth = 1920;
+constexpr float kDesignHeight = 1080.0f;
 // Where the caption box's bottom centre goes when the canvas size is unknown.
 constexpr float kFallbackX = 960.0f;
 constexpr float kFallbackY = 1020.0f;
 constexpr float kBottomMargin = 60.0f;
 // Placement waits for the host to have settled a new or re-attached source.
 constexpr int kPlacementDelayMs = 500;
-// Between two languages' boxes stacked one above the other.
-constexpr float kStackGap = 10.0f;
+// Between two languages' boxes stacked one above the other, besides the
+// boxes' own padding.
+constexpr float kStackGap = 6.0f;
 // Closer than this, an item is where the plug-in put it.
 constexpr float kSamePositionPx = 0.5f;
 // An item's private settings: where the plug-in last put it.
 constexpr const char *kPlacedXKey = "parlantaPlacedX";
 constexpr const char *kPlacedYKey = "parlantaPlacedY";
+constexpr const char *kPlacedScaleKey = "parlantaPlacedScale";
+constexpr const char *kPlacedAnchorKey = "parlantaPlacedAnchor";
 
 struct CanvasSize {
 	uint32_t width = 0;
@@ -50,12 +57,53 @@ CanvasSize canvasSize()
 	return {ovi.base_width, ovi.base_height};
 }
 
+// How much a caption source is scaled on this canvas; 1 on a 1080p one.
+float canvasScale(CanvasSize canvas)
+{
+	return canvas.height ? static_cast<float>(canvas.height) / kDesignHeight : 1.0f;
+}
+
+// The margin to the canvas's edges, on whole pixels like every place the
+// plug-in gives a caption, so that boxes are drawn sharp on any canvas.
+float canvasMargin(CanvasSize canvas)
+{
+	return std::round(kBottomMargin * canvasScale(canvas));
+}
+
 vec2 bottomCentre(CanvasSize canvas)
 {
 	vec2 pos;
 	vec2_set(&pos, canvas.width ? static_cast<float>(canvas.width) * 0.5f : kFallbackX,
-		 canvas.height ? static_cast<float>(canvas.height) - kBottomMargin : kFallbackY);
+		 canvas.height ? static_cast<float>(canvas.height) - canvasMargin(canvas) : kFallbackY);
 	return pos;
+}
+
+// Where the stack starts, which point of each box is anchored there, and
+// which way the stack grows (-1 upwards).
+struct StackStart {
+	vec2 pos;
+	uint32_t anchor;
+	float direction;
+};
+
+StackStart stackStart(CanvasSize canvas, const QString &position)
+{
+	const vec2 bottom = bottomCentre(canvas);
+	const float margin = canvasMargin(canvas);
+	const float width = canvas.width ? static_cast<float>(canvas.width) : 2.0f * kFallbackX;
+	StackStart start{bottom, OBS_ALIGN_BOTTOM, -1.0f};
+	if (position == CaptionStyle::kTopCentre) {
+		vec2_set(&start.pos, bottom.x, margin);
+		start.anchor = OBS_ALIGN_TOP;
+		start.direction = 1.0f;
+	} else if (position == CaptionStyle::kLowerThirdLeft) {
+		vec2_set(&start.pos, margin, bottom.y);
+		start.anchor = OBS_ALIGN_BOTTOM | OBS_ALIGN_LEFT;
+	} else if (position == CaptionStyle::kLowerThirdRight) {
+		vec2_set(&start.pos, width - margin, bottom.y);
+		start.anchor = OBS_ALIGN_BOTTOM | OBS_ALIGN_RIGHT;
+	}
+	return start;
 }
 
 // Languages outside the catalogue come last.
@@ -66,15 +114,15 @@ qsizetype catalogueIndex(const QString &code)
 	return std::distance(kSupportedLanguages.cbegin(), it);
 }
 
-// The height the box takes in the stack: the source's own, or what it was made with.
-float boxHeight(obs_source_t *source)
+// The height a browser source takes in the stack: its own, or what it was made with.
+float browserBoxHeight(obs_source_t *source, int fitted)
 {
 	uint32_t height = obs_source_get_height(source);
 	if (!height) {
 		OBSDataAutoRelease settings = obs_source_get_settings(source);
 		height = static_cast<uint32_t>(std::max<long long>(obs_data_get_int(settings, "height"), 0));
 	}
-	return static_cast<float>(height ? height : kSourceHeight);
+	return static_cast<float>(height ? static_cast<int>(height) : fitted);
 }
 
 bool samePosition(const vec2 &a, const vec2 &b)
@@ -83,17 +131,24 @@ bool samePosition(const vec2 &a, const vec2 &b)
 }
 
 // Whether the item still stands as the plug-in put it: anchored at its bottom
-// centre, neither turned, scaled nor bounded, at the position last set. An
-// item with no position remembered (placed before the plug-in remembered
-// them) is the plug-in's when it stands at the bottom centre.
+// centre, neither turned, bounded nor scaled otherwise than the plug-in
+// scaled it, at the position last set. An item with nothing remembered
+// (placed before the plug-in remembered them) is the plug-in's when it
+// stands unscaled at the bottom centre.
 bool keepsOurPlacement(obs_sceneitem_t *item, const vec2 &base)
 {
 	obs_transform_info info = {};
 	obs_sceneitem_get_info2(item, &info);
-	if (info.alignment != OBS_ALIGN_BOTTOM || info.rot != 0.0f || info.scale.x != 1.0f || info.scale.y != 1.0f ||
-	    info.bounds_type != OBS_BOUNDS_NONE)
-		return false;
 	OBSDataAutoRelease priv = obs_sceneitem_get_private_settings(item);
+	const float scale = obs_data_has_user_value(priv, kPlacedScaleKey)
+				    ? static_cast<float>(obs_data_get_double(priv, kPlacedScaleKey))
+				    : 1.0f;
+	const auto anchor = obs_data_has_user_value(priv, kPlacedAnchorKey)
+				    ? static_cast<uint32_t>(obs_data_get_int(priv, kPlacedAnchorKey))
+				    : uint32_t(OBS_ALIGN_BOTTOM);
+	if (info.alignment != anchor || info.rot != 0.0f || std::fabs(info.scale.x - scale) > 1e-4f ||
+	    std::fabs(info.scale.y - scale) > 1e-4f || info.bounds_type != OBS_BOUNDS_NONE)
+		return false;
 	vec2 ours = base;
 	if (obs_data_has_user_value(priv, kPlacedXKey))
 		vec2_set(&ours, static_cast<float>(obs_data_get_double(priv, kPlacedXKey)),
@@ -101,11 +156,13 @@ bool keepsOurPlacement(obs_sceneitem_t *item, const vec2 &base)
 	return samePosition(info.pos, ours);
 }
 
-void rememberOurPlacement(obs_sceneitem_t *item, const vec2 &pos)
+void rememberOurPlacement(obs_sceneitem_t *item, const vec2 &pos, float scale, uint32_t anchor)
 {
 	OBSDataAutoRelease priv = obs_sceneitem_get_private_settings(item);
+	obs_data_set_int(priv, kPlacedAnchorKey, anchor);
 	obs_data_set_double(priv, kPlacedXKey, pos.x);
 	obs_data_set_double(priv, kPlacedYKey, pos.y);
+	obs_data_set_double(priv, kPlacedScaleKey, scale);
 }
 
 void removeFromCurrentScene(const char *name)
@@ -183,15 +240,15 @@ void CaptionManager::reattachSource(const LanguageCaptionState &state)
 	obs_source_update(state.source, settings);
 }
 
+// The plug-in's own source takes its height from its lines; a browser source
+// is given the height of a box of them.
 obs_source_t *CaptionManager::createCaptionSource(const LanguageCaptionState &state)
 {
-	const CanvasSize canvas = canvasSize();
-	const int width = canvas.width ? static_cast<int>(static_cast<float>(canvas.width) * kWidthOfCanvas)
-				       : kFallbackWidth;
 	OBSDataAutoRelease settings = obs_data_create();
 	writeContent(settings, state.language);
-	obs_data_set_int(settings, "width", width);
-	obs_data_set_int(settings, "height", kSourceHeight);
+	obs_data_set_int(settings, "width", static_cast<int>(static_cast<float>(kDesignWidth) * kWidthOfCanvas));
+	if (browserAvailable)
+		obs_data_set_int(settings, "height", CaptionLines::boxHeight(styleFor(state.language)));
 	return obs_source_create(captionSourceType(), state.sourceName.toUtf8().constData(), settings, nullptr);
 }
 
@@ -258,57 +315,77 @@ void CaptionManager::placeInScene(obs_scene_t *scene)
 	refindRemovedSources();
 	const CanvasSize canvas = canvasSize();
 	const vec2 base = bottomCentre(canvas);
+	const float scale = canvasScale(canvas);
 
+	// A language placed apart from the others starts a stack of its own there.
 	struct Slot {
 		obs_source_t *source;
 		float height;
+		QString position;
 		bool moved = false;
 		vec2 pos = {};
 	};
 	std::vector<Slot> stack;
-	for (const LanguageCaptionState *state : stackOrder())
-		stack.push_back({state->source, boxHeight(state->source)});
+	for (const LanguageCaptionState *state : stackOrder()) {
+		const CaptionStyle own = styleFor(state->language);
+		const int fitted = CaptionLines::boxHeight(own);
+		stack.push_back(
+			{state->source,
+			 browserAvailable ? browserBoxHeight(state->source, fitted) : static_cast<float>(fitted),
+			 own.position});
+	}
 
 	SceneItems::editLocked(scene, [&](obs_scene_t *locked) {
-		float bottom = base.y;
+		QMap<QString, float> edges;
 		for (Slot &slot : stack) {
+			const StackStart start = stackStart(canvas, slot.position);
+			float &edge = edges.insert(slot.position, edges.value(slot.position, start.pos.y)).value();
 			bool added = false;
 			obs_sceneitem_t *item = SceneItems::findOrAddOnce(locked, slot.source, &added);
 			// Taken out or placed by the user: it keeps its place and takes no room in the stack.
 			if (!item || (!added && !keepsOurPlacement(item, base)))
 				continue;
-			vec2_set(&slot.pos, base.x, bottom);
+			vec2_set(&slot.pos, start.pos.x, edge);
 			vec2 current;
 			obs_sceneitem_get_pos(item, &current);
 			slot.moved = added || !samePosition(current, slot.pos);
-			// The item's anchor is the bottom centre of the caption box.
-			obs_sceneitem_set_alignment(item, OBS_ALIGN_BOTTOM);
+			obs_sceneitem_set_alignment(item, start.anchor);
 			obs_sceneitem_set_pos(item, &slot.pos);
-			rememberOurPlacement(item, slot.pos);
-			bottom -= slot.height + kStackGap;
+			vec2 scaled;
+			vec2_set(&scaled, scale, scale);
+			obs_sceneitem_set_scale(item, &scaled);
+			rememberOurPlacement(item, slot.pos, scale, start.anchor);
+			edge += start.direction * std::round((slot.height + kStackGap) * scale);
 		}
 	});
 	for (const Slot &slot : stack) {
 		if (slot.moved)
-			kCaptionLog.info("placed '%s' at bottom-centre (%.0f, %.0f)", obs_source_get_name(slot.source),
+			kCaptionLog.info("placed '%s' at %s (%.0f, %.0f)", obs_source_get_name(slot.source),
+					 slot.position == CaptionStyle::kBottomCentre ? "bottom-centre"
+										      : qUtf8Printable(slot.position),
 					 slot.pos.x, slot.pos.y);
 	}
 }
 
 void CaptionManager::updateObsText(LanguageCaptionState &state, const QString &text)
 {
-	const QString textSource = textSources.value(state.language);
-	if (!textSource.isEmpty()) {
-		state.currentText = text;
-		writeIntoTextSource(textSource, text);
-		return;
-	}
-	if (!state.source) {
+	if (!textSources.contains(state.language) && !state.source) {
 		kCaptionLog.warning("updateObsText for '%s' but source is null", qUtf8Printable(state.language));
 		return;
 	}
 	state.currentText = text;
-	pushContent(state.source, state.language);
+	beginPages(state, text);
+	showPage(state);
+}
+
+// The page on screen now, into the language's text source or caption source.
+void CaptionManager::showPage(const LanguageCaptionState &state)
+{
+	const QString textSource = textSources.value(state.language);
+	if (!textSource.isEmpty())
+		writeIntoTextSource(textSource, shownPage(state));
+	else if (state.source)
+		pushContent(state.source, state.language);
 }
 
 // Only the sheet, or the text and style: every other setting stays as it is.
@@ -324,7 +401,7 @@ void CaptionManager::pushContent(obs_source_t *source, const QString &language) 
 
 QString CaptionManager::ownSourceText(const LanguageCaptionState &state) const
 {
-	return textSources.contains(state.language) ? QString() : state.currentText;
+	return textSources.contains(state.language) ? QString() : shownPage(state);
 }
 
 void CaptionManager::setTextSources(const QMap<QString, QString> &sources)
@@ -337,8 +414,10 @@ void CaptionManager::setTextSources(const QMap<QString, QString> &sources)
 	for (LanguageCaptionState &state : states) {
 		if (before.value(state.language) == sources.value(state.language))
 			continue;
+		// The pages of the caption shown are cut anew for where it goes now.
+		beginPages(state, state.currentText);
 		if (sources.contains(state.language))
-			writeIntoTextSource(sources.value(state.language), state.currentText);
+			writeIntoTextSource(sources.value(state.language), shownPage(state));
 		if (state.source)
 			pushContent(state.source, state.language);
 	}
@@ -365,6 +444,7 @@ void CaptionManager::writeIntoTextSource(const QString &sourceName, const QStrin
 
 void CaptionManager::destroySourceForLanguage(LanguageCaptionState &state)
 {
+	dropPages(state.language);
 	for (QTimer **timer : {&state.displayTimer, &state.clearTimer}) {
 		if (!*timer)
 			continue;

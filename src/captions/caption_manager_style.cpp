@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include "captions/caption_lines.h"
 #include "captions/caption_log.h"
 #include "common/constants.h"
 
@@ -122,7 +123,7 @@ void CaptionManager::updateBrowserSourceFiles(const LanguageCaptionState &state,
 // The two-digit placeholders go before %1 so that %1 never eats their start;
 // the family goes last so that a name holding "%n" is written as it is, and
 // is escaped as the caption is, since it sits in a CSS string too.
-QString CaptionManager::styledTemplate() const
+QString CaptionManager::styledTemplate(const CaptionStyle &style) const
 {
 	QString css = kCssTemplate;
 	const QColor &textColor = style.textColor;
@@ -146,7 +147,7 @@ QString CaptionManager::styledTemplate() const
 
 QString CaptionManager::generateCss(const QString &language) const
 {
-	QString css = styledTemplate();
+	QString css = styledTemplate(styleFor(language));
 	const auto it = states.constFind(language);
 	const QString text = it == states.cend() ? QString() : ownSourceText(*it);
 	if (text.isEmpty())
@@ -157,7 +158,7 @@ QString CaptionManager::generateCss(const QString &language) const
 CaptionLook CaptionManager::captionLook(const QString &language) const
 {
 	CaptionLook look;
-	static_cast<CaptionStyle &>(look) = style;
+	static_cast<CaptionStyle &>(look) = styleFor(language);
 	const auto it = states.constFind(language);
 	if (it != states.cend())
 		look.text = ownSourceText(*it);
@@ -166,10 +167,38 @@ CaptionLook CaptionManager::captionLook(const QString &language) const
 
 void CaptionManager::setStyle(const CaptionStyle &style)
 {
+	const bool restack = CaptionLines::boxHeight(this->style) != CaptionLines::boxHeight(style) ||
+			     this->style.position != style.position;
 	this->style = style;
+	if (restack && !states.isEmpty())
+		schedulePlacement();
 	// Only the style changes; each source keeps the text it shows.
 	for (const LanguageCaptionState &state : std::as_const(states)) {
 		if (state.source)
 			pushContent(state.source, state.language);
 	}
+}
+
+// In the lower third at a side, the box stands at that side of its source.
+CaptionStyle CaptionManager::styleFor(const QString &language) const
+{
+	const auto it = languageLooks.constFind(language);
+	CaptionStyle own = it == languageLooks.cend() ? style : style.with(*it);
+	if (own.position == CaptionStyle::kLowerThirdLeft)
+		own.alignment = CaptionStyle::kLeft;
+	else if (own.position == CaptionStyle::kLowerThirdRight)
+		own.alignment = CaptionStyle::kRight;
+	return own;
+}
+
+// Sources of the languages whose look changed are restyled; the stack follows their boxes' heights.
+void CaptionManager::setLanguageLooks(const CaptionLanguageLooks &looks)
+{
+	const CaptionLanguageLooks before = std::exchange(languageLooks, looks);
+	for (const LanguageCaptionState &state : std::as_const(states)) {
+		if (state.source && before.value(state.language) != looks.value(state.language))
+			pushContent(state.source, state.language);
+	}
+	if (!states.isEmpty())
+		schedulePlacement();
 }

@@ -11,12 +11,13 @@
 #include <QTextLayout>
 #include <QtEndian>
 
+#include "captions/caption_lines.h"
 #include "common/constants.h"
 
 namespace {
 
 // The caption box of the page's sheet.
-constexpr int kPadding = 10;
+constexpr int kPadding = CaptionLines::kPadding;
 constexpr qreal kCornerRadius = 8.0;
 // The outline: four black copies of the text, 2 pixels off diagonally.
 constexpr int kOutlineOffset = 2;
@@ -73,19 +74,10 @@ qreal offsetFor(Side side, qreal room)
 	return 0.0;
 }
 
-QFont fontOf(const CaptionLook &look)
-{
-	QFont font;
-	// A family the system lacks falls back to a sans-serif face, as on the page.
-	font.setFamilies({look.font.family(), QStringLiteral("sans-serif")});
-	font.setStyleHint(QFont::SansSerif);
-	font.setPixelSize(look.fontPixelSize());
-	font.setWeight(look.bold() ? QFont::Bold : QFont::Normal);
-	return font;
-}
-
 // Wraps the text at the widest the box may be; the box is as wide as its
 // widest line (plus padding), and each line is placed inside it as aligned.
+// No more than the set lines are laid out: the caption manager cuts longer
+// captions into pages of them, so the rest of a text is never drawn.
 QSize layOut(QTextLayout &layout, const CaptionLook &look, int maxContentWidth)
 {
 	QTextOption option;
@@ -101,8 +93,12 @@ QSize layOut(QTextLayout &layout, const CaptionLook &look, int maxContentWidth)
 	const qreal lineHeight = ascent + std::round(metrics.descent());
 	qreal height = 0.0;
 	qreal widest = 0.0;
+	const int maxLines = CaptionStyle::clampedLines(look.lines);
 	layout.beginLayout();
-	for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+	while (layout.lineCount() < maxLines) {
+		QTextLine line = layout.createLine();
+		if (!line.isValid())
+			break;
 		line.setLineWidth(maxContentWidth);
 		line.setPosition(QPointF(0.0, height + ascent - line.ascent()));
 		height += lineHeight;
@@ -238,8 +234,8 @@ PaintedCaption CaptionPainter::paint(const CaptionLook &look, QSize size)
 	QString text = shownText(look.text);
 	text.replace(QLatin1Char('\n'), QChar::LineSeparator);
 
-	QTextLayout layout(text, fontOf(look));
-	const QSize laid = layOut(layout, look, std::max(1, size.width() - 2 * kPadding));
+	QTextLayout layout(text, CaptionLines::fontOf(look));
+	const QSize laid = layOut(layout, look, CaptionLines::wrapWidth(look, size.width()));
 	const QSize boxSize(std::min(laid.width(), size.width()), laid.height());
 	// The page stacks the box at the bottom; a box taller than the area loses
 	// its top. A browser puts the box on whole pixels.

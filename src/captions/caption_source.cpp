@@ -8,15 +8,14 @@
 
 #include <obs-module.h>
 
+#include "captions/caption_lines.h"
 #include "captions/caption_look.h"
 
 namespace {
 
 constexpr const char *kWidthKey = "width";
-constexpr const char *kHeightKey = "height";
-// The size the caption manager gives a new source when the canvas is unknown.
+// The width the caption manager gives a new source when the canvas is unknown.
 constexpr int kFallbackWidth = 1536;
-constexpr int kDefaultHeight = 240;
 constexpr float kWidthOfCanvas = 0.8f;
 constexpr int kMaxSide = 8192;
 
@@ -47,14 +46,12 @@ void cs_get_defaults(obs_data_t *settings)
 	const int width = ovi.base_width ? static_cast<int>(static_cast<float>(ovi.base_width) * kWidthOfCanvas)
 					 : kFallbackWidth;
 	obs_data_set_default_int(settings, kWidthKey, width);
-	obs_data_set_default_int(settings, kHeightKey, kDefaultHeight);
 }
 
 obs_properties_t *cs_get_properties(void *)
 {
 	obs_properties_t *properties = obs_properties_create();
 	obs_properties_add_int(properties, kWidthKey, obs_module_text("CaptionSource.Width"), 1, kMaxSide, 1);
-	obs_properties_add_int(properties, kHeightKey, obs_module_text("CaptionSource.Height"), 1, kMaxSide, 1);
 	return properties;
 }
 
@@ -116,11 +113,13 @@ CaptionSource::~CaptionSource()
 }
 
 // Only the reading of the settings happens here, on the host's video thread.
+// The source is as tall as a box of its set lines, so that a stack of caption
+// languages takes no more room than their captions.
 void CaptionSource::update(obs_data_t *settings)
 {
 	const uint32_t width = sideOf(settings, kWidthKey);
-	const uint32_t height = sideOf(settings, kHeightKey);
 	CaptionLook look = CaptionLook::fromSettings(settings);
+	const auto height = static_cast<uint32_t>(std::min(CaptionLines::boxHeight(look), kMaxSide));
 	{
 		QMutexLocker locker(&requestLock);
 		request = {std::move(look), QSize(int(width), int(height)), requested.load() + 1};

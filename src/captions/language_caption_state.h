@@ -28,4 +28,12 @@ struct LanguageCaptionState {
 	int32_t maxQueueSize = kDefaultMaxQueueSize;
 	QTimer *displayTimer = nullptr;
 	QTimer *clearTimer = nullptr;
+	// The caption on the display timer, on the manager's clock: when it went
+	// on screen, the least time it must stay to be read, and when it goes.
+	qint64 shownSinceMs = 0;
+	qint64 shownReadableMs = 0;
+	qint64 shownUntilMs = 0;
+	// By when a newer caption must be up for the captions dropped unseen
+	// since this one went up; -1 when none was.
+	qint64 catchUpByMs = -1;
 };

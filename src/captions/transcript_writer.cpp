@@ -2,10 +2,15 @@
 #include "captions/transcript_writer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QStringList>
 #include <QTimer>
 
@@ -59,14 +64,42 @@ QString cueTime(qint64 ms, QChar fractionSeparator)
 }
 
 // A second set begun within the same second (a quick restart, a recording
-// starting) must not truncate the first: it gets a counter.
+// starting) must not truncate the first: it gets a counter. Any entry takes
+// a name, a link to nowhere among them: the files are made only where nothing is.
 QString freeBaseName(const QString &folder, const QString &startTime)
 {
 	const QDir dir(folder);
+	const QDir::Filters anyEntry = QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot;
 	QString name = startTime;
-	for (int n = 2; !dir.entryList({QStringLiteral("parlanta-%1-*").arg(name)}, QDir::Files).isEmpty(); ++n)
+	for (int n = 2; !dir.entryList({QStringLiteral("parlanta-%1-*").arg(name)}, anyEntry).isEmpty(); ++n)
 		name = QStringLiteral("%1_%2").arg(startTime).arg(n);
 	return name;
+}
+
+struct FolderState {
+	QString reason; // empty when usable
+	quint64 device = 0;
+	quint64 inode = 0;
+};
+
+// The system's own reason where it gives one. A name that is not valid UTF-8
+// on disk reaches this code with replacement characters, which name another
+// path: the folder can be chosen but never reached.
+FolderState folderState(const QString &folder)
+{
+	if (folder.isEmpty())
+		return {QStringLiteral("no folder is set")};
+	if (folder.contains(QChar::ReplacementCharacter))
+		return {QStringLiteral("its name is not valid UTF-8")};
+	const QByteArray name = QFile::encodeName(folder);
+	struct stat status = {};
+	if (::stat(name.constData(), &status) != 0)
+		return {QString::fromLocal8Bit(std::strerror(errno))};
+	if (!S_ISDIR(status.st_mode))
+		return {QString::fromLocal8Bit(std::strerror(ENOTDIR))};
+	if (::access(name.constData(), W_OK | X_OK) != 0)
+		return {QString::fromLocal8Bit(std::strerror(errno))};
+	return {QString(), quint64(status.st_dev), quint64(status.st_ino)};
 }
 
 }
@@ -77,12 +110,15 @@ TranscriptWriter::TranscriptWriter(const QString &folder, const QDateTime &start
 	  offsetMs(std::max<qint64>(timelineOffsetMs, 0))
 {
 	clock.start();
-	const QFileInfo info(folder);
-	writable = !folder.isEmpty() && info.isDir() && info.isWritable();
+	const FolderState state = folderState(folder);
+	folderReason = state.reason;
+	folderDevice = state.device;
+	folderInode = state.inode;
+	writable = folderReason.isEmpty();
 	if (!writable)
-		kTranscriptLog.warning("transcript folder '%s' is missing or not writable; no transcript files "
-				       "are written for this session",
-				       qUtf8Printable(folder));
+		kTranscriptLog.warning("transcript folder '%s' cannot be used (%s); no transcript files are written "
+				       "for this session",
+				       qUtf8Printable(folder), qUtf8Printable(folderReason));
 }
 
 TranscriptWriter::~TranscriptWriter()
@@ -181,12 +217,12 @@ bool TranscriptWriter::makeFiles(Track &track)
 		return true;
 	for (TranscriptFile *file : {&track.srt, &track.vtt}) {
 		if (!file->isOpen() && !file->create()) {
-			reportFailure(track, *file);
+			reportFailure(track, file->path(), file->errorString());
 			return false;
 		}
 	}
 	if (!track.vtt.append(kVttHeader)) {
-		reportFailure(track, track.vtt);
+		reportFailure(track, track.vtt.path(), track.vtt.errorString());
 		return false;
 	}
 	kTranscriptLog.info("writing transcript files %s and %s", qUtf8Printable(track.srt.path()),
@@ -204,9 +240,28 @@ void TranscriptWriter::closeCue(Track &track, qint64 atMs)
 	writeCue(track, endMs);
 }
 
+// Checked at each cue: a folder deleted during the session would otherwise
+// take every later cue into files that no longer have a name.
+bool TranscriptWriter::folderStillThere(Track &track)
+{
+	struct stat status = {};
+	const bool same = ::stat(QFile::encodeName(folder).constData(), &status) == 0 &&
+			  quint64(status.st_dev) == folderDevice && quint64(status.st_ino) == folderInode;
+	if (same)
+		return true;
+	const QString reason = QStringLiteral("its folder %1 was removed or replaced").arg(folder);
+	if (!folderGoneLogged)
+		kTranscriptLog.warning("transcript folder '%s' was removed or replaced during the session; later cues "
+				       "are lost",
+				       qUtf8Printable(folder));
+	folderGoneLogged = true;
+	reportFailure(track, track.srt.path(), reason);
+	return false;
+}
+
 void TranscriptWriter::writeCue(Track &track, qint64 endMs)
 {
-	if (!makeFiles(track))
+	if (!folderStillThere(track) || !makeFiles(track))
 		return;
 	// A cue needs a positive length to be shown at all.
 	endMs = std::max(endMs, track.startMs + 1);
@@ -217,13 +272,13 @@ void TranscriptWriter::writeCue(Track &track, qint64 endMs)
 		QStringLiteral("%1 --> %2\n%3\n\n").arg(vttTime(track.startMs), vttTime(endMs), vttEscaped(track.text));
 	const qint64 srtSize = track.srt.size();
 	if (!track.srt.append(srt.toUtf8())) {
-		reportFailure(track, track.srt);
+		reportFailure(track, track.srt.path(), track.srt.errorString());
 		return;
 	}
 	if (!track.vtt.append(vtt.toUtf8())) {
 		// The pair stays in step: the cue goes from the SubRip file too.
 		track.srt.truncate(srtSize);
-		reportFailure(track, track.vtt);
+		reportFailure(track, track.vtt.path(), track.vtt.errorString());
 		return;
 	}
 	++track.cueCount;
@@ -232,14 +287,14 @@ void TranscriptWriter::writeCue(Track &track, qint64 endMs)
 
 // One line and one signal per run of failures of a track: a full disk fails
 // every cue until there is room again.
-void TranscriptWriter::reportFailure(Track &track, const TranscriptFile &file)
+void TranscriptWriter::reportFailure(Track &track, const QString &path, const QString &reason)
 {
 	if (!track.failedPath.isEmpty())
 		return;
-	track.failedPath = file.path();
+	track.failedPath = path;
 	kTranscriptLog.warning("cannot write transcript file %s: %s; its cues are lost until it can be written again",
-			       qUtf8Printable(file.path()), qUtf8Printable(file.errorString()));
-	emit writeFailed(file.path(), file.errorString());
+			       qUtf8Printable(path), qUtf8Printable(reason));
+	emit writeFailed(path, reason);
 }
 
 void TranscriptWriter::reportSuccess(Track &track)

@@ -36,9 +36,11 @@ public:
 			 QObject *parent = nullptr);
 	~TranscriptWriter() override;
 
-	// False when the folder is missing or not writable; that was logged once
-	// and every cue is dropped.
+	// False when the folder cannot be used; that was logged once with the
+	// reason, and every cue is dropped.
 	bool isWritable() const { return writable; }
+	// Why the folder cannot be used, e.g. "No such file or directory"; empty when it can.
+	const QString &unusableReason() const { return folderReason; }
 
 	// Starts a cue on a track, ending the one it still shows. With a positive
 	// durationMs the cue also ends by itself after that time.
@@ -85,7 +87,8 @@ private:
 	bool makeFiles(Track &track);
 	void closeCue(Track &track, qint64 atMs);
 	void writeCue(Track &track, qint64 endMs);
-	void reportFailure(Track &track, const TranscriptFile &file);
+	void reportFailure(Track &track, const QString &path, const QString &reason);
+	bool folderStillThere(Track &track);
 	void reportSuccess(Track &track);
 
 	QString folder;
@@ -93,5 +96,11 @@ private:
 	QElapsedTimer clock;
 	qint64 offsetMs;
 	bool writable;
+	QString folderReason;
+	// The folder's identity when the session began: files written after it
+	// was removed (or replaced by another of that name) would reach no one.
+	quint64 folderDevice = 0;
+	quint64 folderInode = 0;
+	bool folderGoneLogged = false;
 	std::map<QString, std::unique_ptr<Track>> tracks;
 };

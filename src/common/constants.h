@@ -27,6 +27,9 @@ inline constexpr int32_t kMaxTtsSampleRate = 192000;
 // Caption modes as the service and the settings file spell them.
 inline constexpr QLatin1StringView kCaptionModeTranslated{"translated"};
 inline constexpr QLatin1StringView kCaptionModeOriginal{"original"};
+// How the streamer's filtered words are kept off the captions, as the settings file spells it.
+inline constexpr QLatin1StringView kFilterMask{"mask"};
+inline constexpr QLatin1StringView kFilterRemove{"remove"};
 // The most of one caption that is ever shown, in UTF-16 code units: the
 // client cuts on arrival, the style sheet cuts again before escaping.
 inline constexpr qsizetype kMaxCaptionLength = 500;

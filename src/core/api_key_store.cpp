@@ -34,7 +34,7 @@ void ApiKeyStore::save(const QString &key)
 
 void ApiKeyStore::retry()
 {
-	if (health != Health::Denied)
+	if (health != Health::Denied && health != Health::Unavailable)
 		return;
 	kPluginLog.info("asking the credential store again");
 	health = Health::Answering;

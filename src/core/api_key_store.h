@@ -40,14 +40,19 @@ public:
 	QString legacyKey() const { return legacyKey_; }
 	void dropLegacyKey() { legacyKey_.clear(); }
 
-	// After a denial: asks the store again for the work left, once.
+	// After a denial, or while the store is unavailable: asks the store again
+	// for the work left, now.
 	void retry();
 	bool isDenied() const { return health == Health::Denied; }
+	bool isUnavailable() const { return health == Health::Unavailable; }
+	// Whether the entry asked for by load() has not been read yet.
+	bool readPending() const { return readRequested && !confirmedKnown; }
 
 signals:
 	// The store answered a read: its key, empty when it holds none.
 	void keyRead(const QString &key);
-	// The store failed or did not answer in time; the key stays in memory meanwhile.
+	// The store failed or did not answer in time (isUnavailable() tells which
+	// from only late); the key stays in memory meanwhile.
 	void unavailable();
 	// The store refused access; the key stays in memory, and the store is left alone until retry().
 	void accessDenied();

@@ -3,6 +3,11 @@
 
 #include <memory>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
@@ -11,6 +16,8 @@ namespace {
 
 const QString kService = QStringLiteral("parlanta-obs");
 const QString kEntry = QStringLiteral("apiKey");
+const QString kSecretService = QStringLiteral("org.freedesktop.secrets");
+const QString kDefaultCollection = QStringLiteral("/org/freedesktop/secrets/aliases/default");
 
 // A job must outlive its call: the store's answer still reaches it after this
 // object is gone, so it has no parent and deletes itself once answered.
@@ -44,7 +51,32 @@ CredentialStore::CredentialStore(QObject *parent) : QObject(parent) {}
 
 void CredentialStore::read(Done done)
 {
-	run(makeJob<QKeychain::ReadPasswordJob>(), std::move(done));
+	run(makeJob<QKeychain::ReadPasswordJob>(), [this, done = std::move(done)](Status status, const QString &key) {
+		if (status == Status::NotFound)
+			answerNotFound(done);
+		else
+			done(status, key);
+	});
+}
+
+void CredentialStore::answerNotFound(Done done)
+{
+	QDBusMessage get = QDBusMessage::createMethodCall(kSecretService, kDefaultCollection,
+							  QStringLiteral("org.freedesktop.DBus.Properties"),
+							  QStringLiteral("Get"));
+	get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+	auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get, kDeadlineMs), this);
+	connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, done](QDBusPendingCallWatcher *call) {
+		call->deleteLater();
+		const QDBusPendingReply<QDBusVariant> reply = *call;
+		// No Secret Service, or none that says: the entry is simply not there.
+		if (reply.isError() || !reply.value().variant().toBool()) {
+			done(Status::NotFound, QString());
+			return;
+		}
+		error = QStringLiteral("the key store's collection is locked");
+		done(Status::Denied, QString());
+	});
 }
 
 void CredentialStore::write(const QString &key, Done done)

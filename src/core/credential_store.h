@@ -31,6 +31,9 @@ public:
 
 	explicit CredentialStore(QObject *parent = nullptr);
 
+	// An entry not found while the store's collection is locked (its unlock
+	// prompt dismissed, as at start-up) is reported denied: the entry may
+	// well be there.
 	void read(Done done);
 	void write(const QString &key, Done done);
 	// Removing an entry that does not exist succeeds.
@@ -42,6 +45,9 @@ public:
 
 private:
 	void run(QKeychain::Job *job, Done done);
+	// Asks the desktop's Secret Service whether its default collection is
+	// locked, and answers done with Denied if so, with NotFound otherwise.
+	void answerNotFound(Done done);
 
 	QString error;
 };

@@ -11,8 +11,9 @@
 #include "common/logger.h"
 #include "core/settings.h"
 
-HostSources::HostSources(Settings &settings, AudioFanOut &audio, CaptionManager &captions, QObject *parent)
-	: QObject(parent), settings(settings), audio(audio), captions(captions)
+HostSources::HostSources(Settings &settings, AudioFanOut &audio, CaptionManager &captions, const WordFilter &wordFilter,
+			 QObject *parent)
+	: QObject(parent), settings(settings), audio(audio), captions(captions), wordFilter(wordFilter)
 {
 }
 

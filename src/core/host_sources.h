@@ -6,9 +6,12 @@
 
 #include <obs.h>
 
+#include "common/ws_state.h"
+
 class AudioFanOut;
 class CaptionManager;
 class Settings;
+class WordFilter;
 
 // The plug-in's sources in the host, kept in step with the settings and the
 // program scene: the capture on the chosen source, one dubbed output per
@@ -22,7 +25,8 @@ class HostSources : public QObject {
 	Q_OBJECT
 
 public:
-	HostSources(Settings &settings, AudioFanOut &audio, CaptionManager &captions, QObject *parent = nullptr);
+	HostSources(Settings &settings, AudioFanOut &audio, CaptionManager &captions, const WordFilter &wordFilter,
+		    QObject *parent = nullptr);
 
 	// The capture on the source the settings name, none where they name none.
 	void attachAudioCapture();
@@ -30,22 +34,29 @@ public:
 	void updateDubbedSources();
 	void applyDubbedLevels();
 	void updateCaptionSources();
+	// A session that connects puts the outputs into the program scene.
+	void onSessionState(WsState state);
 	// After a scene switch or a new scene collection: a captured source the
 	// host removed is looked up again by name, and while a session runs the
 	// outputs follow into the program scene.
-	void followProgramScene(bool sessionActive);
-	void placeInProgramScene();
+	void followProgramScene();
 
-	// Shows the text as a caption in every caption language (the dock's style preview).
+	// Shows the text as a caption in every caption language (the dock's style
+	// preview), with the streamer's filtered words; refused while a session
+	// runs, since the caption sources are on air then.
 	void previewCaptionText(const QString &text);
 	// False where the host has no browser source and the captions are drawn
 	// by the plug-in's own caption source.
 	bool browserSourceAvailable() const;
 
 private:
+	void placeInProgramScene();
+
 	Settings &settings;
 	AudioFanOut &audio;
 	CaptionManager &captions;
+	const WordFilter &wordFilter;
+	bool sessionRunning = false;
 	// The source the capture was attached to, named when it is detached.
 	QString capturedSource;
 };

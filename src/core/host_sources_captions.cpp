@@ -3,7 +3,9 @@
 #include "core/host_sources.h"
 
 #include "captions/caption_manager.h"
+#include "captions/word_filter.h"
 #include "common/language_info.h"
+#include "common/logger.h"
 #include "core/settings.h"
 
 void HostSources::updateCaptionSources()
@@ -22,10 +24,15 @@ bool HostSources::browserSourceAvailable() const
 
 void HostSources::previewCaptionText(const QString &text)
 {
+	if (sessionRunning) {
+		kPluginLog.info("caption preview refused: a session runs");
+		return;
+	}
 	const QStringList languages = settings.captionLanguages();
 	if (languages.isEmpty())
 		return;
 	updateCaptionSources();
+	const QString shown = wordFilter.apply(text);
 	for (const QString &code : languages)
-		captions.onCaption(code, text, 0.0, 0, false);
+		captions.onCaption(code, shown, 0.0, 0, false);
 }

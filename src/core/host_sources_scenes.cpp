@@ -9,12 +9,19 @@
 #include "audio/audio_fan_out.h"
 #include "captions/caption_manager.h"
 
-void HostSources::followProgramScene(bool sessionActive)
+void HostSources::onSessionState(WsState state)
+{
+	sessionRunning = state != WsState::Disconnected;
+	if (state == WsState::Connected)
+		placeInProgramScene();
+}
+
+void HostSources::followProgramScene()
 {
 	// A switch of scene collection removes every source of the old one.
 	if (audio.capturing() && !audio.sourceExists())
 		attachAudioCapture();
-	if (sessionActive)
+	if (sessionRunning)
 		placeInProgramScene();
 }
 

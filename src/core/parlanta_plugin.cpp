@@ -5,15 +5,18 @@
 #include <QThread>
 #include <QUrl>
 
+#include <obs-module.h>
+
 #include "audio/audio_fan_out.h"
+#include "captions/word_filter.h"
 #include "common/endpoints.h"
 #include "common/logger.h"
-#include "core/account.h"
-#include "core/settings.h"
+#include "core/local_service.h"
 #include "session/ws_client.h"
 
-ParlantaPlugin::ParlantaPlugin(Settings &settings, Account &account, AudioFanOut &audio, QObject *parent)
-	: QObject(parent), settings_(settings), account_(account), audio(audio)
+ParlantaPlugin::ParlantaPlugin(Settings &settings, Account &account, AudioFanOut &audio, const WordFilter &wordFilter,
+			       QObject *parent)
+	: QObject(parent), settings_(settings), account_(account), audio(audio), wordFilter(wordFilter)
 {
 	// The client's state crosses from its thread in queued signals; the JSON types are Qt's own.
 	qRegisterMetaType<WsState>("WsState");
@@ -21,16 +24,23 @@ ParlantaPlugin::ParlantaPlugin(Settings &settings, Account &account, AudioFanOut
 	connect(&settings_, &Settings::sessionConfigChanged, this, &ParlantaPlugin::sendConfigIfConnected);
 }
 
-void ParlantaPlugin::setClient(WSClient *newClient)
+void ParlantaPlugin::attach(WSClient *newClient, LocalService *newLocalService)
 {
 	if (client)
 		disconnect(client, nullptr, this, nullptr);
+	if (localService_)
+		disconnect(localService_, nullptr, this, nullptr);
 	client = newClient;
+	localService_ = newLocalService;
+	localSessionWanted = false;
+	localClientUrl.clear();
 	// The summary and auto-connect follow once the credential store has answered.
 	awaitingKey = client != nullptr;
 	autoConnectPending = client && settings_.autoConnect();
 	if (client)
 		connectClient();
+	if (localService_)
+		connectLocalService();
 }
 
 // The client's reports that session control acts on or shows the dock; the
@@ -38,11 +48,14 @@ void ParlantaPlugin::setClient(WSClient *newClient)
 void ParlantaPlugin::connectClient()
 {
 	connect(client, &WSClient::authSucceeded, this, &ParlantaPlugin::onAuthSucceeded);
+	connect(client, &WSClient::reconnecting, this, &ParlantaPlugin::reconnecting);
 	connect(client, &WSClient::stateChanged, this, &ParlantaPlugin::onWsStateChanged);
 	connect(client, &WSClient::errorOccurred, this, &ParlantaPlugin::onWsError);
-	connect(client, &WSClient::transcriptInterim, this, &ParlantaPlugin::transcriptUpdated);
+	connect(client, &WSClient::serviceStoppedReading, this, &ParlantaPlugin::onServiceStoppedReading);
+	connect(client, &WSClient::transcriptInterim, this,
+		[this](const QString &text) { emit transcriptUpdated(wordFilter.apply(text)); });
 	connect(client, &WSClient::transcriptFinal, this,
-		[this](const QString &text, const QJsonObject &) { emit transcriptFinished(text); });
+		[this](const QString &text, const QJsonObject &) { emit transcriptFinished(wordFilter.apply(text)); });
 	connect(client, &WSClient::limitWarning, this, &ParlantaPlugin::limitWarning);
 	connect(client, &WSClient::limitReached, this, &ParlantaPlugin::limitReached);
 	connect(client, &WSClient::sessionEnded, this, &ParlantaPlugin::onSessionEnded);
@@ -73,7 +86,9 @@ void ParlantaPlugin::onKeyReady()
 
 void ParlantaPlugin::maybeAutoConnect()
 {
-	if (!client || !autoConnectPending || account_.apiKey().isEmpty() || settings_.languageTargets().isEmpty())
+	const bool keyNeeded = !settings_.usesLocalService();
+	if (!client || !autoConnectPending || (keyNeeded && account_.apiKey().isEmpty()) ||
+	    settings_.languageTargets().isEmpty())
 		return;
 	autoConnectPending = false;
 	kPluginLog.info("auto-connecting (autoConnect=true)");
@@ -82,8 +97,16 @@ void ParlantaPlugin::maybeAutoConnect()
 
 void ParlantaPlugin::startSession()
 {
+	if (QThread::currentThread() != thread()) {
+		QMetaObject::invokeMethod(this, &ParlantaPlugin::startSession, Qt::QueuedConnection);
+		return;
+	}
 	kPluginLog.info("startSession() called");
 	autoConnectPending = false;
+	if (settings_.usesLocalService()) {
+		startLocalSession();
+		return;
+	}
 	if (account_.apiKey().isEmpty()) {
 		kPluginLog.warning("connect() called with no API key");
 		emit errorOccurred(QStringLiteral("No API key set. Enter your key in the Parlanta dock."));
@@ -107,7 +130,12 @@ void ParlantaPlugin::startSession()
 
 void ParlantaPlugin::stopSession()
 {
+	if (QThread::currentThread() != thread()) {
+		QMetaObject::invokeMethod(this, &ParlantaPlugin::stopSession, Qt::QueuedConnection);
+		return;
+	}
 	autoConnectPending = false;
+	stopLocalSession();
 	if (!client)
 		return;
 	kPluginLog.info("disconnecting...");
@@ -130,13 +158,21 @@ void ParlantaPlugin::sendConfigIfConnected()
 void ParlantaPlugin::onWsStateChanged(WsState state)
 {
 	kPluginLog.info("WS state → %d", static_cast<int>(state));
+	followLocalSessionState(state);
 	emit wsStateChanged(state);
 }
 
+// The client has logged the reason where it found it: a drop is logged once.
 void ParlantaPlugin::onWsError(const QString &msg)
 {
-	kModuleLog.warning("Parlanta WS error: %s", qUtf8Printable(msg));
 	emit errorOccurred(msg);
+}
+
+// The reason goes to the dock with the drop that follows, so that the
+// streamer knows why captions stopped.
+void ParlantaPlugin::onServiceStoppedReading(int seconds)
+{
+	emit errorOccurred(QString::fromUtf8(obs_module_text("Error.ServiceStoppedReading")).arg(seconds));
 }
 
 void ParlantaPlugin::onAuthSucceeded(const QJsonObject &, const QJsonObject &, int maxTargetLanguages)

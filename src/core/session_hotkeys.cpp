@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "core/session_hotkeys.h"
 
+#include <QMetaObject>
+
 #include <obs-module.h>
 
 #include "audio/audio_fan_out.h"
@@ -69,73 +71,110 @@ void SessionHotkeys::loadBindings(config_t *profile)
 				     storedBindings(profile, pair.second));
 }
 
+void SessionHotkeys::onUiThread(std::function<void()> work)
+{
+	QMetaObject::invokeMethod(&uiThread, std::move(work), Qt::QueuedConnection);
+}
+
 bool SessionHotkeys::startSession(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
 {
-	ParlantaPlugin &session = self(data).session;
-	if (!pressed || session.wsState() != WsState::Disconnected)
+	SessionHotkeys &hotkeys = self(data);
+	if (!pressed || hotkeys.session.wsState() != WsState::Disconnected)
 		return false;
-	kHotkeyLog.info("starting the session by hotkey");
-	session.startSession();
+	hotkeys.onUiThread([&session = hotkeys.session] {
+		if (session.wsState() != WsState::Disconnected)
+			return;
+		kHotkeyLog.info("starting the session by hotkey");
+		session.startSession();
+	});
 	return true;
 }
 
 bool SessionHotkeys::stopSession(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
 {
-	ParlantaPlugin &session = self(data).session;
-	if (!pressed || session.wsState() == WsState::Disconnected)
+	SessionHotkeys &hotkeys = self(data);
+	if (!pressed || hotkeys.session.wsState() == WsState::Disconnected)
 		return false;
-	kHotkeyLog.info("stopping the session by hotkey");
-	session.stopSession();
+	hotkeys.onUiThread([&session = hotkeys.session] {
+		if (session.wsState() == WsState::Disconnected)
+			return;
+		kHotkeyLog.info("stopping the session by hotkey");
+		session.stopSession();
+	});
 	return true;
 }
 
 bool SessionHotkeys::showCaptions(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
 {
-	return pressed && self(data).showCaptionSources(true);
+	return pressed && self(data).wantCaptions(true);
 }
 
 bool SessionHotkeys::hideCaptions(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
 {
-	return pressed && self(data).showCaptionSources(false);
+	return pressed && self(data).wantCaptions(false);
 }
 
 bool SessionHotkeys::dubbedSpeechOn(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
 {
-	return pressed && self(data).muteDubbedSources(false);
+	return pressed && self(data).wantDubbedSpeech(true);
 }
 
 bool SessionHotkeys::dubbedSpeechOff(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
 {
-	return pressed && self(data).muteDubbedSources(true);
+	return pressed && self(data).wantDubbedSpeech(false);
 }
 
-// True when a source changed.
-bool SessionHotkeys::showCaptionSources(bool show)
+bool SessionHotkeys::wantCaptions(bool show)
+{
+	if (captionsShown.exchange(show) == show)
+		return false;
+	onUiThread([this, show] { showCaptionSources(show); });
+	return true;
+}
+
+bool SessionHotkeys::wantDubbedSpeech(bool on)
+{
+	if (dubbedSpeechHeard.exchange(on) == on)
+		return false;
+	onUiThread([this, on] { muteDubbedSources(!on); });
+	return true;
+}
+
+void SessionHotkeys::showCaptionSources(bool show)
 {
 	bool changed = false;
+	bool anyShown = false;
 	for (const LanguageCaptionState &state : captions.captionStates()) {
 		if (state.source && obs_source_enabled(state.source) != show) {
 			obs_source_set_enabled(state.source, show);
 			changed = true;
 		}
+		anyShown = anyShown || (state.source && obs_source_enabled(state.source));
 	}
+	// Without a source there is nothing to show: the wish stands.
+	if (!captions.captionStates().isEmpty())
+		captionsShown = anyShown;
 	if (changed)
 		kHotkeyLog.info("%s the captions by hotkey", show ? "showing" : "hiding");
-	return changed;
 }
 
-bool SessionHotkeys::muteDubbedSources(bool mute)
+void SessionHotkeys::muteDubbedSources(bool mute)
 {
 	bool changed = false;
-	for (const QString &language : audio.languages()) {
+	bool anyHeard = false;
+	// The user-interface thread is the only one that adds or removes outputs.
+	const QStringList languages = audio.languages();
+	for (const QString &language : languages) {
 		const DubbedSource *output = audio.output(language);
 		obs_source_t *source = output ? output->hostSource() : nullptr;
 		if (source && obs_source_muted(source) != mute) {
 			obs_source_set_muted(source, mute);
 			changed = true;
 		}
+		anyHeard = anyHeard || (source && !obs_source_muted(source));
 	}
+	if (!languages.isEmpty())
+		dubbedSpeechHeard = anyHeard;
 	if (changed)
 		kHotkeyLog.info("dubbed speech %s by hotkey", mute ? "off" : "on");
-	return changed;
 }

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <atomic>
+#include <functional>
+
+#include <QObject>
+
 #include <obs.h>
 #include <util/config-file.h>
 
@@ -22,7 +27,13 @@ class ParlantaPlugin;
 // name, as {"bindings": [...]}, but loads only its own back; loadBindings()
 // does that for these.
 //
-// User-interface thread: the host routes front-end hotkeys there.
+// Threads: made, loaded and destroyed on the user-interface thread. The
+// callbacks run wherever the host calls them: its front end routes a key
+// press to the user-interface thread, obs-websocket's "TriggerHotkeyByName"
+// (a Stream Deck's press) calls them on obs-websocket's own thread. So a
+// callback reads only atomics (the session's state, the last wishes below) to
+// decide, and hands what the press does to the user-interface thread, queued;
+// that thread alone touches the settings, the caption sources and the dubs.
 class SessionHotkeys {
 public:
 	static constexpr const char *kStartSession = "Parlanta.StartSession";
@@ -48,12 +59,24 @@ private:
 	static bool hideCaptions(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed);
 	static bool dubbedSpeechOn(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed);
 	static bool dubbedSpeechOff(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed);
-	bool showCaptionSources(bool show);
-	bool muteDubbedSources(bool mute);
+	// Whether a press wants a change (the pair then takes turns); if so,
+	// the change is queued.
+	bool wantCaptions(bool show);
+	bool wantDubbedSpeech(bool on);
+	void onUiThread(std::function<void()> work);
+	void showCaptionSources(bool show);
+	void muteDubbedSources(bool mute);
 
 	ParlantaPlugin &session;
 	CaptionManager &captions;
 	AudioFanOut &audio;
+	// The user-interface thread's; work queued on it goes with it.
+	QObject uiThread;
+	// What the last press asked for, set right away by the callbacks; the
+	// user-interface thread sets them again to what the sources show once it
+	// has carried a press out.
+	std::atomic<bool> captionsShown{true};
+	std::atomic<bool> dubbedSpeechHeard{true};
 	obs_hotkey_pair_id sessionPair = OBS_INVALID_HOTKEY_PAIR_ID;
 	obs_hotkey_pair_id captionsPair = OBS_INVALID_HOTKEY_PAIR_ID;
 	obs_hotkey_pair_id dubbedSpeechPair = OBS_INVALID_HOTKEY_PAIR_ID;

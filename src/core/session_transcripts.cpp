@@ -78,7 +78,9 @@ void SessionTranscripts::begin()
 	// Queued: the writer begins as the session connects, and the message must
 	// follow, not precede, the connected state on the dock's status line.
 	if (!transcriptWriter->isWritable()) {
-		const QString message = localText("Transcript.FolderNotWritable").arg(QDir::toNativeSeparators(folder));
+		const QString message =
+			localText("Transcript.FolderUnusable")
+				.arg(QDir::toNativeSeparators(folder), transcriptWriter->unusableReason());
 		QMetaObject::invokeMethod(this, [this, message] { emit errorOccurred(message); }, Qt::QueuedConnection);
 	}
 	connect(transcriptWriter, &TranscriptWriter::writeFailed, this,

@@ -6,10 +6,12 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <obs-frontend-api.h>
 #include <util/config-file.h>
 
+#include "captions/word_filter.h"
 #include "common/json_read.h"
 #include "common/language_info.h"
 #include "core/settings_file.h"
@@ -56,21 +58,35 @@ const QString captionTextColor = QStringLiteral("captionTextColor");
 const QString captionBgColor = QStringLiteral("captionBgColor");
 const QString captionOpacity = QStringLiteral("captionOpacity");
 const QString captionFont = QStringLiteral("captionFont");
+const QString captionLines = QStringLiteral("captionLines");
+const QString captionCharsPerLine = QStringLiteral("captionCharsPerLine");
+const QString captionPosition = QStringLiteral("captionPosition");
+const QString captionLanguageLooks = QStringLiteral("captionLanguageLooks");
+const QString textColor = QStringLiteral("textColor");
+const QString bgColor = QStringLiteral("bgColor");
+const QString font = QStringLiteral("font");
+const QString position = QStringLiteral("position");
+const QString filteredWords = QStringLiteral("filteredWords");
+const QString filterMode = QStringLiteral("filterMode");
+const QString showWordsWhileSpeaking = QStringLiteral("showWordsWhileSpeaking");
 const QString streamCaptionLanguage = QStringLiteral("streamCaptionLanguage");
 const QString transcriptFiles = QStringLiteral("transcriptFiles");
 const QString transcriptFolder = QStringLiteral("transcriptFolder");
 const QString captionTextSources = QStringLiteral("captionTextSources");
 const QString streamAudio = QStringLiteral("streamAudio");
 const QString dubRecordingTracks = QStringLiteral("dubRecordingTracks");
+const QString service = QStringLiteral("service");
+const QString localModelFolder = QStringLiteral("localModelFolder");
+const QString localThreads = QStringLiteral("localThreads");
 
-const QString *const known[] = {&apiKey,           &audioSource,       &sourceLanguage,
-				&targetLanguages,  &dubbing,           &captions,
-				&duckingLevel,     &speechLevel,       &muteOriginal,
-				&autoConnect,      &dockVisible,       &captionMode,
-				&captionAlignment, &captionTextColor,  &captionBgColor,
-				&captionOpacity,   &captionFont,       &streamCaptionLanguage,
-				&transcriptFiles,  &transcriptFolder,  &captionTextSources,
-				&streamAudio,      &dubRecordingTracks};
+const QString *const known[] = {&apiKey,           &audioSource,        &sourceLanguage,        &targetLanguages,
+				&dubbing,          &captions,           &duckingLevel,          &speechLevel,
+				&muteOriginal,     &autoConnect,        &dockVisible,           &captionMode,
+				&captionAlignment, &captionTextColor,   &captionBgColor,        &captionOpacity,
+				&captionFont,      &captionLines,       &captionCharsPerLine,   &captionPosition,
+				&filteredWords,    &filterMode,         &streamCaptionLanguage, &transcriptFiles,
+				&transcriptFolder, &captionTextSources, &streamAudio,           &dubRecordingTracks,
+				&service,          &localModelFolder,   &localThreads};
 }
 
 bool isKnown(const QString &key)
@@ -83,6 +99,11 @@ bool isCatalogueCode(const QString &code)
 {
 	return std::any_of(kSupportedLanguages.cbegin(), kSupportedLanguages.cend(),
 			   [&code](const LanguageInfo &info) { return info.code == code; });
+}
+
+bool isService(const QString &service)
+{
+	return service == Settings::kServiceCloud || service == Settings::kServiceLocal;
 }
 
 bool isCaptionMode(const QString &mode)
@@ -225,6 +246,10 @@ void Settings::setCaptionStyle(const CaptionStyle &style)
 	if (!CaptionStyle::isAlignment(checked.alignment))
 		checked.alignment = CaptionStyle::kCenter;
 	checked.opacity = CaptionStyle::clampedOpacity(checked.opacity);
+	checked.lines = CaptionStyle::clampedLines(checked.lines);
+	checked.charsPerLine = CaptionStyle::clampedCharsPerLine(checked.charsPerLine);
+	if (!CaptionStyle::isPosition(checked.position))
+		checked.position = CaptionStyle::kBottomCentre;
 	if (!checked.textColor.isValid())
 		checked.textColor = captionStyle_.textColor;
 	if (!checked.bgColor.isValid())
@@ -263,6 +288,36 @@ void Settings::setMuteOriginal(bool mute)
 	muteOriginal_ = mute;
 	changedByUser();
 	emit levelsChanged();
+}
+
+void Settings::setCaptionLanguageLook(const QString &code, const std::optional<CaptionLanguageLook> &look)
+{
+	CaptionLanguageLooks looks = captionLanguageLooks_;
+	if (look && look->textColor.isValid() && look->bgColor.isValid()) {
+		CaptionLanguageLook checked = *look;
+		if (!CaptionStyle::isPosition(checked.position))
+			checked.position.clear();
+		looks.insert(code, checked);
+	} else
+		looks.remove(code);
+	if (looks == captionLanguageLooks_)
+		return;
+	captionLanguageLooks_ = looks;
+	changedByUser();
+	emit captionLanguageLooksChanged(captionLanguageLooks_);
+}
+
+void Settings::setWordFilter(const QStringList &words, const QString &mode)
+{
+	const QStringList entries = WordFilter::entriesOf(words.join(QLatin1Char('\n')));
+	const QString checkedMode = mode == Parlanta::kFilterRemove ? QString(Parlanta::kFilterRemove)
+								    : QString(Parlanta::kFilterMask);
+	if (entries == filteredWords_ && checkedMode == filterMode_)
+		return;
+	filteredWords_ = entries;
+	filterMode_ = checkedMode;
+	changedByUser();
+	emit wordFilterChanged();
 }
 
 void Settings::setStreamCaptionLanguage(const QString &code)
@@ -310,6 +365,14 @@ void Settings::setStreamAudioLanguage(const QString &code)
 	emit audioRoutingChanged();
 }
 
+void Settings::setShowWordsWhileSpeaking(bool enabled)
+{
+	if (enabled == showWordsWhileSpeaking_)
+		return;
+	showWordsWhileSpeaking_ = enabled;
+	changedByUser();
+}
+
 void Settings::setDubRecordingTracks(bool enabled)
 {
 	if (enabled == dubRecordingTracks_)
@@ -317,6 +380,44 @@ void Settings::setDubRecordingTracks(bool enabled)
 	dubRecordingTracks_ = enabled;
 	changedByUser();
 	emit audioRoutingChanged();
+}
+
+int Settings::maxLocalThreads()
+{
+	return std::max(1, QThread::idealThreadCount());
+}
+
+int Settings::defaultLocalThreads()
+{
+	return std::max(1, maxLocalThreads() / 2);
+}
+
+void Settings::setService(const QString &service)
+{
+	if (!isService(service) || service == service_)
+		return;
+	service_ = service;
+	changedByUser();
+	emit serviceChanged();
+}
+
+void Settings::setLocalModelFolder(const QString &folder)
+{
+	if (folder == localModelFolder_)
+		return;
+	localModelFolder_ = folder;
+	changedByUser();
+	emit serviceChanged();
+}
+
+void Settings::setLocalThreads(int threads)
+{
+	const int checked = std::clamp(threads, 1, maxLocalThreads());
+	if (checked == localThreads_)
+		return;
+	localThreads_ = checked;
+	changedByUser();
+	emit serviceChanged();
 }
 
 void Settings::setDockVisible(bool visible)
@@ -354,6 +455,34 @@ void Settings::readJson(const QJsonObject &root)
 		if (font.fromString(root.value(Key::captionFont).toString()))
 			captionStyle_.font = font;
 	}
+	const int lines = intOr(root, Key::captionLines, initial.lines);
+	captionStyle_.lines = CaptionStyle::clampedLines(lines) == lines ? lines : initial.lines;
+	const int chars = intOr(root, Key::captionCharsPerLine, initial.charsPerLine);
+	captionStyle_.charsPerLine = CaptionStyle::clampedCharsPerLine(chars) == chars ? chars : initial.charsPerLine;
+	captionLanguageLooks_.clear();
+	const QJsonObject looks = root.value(Key::captionLanguageLooks).toObject();
+	for (auto it = looks.constBegin(); it != looks.constEnd(); ++it) {
+		const QJsonObject look = it.value().toObject();
+		QFont font;
+		if (!look.value(Key::font).isString() || !font.fromString(look.value(Key::font).toString()))
+			continue;
+		const QColor text = QColor::fromString(stringOr(look, Key::textColor));
+		const QColor background = QColor::fromString(stringOr(look, Key::bgColor));
+		const QString place = stringOr(look, Key::position);
+		if (text.isValid() && background.isValid())
+			captionLanguageLooks_.insert(it.key(), {font, text, background,
+								CaptionStyle::isPosition(place) ? place : QString()});
+	}
+	const QString position = stringOr(root, Key::captionPosition);
+	captionStyle_.position = CaptionStyle::isPosition(position) ? position : initial.position;
+	QStringList words;
+	for (const QJsonValue &word : root.value(Key::filteredWords).toArray()) {
+		if (word.isString())
+			words << word.toString();
+	}
+	filteredWords_ = WordFilter::entriesOf(words.join(QLatin1Char('\n')));
+	filterMode_ = stringOr(root, Key::filterMode) == Parlanta::kFilterRemove ? QString(Parlanta::kFilterRemove)
+										 : QString(Parlanta::kFilterMask);
 	languageTargets_ = languageTargetsFromJson(root);
 	streamCaptionLanguage_ = stringOr(root, Key::streamCaptionLanguage);
 	transcriptFiles_ = boolOr(root, Key::transcriptFiles, false);
@@ -367,6 +496,12 @@ void Settings::readJson(const QJsonObject &root)
 	const QString streamAudio = stringOr(root, Key::streamAudio);
 	streamAudioLanguage_ = isCatalogueCode(streamAudio) ? streamAudio : QString();
 	dubRecordingTracks_ = boolOr(root, Key::dubRecordingTracks, false);
+	const QString service = stringOr(root, Key::service);
+	service_ = isService(service) ? service : QString(kServiceCloud);
+	localModelFolder_ = stringOr(root, Key::localModelFolder);
+	const int threads = intOr(root, Key::localThreads, defaultLocalThreads());
+	localThreads_ = threads >= 1 && threads <= maxLocalThreads() ? threads : defaultLocalThreads();
+	showWordsWhileSpeaking_ = boolOr(root, Key::showWordsWhileSpeaking, false);
 
 	unknownMembers = QJsonObject();
 	for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
@@ -395,6 +530,25 @@ QJsonObject Settings::toJson() const
 	root.insert(Key::captionBgColor, colorName(captionStyle_.bgColor));
 	root.insert(Key::captionOpacity, captionStyle_.opacity);
 	root.insert(Key::captionFont, captionStyle_.font.toString());
+	root.insert(Key::captionLines, captionStyle_.lines);
+	root.insert(Key::captionCharsPerLine, captionStyle_.charsPerLine);
+	root.insert(Key::captionPosition, captionStyle_.position);
+	// Absent until a language has a look of its own.
+	if (!captionLanguageLooks_.isEmpty()) {
+		QJsonObject looks;
+		for (auto it = captionLanguageLooks_.cbegin(); it != captionLanguageLooks_.cend(); ++it) {
+			QJsonObject look{{Key::font, it->font.toString()},
+					 {Key::textColor, colorName(it->textColor)},
+					 {Key::bgColor, colorName(it->bgColor)}};
+			// Absent while the language stands in the stack of the others.
+			if (!it->position.isEmpty())
+				look.insert(Key::position, it->position);
+			looks.insert(it.key(), look);
+		}
+		root.insert(Key::captionLanguageLooks, looks);
+	}
+	root.insert(Key::filteredWords, QJsonArray::fromStringList(filteredWords_));
+	root.insert(Key::filterMode, filterMode_);
 	root.insert(Key::streamCaptionLanguage, streamCaptionLanguage_);
 	root.insert(Key::transcriptFiles, transcriptFiles_);
 	root.insert(Key::transcriptFolder, transcriptFolder_);
@@ -407,6 +561,10 @@ QJsonObject Settings::toJson() const
 	}
 	root.insert(Key::streamAudio, streamAudioLanguage_);
 	root.insert(Key::dubRecordingTracks, dubRecordingTracks_);
+	root.insert(Key::service, service_);
+	root.insert(Key::localModelFolder, localModelFolder_);
+	root.insert(Key::localThreads, localThreads_);
+	root.insert(Key::showWordsWhileSpeaking, showWordsWhileSpeaking_);
 	return root;
 }
 

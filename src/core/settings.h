@@ -33,6 +33,9 @@ class Settings : public QObject {
 	Q_OBJECT
 
 public:
+	static constexpr QLatin1StringView kServiceCloud{"cloud"};
+	static constexpr QLatin1StringView kServiceLocal{"local"};
+
 	explicit Settings(QObject *parent = nullptr);
 
 	// "config.json" in "parlanta-obs" under ".config" in the user's home folder.
@@ -62,6 +65,8 @@ public:
 	QJsonArray buildTargetLanguagesJson() const { return languageTargetsToJson(languageTargets_); }
 	QString captionMode() const { return captionMode_; }
 	const CaptionStyle &captionStyle() const { return captionStyle_; }
+	// Caption languages with a font and colours of their own.
+	const CaptionLanguageLooks &captionLanguageLooks() const { return captionLanguageLooks_; }
 	float duckingLevel() const { return duckingLevel_; }
 	float speechLevel() const { return speechLevel_; }
 	bool muteOriginal() const { return muteOriginal_; }
@@ -86,6 +91,25 @@ public:
 	QString streamAudioLanguage() const { return streamAudioLanguage_; }
 	// Each dub on a recording track of its own during a session.
 	bool dubRecordingTracks() const { return dubRecordingTracks_; }
+	// Where a session's speech goes: Parlanta's cloud (kServiceCloud, the
+	// default) or the local pipeline on this computer (kServiceLocal), which
+	// needs no account.
+	QString service() const { return service_; }
+	bool usesLocalService() const { return service_ == kServiceLocal; }
+	// A folder of models the local pipeline reads besides the hub cache; empty for none.
+	QString localModelFolder() const { return localModelFolder_; }
+	// The local pipeline's inference threads, from 1 to the processor's threads.
+	int localThreads() const { return localThreads_; }
+	// Half the processor's threads, at least one: OBS keeps the other half.
+	static int defaultLocalThreads();
+	static int maxLocalThreads();
+	// The words kept off every caption, transcript and closed caption, and
+	// whether they are masked ("mask") or removed ("remove").
+	QStringList filteredWords() const { return filteredWords_; }
+	QString filterMode() const { return filterMode_; }
+	// The words being recognised drawn in the spoken language's caption
+	// source as they come, until its caption replaces them.
+	bool showWordsWhileSpeaking() const { return showWordsWhileSpeaking_; }
 
 	// A source name, empty for none.
 	void setAudioSource(const QString &name);
@@ -98,6 +122,8 @@ public:
 	// An unknown alignment becomes the centre, the opacity is clamped to
 	// percent, an invalid colour keeps the one set before.
 	void setCaptionStyle(const CaptionStyle &style);
+	// No look, or one with an invalid colour, gives the language the common look back.
+	void setCaptionLanguageLook(const QString &code, const std::optional<CaptionLanguageLook> &look);
 	// Clamped to 0 to 1.
 	void setDuckingLevel(float level);
 	void setSpeechLevel(float level);
@@ -111,6 +137,14 @@ public:
 	// Empty or a code of the catalogue; anything else is ignored.
 	void setStreamAudioLanguage(const QString &code);
 	void setDubRecordingTracks(bool enabled);
+	// kServiceCloud or kServiceLocal; anything else is ignored.
+	void setService(const QString &service);
+	void setLocalModelFolder(const QString &folder);
+	// Clamped to 1 .. maxLocalThreads(); takes effect with the next start of the local service.
+	void setLocalThreads(int threads);
+	// Entries trimmed, blank ones left out, each once; an unknown mode masks.
+	void setWordFilter(const QStringList &words, const QString &mode);
+	void setShowWordsWhileSpeaking(bool enabled);
 	// Remembered for the next start; not a change of the user's, so it is
 	// saved only when saving is allowed already.
 	void setDockVisible(bool visible);
@@ -126,11 +160,15 @@ signals:
 	// The targets or the caption mode: what a running session is told.
 	void sessionConfigChanged();
 	void captionStyleChanged(const CaptionStyle &style);
+	void captionLanguageLooksChanged(const CaptionLanguageLooks &looks);
 	// The ducking level, the speech volume or the muting of the original.
 	void levelsChanged();
 	void captionTextSourcesChanged(const QMap<QString, QString> &sources);
 	// The stream's audio or the dubs' recording tracks.
 	void audioRoutingChanged();
+	// The service, the local model folder or its thread count.
+	void serviceChanged();
+	void wordFilterChanged();
 	// The file could not be written; the settings in memory stand.
 	void saveFailed(const QString &reason);
 
@@ -142,6 +180,7 @@ private:
 	LanguageTargets languageTargets_;
 	QString captionMode_ = Parlanta::kCaptionModeTranslated;
 	CaptionStyle captionStyle_;
+	CaptionLanguageLooks captionLanguageLooks_;
 	float duckingLevel_ = Parlanta::kDefaultDuckingLevel;
 	float speechLevel_ = Parlanta::kDefaultSpeechLevel;
 	bool muteOriginal_ = false;
@@ -153,6 +192,12 @@ private:
 	QMap<QString, QString> captionTextSources_;
 	QString streamAudioLanguage_;
 	bool dubRecordingTracks_ = false;
+	QString service_ = kServiceCloud;
+	QString localModelFolder_;
+	int localThreads_ = defaultLocalThreads();
+	QStringList filteredWords_;
+	QString filterMode_ = Parlanta::kFilterMask;
+	bool showWordsWhileSpeaking_ = false;
 
 	std::optional<QString> fileKey;
 	QJsonObject unknownMembers;

@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "core/settings_file.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -23,14 +30,46 @@ QString setAsideName(const QString &path, int attempt)
 	return attempt == 0 ? name : name + QStringLiteral("-%1").arg(attempt + 1);
 }
 
+// What is written must be read back: indented for the user's eye while that
+// fits within the bound, compact when only that fits, nothing when neither
+// does (members kept from a newer version can grow past it).
+QByteArray readableText(const QJsonObject &root)
+{
+	const QJsonDocument document(root);
+	QByteArray text = document.toJson(QJsonDocument::Indented);
+	if (text.size() <= SettingsFile::kMaxBytes)
+		return text;
+	text = document.toJson(QJsonDocument::Compact);
+	return text.size() <= SettingsFile::kMaxBytes ? text : QByteArray();
+}
+
 }
 
 SettingsFile::Read SettingsFile::read() const
 {
-	QFile file(path);
-	if (!file.exists())
-		return {};
-	if (!file.open(QIODevice::ReadOnly)) {
+	// Opened without waiting, so that a fifo or a device under the file's
+	// name cannot hold the host's start; only a regular file is read.
+	const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0) {
+		if (errno == ENOENT)
+			return {};
+		kPluginLog.warning("cannot read config %s: %s", qUtf8Printable(path), std::strerror(errno));
+		return {Status::Unreadable, {}, {}};
+	}
+	struct stat status = {};
+	const bool known = ::fstat(fd, &status) == 0;
+	if (!known || !S_ISREG(status.st_mode)) {
+		::close(fd);
+		// A folder is not moved: nothing can be written in its place either.
+		if (known && S_ISDIR(status.st_mode)) {
+			kPluginLog.warning("cannot read config %s: it is a folder", qUtf8Printable(path));
+			return {Status::Unreadable, {}, {}};
+		}
+		return setAside(QStringLiteral("refused config: it is not a regular file"));
+	}
+	QFile file;
+	if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+		::close(fd);
 		kPluginLog.warning("cannot read config %s: %s", qUtf8Printable(path),
 				   qUtf8Printable(file.errorString()));
 		return {Status::Unreadable, {}, {}};
@@ -78,10 +117,12 @@ QString SettingsFile::write(const QJsonObject &root) const
 	QString reason;
 	if (!QDir().mkpath(folder)) {
 		reason = QStringLiteral("cannot create the folder %1").arg(folder);
+	} else if (const QByteArray text = readableText(root); text.isEmpty()) {
+		reason = QStringLiteral("the settings would be larger than %1 bytes, which could not be read back")
+				 .arg(kMaxBytes);
 	} else {
 		QSaveFile file(path);
-		if (!file.open(QIODevice::WriteOnly) ||
-		    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) < 0 || !file.commit())
+		if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0 || !file.commit())
 			reason = file.errorString();
 	}
 	if (!reason.isEmpty())

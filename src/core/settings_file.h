@@ -6,8 +6,9 @@
 
 // The settings' file on disk. It is read whole, within a bound, and written
 // whole through a temporary file that replaces it, so that a crash or a full
-// disk leaves the previous file intact. A file that exists but cannot be used
-// (not JSON, not an object, too large) is the user's: it is moved aside under
+// disk leaves the previous file intact; what is written always fits the
+// bound it is read with. A file that exists but cannot be used (not a regular
+// file, not JSON, not an object, too large) is the user's: it is moved aside under
 // a name of its own, never over an earlier one, and left for them to mend.
 // Each outcome is logged once, here. User-interface thread only.
 class SettingsFile {

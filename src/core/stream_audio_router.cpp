@@ -41,6 +41,9 @@ StreamAudioRouter::StreamAudioRouter(Settings &settings, AudioFanOut &outputs, Q
 	connect(&settings, &Settings::audioRoutingChanged, this, &StreamAudioRouter::apply);
 	connect(&settings, &Settings::audioSourceChanged, this, &StreamAudioRouter::apply);
 	connect(&settings, &Settings::languagesChanged, this, &StreamAudioRouter::apply);
+	// An output made anew (a switch of scene collection remakes them all) has
+	// every track until the routing is applied to it.
+	connect(&outputs, &AudioFanOut::outputsMade, this, &StreamAudioRouter::apply);
 	apply();
 }
 

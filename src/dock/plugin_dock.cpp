@@ -27,6 +27,7 @@
 #include "core/parlanta_plugin.h"
 #include "dock/dock_section.h"
 #include "dock/dock_texts.h"
+#include "dock/language_names.h"
 #include "signin/oauth_listener.h"
 
 using DockTexts::text;
@@ -66,6 +67,7 @@ PluginDock::PluginDock(ParlantaPlugin *plugin, HostSources *sources, QWidget *pa
 	loadStyleValues();
 	populateLanguageTable();
 
+	connect(plugin, &ParlantaPlugin::reconnecting, this, [this](int attempt) { reconnectAttempt = attempt; });
 	connect(plugin, &ParlantaPlugin::wsStateChanged, this, &PluginDock::onWsStateChanged);
 	connect(plugin, &ParlantaPlugin::transcriptUpdated, this, &PluginDock::onTranscriptUpdated);
 	connect(plugin, &ParlantaPlugin::limitWarning, this, &PluginDock::onLimitWarning);
@@ -88,6 +90,7 @@ PluginDock::PluginDock(ParlantaPlugin *plugin, HostSources *sources, QWidget *pa
 		setAuthenticated(true);
 	else
 		updateStatusIndicator(plugin->wsState());
+	applyService();
 	// The file was read before the dock existed: a file set aside then is told now.
 	const QString setAside = settings->setAsideFile();
 	if (!setAside.isEmpty())
@@ -136,7 +139,9 @@ void PluginDock::buildUi()
 
 	// What a streamer watches during a session comes first; the settings,
 	// which are set once, follow in groups that can be folded away.
+	buildSessionPanel();
 	auto *session = new DockSection(text("Dock.Section.Session"), QStringLiteral("sessionSection"));
+	buildServiceRow(session->body());
 	session->body()->addWidget(buildAuthSection());
 	buildAudioSourceRow(session->body());
 	session->body()->addWidget(buildTranscriptWidget());
@@ -145,6 +150,7 @@ void PluginDock::buildUi()
 	auto *languages = new DockSection(text("Dock.Section.Languages"), QStringLiteral("languagesSection"));
 	buildLanguageRows(languages->body());
 	layout->addWidget(languages);
+	layout->addWidget(buildLocalSection());
 
 	auto *look = new DockSection(text("Dock.Section.CaptionLook"), QStringLiteral("captionLookSection"));
 	buildCaptionStyleRows(look->body());
@@ -173,7 +179,15 @@ void PluginDock::buildUi()
 	}
 
 	scroll->setWidget(container);
-	setWidget(scroll);
+	// The session line (state, clock, Start and Stop) stays in view above the
+	// groups, however far a small screen scrolls them.
+	auto *frame = new QWidget;
+	auto *frameLayout = new QVBoxLayout(frame);
+	frameLayout->setContentsMargins(0, 0, 0, 0);
+	frameLayout->setSpacing(0);
+	frameLayout->addWidget(sessionPanel);
+	frameLayout->addWidget(scroll, 1);
+	setWidget(frame);
 	nameWidgets();
 }
 
@@ -192,6 +206,8 @@ void PluginDock::nameWidgets()
 		{statusDot, "statusDot"},
 		{statusLabel, "statusLabel"},
 		{sessionClockLabel, "sessionClockLabel"},
+		{dubNoticeLabel, "dubNoticeLabel"},
+		{dubToStreamButton, "dubToStreamButton"},
 		{audioSourceCombo, "audioSourceCombo"},
 		{muteOriginalCheck, "muteOriginalCheck"},
 		{sourceLangCombo, "sourceLangCombo"},
@@ -236,7 +252,8 @@ QWidget *PluginDock::buildSessionPanel()
 {
 	sessionPanel = new QWidget;
 	auto *layout = new QVBoxLayout(sessionPanel);
-	layout->setContentsMargins(0, 0, 0, 0);
+	// The groups' margins, as the groups below have them.
+	layout->setContentsMargins(8, 8, 8, 2);
 
 	auto *buttons = new QHBoxLayout;
 	startButton = new QPushButton(text("Dock.Auth.StartTranslating"));
@@ -263,9 +280,52 @@ QWidget *PluginDock::buildSessionPanel()
 	status->addWidget(statusLabel, 1);
 	status->addWidget(sessionClockLabel);
 	layout->addLayout(status);
+	buildDubNoticeRow(layout);
 
 	sessionPanel->hide();
 	return sessionPanel;
+}
+
+// Dubbing on with no track carrying a dub: the viewers would hear only the
+// original. Said where the streamer starts the session, with the fix a click away.
+void PluginDock::buildDubNoticeRow(QVBoxLayout *layout)
+{
+	dubNoticeLabel = new QLabel;
+	dubNoticeLabel->setWordWrap(true);
+	dubNoticeLabel->setStyleSheet(QStringLiteral("color: orange;"));
+	layout->addWidget(dubNoticeLabel);
+	dubToStreamButton = new QPushButton;
+	dubToStreamButton->setCursor(Qt::PointingHandCursor);
+	connect(dubToStreamButton, &QPushButton::clicked, this, [this] {
+		const QStringList dubbed = unheardDubs();
+		if (!dubbed.isEmpty())
+			settings->setStreamAudioLanguage(dubbed.first());
+	});
+	layout->addWidget(dubToStreamButton);
+	connect(settings, &Settings::languagesChanged, this, &PluginDock::refreshDubNotice);
+	connect(settings, &Settings::audioRoutingChanged, this, &PluginDock::refreshDubNotice);
+	refreshDubNotice();
+}
+
+QStringList PluginDock::unheardDubs() const
+{
+	if (!settings->streamAudioLanguage().isEmpty() || settings->dubRecordingTracks())
+		return {};
+	QStringList dubbed = settings->dubbingLanguages();
+	dubbed.removeAll(settings->sourceLanguage());
+	return dubbed;
+}
+
+void PluginDock::refreshDubNotice()
+{
+	const QStringList dubbed = unheardDubs();
+	dubNoticeLabel->setVisible(!dubbed.isEmpty());
+	dubToStreamButton->setVisible(!dubbed.isEmpty());
+	if (dubbed.isEmpty())
+		return;
+	const QString name = LanguageNames::of(dubbed.first());
+	dubNoticeLabel->setText(text("Dock.Settings.StreamAudio.NoTrack"));
+	dubToStreamButton->setText(text("Dock.Settings.StreamAudio.UseDub").arg(name));
 }
 
 QWidget *PluginDock::buildTranscriptWidget()
@@ -311,7 +371,7 @@ void PluginDock::buildStatusRows(QVBoxLayout *layout)
 
 void PluginDock::updateStatusIndicator(WsState state)
 {
-	if (!statusDot || !statusLabel || !startButton || !stopButton)
+	if (!statusDot || !statusLabel || !startButton || !stopButton || !previewButton)
 		return;
 
 	struct Look {
@@ -342,12 +402,22 @@ void PluginDock::updateStatusIndicator(WsState state)
 		return;
 	}
 
-	statusDot->setStyleSheet(QLatin1String(look.dot));
-	statusLabel->setText(text(look.textKey));
+	// A session that dropped is reconnecting until it is connected again or stopped.
+	if (state == WsState::Connected || state == WsState::Disconnected)
+		reconnectAttempt = 0;
+	const bool reconnecting = reconnectAttempt > 0 && state != WsState::Disconnecting;
+	statusDot->setStyleSheet(QLatin1String(reconnecting ? kDotOrange : look.dot));
+	statusLabel->setText(reconnecting ? text("Status.ReconnectingAttempt").arg(reconnectAttempt)
+					  : text(look.textKey));
 	startButton->setEnabled(look.startEnabled);
 	startButton->setStyleSheet(QLatin1String(look.startEnabled ? DockTexts::kGreenButton : DockTexts::kGreyButton));
 	stopButton->setEnabled(look.stopEnabled);
 	stopButton->setStyleSheet(QLatin1String(look.stopEnabled ? DockTexts::kRedButton : DockTexts::kGreyButton));
+	// The caption sources are on air during a session: a preview would show
+	// its text to the viewers and hold up their captions.
+	const bool offAir = state == WsState::Disconnected;
+	previewButton->setEnabled(offAir);
+	previewButton->setToolTip(offAir ? QString() : text("Dock.Settings.CaptionPreviewOnAir"));
 
 	if (state == WsState::Disconnected) {
 		sessionTimer->stop();
@@ -430,10 +500,11 @@ void PluginDock::onLimitReached(const QString &feature)
 		captionMinutesLabel->setText(html);
 }
 
+// Whoever reports an error has logged it; the dock only shows it. A drop's
+// reason gives way to the reconnection's attempt as soon as that begins.
 void PluginDock::onErrorOccurred(const QString &msg)
 {
 	showError(msg);
-	kModuleLog.warning("PluginDock error: %s", qUtf8Printable(msg));
 }
 
 void PluginDock::onNoticeOccurred(const QString &msg)
@@ -460,4 +531,5 @@ void PluginDock::showEvent(QShowEvent *event)
 {
 	QDockWidget::showEvent(event);
 	refreshAudioSources();
+	refreshStreamDelayNote();
 }

@@ -4,11 +4,15 @@
 #include <QDockWidget>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include "common/ws_state.h"
 #include "core/parlanta_plugin.h"
 
+class DockSection;
 class HostSources;
+class LocalServicePanel;
+struct LocalLanguage;
 class OAuthListener;
 class QCheckBox;
 class QComboBox;
@@ -16,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 class QTableWidget;
 class QPlainTextEdit;
 class QVBoxLayout;
@@ -31,13 +36,16 @@ class QTimer;
 //
 // Its content scrolls and is grouped in foldable sections (DockSection), the
 // session and its transcript first, so that it fits a laptop's screen beside
-// OBS's own docks.
+// OBS's own docks; the session line (state, clock, Start and Stop) stays
+// above them, in view.
 //
 // Sources by topic: plugin_dock.cpp (frame and sections, status row, clock,
 // transcript, usage), plugin_dock_auth.cpp (sign-in), plugin_dock_settings.cpp
 // (audio source, languages, caption mode), plugin_dock_style.cpp (caption
 // style and audio levels), plugin_dock_outputs.cpp (closed captions,
-// transcript files, where captions are drawn, the stream's audio), plugin_dock_host.cpp (registration with the host).
+// transcript files, where captions are drawn, the stream's audio),
+// plugin_dock_service.cpp (the cloud or this computer), plugin_dock_host.cpp
+// (registration with the host).
 class PluginDock : public QDockWidget {
 	Q_OBJECT
 
@@ -86,6 +94,8 @@ public slots:
 	void onLogoutClicked();
 	void onApiKeyLoaded();
 	void onRetryKeyStoreClicked();
+	void onKeyStoreUnavailable();
+	void onKeyStoreDenied();
 	void onShowApiKeyClicked();
 	void onLanguageGridChanged();
 	void onCaptionModeChanged(int index);
@@ -104,6 +114,12 @@ public slots:
 	void onTranscriptFilesToggled(bool checked);
 	void onTranscriptFolderEdited();
 	void onTranscriptFolderBrowseClicked();
+	void onCaptionLinesChanged(int lines);
+	void onCaptionPositionChanged(int index);
+	void onCaptionLookTargetChanged(int index);
+	void onCommonLookClicked();
+	void onCaptionCharsPerLineChanged(int chars);
+	void onWordFilterEdited();
 
 protected:
 	void closeEvent(QCloseEvent *event) override;
@@ -114,8 +130,28 @@ private:
 	void nameWidgets();
 	QWidget *buildAuthSection();
 	QWidget *buildTranscriptWidget();
+	// The session line, kept above the scrolling groups.
 	QWidget *buildSessionPanel();
+	void buildDubNoticeRow(QVBoxLayout *layout);
+	// The dubbed languages no audio track carries (the stream keeps the
+	// original and no dub has a recording track of its own); empty otherwise.
+	QStringList unheardDubs() const;
+	void refreshDubNotice();
 	void buildAudioSourceRow(QVBoxLayout *layout);
+	void buildServiceRow(QVBoxLayout *layout);
+	DockSection *buildLocalSection();
+	void applyService();
+	// The grid's rows: on this computer only the languages the local service serves, with their voice.
+	bool languageShown(const QString &code) const;
+	QString languageLabel(const QString &code) const;
+	QString languageTip(const QString &code) const;
+	// False on this computer for a language the local service has no voice for.
+	bool languageDubbable(const QString &code) const;
+	const LocalLanguage *servedLanguage(const QString &code) const;
+	QWidget *buildVoiceLegend();
+	void dropUnservedTargets();
+	void updateSpokenLanguageChoices();
+	void showVoiceLegend();
 	void buildLanguageRows(QVBoxLayout *layout);
 	void buildCaptionStyleRows(QVBoxLayout *layout);
 	void buildLevelRows(QVBoxLayout *layout);
@@ -126,7 +162,18 @@ private:
 	// into a text source of the user's. The rows follow the caption languages.
 	QWidget *buildCaptionTextSourceRows();
 	void refreshCaptionTextSourceRows();
+	void fillTextSourceChoices(QComboBox *combo, const QString &chosen);
 	void buildStreamAudioRows(QVBoxLayout *layout);
+	void buildWordFilterRows(QVBoxLayout *layout);
+	// "All languages" and each caption language: whose font and colours the
+	// look's controls show and set.
+	void refreshCaptionLookTargets();
+	QString lookTarget() const;
+	CaptionLanguageLook shownLook() const;
+	void applyLook(const CaptionLanguageLook &look);
+	void showLook();
+	// Whether OBS's stream delay is set, and what that does to the captions.
+	void refreshStreamDelayNote();
 	void refreshStreamAudioChoices();
 	void updateTranscriptControls();
 	void loadStyleValues();
@@ -160,6 +207,8 @@ private:
 	QLabel *statusDot = nullptr;
 	QLabel *statusLabel = nullptr;
 	QLabel *sessionClockLabel = nullptr;
+	QLabel *dubNoticeLabel = nullptr;
+	QPushButton *dubToStreamButton = nullptr;
 	QComboBox *audioSourceCombo = nullptr;
 	QCheckBox *muteOriginalCheck = nullptr;
 	QComboBox *sourceLangCombo = nullptr;
@@ -174,11 +223,20 @@ private:
 	QComboBox *streamAudioCombo = nullptr;
 	QCheckBox *dubRecordingTracksCheck = nullptr;
 	QComboBox *captionAlignCombo = nullptr;
+	QComboBox *captionPositionCombo = nullptr;
+	QComboBox *captionLookTargetCombo = nullptr;
+	QPushButton *commonLookButton = nullptr;
 	QPushButton *captionColorButton = nullptr;
 	QPushButton *captionBgColorButton = nullptr;
 	QSlider *opacitySlider = nullptr;
 	QLabel *opacityValueLabel = nullptr;
 	QPushButton *captionFontButton = nullptr;
+	QSpinBox *captionLinesSpin = nullptr;
+	QSpinBox *captionCharsSpin = nullptr;
+	QCheckBox *wordsWhileSpeakingCheck = nullptr;
+	QPlainTextEdit *filteredWordsEdit = nullptr;
+	QComboBox *filterModeCombo = nullptr;
+	QLabel *streamDelayNote = nullptr;
 	QLineEdit *previewEdit = nullptr;
 	QPushButton *previewButton = nullptr;
 	QSlider *duckingSlider = nullptr;
@@ -192,6 +250,8 @@ private:
 	QLabel *dubbedMinutesLabel = nullptr;
 	QTimer *sessionTimer = nullptr;
 	int sessionSeconds = 0;
+	// The reconnection attempt under way after a drop; 0 when none is.
+	int reconnectAttempt = 0;
 	OAuthListener *oauthListener = nullptr;
 	QPushButton *googleButton = nullptr;
 	QPushButton *twitchButton = nullptr;
@@ -205,6 +265,10 @@ private:
 	QPushButton *useApiKeyButton = nullptr;
 	QPushButton *connectApiKeyButton = nullptr;
 	QPushButton *refreshSourcesButton = nullptr;
+	QComboBox *serviceCombo = nullptr;
+	DockSection *localSection = nullptr;
+	LocalServicePanel *localPanel = nullptr;
+	QLabel *voiceLegend = nullptr;
 	// The host's frame around the dock once the host has taken it.
 	QPointer<QDockWidget> hostFrame;
 	bool hosted = false;

@@ -75,7 +75,10 @@ QWidget *PluginDock::buildAuthSection()
 	retryKeyStoreButton->setToolTip(text("Dock.Auth.RetryKeyStoreTip"));
 	retryKeyStoreButton->setVisible(plugin->account().keyStore()->isDenied());
 	connect(retryKeyStoreButton, &QPushButton::clicked, this, &PluginDock::onRetryKeyStoreClicked);
-	connect(plugin->account().keyStore(), &ApiKeyStore::accessDenied, retryKeyStoreButton, &QWidget::show);
+	connect(plugin->account().keyStore(), &ApiKeyStore::accessDenied, this, &PluginDock::onKeyStoreDenied);
+	// Without a key store the key lasts only this session: said where the
+	// user looks, or the next start would be signed out without a reason.
+	connect(plugin->account().keyStore(), &ApiKeyStore::unavailable, this, &PluginDock::onKeyStoreUnavailable);
 	header->addWidget(retryKeyStoreButton);
 	header->addWidget(logoutButton);
 	layout->addLayout(header);
@@ -153,7 +156,6 @@ QWidget *PluginDock::buildAuthSection()
 	login->addWidget(apiKeyPanel);
 
 	layout->addWidget(loginPanel);
-	layout->addWidget(buildSessionPanel());
 	return section;
 }
 
@@ -161,6 +163,29 @@ QWidget *PluginDock::buildAuthSection()
 void PluginDock::onApiKeyLoaded()
 {
 	setAuthenticated(!plugin->account().apiKey().isEmpty());
+}
+
+// A store that refused to be read at start-up (locked, its prompt dismissed)
+// leaves the user signed out: said so, or it would look like no key at all.
+void PluginDock::onKeyStoreDenied()
+{
+	retryKeyStoreButton->setToolTip(text("Dock.Auth.RetryKeyStoreTip"));
+	retryKeyStoreButton->show();
+	if (!plugin->account().keyStore()->readPending())
+		return;
+	const QString message = text("Dock.Auth.KeyStoreLocked");
+	showStatusMessage(QStringLiteral("<span style=\"color: #ff9800;\">%1</span>").arg(message.toHtmlEscaped()));
+	retryKeyStoreButton->setToolTip(message);
+}
+
+void PluginDock::onKeyStoreUnavailable()
+{
+	if (!plugin->account().keyStore()->isUnavailable())
+		return;
+	const QString message = text("Dock.Auth.KeyStoreUnavailable");
+	showStatusMessage(QStringLiteral("<span style=\"color: #ff9800;\">%1</span>").arg(message.toHtmlEscaped()));
+	retryKeyStoreButton->setToolTip(message);
+	retryKeyStoreButton->show();
 }
 
 void PluginDock::onRetryKeyStoreClicked()
@@ -171,13 +196,15 @@ void PluginDock::onRetryKeyStoreClicked()
 
 void PluginDock::setAuthenticated(bool authenticated)
 {
-	loginPanel->setVisible(!authenticated);
-	sessionPanel->setVisible(authenticated);
+	// On this computer a session needs no account: its panel shows without one.
+	const bool sessionShown = authenticated || settings->usesLocalService();
+	loginPanel->setVisible(!sessionShown);
+	sessionPanel->setVisible(sessionShown);
 	logoutButton->setVisible(authenticated);
-	if (authenticated) {
+	if (sessionShown)
 		updateStatusIndicator(plugin->wsState());
+	if (authenticated)
 		return;
-	}
 	setSignInControlsEnabled(true);
 	emailEdit->setEnabled(true);
 	passwordEdit->setEnabled(true);

@@ -4,6 +4,8 @@
 // audio the stream and the recording tracks carry.
 #include "dock/plugin_dock.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -11,14 +13,20 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <obs-frontend-api.h>
 #include <obs.h>
+#include <util/config-file.h>
 
+#include "common/constants.h"
 #include "common/language_info.h"
 #include "core/parlanta_plugin.h"
+#include "dock/choice_combo_box.h"
 #include "dock/dock_texts.h"
 #include "dock/language_names.h"
 
@@ -47,6 +55,18 @@ QStringList textSourceNames()
 	return names;
 }
 
+// The stream delay of the current profile (Settings, Advanced), in seconds; 0 when it is off.
+long long streamDelaySeconds()
+{
+	config_t *profile = obs_frontend_get_profile_config();
+	if (!profile || !config_get_bool(profile, "Output", "DelayEnable"))
+		return 0;
+	return std::max<long long>(0, config_get_int(profile, "Output", "DelaySec"));
+}
+
+// A few lines of the filter list in view; the field scrolls for more.
+constexpr int kFilterListLines = 3;
+
 }
 
 void PluginDock::buildCaptionOutputRows(QVBoxLayout *layout)
@@ -59,6 +79,12 @@ void PluginDock::buildCaptionOutputRows(QVBoxLayout *layout)
 	closedRow->addWidget(closedCaptionCombo, 1);
 	layout->addLayout(closedRow);
 	refreshClosedCaptionChoices();
+	streamDelayNote = new QLabel;
+	streamDelayNote->setObjectName(QStringLiteral("streamDelayNote"));
+	streamDelayNote->setWordWrap(true);
+	streamDelayNote->setStyleSheet(QLatin1String(DockTexts::kGreyCounter));
+	layout->addWidget(streamDelayNote);
+	refreshStreamDelayNote();
 
 	layout->addWidget(buildCaptionTextSourceRows());
 
@@ -78,7 +104,49 @@ void PluginDock::buildCaptionOutputRows(QVBoxLayout *layout)
 	folderRow->addWidget(transcriptBrowseButton);
 	layout->addLayout(folderRow);
 	updateTranscriptControls();
+	buildWordFilterRows(layout);
 	buildStreamAudioRows(layout);
+}
+
+void PluginDock::refreshStreamDelayNote()
+{
+	if (!streamDelayNote)
+		return;
+	const long long delay = streamDelaySeconds();
+	streamDelayNote->setText(delay ? text("Dock.Settings.StreamDelayNote").arg(delay) : QString());
+	streamDelayNote->setVisible(delay > 0);
+}
+
+// The filtered words apply to every caption, the transcript here, the closed
+// captions and the transcript files alike.
+void PluginDock::buildWordFilterRows(QVBoxLayout *layout)
+{
+	auto *heading = new QHBoxLayout;
+	heading->addWidget(new QLabel(text("Dock.Settings.FilteredWords")));
+	heading->addStretch();
+	filterModeCombo = new QComboBox;
+	filterModeCombo->addItem(text("Dock.Settings.FilterMode.Mask"), QString(Parlanta::kFilterMask));
+	filterModeCombo->addItem(text("Dock.Settings.FilterMode.Remove"), QString(Parlanta::kFilterRemove));
+	filterModeCombo->setCurrentIndex(std::max(0, filterModeCombo->findData(settings->filterMode())));
+	heading->addWidget(filterModeCombo);
+	layout->addLayout(heading);
+
+	filteredWordsEdit = new QPlainTextEdit(settings->filteredWords().join(QLatin1Char('\n')));
+	filteredWordsEdit->setObjectName(QStringLiteral("filteredWords"));
+	filteredWordsEdit->setToolTip(text("Dock.Settings.FilteredWordsTip"));
+	filteredWordsEdit->setPlaceholderText(text("Dock.Settings.FilteredWordsPlaceholder"));
+	filteredWordsEdit->setFixedHeight(filteredWordsEdit->fontMetrics().lineSpacing() * kFilterListLines +
+					  2 * filteredWordsEdit->frameWidth() +
+					  static_cast<int>(2 * filteredWordsEdit->document()->documentMargin()));
+	layout->addWidget(filteredWordsEdit);
+	connect(filteredWordsEdit, &QPlainTextEdit::textChanged, this, &PluginDock::onWordFilterEdited);
+	connect(filterModeCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onWordFilterEdited);
+}
+
+void PluginDock::onWordFilterEdited()
+{
+	settings->setWordFilter(filteredWordsEdit->toPlainText().split(QLatin1Char('\n')),
+				filterModeCombo->currentData().toString());
 }
 
 // "Off", the spoken language's transcript, then each caption language; a saved
@@ -162,36 +230,45 @@ QWidget *PluginDock::buildCaptionTextSourceRows()
 	return box;
 }
 
-// One row per caption language, in the grid's order; a chosen source that is
-// not there (yet) stays selected under its name.
+// One row per caption language, in the grid's order. Each picker lists the
+// host's text sources afresh when it opens: one made since is offered too.
 void PluginDock::refreshCaptionTextSourceRows()
 {
 	while (captionTextSourceForm->rowCount() > 0)
 		captionTextSourceForm->removeRow(0);
 	const QStringList captioned = settings->captionLanguages();
-	const QStringList sources = textSourceNames();
 	for (const LanguageInfo &language : kSupportedLanguages) {
 		if (!captioned.contains(language.code))
 			continue;
-		auto *combo = new QComboBox;
-		combo->setObjectName(QStringLiteral("captionTextSource-%1").arg(language.code));
-		combo->setToolTip(text("Dock.Settings.CaptionOutputTip"));
-		combo->addItem(text("Dock.Settings.CaptionOutput.Own"), QString());
-		for (const QString &name : sources)
-			combo->addItem(text("Dock.Settings.CaptionOutput.TextSource").arg(name), name);
-		const QString chosen = settings->captionTextSources().value(language.code);
-		int index = combo->findData(chosen);
-		if (index < 0) {
-			combo->addItem(text("Dock.Settings.CaptionOutput.TextSource").arg(chosen), chosen);
-			index = combo->count() - 1;
-		}
-		combo->setCurrentIndex(index);
 		const QString code = language.code;
+		auto *combo = new ChoiceComboBox;
+		combo->setObjectName(QStringLiteral("captionTextSource-%1").arg(code));
+		combo->setToolTip(text("Dock.Settings.CaptionOutputTip"));
+		fillTextSourceChoices(combo, settings->captionTextSources().value(code));
+		connect(combo, &ChoiceComboBox::aboutToShowPopup, this,
+			[this, combo] { fillTextSourceChoices(combo, combo->currentData().toString()); });
 		connect(combo, &QComboBox::currentIndexChanged, this, [this, combo, code](int chosenIndex) {
 			settings->setCaptionTextSource(code, combo->itemData(chosenIndex).toString());
 		});
 		captionTextSourceForm->addRow(LanguageNames::of(code), combo);
 	}
+}
+
+// The plug-in's own source, then the host's text sources; a chosen source
+// that is not there (yet) stays chosen under its name.
+void PluginDock::fillTextSourceChoices(QComboBox *combo, const QString &chosen)
+{
+	const QSignalBlocker quiet(combo);
+	combo->clear();
+	combo->addItem(text("Dock.Settings.CaptionOutput.Own"), QString());
+	for (const QString &name : textSourceNames())
+		combo->addItem(text("Dock.Settings.CaptionOutput.TextSource").arg(name), name);
+	int index = combo->findData(chosen);
+	if (index < 0) {
+		combo->addItem(text("Dock.Settings.CaptionOutput.TextSource").arg(chosen), chosen);
+		index = combo->count() - 1;
+	}
+	combo->setCurrentIndex(index);
 }
 
 void PluginDock::buildStreamAudioRows(QVBoxLayout *layout)

@@ -120,6 +120,8 @@ void PluginDock::buildLanguageRows(QVBoxLayout *layout)
 	languageTable->setFocusPolicy(Qt::NoFocus);
 	layout->addWidget(languageTable);
 
+	layout->addWidget(buildVoiceLegend());
+
 	languageLimitLabel = new QLabel;
 	languageLimitLabel->setStyleSheet(QLatin1String(DockTexts::kGreyCounter));
 	languageLimitLabel->hide();
@@ -190,9 +192,12 @@ void PluginDock::populateLanguageTable()
 	languageTable->setRowCount(0);
 
 	for (const QString &code : LanguageNames::sortedCatalogue()) {
+		if (!languageShown(code))
+			continue;
 		const int row = languageTable->rowCount();
 		languageTable->insertRow(row);
-		auto *item = new QTableWidgetItem(LanguageNames::of(code));
+		auto *item = new QTableWidgetItem(languageLabel(code));
+		item->setToolTip(languageTip(code));
 		item->setData(Qt::UserRole, code);
 		item->setFlags(item->flags() & ~Qt::ItemIsEditable);
 		languageTable->setItem(row, kColumnLanguage, item);
@@ -201,15 +206,18 @@ void PluginDock::populateLanguageTable()
 		const auto target = targets.constFind(code);
 		const bool inMap = target != targets.constEnd();
 		languageTable->setCellWidget(row, kColumnCaptions, checkBoxCell(inMap && target->captions, true));
+		const bool dubbable = !isSource && languageDubbable(code);
 		languageTable->setCellWidget(row, kColumnDubbing,
-					     checkBoxCell(!isSource && inMap && target->dubbing, !isSource));
+					     checkBoxCell(dubbable && inMap && target->dubbing, dubbable));
 		for (int column : {kColumnCaptions, kColumnDubbing})
 			connect(checkBoxAt(languageTable, row, column), &QCheckBox::toggled, this,
 				&PluginDock::onLanguageGridChanged);
 	}
 	languageTable->blockSignals(false);
+	showVoiceLegend();
 	enforceLanguageLimit();
 	refreshClosedCaptionChoices();
+	refreshCaptionLookTargets();
 }
 
 void PluginDock::onLanguageGridChanged()
@@ -229,6 +237,7 @@ void PluginDock::onLanguageGridChanged()
 
 	const int max = plugin->account().maxTargetLanguages();
 	const QMap<QString, LanguageTarget> old = settings->languageTargets();
+
 	if (max > 0 && !chosen.isEmpty() && chosen.size() > max) {
 		for (auto it = chosen.cbegin(); it != chosen.cend(); ++it) {
 			if (old.contains(it.key()))
@@ -250,6 +259,7 @@ void PluginDock::onLanguageGridChanged()
 	settings->setLanguageTargets(chosen);
 	enforceLanguageLimit();
 	refreshClosedCaptionChoices();
+	refreshCaptionLookTargets();
 }
 
 void PluginDock::enforceLanguageLimit()
@@ -281,7 +291,7 @@ void PluginDock::enforceLanguageLimit()
 		if (QCheckBox *captions = checkBoxAt(languageTable, row, kColumnCaptions))
 			captions->setEnabled(!original && changeable);
 		if (QCheckBox *dubbing = checkBoxAt(languageTable, row, kColumnDubbing))
-			dubbing->setEnabled(code != spoken && changeable);
+			dubbing->setEnabled(code != spoken && languageDubbable(code) && changeable);
 	}
 }
 

@@ -4,6 +4,8 @@
 // are window-modal and report through their signals, so no handler waits.
 #include "dock/plugin_dock.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -13,12 +15,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "core/host_sources.h"
 #include "core/parlanta_plugin.h"
 #include "dock/dock_texts.h"
+#include "dock/language_names.h"
 
 using DockTexts::text;
 
@@ -91,6 +96,30 @@ void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
 	connect(captionAlignCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onCaptionAlignChanged);
 	layout->addLayout(labelledRow(text("Dock.Settings.CaptionAlign"), captionAlignCombo, false));
 
+	// The place, font and colours below are every language's, or one language's own.
+	captionLookTargetCombo = new QComboBox;
+	captionLookTargetCombo->setToolTip(text("Dock.Settings.CaptionLookForTip"));
+	layout->addLayout(labelledRow(text("Dock.Settings.CaptionLookFor"), captionLookTargetCombo, false));
+	commonLookButton = new QPushButton(text("Dock.Settings.CaptionLookCommon"));
+	connect(commonLookButton, &QPushButton::clicked, this, &PluginDock::onCommonLookClicked);
+	layout->addWidget(commonLookButton);
+	refreshCaptionLookTargets();
+	connect(captionLookTargetCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onCaptionLookTargetChanged);
+
+	captionPositionCombo = new QComboBox;
+	captionPositionCombo->addItem(text("Dock.Settings.CaptionPosition.BottomCentre"),
+				      QString(CaptionStyle::kBottomCentre));
+	captionPositionCombo->addItem(text("Dock.Settings.CaptionPosition.TopCentre"),
+				      QString(CaptionStyle::kTopCentre));
+	captionPositionCombo->addItem(text("Dock.Settings.CaptionPosition.LowerThirdLeft"),
+				      QString(CaptionStyle::kLowerThirdLeft));
+	captionPositionCombo->addItem(text("Dock.Settings.CaptionPosition.LowerThirdRight"),
+				      QString(CaptionStyle::kLowerThirdRight));
+	captionPositionCombo->setToolTip(text("Dock.Settings.CaptionPositionTip"));
+	// The places' names are long in some languages: the choice has a line of its own.
+	layout->addWidget(new QLabel(text("Dock.Settings.CaptionPosition")));
+	layout->addWidget(captionPositionCombo);
+
 	captionColorButton = swatchButton();
 	connect(captionColorButton, &QPushButton::clicked, this, &PluginDock::onCaptionColorClicked);
 	layout->addLayout(labelledRow(text("Dock.Settings.CaptionColor"), captionColorButton, true));
@@ -107,6 +136,21 @@ void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
 	captionFontButton = new QPushButton;
 	connect(captionFontButton, &QPushButton::clicked, this, &PluginDock::onCaptionFontClicked);
 	layout->addLayout(labelledRow(text("Dock.Settings.CaptionFont"), captionFontButton, false));
+
+	// How much of a caption is on screen at once; a longer one is shown in pages.
+	captionLinesSpin = new QSpinBox;
+	captionLinesSpin->setRange(CaptionStyle::kMinLines, CaptionStyle::kMaxLines);
+	captionLinesSpin->setToolTip(text("Dock.Settings.CaptionLinesTip"));
+	layout->addLayout(labelledRow(text("Dock.Settings.CaptionLines"), captionLinesSpin, true));
+	captionCharsSpin = new QSpinBox;
+	captionCharsSpin->setRange(CaptionStyle::kMinCharsPerLine, CaptionStyle::kMaxCharsPerLine);
+	captionCharsSpin->setToolTip(text("Dock.Settings.CaptionCharsPerLineTip"));
+	layout->addLayout(labelledRow(text("Dock.Settings.CaptionCharsPerLine"), captionCharsSpin, true));
+	wordsWhileSpeakingCheck = new QCheckBox(text("Dock.Settings.WordsWhileSpeaking"));
+	wordsWhileSpeakingCheck->setToolTip(text("Dock.Settings.WordsWhileSpeakingTip"));
+	wordsWhileSpeakingCheck->setChecked(settings->showWordsWhileSpeaking());
+	connect(wordsWhileSpeakingCheck, &QCheckBox::toggled, settings, &Settings::setShowWordsWhileSpeaking);
+	layout->addWidget(wordsWhileSpeakingCheck);
 
 	auto *previewHeading = new QHBoxLayout;
 	previewHeading->addWidget(new QLabel(text("Dock.Settings.CaptionPreview")));
@@ -157,6 +201,14 @@ void PluginDock::loadStyleValues()
 	opacitySlider->setValue(style.opacity);
 	opacityValueLabel->setText(percent(style.opacity));
 	captionFontButton->setText(usedFamily(style.font));
+	showLook();
+	captionPositionCombo->setCurrentIndex(std::max(0, captionPositionCombo->findData(style.position)));
+	connect(captionPositionCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onCaptionPositionChanged);
+	captionLinesSpin->setValue(style.lines);
+	captionCharsSpin->setValue(style.charsPerLine);
+	// Connected once the values are in, so that loading them sets nothing.
+	connect(captionLinesSpin, &QSpinBox::valueChanged, this, &PluginDock::onCaptionLinesChanged);
+	connect(captionCharsSpin, &QSpinBox::valueChanged, this, &PluginDock::onCaptionCharsPerLineChanged);
 	const int ducking = static_cast<int>(settings->duckingLevel() * kPercentMax);
 	duckingSlider->setValue(ducking);
 	duckingValueLabel->setText(percent(ducking));
@@ -174,34 +226,32 @@ void PluginDock::onCaptionAlignChanged(int index)
 
 void PluginDock::onCaptionColorClicked()
 {
-	auto *dialog = new QColorDialog(settings->captionStyle().textColor, this);
+	auto *dialog = new QColorDialog(shownLook().textColor, this);
 	dialog->setWindowTitle(text("Dock.Settings.CaptionColor"));
 	dialog->setOption(QColorDialog::ShowAlphaChannel);
 	dialog->setAttribute(Qt::WA_DeleteOnClose);
 	connect(dialog, &QColorDialog::colorSelected, this, [this](const QColor &color) {
 		if (!color.isValid())
 			return;
-		CaptionStyle style = settings->captionStyle();
-		style.textColor = color;
-		settings->setCaptionStyle(style);
-		captionColorButton->setStyleSheet(swatchStyle(color));
+		CaptionLanguageLook look = shownLook();
+		look.textColor = color;
+		applyLook(look);
 	});
 	dialog->open();
 }
 
 void PluginDock::onCaptionBgColorClicked()
 {
-	auto *dialog = new QColorDialog(settings->captionStyle().bgColor, this);
+	auto *dialog = new QColorDialog(shownLook().bgColor, this);
 	dialog->setWindowTitle(text("Dock.Settings.CaptionBgColor"));
 	dialog->setOption(QColorDialog::ShowAlphaChannel);
 	dialog->setAttribute(Qt::WA_DeleteOnClose);
 	connect(dialog, &QColorDialog::colorSelected, this, [this](const QColor &color) {
 		if (!color.isValid())
 			return;
-		CaptionStyle style = settings->captionStyle();
-		style.bgColor = color;
-		settings->setCaptionStyle(style);
-		captionBgColorButton->setStyleSheet(swatchStyle(color));
+		CaptionLanguageLook look = shownLook();
+		look.bgColor = color;
+		applyLook(look);
 	});
 	dialog->open();
 }
@@ -216,20 +266,21 @@ void PluginDock::onCaptionOpacityChanged(int value)
 
 void PluginDock::onCaptionFontClicked()
 {
-	auto *dialog = new QFontDialog(settings->captionStyle().font, this);
+	auto *dialog = new QFontDialog(shownLook().font, this);
 	dialog->setWindowTitle(text("Dock.Settings.CaptionFont"));
 	dialog->setAttribute(Qt::WA_DeleteOnClose);
 	connect(dialog, &QFontDialog::fontSelected, this, [this](const QFont &font) {
-		CaptionStyle style = settings->captionStyle();
-		style.font = font;
-		settings->setCaptionStyle(style);
-		captionFontButton->setText(usedFamily(font));
+		CaptionLanguageLook look = shownLook();
+		look.font = font;
+		applyLook(look);
 	});
 	dialog->open();
 }
 
 void PluginDock::onCaptionPreviewClicked()
 {
+	if (!previewButton->isEnabled())
+		return;
 	const QString typed = previewEdit->text().trimmed();
 	sources->previewCaptionText(typed.isEmpty() ? QLatin1String(kSampleCaption) : typed);
 }
@@ -244,4 +295,98 @@ void PluginDock::onTtsVolumeSliderChanged(int value)
 {
 	ttsVolumeValueLabel->setText(percent(value));
 	settings->setSpeechLevel(static_cast<float>(value) / kPercentMax);
+}
+
+void PluginDock::onCaptionLinesChanged(int lines)
+{
+	CaptionStyle style = settings->captionStyle();
+	style.lines = lines;
+	settings->setCaptionStyle(style);
+}
+
+void PluginDock::refreshCaptionLookTargets()
+{
+	if (!captionLookTargetCombo)
+		return;
+	const QString chosen = lookTarget();
+	{
+		const QSignalBlocker blocker(captionLookTargetCombo);
+		captionLookTargetCombo->clear();
+		captionLookTargetCombo->addItem(text("Dock.Settings.CaptionLookFor.All"), QString());
+		for (const QString &code : settings->captionLanguages())
+			captionLookTargetCombo->addItem(LanguageNames::of(code), code);
+		captionLookTargetCombo->setCurrentIndex(std::max(0, captionLookTargetCombo->findData(chosen)));
+	}
+	showLook();
+}
+
+QString PluginDock::lookTarget() const
+{
+	return captionLookTargetCombo ? captionLookTargetCombo->currentData().toString() : QString();
+}
+
+CaptionLanguageLook PluginDock::shownLook() const
+{
+	const QString code = lookTarget();
+	return settings->captionLanguageLooks().value(code, settings->captionStyle().look());
+}
+
+void PluginDock::applyLook(const CaptionLanguageLook &look)
+{
+	const QString code = lookTarget();
+	if (code.isEmpty())
+		settings->setCaptionStyle(settings->captionStyle().with(look));
+	else
+		settings->setCaptionLanguageLook(code, look);
+	showLook();
+}
+
+// The swatches and the font of the chosen languages; the common look's button only where one has its own.
+void PluginDock::showLook()
+{
+	if (!captionColorButton)
+		return;
+	const CaptionLanguageLook look = shownLook();
+	captionColorButton->setStyleSheet(swatchStyle(look.textColor));
+	captionBgColorButton->setStyleSheet(swatchStyle(look.bgColor));
+	captionFontButton->setText(usedFamily(look.font));
+	commonLookButton->setVisible(settings->captionLanguageLooks().contains(lookTarget()));
+	if (captionPositionCombo) {
+		const QSignalBlocker blocker(captionPositionCombo);
+		const QString position = look.position.isEmpty() ? settings->captionStyle().position : look.position;
+		captionPositionCombo->setCurrentIndex(std::max(0, captionPositionCombo->findData(position)));
+	}
+}
+
+void PluginDock::onCaptionLookTargetChanged(int /*index*/)
+{
+	showLook();
+}
+
+void PluginDock::onCommonLookClicked()
+{
+	settings->setCaptionLanguageLook(lookTarget(), std::nullopt);
+	showLook();
+}
+
+// A language placed where the others are stays in their stack, and follows it.
+void PluginDock::onCaptionPositionChanged(int index)
+{
+	const QString position = captionPositionCombo->itemData(index).toString();
+	if (lookTarget().isEmpty()) {
+		CaptionStyle style = settings->captionStyle();
+		style.position = position;
+		settings->setCaptionStyle(style);
+		return;
+	}
+	CaptionLanguageLook look = shownLook();
+	look.position = position == settings->captionStyle().position ? QString() : position;
+	applyLook(look);
+}
+
+void PluginDock::onCaptionCharsPerLineChanged(int chars)
+{
+	CaptionStyle style = settings->captionStyle();
+	style.charsPerLine = chars;
+	settings->setCaptionStyle(style);
 }

@@ -10,6 +10,7 @@
 #include <QWebSocket>
 
 #include "common/endpoints.h"
+#include "common/log_text.h"
 #include "common/logger.h"
 #include "session/audio_ring_buffer.h"
 #include "session/client_log.h"
@@ -44,6 +45,10 @@ constexpr qint64 kMaxTextMessageLength = 1024 * 1024;
 // handshake, which the client cuts short: Qt 6.11 goes on reading what the
 // server sends meanwhile (a 50 MB frame grew the process by 1.6 GB).
 constexpr qint64 kSocketLimitBytes = 2 * kMaxBinaryMessageBytes;
+// The service sends each message in one frame or a few; frames without end
+// (empty continuations among them) cost the client thread without adding to
+// the message's size.
+constexpr qint64 kMaxFramesPerMessage = 1024;
 
 }
 
@@ -63,6 +68,9 @@ WSClient::WSClient(QObject *parent)
 	answerTimer = new QTimer(this);
 	answerTimer->setSingleShot(true);
 	connect(answerTimer, &QTimer::timeout, this, &WSClient::onAnswerTimeout);
+
+	linkWatch = new QTimer(this);
+	connect(linkWatch, &QTimer::timeout, this, &WSClient::checkLink);
 }
 
 WSClient::~WSClient()
@@ -86,8 +94,8 @@ void WSClient::connectToServer(const QString &apiKey, const QString &serverUrl, 
 	this->apiKey = apiKey;
 	this->serverUrl = serverUrl.isEmpty() ? Endpoints::defaultServerUrl() : serverUrl;
 	this->sourceLanguage = sourceLanguage;
-	this->targetLanguages = targetLanguages;
 	this->captionMode = captionMode;
+	setTargetLanguages(targetLanguages);
 	stopRequested = false;
 	resetReconnect();
 
@@ -115,6 +123,7 @@ void WSClient::openSocket()
 	// A fresh socket per attempt: an aborted QWebSocket that is opened again
 	// can report the new connection closed at once.
 	replaceSocket();
+	linkWatch->stop();
 	answerTimer->start(kOpenTimeoutMs);
 	socket->open(buildOpenRequest());
 }
@@ -140,6 +149,9 @@ void WSClient::replaceSocket(SocketEnd end)
 	socket->setMaxAllowedIncomingFrameSize(kSocketLimitBytes);
 	socket->setMaxAllowedIncomingMessageSize(kSocketLimitBytes);
 	incomingMessageSize = 0;
+	incomingMessageFrames = 0;
+	connect(socket, &QWebSocket::bytesWritten, this, &WSClient::onSocketBytesWritten);
+	connect(socket, &QWebSocket::pong, this, &WSClient::onPongReceived);
 	connect(socket, &QWebSocket::connected, this, &WSClient::onConnected);
 	connect(socket, &QWebSocket::disconnected, this, &WSClient::onDisconnected);
 	connect(socket, &QWebSocket::aboutToClose, this, &WSClient::onSocketClosing);
@@ -155,6 +167,7 @@ void WSClient::onConnected()
 {
 	kModuleLog.info("WebSocket connected — sending auth");
 	answerTimer->start(kAuthTimeoutMs);
+	startLinkWatch();
 	setState(WsState::Authenticating);
 	sendAuth();
 }
@@ -163,6 +176,7 @@ void WSClient::onDisconnected()
 {
 	uplinkWake->setEnabled(false);
 	answerTimer->stop();
+	linkWatch->stop();
 	if (currentState() == WsState::Disconnecting || stopRequested) {
 		setState(WsState::Disconnected);
 		return;
@@ -195,21 +209,31 @@ void WSClient::onBinaryFrameReceived(const QByteArray &frame, bool isLastFrame)
 void WSClient::countIncomingFrame(qint64 size, bool isLastFrame, qint64 bound, const char *kind, const char *unit)
 {
 	incomingMessageSize += size;
+	incomingMessageFrames += 1;
 	if (incomingMessageSize > bound) {
 		kClientLog.warning("%s over the limit of %lld %s — dropping the connection", kind,
 				   static_cast<long long>(bound), unit);
 		dropConnection();
 		return;
 	}
-	if (isLastFrame)
+	if (incomingMessageFrames > kMaxFramesPerMessage) {
+		kClientLog.warning("%s in more than %lld frames — dropping the connection", kind,
+				   static_cast<long long>(kMaxFramesPerMessage));
+		dropConnection();
+		return;
+	}
+	if (isLastFrame) {
 		incomingMessageSize = 0;
+		incomingMessageFrames = 0;
+	}
 }
 
 void WSClient::scheduleReconnect()
 {
-	setState(WsState::Reconnecting);
 	const int delayMs = kFirstReconnectDelayMs << std::min(reconnectAttempts, kMaxBackoffShift);
 	reconnectAttempts += 1;
+	emit reconnecting(reconnectAttempts);
+	setState(WsState::Reconnecting);
 	kClientLog.info("reconnecting in %d ms (attempt %d)", delayMs, reconnectAttempts);
 	reconnectTimer->start(delayMs);
 }
@@ -261,6 +285,7 @@ void WSClient::disconnectFromServer()
 	reconnectTimer->stop();
 	uplinkWake->setEnabled(false);
 	answerTimer->stop();
+	linkWatch->stop();
 	const WsState current = currentState();
 	if (current == WsState::Connected || current == WsState::Authenticating) {
 		sendStop();
@@ -276,7 +301,8 @@ void WSClient::disconnectFromServer()
 void WSClient::onSocketError(QAbstractSocket::SocketError socketError)
 {
 	const QString text = socket->errorString();
-	kModuleLog.warning("WebSocket error %d: %s", static_cast<int>(socketError), qUtf8Printable(text));
+	kModuleLog.warning("WebSocket error %d: %s", static_cast<int>(socketError),
+			   LogText::printable(text).constData());
 	emit errorOccurred(text);
 }
 
@@ -285,5 +311,5 @@ void WSClient::onSslErrors(const QList<QSslError> &errors)
 	// Verification stays on: the handshake fails and the error and
 	// disconnection that follow take the usual path.
 	for (const QSslError &error : errors)
-		kClientLog.warning("TLS certificate rejected: %s", qUtf8Printable(error.errorString()));
+		kClientLog.warning("TLS certificate rejected: %s", LogText::printable(error.errorString()).constData());
 }

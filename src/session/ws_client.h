@@ -4,16 +4,19 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QSet>
 #include <QSslError>
 #include <QString>
 
@@ -62,8 +65,13 @@ signals:
 	void limitWarning(const QString &feature, int minutesRemaining);
 	void limitReached(const QString &feature);
 	void stateChanged(WsState newState);
+	// Before the state turns to Reconnecting: which attempt comes next, from 1.
+	void reconnecting(int attempt);
 	void errorOccurred(const QString &msg);
 	void sessionEnded(double captionMinutes, double dubbedMinutes);
+	// The service took none of the uplink for this long: the connection has
+	// been dropped and is retried like any other drop; the controller tells the user.
+	void serviceStoppedReading(int seconds);
 
 public slots:
 	void connectToServer(const QString &apiKey, const QString &serverUrl, const QString &sourceLanguage,
@@ -85,6 +93,9 @@ private slots:
 	void onAnswerTimeout();
 	void onSslErrors(const QList<QSslError> &errors);
 	void endClipsWithConnection(WsState newState);
+	void onSocketBytesWritten(qint64 bytes);
+	void onPongReceived();
+	void checkLink();
 
 private:
 	void setState(WsState s);
@@ -98,6 +109,13 @@ private:
 	void replaceSocket(SocketEnd end = SocketEnd::Abort);
 	void dropConnection();
 	void countIncomingFrame(qint64 size, bool isLastFrame, qint64 bound, const char *kind, const char *unit);
+	void sendBinaryFrame(const QByteArray &payload);
+	void sendTextFrame(const QString &text);
+	void startLinkWatch();
+	bool uplinkBacklogFull() const;
+	void setTargetLanguages(const QJsonArray &targets);
+	bool isTargetLanguage(const QString &language) const;
+	void emitSpeechChunk(const QString &language, PendingTtsClip &clip, const QByteArray &chunk);
 	void sendAuth();
 	void sendStop();
 	void sendJson(const QJsonObject &message);
@@ -132,6 +150,8 @@ private:
 	QString serverUrl;
 	QString sourceLanguage;
 	QJsonArray targetLanguages;
+	// The codes of targetLanguages: the only languages whose speech clips are taken.
+	QSet<QString> targetCodes;
 	QString captionMode;
 	std::atomic<WsState> state{WsState::Disconnected};
 	int32_t reconnectAttempts = 0;
@@ -145,8 +165,31 @@ private:
 		connect(this, &WSClient::stateChanged, this, &WSClient::endClipsWithConnection);
 	bool stopRequested = false;
 	// What has arrived of the incoming message so far: characters of a text
-	// message, bytes of a binary one.
+	// message, bytes of a binary one, and its frames.
 	qint64 incomingMessageSize = 0;
+	qint64 incomingMessageFrames = 0;
+
+	// The link's health, all on the client thread (ws_client_link.cpp). Qt
+	// answers pings itself and offers no hook for them; what the socket writes
+	// beyond this client's own frames is those answers.
+	QTimer *linkWatch = nullptr;
+	qint64 ownWireBytes = 0;        // wire size of every frame this client sent
+	qint64 socketBytesWritten = 0;  // what the socket handed to the system
+	qint64 answerBytesAtWindow = 0; // answers written when the window began
+	int pongsInWindow = 0;
+	QElapsedTimer controlWindow;
+	// Since the socket last handed uplink bytes to the system, or since it had none waiting.
+	QElapsedTimer uplinkProgress;
+
+	// Speech chunks handed on and not yet let go of by every receiver (the
+	// controller's thread, queued), per language; on the client thread.
+	struct SpeechInFlight {
+		std::deque<QByteArray> chunks;
+		qsizetype bytes = 0;
+		// The drop of the current clip was logged.
+		bool dropLogged = false;
+	};
+	QMap<QString, SpeechInFlight> speechInFlight;
 
 	// Uplink bytes refused by a full ring, counted on the audio thread and
 	// logged from the client thread, which may log.

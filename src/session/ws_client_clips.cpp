@@ -5,14 +5,21 @@
 // when the connection that carried it ends.
 #include "session/ws_client.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "common/log_text.h"
 #include "session/client_log.h"
 
 namespace {
 
 constexpr int kMinTagLength = 2;
 constexpr int kMaxTagLength = 10;
+// Speech of a language handed on but not yet taken by the controller's
+// thread is held to what the dubbed output keeps itself (10 s): a service
+// that sends faster than that thread takes it cannot pile it up between them.
+constexpr qsizetype kSpeechInFlightSeconds = 10;
+constexpr qsizetype kBytesPerSample = 2;
 
 bool isTagByte(char c)
 {
@@ -23,6 +30,10 @@ bool isTagByte(char c)
 
 void WSClient::startTtsClip(const QString &language, int clipId, int sampleRate)
 {
+	// A clip of a language the session did not ask for has no output to go
+	// to; taking it would let the service grow the pending clips at will.
+	if (!isTargetLanguage(language))
+		return;
 	const auto previous = pendingClips.constFind(language);
 	const bool announced = previous != pendingClips.cend();
 	// A new clip of a language ends the one before it where its audio ended
@@ -39,9 +50,10 @@ void WSClient::startTtsClip(const QString &language, int clipId, int sampleRate)
 		clip.sampleRate = sampleRate;
 		clip.refused = sampleRate < Parlanta::kMinTtsSampleRate || sampleRate > Parlanta::kMaxTtsSampleRate;
 		clip.pcm.clear();
+		speechInFlight[language].dropLogged = false;
 		if (clip.refused)
 			kClientLog.warning("refusing speech clip %d for '%s': sample rate %d Hz", clipId,
-					   qUtf8Printable(language), sampleRate);
+					   LogText::printable(language).constData(), sampleRate);
 	}
 	currentTtsLanguage = language;
 }
@@ -135,5 +147,33 @@ void WSClient::emitPendingPcm(const QString &language, PendingTtsClip &clip)
 		chunk.truncate(even);
 		clip.pcm.remove(0, even);
 	}
-	emit ttsAudioReady(language, clip.clipId, chunk, clip.sampleRate);
+	emitSpeechChunk(language, clip, chunk);
+}
+
+// A chunk is in flight until every receiver has let go of it (its bytes are
+// no longer shared with the copy kept here); receivers take chunks in order.
+void WSClient::emitSpeechChunk(const QString &language, PendingTtsClip &clip, const QByteArray &chunk)
+{
+	SpeechInFlight &flight = speechInFlight[language];
+	while (!flight.chunks.empty() && flight.chunks.front().isDetached()) {
+		flight.bytes -= flight.chunks.front().size();
+		flight.chunks.pop_front();
+	}
+	const qsizetype bound = qsizetype(clip.sampleRate) * kBytesPerSample * kSpeechInFlightSeconds;
+	const qsizetype room = std::max<qsizetype>(bound - flight.bytes, 0) & ~qsizetype(1);
+	QByteArray taken = chunk;
+	if (room < chunk.size()) {
+		if (!flight.dropLogged)
+			kClientLog.warning("speech for '%s' arrives faster than it is played: dropping what exceeds "
+					   "%lld s in flight (clip %d)",
+					   LogText::printable(language).constData(),
+					   static_cast<long long>(kSpeechInFlightSeconds), clip.clipId);
+		flight.dropLogged = true;
+		if (room == 0)
+			return;
+		taken.truncate(room);
+	}
+	flight.chunks.push_back(taken);
+	flight.bytes += taken.size();
+	emit ttsAudioReady(language, clip.clipId, taken, clip.sampleRate);
 }

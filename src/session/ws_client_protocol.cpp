@@ -13,6 +13,7 @@
 
 #include "common/constants.h"
 #include "common/json_read.h"
+#include "common/log_text.h"
 #include "session/client_log.h"
 #include "session/uplink_wake.h"
 
@@ -31,7 +32,7 @@ QNetworkRequest WSClient::buildOpenRequest() const
 
 void WSClient::sendJson(const QJsonObject &message)
 {
-	socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+	sendTextFrame(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
 }
 
 void WSClient::sendAuth()
@@ -51,9 +52,22 @@ void WSClient::sendStop()
 	sendJson(QJsonObject{{QStringLiteral("type"), QStringLiteral("stop")}});
 }
 
+void WSClient::setTargetLanguages(const QJsonArray &targets)
+{
+	targetLanguages = targets;
+	targetCodes.clear();
+	for (const QJsonValue &target : targets)
+		targetCodes.insert(JsonRead::stringOr(target.toObject(), QStringLiteral("code")));
+}
+
+bool WSClient::isTargetLanguage(const QString &language) const
+{
+	return !language.isEmpty() && targetCodes.contains(language);
+}
+
 void WSClient::updateConfig(const QJsonArray &targetLanguages, const QString &captionMode)
 {
-	this->targetLanguages = targetLanguages;
+	setTargetLanguages(targetLanguages);
 	this->captionMode = captionMode;
 	if (currentState() != WsState::Connected)
 		return;
@@ -105,7 +119,7 @@ void WSClient::processJsonMessage(const QJsonObject &msg)
 	const QString type = JsonRead::stringOr(msg, QStringLiteral("type"));
 	const auto it = handlers.constFind(type);
 	if (it == handlers.cend()) {
-		kClientLog.debug("unknown message type: %s", qUtf8Printable(type));
+		kClientLog.debug("unknown message type: %s", LogText::printable(type).constData());
 		return;
 	}
 	if (const Handler handler = it.value())
@@ -174,7 +188,7 @@ void WSClient::handleAuthError(const QJsonObject &msg)
 		text = JsonRead::stringOr(msg, QStringLiteral("error"));
 	else if (msg.value(QLatin1String("reason")).isString())
 		text = JsonRead::stringOr(msg, QStringLiteral("reason"));
-	kClientLog.error("auth failed: %s", qUtf8Printable(text));
+	kClientLog.error("auth failed: %s", LogText::printable(text).constData());
 	answerTimer->stop();
 	stopRequested = true;
 	socket->close(QWebSocketProtocol::CloseCodeNormal, QString());

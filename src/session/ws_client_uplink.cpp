@@ -56,13 +56,17 @@ void WSClient::onUplinkWake()
 		return;
 	logUplinkDrops();
 	char frame[kMaxUplinkFrameBytes];
-	bool sent = false;
-	while (const size_t size = uplinkRing->read(frame, sizeof(frame))) {
-		socket->sendBinaryMessage(QByteArray(frame, static_cast<qsizetype>(size)));
-		sent = true;
-	}
-	// Handed to the system now, in one write, rather than on a further turn
-	// of the event loop for the socket's write notification.
-	if (sent)
+	// A service that takes the uplink slowly leaves the audio in the ring,
+	// which is bounded, rather than in the socket. Handed to the system now,
+	// in one write, rather than on a further turn of the event loop for the
+	// socket's write notification; what the system took makes room for more.
+	while (uplinkRing->available() > 0 && !uplinkBacklogFull()) {
+		while (!uplinkBacklogFull()) {
+			const size_t size = uplinkRing->read(frame, sizeof(frame));
+			if (size == 0)
+				break;
+			sendBinaryFrame(QByteArray(frame, static_cast<qsizetype>(size)));
+		}
 		socket->flush();
+	}
 }

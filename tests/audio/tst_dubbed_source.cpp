@@ -3,7 +3,7 @@
 // its source: speech resampled with its frequency kept, pre-buffering, the
 // ducking ramp and the mute fade, clamped mixes, back-to-back clips, clips
 // that run dry, the queue's bound, the next clip after every kind of fault,
-// the levels and the host source type.
+// the levels and the host source type; a flush ends the clip being heard.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -45,6 +45,12 @@ struct Output {
 	{
 		dubbed->onClipStarted = [this](const std::string &, int id) { reports.push_back({true, id, blocks}); };
 		dubbed->onClipEnded = [this](const std::string &, int id) { reports.push_back({false, id, blocks}); };
+	}
+	// The output reports a clip cut off by its end, after the reports are gone.
+	~Output()
+	{
+		dubbed->onClipStarted = nullptr;
+		dubbed->onClipEnded = nullptr;
 	}
 
 	void play(size_t count, float original = 0.0f, size_t frames = kBlock)
@@ -546,11 +552,18 @@ void TestDubbedSource::flushForgetsSpeechAndRestoresTheRestingGain()
 	out.dubbed->muteOriginal = muted;
 	out.speak(4, constantPcm(8192, kRate));
 	out.dubbed->ttsClipEnded(4);
+	out.speak(5, constantPcm(8192, kRate));
 	const float original = 0.5f;
 	out.play(10, original);
 	out.dubbed->flush();
 	QCOMPARE(out.dubbed->queuedSamples(), size_t(0));
 	QCOMPARE(out.dubbed->queuedClips(), size_t(0));
+	// The clip cut off while heard is reported ended, so that its caption is
+	// not held on; the one never heard is not reported at all.
+	QCOMPARE(out.reports.size(), size_t(2));
+	QCOMPARE(out.reports[1].started, false);
+	QCOMPARE(out.reports[1].clipId, 4);
+	QCOMPARE(out.reports[1].block, size_t(10));
 	out.listener.clear();
 	out.play(2, original);
 	const std::vector<float> heard = out.listener.left();

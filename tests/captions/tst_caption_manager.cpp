@@ -46,6 +46,12 @@ private slots:
 	void displayTimeFollowsPace_data();
 	void displayTimeFollowsPace();
 	void captionsWaitAndTheOldestUnseenIsDropped();
+	void captionOnTimeWaitsForTheShownOnesWholeTime();
+	void threeAtOnceAreEachShownForTheirReadingTime();
+	void readableTimeCountsLines_data();
+	void readableTimeCountsLines();
+	void captionsKeepUp_data();
+	void captionsKeepUp();
 	void clipStartPullsItsCaptionForwardAndHoldsIt();
 	void clipStartWithUnknownOrShownIdChangesNothing();
 	void clipStartShowsTheOlderOfTwoEntriesOfOneClip();
@@ -60,6 +66,7 @@ private slots:
 	void setLanguagesAddsKeepsAndDropsStates();
 	void unknownOrCaseDifferentCodeIsDropped_data();
 	void unknownOrCaseDifferentCodeIsDropped();
+	void serverTextCannotForgeLogLines();
 
 private:
 	const LanguageCaptionState &stateOf(const QString &code) const;
@@ -207,19 +214,147 @@ void TestCaptionManager::captionsWaitAndTheOldestUnseenIsDropped()
 	QCOMPARE(spanish().queue.first().text, QStringLiteral("third"));
 	QCOMPARE(shown(), QStringLiteral("first"));
 
-	// Each waits for the one before it; once the queue has run dry after the
-	// last one's own time, it lingers 2 s more.
+	// All came at once: each is cut to its reading time; the third would
+	// bring the fifth up too late and goes unseen. The last one gets its own
+	// time and then lingers 2 s once the queue has run dry.
 	const QList<Change> changes = watchUntilBlank(clock, 12000);
 	QStringList texts;
 	for (const Change &change : changes)
 		texts.append(change.text);
-	QCOMPARE(texts, QStringList({"third", "fourth", "fifth", ""}));
-	verifyInterval(0, changes[0].atMs, 1800);
-	verifyInterval(changes[0].atMs, changes[1].atMs, 1800);
-	verifyInterval(changes[1].atMs, changes[2].atMs, 1800);
-	verifyInterval(changes[2].atMs, changes[3].atMs, 1800 + 2000);
+	QCOMPARE(texts, QStringList({"fourth", "fifth", ""}));
+	verifyInterval(0, changes[0].atMs, 800);
+	verifyInterval(changes[0].atMs, changes[1].atMs, 800);
+	verifyInterval(changes[1].atMs, changes[2].atMs, 1800 + 2000);
 	QVERIFY(!spanish().displayTimer->isActive());
 	QVERIFY(!spanish().clearTimer->isActive());
+}
+
+// A caption that is on time anyway waits for the whole time of the one shown.
+void TestCaptionManager::captionOnTimeWaitsForTheShownOnesWholeTime()
+{
+	QElapsedTimer clock;
+	clock.start();
+	manager->onCaption(kSpanish, QStringLiteral("first"), 0.0, 1, false);
+	QTest::qWait(1000);
+	manager->onCaption(kSpanish, QStringLiteral("second"), 0.0, 2, false);
+
+	const QList<Change> changes = watchUntilBlank(clock, 8000);
+	QCOMPARE(changes.size(), 2);
+	QCOMPARE(changes[0].text, QStringLiteral("second"));
+	verifyInterval(0, changes[0].atMs, 1800);
+	verifyInterval(changes[0].atMs, changes[1].atMs, 1800 + 2000);
+}
+
+// Three captions in one breath: each is read, none is dropped, and the last
+// is up about 1.5 s after they came.
+void TestCaptionManager::threeAtOnceAreEachShownForTheirReadingTime()
+{
+	QElapsedTimer clock;
+	clock.start();
+	showFirstAndQueue({"Hola a todos", "Bienvenidos al directo", "Empezamos ya"});
+	QCOMPARE(shown(), QStringLiteral("Hola a todos"));
+
+	const QList<Change> changes = watchUntilBlank(clock, 8000);
+	QStringList texts;
+	for (const Change &change : changes)
+		texts.append(change.text);
+	QCOMPARE(texts, QStringList({"Bienvenidos al directo", "Empezamos ya", ""}));
+	verifyInterval(0, changes[0].atMs, 800);
+	verifyInterval(changes[0].atMs, changes[1].atMs, 800);
+	verifyInterval(changes[1].atMs, changes[2].atMs, 1800 + 2000);
+}
+
+void TestCaptionManager::readableTimeCountsLines_data()
+{
+	QTest::addColumn<QString>("text");
+	QTest::addColumn<int>("displayMs");
+	QTest::addColumn<int>("expectedMs");
+
+	QTest::newRow("one short line") << QStringLiteral("hola") << 1800 << 800;
+	QTest::newRow("42 units are one line") << QString(42, QLatin1Char('x')) << 3150 << 800;
+	QTest::newRow("43 units wrap to two") << QString(43, QLatin1Char('x')) << 3225 << 1600;
+	QTest::newRow("two lines by a break") << QStringLiteral("hola\nadiós") << 1800 << 1600;
+	QTest::newRow("300 units are eight lines") << QString(300, QLatin1Char('x')) << 8000 << 6400;
+	QTest::newRow("a short own time wins") << QString(300, QLatin1Char('x')) << 1800 << 1800;
+}
+
+void TestCaptionManager::readableTimeCountsLines()
+{
+	QFETCH(QString, text);
+	QFETCH(int, displayMs);
+	QFETCH(int, expectedMs);
+
+	QCOMPARE(CaptionManager::readableMs(text, displayMs), expectedMs);
+}
+
+// The service sends captions far faster than they can be read: each is
+// either passed over by a newer one or up within the catch-up time of its
+// arrival, and whatever goes on screen stays its readable time.
+void TestCaptionManager::captionsKeepUp_data()
+{
+	QTest::addColumn<int>("count");
+	QTest::addColumn<int>("intervalMs");
+	QTest::addColumn<double>("durationSec");
+
+	QTest::newRow("a burst of 400 in a second") << 400 << 2 << 0.0;
+	QTest::newRow("a steady stream, 3 s captions every 300 ms") << 12 << 300 << 3.0;
+	QTest::newRow("a steady stream, 8 s captions every 900 ms") << 6 << 900 << 8.0;
+}
+
+void TestCaptionManager::captionsKeepUp()
+{
+	QFETCH(int, count);
+	QFETCH(int, intervalMs);
+	QFETCH(double, durationSec);
+
+	QElapsedTimer clock;
+	clock.start();
+	QList<qint64> arrivals;
+	QList<Change> changes;
+	auto watch = [&] {
+		const QString now = shown();
+		if (changes.isEmpty() || changes.last().text != now)
+			changes.append({now, clock.elapsed()});
+	};
+	QElapsedTimer sinceLast;
+	sinceLast.start();
+	while (arrivals.size() < count) {
+		if (arrivals.isEmpty() || sinceLast.elapsed() >= intervalMs) {
+			sinceLast.restart();
+			arrivals.append(clock.elapsed());
+			manager->onCaption(kSpanish, QStringLiteral("c%1").arg(arrivals.size() - 1), durationSec,
+					   int(arrivals.size()), false);
+		}
+		QTest::qWait(1);
+		watch();
+	}
+	const QDeadlineTimer settle(CaptionManager::kCatchUpMs + CaptionManager::kCatchUpGraceMs + 2 * kLateMs);
+	while (!settle.hasExpired()) {
+		QTest::qWait(5);
+		watch();
+	}
+
+	auto indexOf = [](const QString &text) { return text.isEmpty() ? -1 : text.mid(1).toInt(); };
+	for (int i = 0; i < arrivals.size(); ++i) {
+		const qint64 due = arrivals[i] + CaptionManager::kCatchUpMs + CaptionManager::kCatchUpGraceMs + kLateMs;
+		int onScreen = -1;
+		for (const Change &change : changes) {
+			if (change.atMs <= due)
+				onScreen = indexOf(change.text);
+		}
+		QVERIFY2(onScreen >= i,
+			 qPrintable(QStringLiteral("caption %1 arrived at %2 ms, at %3 ms caption %4 shows")
+					    .arg(i)
+					    .arg(arrivals[i])
+					    .arg(due)
+					    .arg(onScreen)));
+	}
+	QCOMPARE(changes.last().text, QStringLiteral("c%1").arg(count - 1));
+	for (int i = 0; i + 1 < changes.size(); ++i) {
+		const qint64 stayed = changes[i + 1].atMs - changes[i].atMs;
+		QVERIFY2(stayed >= CaptionManager::readableMs(changes[i].text, 1800) * kEarlyFactor,
+			 qPrintable(QStringLiteral("%1 stayed %2 ms").arg(changes[i].text).arg(stayed)));
+	}
 }
 
 void TestCaptionManager::clipStartPullsItsCaptionForwardAndHoldsIt()
@@ -469,6 +604,22 @@ void TestCaptionManager::unknownOrCaseDifferentCodeIsDropped()
 	QCOMPARE(shown(), QStringLiteral("first"));
 	QVERIFY(spanish().queue.isEmpty());
 	QVERIFY(!spanish().clearTimer->isActive());
+}
+
+// A language or a caption from the service with a line break in it stays on
+// its own line in the log, its breaks written as escapes.
+void TestCaptionManager::serverTextCannotForgeLogLines()
+{
+	LogCapture log;
+	manager->onCaption(QStringLiteral("xx\r\n[parlanta-obs] forged"), QStringLiteral("?"), 0.0, 1, false);
+	manager->onCaption(kSpanish, QStringLiteral("hola\r\n[parlanta-obs] forged"), 0.0, 2, false);
+
+	for (const QString &line : log.lines())
+		QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')), qPrintable(line));
+	QVERIFY(log.contains(QStringLiteral(
+		"[parlanta-obs] CaptionManager: no state for language 'xx\\r\\n[parlanta-obs] forged' (have: 1 states)")));
+	QVERIFY(log.contains(QStringLiteral(
+		"[parlanta-obs] CaptionManager: caption for 'es': \"hola\\r\\n[parlanta-obs] forged\"")));
 }
 
 void TestCaptionManager::shownAndHiddenReportWhatTheSourceShows()

@@ -271,7 +271,11 @@ void TestCaptionManagerRender::ownCaptionSourceDrawsLikeThePage()
 {
 	QFETCH(QString, alignment);
 	QFETCH(QString, text);
-	setStyle(alignment);
+	// The page's lines run the box's whole width: the own source's do too
+	// when they may be as wide as the area.
+	CaptionStyle style{alignment, kTextColor, kBoxColor, 100, QFont(QStringLiteral("DejaVu Sans"), 40, 600)};
+	style.charsPerLine = CaptionStyle::kMaxCharsPerLine;
+	manager->setStyle(style);
 	manager->onCaption(kSpanish, text, 0.0, 1, false);
 
 	const QImage page = render(manager->generateCss(kSpanish));

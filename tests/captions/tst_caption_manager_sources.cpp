@@ -3,6 +3,7 @@
 // blank sheet, re-attached, migrated from another type, placed at the bottom
 // centre of a scene, updated, released and, at shutdown, removed.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -21,6 +22,7 @@
 #include <obs.hpp>
 
 #include "caption_host.h"
+#include "captions/caption_lines.h"
 #include "captions/caption_manager.h"
 #include "support/host_scene.h"
 #include "support/libobs_compat.h"
@@ -53,17 +55,42 @@ Position positionOf(obs_sceneitem_t *item)
 	return {pos.x, pos.y};
 }
 
+// How much caption sources are scaled on the canvas the host has now: they
+// are made for a 1080p one.
+float canvasScale()
+{
+	obs_video_info ovi = {};
+	obs_get_video_info(&ovi);
+	return ovi.base_height ? float(ovi.base_height) / 1080.0f : 1.0f;
+}
+
+// 60 pixels of a 1080p canvas, on whole pixels.
+float margin()
+{
+	return std::round(60 * canvasScale());
+}
+
 // Where a caption box's bottom centre goes on the canvas the host has now.
 Position bottomCentre()
 {
 	obs_video_info ovi = {};
 	obs_get_video_info(&ovi);
 	return {ovi.base_width ? float(ovi.base_width) / 2 : 960.0f,
-		ovi.base_height ? float(ovi.base_height) - 60 : 1020.0f};
+		ovi.base_height ? float(ovi.base_height) - margin() : 1020.0f};
 }
 
-// Each box 240 high (the stand-in's size is unknown, so the one it was made with) with a 10 pixel gap.
-constexpr float kStackStep = 250.0f;
+// The height of a box of the default two lines (the stand-in's size is
+// unknown, so the one it was made with).
+int boxHeight()
+{
+	return CaptionLines::boxHeight(CaptionStyle());
+}
+
+// Each box with a 6 pixel gap, scaled with the canvas, on whole pixels.
+float stackStep()
+{
+	return std::round(float(boxHeight() + 6) * canvasScale());
+}
 
 obs_sceneitem_t *itemOf(obs_scene_t *scene, const QString &name)
 {
@@ -109,6 +136,9 @@ private slots:
 	void itemTheUserPlacedKeepsItsPlace_data();
 	void itemTheUserPlacedKeepsItsPlace();
 	void languagesStackUpwardsInTheCatalogueOrder();
+	void stackStandsWhereThePositionSays_data();
+	void stackStandsWhereThePositionSays();
+	void languagePlacedApartStandsThereAlone();
 	void stackFollowsLanguagesComingAndGoing();
 	void placementBesideARemoteSceneUpdateDoesNotDeadlock();
 	void reattachedSourceKeepsItsSizeAndGetsPageAndSheet();
@@ -173,7 +203,7 @@ void TestCaptionManagerSources::newSourceWithoutVideoSettingsHasFallbackSizeAndB
 	QCOMPARE(manager->captionStates().value(kSpanish).source, source.Get());
 	OBSDataAutoRelease settings = obs_source_get_settings(source);
 	QCOMPARE(obs_data_get_int(settings, "width"), 1536);
-	QCOMPARE(obs_data_get_int(settings, "height"), 240);
+	QCOMPARE(obs_data_get_int(settings, "height"), boxHeight());
 	QVERIFY(obs_data_get_bool(settings, "is_local_file"));
 	const QString page = QString::fromUtf8(obs_data_get_string(settings, "local_file"));
 	QCOMPARE(page, tempFolder.filePath(QStringLiteral("parlanta_caption_ui_es.html")));
@@ -231,20 +261,21 @@ void TestCaptionManagerSources::newSourceSizeAndPlacementFollowTheCanvas_data()
 {
 	QTest::addColumn<uint32_t>("canvasWidth");
 	QTest::addColumn<uint32_t>("canvasHeight");
-	QTest::addColumn<int>("width");
+	QTest::addColumn<float>("scale");
 	QTest::addColumn<float>("x");
 	QTest::addColumn<float>("y");
 
-	QTest::newRow("1280x720") << 1280u << 720u << 1024 << 640.0f << 660.0f;
-	QTest::newRow("1920x1080") << 1920u << 1080u << 1536 << 960.0f << 1020.0f;
-	QTest::newRow("odd width truncates") << 1366u << 768u << 1092 << 683.0f << 708.0f;
+	// Made for 1080p and scaled to the canvas, 60 pixels of 1080 above its bottom.
+	QTest::newRow("1280x720") << 1280u << 720u << 720.0f / 1080.0f << 640.0f << 680.0f;
+	QTest::newRow("1920x1080") << 1920u << 1080u << 1.0f << 960.0f << 1020.0f;
+	QTest::newRow("1366x768") << 1366u << 768u << 768.0f / 1080.0f << 683.0f << 768.0f - 43.0f;
 }
 
 void TestCaptionManagerSources::newSourceSizeAndPlacementFollowTheCanvas()
 {
 	QFETCH(uint32_t, canvasWidth);
 	QFETCH(uint32_t, canvasHeight);
-	QFETCH(int, width);
+	QFETCH(float, scale);
 	QFETCH(float, x);
 	QFETCH(float, y);
 	if (!ObsFixture::resetVideo(canvasWidth, canvasHeight))
@@ -254,13 +285,17 @@ void TestCaptionManagerSources::newSourceSizeAndPlacementFollowTheCanvas()
 
 	OBSDataAutoRelease settings = CaptionHost::settingsOf(kSpanishSource);
 	QVERIFY(settings);
-	QCOMPARE(obs_data_get_int(settings, "width"), width);
-	QCOMPARE(obs_data_get_int(settings, "height"), 240);
+	QCOMPARE(obs_data_get_int(settings, "width"), 1536);
+	QCOMPARE(obs_data_get_int(settings, "height"), boxHeight());
 	manager->placeInScene(scene);
 	obs_sceneitem_t *item = obs_scene_find_source(scene, kSpanishSource.toUtf8().constData());
 	QVERIFY(item);
 	QCOMPARE(positionOf(item).x, x);
 	QCOMPARE(positionOf(item).y, y);
+	vec2 itemScale;
+	obs_sceneitem_get_scale(item, &itemScale);
+	QCOMPARE(itemScale.x, scale);
+	QCOMPARE(itemScale.y, scale);
 	obs_sceneitem_remove(item);
 }
 
@@ -400,13 +435,95 @@ void TestCaptionManagerSources::languagesStackUpwardsInTheCatalogueOrder()
 	manager->placeInScene(scene);
 
 	QCOMPARE(positionOf(itemOf(scene, kFrenchSource)).y, bottomCentre().y);
-	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, bottomCentre().y - kStackStep);
-	QCOMPARE(positionOf(itemOf(scene, kSpanishSource)).y, bottomCentre().y - 2 * kStackStep);
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, bottomCentre().y - stackStep());
+	QCOMPARE(positionOf(itemOf(scene, kSpanishSource)).y, bottomCentre().y - 2 * stackStep());
 	for (const QString &name : {kFrenchSource, kGermanSource, kSpanishSource}) {
 		QCOMPARE(positionOf(itemOf(scene, name)).x, bottomCentre().x);
 		QCOMPARE(obs_sceneitem_get_alignment(itemOf(scene, name)), uint32_t(OBS_ALIGN_BOTTOM));
 		obs_sceneitem_remove(itemOf(scene, name));
 	}
+}
+
+void TestCaptionManagerSources::stackStandsWhereThePositionSays_data()
+{
+	QTest::addColumn<QString>("position");
+	QTest::addColumn<uint32_t>("anchor");
+	QTest::addColumn<int>("side"); // -1 left, 0 centre, 1 right
+	QTest::addColumn<bool>("atTop");
+	QTest::newRow("bottom centre")
+		<< QString(CaptionStyle::kBottomCentre) << uint32_t(OBS_ALIGN_BOTTOM) << 0 << false;
+	QTest::newRow("top centre") << QString(CaptionStyle::kTopCentre) << uint32_t(OBS_ALIGN_TOP) << 0 << true;
+	QTest::newRow("lower third, left")
+		<< QString(CaptionStyle::kLowerThirdLeft) << uint32_t(OBS_ALIGN_BOTTOM | OBS_ALIGN_LEFT) << -1 << false;
+	QTest::newRow("lower third, right") << QString(CaptionStyle::kLowerThirdRight)
+					    << uint32_t(OBS_ALIGN_BOTTOM | OBS_ALIGN_RIGHT) << 1 << false;
+}
+
+// The stack starts 60 pixels of a 1080p canvas in from the edges it stands
+// at and grows away from them; a change of position moves the plug-in's own
+// placements, which were at the bottom centre before.
+void TestCaptionManagerSources::stackStandsWhereThePositionSays()
+{
+	QFETCH(QString, position);
+	QFETCH(uint32_t, anchor);
+	QFETCH(int, side);
+	QFETCH(bool, atTop);
+	manager->setLanguages({kSpanish, kGerman}, kNames);
+	manager->placeInScene(scene);
+	CaptionStyle style;
+	style.position = position;
+
+	manager->setStyle(style);
+	manager->placeInScene(scene);
+
+	obs_video_info ovi = {};
+	obs_get_video_info(&ovi);
+	const float x = side < 0 ? margin() : side > 0 ? float(ovi.base_width) - margin() : float(ovi.base_width) / 2;
+	const float y = atTop ? margin() : bottomCentre().y;
+	const float step = atTop ? stackStep() : -stackStep();
+	for (const QString &name : {kGermanSource, kSpanishSource})
+		QCOMPARE(obs_sceneitem_get_alignment(itemOf(scene, name)), anchor);
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).x, x);
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, y);
+	QCOMPARE(positionOf(itemOf(scene, kSpanishSource)).x, x);
+	QCOMPARE(positionOf(itemOf(scene, kSpanishSource)).y, y + step);
+	// The box stands at the side of its source that the stack stands at.
+	const QString sheet = manager->generateCss(kSpanish);
+	QVERIFY(sheet.contains(side < 0   ? QStringLiteral("align-items: flex-start;")
+			       : side > 0 ? QStringLiteral("align-items: flex-end;")
+					  : QStringLiteral("align-items: center;")));
+	for (const QString &name : {kGermanSource, kSpanishSource})
+		obs_sceneitem_remove(itemOf(scene, name));
+}
+
+// German at the top centre of its own, while French and Spanish stay in the
+// stack at the bottom, closing the gap German left there.
+void TestCaptionManagerSources::languagePlacedApartStandsThereAlone()
+{
+	manager->setLanguages({kSpanish, kGerman, kFrench}, kNames);
+	const CaptionStyle common;
+	CaptionLanguageLook german = common.look();
+	german.position = CaptionStyle::kTopCentre;
+
+	manager->setLanguageLooks({{kGerman, german}});
+	manager->placeInScene(scene);
+
+	QCOMPARE(obs_sceneitem_get_alignment(itemOf(scene, kGermanSource)), uint32_t(OBS_ALIGN_TOP));
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).x, bottomCentre().x);
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, margin());
+	QCOMPARE(positionOf(itemOf(scene, kFrenchSource)).y, bottomCentre().y);
+	QCOMPARE(positionOf(itemOf(scene, kSpanishSource)).y, bottomCentre().y - stackStep());
+	for (const QString &name : {kFrenchSource, kSpanishSource})
+		QCOMPARE(obs_sceneitem_get_alignment(itemOf(scene, name)), uint32_t(OBS_ALIGN_BOTTOM));
+
+	// Back in the stack with the common look.
+	manager->setLanguageLooks({});
+	manager->placeInScene(scene);
+	QCOMPARE(obs_sceneitem_get_alignment(itemOf(scene, kGermanSource)), uint32_t(OBS_ALIGN_BOTTOM));
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, bottomCentre().y - stackStep());
+	QCOMPARE(positionOf(itemOf(scene, kSpanishSource)).y, bottomCentre().y - 2 * stackStep());
+	for (const QString &name : {kFrenchSource, kGermanSource, kSpanishSource})
+		obs_sceneitem_remove(itemOf(scene, name));
 }
 
 void TestCaptionManagerSources::stackFollowsLanguagesComingAndGoing()
@@ -419,7 +536,7 @@ void TestCaptionManagerSources::stackFollowsLanguagesComingAndGoing()
 	manager->setLanguages({kGerman, kFrench}, kNames);
 	manager->placeInScene(scene);
 	QCOMPARE(positionOf(itemOf(scene, kFrenchSource)).y, bottomCentre().y);
-	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, bottomCentre().y - kStackStep);
+	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, bottomCentre().y - stackStep());
 
 	// French goes: its item stays in the scene, and German closes the gap.
 	OBSSourceAutoRelease french = obs_get_source_by_name(kFrenchSource.toUtf8().constData());
@@ -552,7 +669,7 @@ void TestCaptionManagerSources::sourceOfAnotherTypeIsMigrated()
 	// The host gives the new source a free name while the old one lives on.
 	QVERIFY(QString::fromUtf8(obs_source_get_name(source)).startsWith(kGermanSource));
 	OBSDataAutoRelease settings = obs_source_get_settings(source);
-	QCOMPARE(obs_data_get_int(settings, "height"), 240);
+	QCOMPARE(obs_data_get_int(settings, "height"), boxHeight());
 	QCOMPARE(QString::fromUtf8(obs_data_get_string(settings, "local_file")), manager->getBrowserHtmlPath(kGerman));
 
 	// The old source is left as it was.

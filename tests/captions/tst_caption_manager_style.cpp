@@ -183,6 +183,10 @@ void TestCaptionManagerStyle::textCannotLeaveItsString()
 {
 	QFETCH(QString, text);
 	QFETCH(QString, escaped);
+	// Three lines, so that none of these texts is cut into pages.
+	CaptionStyle threeLines;
+	threeLines.lines = 3;
+	manager->setStyle(threeLines);
 
 	show(text);
 

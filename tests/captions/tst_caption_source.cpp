@@ -6,6 +6,11 @@
 #include <functional>
 #include <memory>
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,6 +18,7 @@
 
 #include "caption_host.h"
 #include "caption_pixels.h"
+#include "captions/caption_lines.h"
 #include "captions/caption_look.h"
 #include "captions/caption_manager.h"
 #include "captions/caption_painter.h"
@@ -34,15 +40,32 @@ const QString kSpanish = QStringLiteral("es");
 const QString kSpanishSource = QStringLiteral("Parlanta Captions — Spanish");
 const QString kGerman = QStringLiteral("de");
 const QString kGermanSource = QStringLiteral("Parlanta Captions — German");
-const QMap<QString, QString> kNames = {{"es", "Spanish"}, {"de", "German"}};
+const QMap<QString, QString> kNames = {{"es", "Spanish"}, {"de", "German"}, {"fr", "French"}, {"it", "Italian"}};
 const QString kNoBrowser = QStringLiteral("[parlanta-obs] CaptionManager: browser source not available in this OBS; "
 					  "captions are drawn by the plug-in's own caption source");
-constexpr int kWidth = 1536; // 80 % of the fixture's 1920 pixel canvas
-constexpr int kHeight = 240;
+constexpr int kWidth = 1536; // 80 % of a 1920 pixel canvas
 constexpr int kFrameWaitMs = 5000;
 
 const QColor kBoxColor(255, 0, 0);
 const QColor kTextColor(0, 0, 255);
+
+CaptionStyle testStyle(const QString &alignment, int opacity = 100, int lines = CaptionStyle::kDefaultLines)
+{
+	CaptionStyle style{alignment, kTextColor, kBoxColor, opacity, QFont(QStringLiteral("DejaVu Sans"), 40, 600)};
+	style.lines = lines;
+	return style;
+}
+
+// A source is as tall as a box of its lines: two by default.
+int sourceHeight(int lines = CaptionStyle::kDefaultLines)
+{
+	return CaptionLines::boxHeight(testStyle(QStringLiteral("center"), 100, lines));
+}
+
+// A caption of about 190 characters, as a fast speaker's sentence.
+const QString kLongCaption = QStringLiteral(
+	"When the stream started we were still setting up the second camera, so bear with us for a minute while we "
+	"sort out the lights and the sound, and then we will get going with the build");
 
 // Bands of rows holding text pixels, one per line of text.
 int textLines(const QImage &image)
@@ -97,6 +120,14 @@ CaptionSource *captionSourceOf(obs_source_t *source)
 	return static_cast<CaptionSource *>(obs_obj_get_data(source));
 }
 
+// Kept for a person to look at when PARLANTA_SCREENSHOTS names a folder.
+void keepScreenshot(const QImage &image, const QString &name)
+{
+	const QString folder = qEnvironmentVariable("PARLANTA_SCREENSHOTS");
+	if (!folder.isEmpty())
+		image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
 // The host calls the tick callbacks before it ticks the sources.
 void tick_counter(void *param, float)
 {
@@ -133,6 +164,13 @@ private slots:
 	void painterKeepsNothingOfTheCaptionBefore_data();
 	void painterKeepsNothingOfTheCaptionBefore();
 	void sourceGoesWhileItsCaptionsArePainted();
+	void longCaptionIsShownInPagesOfAtMostTwoLines_data();
+	void longCaptionIsShownInPagesOfAtMostTwoLines();
+	void wordsWhileSpeakingRollUpUntilTheCaptionReplacesThem();
+	void languageWithALookOfItsOwnIsDrawnInIt();
+	void twoLanguagesOfTwoLinesStackApart();
+	void fourOneLineLanguagesFitInTheLowerThird_data();
+	void fourOneLineLanguagesFitInTheLowerThird();
 
 private:
 	void setStyle(const QString &alignment, int opacity = 100);
@@ -177,6 +215,10 @@ void TestCaptionSource::init()
 
 void TestCaptionSource::cleanup()
 {
+	// Some cases draw on another canvas; the rest expect the fixture's.
+	obs_video_info ovi = {};
+	if (ObsFixture::hasVideo() && obs_get_video_info(&ovi) && ovi.base_height != 1080)
+		QVERIFY(ObsFixture::resetVideo(1920, 1080));
 	manager->abandonAll();
 	manager.reset();
 	QTRY_VERIFY(!CaptionHost::exists(kSpanishSource));
@@ -185,7 +227,7 @@ void TestCaptionSource::cleanup()
 
 void TestCaptionSource::setStyle(const QString &alignment, int opacity)
 {
-	manager->setStyle({alignment, kTextColor, kBoxColor, opacity, QFont(QStringLiteral("DejaVu Sans"), 40, 600)});
+	manager->setStyle(testStyle(alignment, opacity));
 }
 
 obs_source_t *TestCaptionSource::spanishSource() const
@@ -228,7 +270,7 @@ void TestCaptionSource::missingBrowserIsReportedOnceAndNativeSourcesAreMade()
 		QVERIFY2(source, qPrintable(name));
 		QCOMPARE(obs_source_get_id(source), CaptionSource::kTypeId);
 		QCOMPARE(obs_source_get_width(source), uint32_t(kWidth));
-		QCOMPARE(obs_source_get_height(source), uint32_t(kHeight));
+		QCOMPARE(obs_source_get_height(source), uint32_t(sourceHeight()));
 		OBSDataAutoRelease settings = obs_source_get_settings(source);
 		QVERIFY(!obs_data_has_user_value(settings, "css"));
 		QVERIFY(!obs_data_has_user_value(settings, "local_file"));
@@ -328,7 +370,7 @@ void TestCaptionSource::captionSitsAtTheBottomAsAligned()
 
 	const QImage image = show(QStringLiteral("Hola mundo"));
 
-	QCOMPARE(image.size(), QSize(kWidth, kHeight));
+	QCOMPARE(image.size(), QSize(kWidth, sourceHeight()));
 	const Box box = drawnBox(image);
 	// One line of text, not the whole area.
 	verifyOneLineBoxAtBottom(image, box, alignment, kBoxColor);
@@ -354,7 +396,7 @@ void TestCaptionSource::clearedCaptionDrawsNothing()
 	waitShown(spanishSource());
 
 	const QImage image = renderSource(spanishSource());
-	QCOMPARE(image.size(), QSize(kWidth, kHeight));
+	QCOMPARE(image.size(), QSize(kWidth, sourceHeight()));
 	QVERIFY(drawnBox(image).isEmpty());
 }
 
@@ -392,22 +434,24 @@ void TestCaptionSource::longTextWrapsOntoLinesInsideTheBox()
 {
 	if (!ObsFixture::hasVideo())
 		QSKIP("this display offers no OpenGL for the host's video");
-	const QString text = QStringLiteral(
-		"This caption is far too long to fit on one line of the box, so it wraps "
-		"at word boundaries onto a second line and then onto a third line, all of it inside the box");
+	manager->setStyle(testStyle(QStringLiteral("center"), 100, 3));
+	const QString text =
+		QStringLiteral("This caption is long enough not to fit on one line of the box, so it wraps "
+			       "at word boundaries onto a second and a third line, all of it inside the box");
 
 	const QImage image = show(text);
 
 	const Box box = drawnBox(image);
-	QCOMPARE(box.bottom, kHeight - 1);
-	// As wide as the area, and tall enough for three lines.
-	QCOMPARE(box.left, 0);
-	QCOMPARE(box.right, kWidth - 1);
+	QCOMPARE(box.bottom, sourceHeight(3) - 1);
+	// As wide as its lines may be, and tall enough for three lines.
+	const int wrap = CaptionLines::wrapWidth(testStyle(QStringLiteral("center")), kWidth);
+	QVERIFY2(std::abs(box.width() - (wrap + 2 * CaptionLines::kPadding)) <= 1,
+		 qPrintable(QString::number(box.width())));
 	QVERIFY2(box.height() > 3 * 40, qPrintable(QString::number(box.height())));
 	QCOMPARE(textLines(image), 3);
 	// No text in the box's padding on either side.
 	for (int y = box.top; y <= box.bottom; ++y) {
-		for (int x : {0, 1, 2, kWidth - 3, kWidth - 2, kWidth - 1})
+		for (int x : {box.left, box.left + 1, box.left + 2, box.right - 2, box.right - 1, box.right})
 			QVERIFY(!isTextBlue(image.pixel(x, y)));
 	}
 }
@@ -441,7 +485,8 @@ void TestCaptionSource::awkwardTextIsDrawn_data()
 	QTest::newRow("form feed") << QStringLiteral("first\fsecond") << QStringLiteral("first\nsecond") << 2;
 	QTest::newRow("CRLF") << QStringLiteral("first\r\nsecond") << QStringLiteral("first\nsecond") << 2;
 	const QString breakOut = QStringLiteral("\"; } body { background: lime; } #caption-text::after { content: \"x");
-	QTest::newRow("rule break-out") << breakOut << breakOut << 1;
+	// Longer than the 42 characters of a line.
+	QTest::newRow("rule break-out") << breakOut << breakOut << 2;
 }
 
 void TestCaptionSource::awkwardTextIsDrawn()
@@ -458,7 +503,7 @@ void TestCaptionSource::awkwardTextIsDrawn()
 
 	const Box box = drawnBox(image);
 	QVERIFY(!box.isEmpty());
-	QCOMPARE(box.bottom, kHeight - 1);
+	QCOMPARE(box.bottom, sourceHeight() - 1);
 	QCOMPARE(textLines(image), lines);
 	QVERIFY(image == reference);
 }
@@ -468,16 +513,11 @@ void TestCaptionSource::textIsCutAfterItsFirst500CodeUnits()
 	QString text;
 	while (text.size() < 600)
 		text += QStringLiteral("ab ");
-	CaptionLook look = manager->captionLook(kSpanish);
-	CaptionPainter painter;
-	const auto paint = [&look, &painter](const QString &shown) {
-		look.text = shown;
-		return painter.paint(look, QSize(kWidth, kHeight)).image;
-	};
+	const CaptionStyle style = testStyle(QStringLiteral("center"));
 
-	// The box shows the end of the text at its bottom: the last 'b' kept shows there.
-	QVERIFY(paint(text) == paint(text.left(500)));
-	QVERIFY(paint(text) != paint(text.left(499)));
+	// The last page ends with the last 'b' kept.
+	QCOMPARE(CaptionLines::pages(text, style, kWidth), CaptionLines::pages(text.left(500), style, kWidth));
+	QVERIFY(CaptionLines::pages(text, style, kWidth) != CaptionLines::pages(text.left(499), style, kWidth));
 }
 
 // The texture is kept from one caption to the next: a short caption after a
@@ -489,7 +529,7 @@ void TestCaptionSource::frameShowsOnlyTheLatestCaption()
 	const QString shortText = QStringLiteral("Hola mundo");
 	const QImage alone = show(shortText);
 	manager->onCaptionCleared(kSpanish);
-	QCOMPARE(drawnBox(show(QStringLiteral("Hola mundo ").repeated(40))).height(), kHeight);
+	QCOMPARE(drawnBox(show(QStringLiteral("Hola mundo ").repeated(40))).height(), sourceHeight());
 	manager->onCaptionCleared(kSpanish);
 
 	const QImage after = show(shortText);
@@ -505,7 +545,7 @@ void TestCaptionSource::painterKeepsNothingOfTheCaptionBefore_data()
 	QTest::addColumn<QString>("after");
 
 	const QString longText = QStringLiteral("Hola mundo ").repeated(40);
-	const QSize area(kWidth, kHeight);
+	const QSize area(kWidth, sourceHeight());
 	QTest::newRow("long, then short") << longText << QStringLiteral("center") << area << QStringLiteral("Hola");
 	QTest::newRow("short, then long") << QStringLiteral("Hola") << QStringLiteral("center") << area << longText;
 	QTest::newRow("at the right, then centred")
@@ -528,7 +568,7 @@ void TestCaptionSource::painterKeepsNothingOfTheCaptionBefore()
 	first.text = before;
 	first.alignment = alignmentBefore;
 	look.text = after;
-	const QSize area(kWidth, kHeight);
+	const QSize area(kWidth, sourceHeight());
 
 	CaptionPainter painter;
 	const QImage held = painter.paint(first, sizeBefore).image;
@@ -557,6 +597,217 @@ void TestCaptionSource::sourceGoesWhileItsCaptionsArePainted()
 			look.writeTo(settings);
 			caption->update(settings);
 		}
+	}
+}
+
+void TestCaptionSource::longCaptionIsShownInPagesOfAtMostTwoLines_data()
+{
+	QTest::addColumn<uint32_t>("canvasWidth");
+	QTest::addColumn<uint32_t>("canvasHeight");
+	QTest::newRow("1080p") << 1920u << 1080u;
+	QTest::newRow("720p") << 1280u << 720u;
+}
+
+// A caption of about 190 characters: never more than two lines on the
+// program, its pages one after another within its display time.
+void TestCaptionSource::longCaptionIsShownInPagesOfAtMostTwoLines()
+{
+	QFETCH(uint32_t, canvasWidth);
+	QFETCH(uint32_t, canvasHeight);
+	if (!ObsFixture::hasVideo() || !ObsFixture::resetVideo(canvasWidth, canvasHeight))
+		QSKIP("this display offers no OpenGL for the host's video");
+	HostScene scene{"Paged caption"};
+	manager->placeInScene(scene);
+	const QStringList pages = CaptionLines::pages(kLongCaption, testStyle(QStringLiteral("center")), kWidth);
+	QVERIFY2(pages.size() >= 3, qPrintable(pages.join(QLatin1Char('|'))));
+	constexpr double kDurationSec = 6.0; // shown for 6.5 s
+
+	QElapsedTimer clock;
+	clock.start();
+	manager->onCaption(kSpanish, kLongCaption, kDurationSec, 1, false);
+	QList<QImage> seen;
+	QList<qint64> changedAt;
+	while (clock.elapsed() < 6300) {
+		waitTicks(2);
+		const QImage frame = renderSource(obs_scene_get_source(scene));
+		QVERIFY2(textLines(frame) <= 2, qPrintable(QString::number(textLines(frame))));
+		if (!drawnBox(frame).isEmpty() && (seen.isEmpty() || frame != seen.last())) {
+			seen << frame;
+			changedAt << clock.elapsed();
+		}
+		QTest::qWait(100);
+	}
+
+	// Every page in turn, the last one before the display time is out (the
+	// frames are looked at a few times a second).
+	QCOMPARE(seen.size(), pages.size());
+	keepScreenshot(seen.first(), QStringLiteral("paged-caption-%1-first").arg(canvasHeight));
+	for (qsizetype i = 0; i + 1 < seen.size(); ++i)
+		QCOMPARE(textLines(seen[i]), 2);
+	QString times;
+	for (qint64 at : std::as_const(changedAt))
+		times += QString::number(at) + QLatin1Char(' ');
+	QVERIFY2(changedAt.last() < 6500, qPrintable(times + pages.join(QLatin1Char('|'))));
+	obs_sceneitem_remove(obs_scene_find_source(scene, kSpanishSource.toUtf8().constData()));
+}
+
+// The words being recognised show as they come, never more than the set
+// lines (the newest at the bottom), and the caption replaces them.
+void TestCaptionSource::wordsWhileSpeakingRollUpUntilTheCaptionReplacesThem()
+{
+	const auto shownText = [this] {
+		OBSDataAutoRelease settings = obs_source_get_settings(spanishSource());
+		return CaptionLook::fromSettings(settings).text;
+	};
+	QSignalSpy shown(manager.get(), &CaptionManager::captionShown);
+
+	manager->onWordsWhileSpeaking(kSpanish, QStringLiteral("Cuando empezó"));
+	QCOMPARE(shownText(), QStringLiteral("Cuando empezó"));
+	manager->onWordsWhileSpeaking(kSpanish, kLongCaption);
+	const QString rolled = shownText();
+	QCOMPARE(rolled.count(QLatin1Char('\n')), 1);
+	QVERIFY2(kLongCaption.endsWith(QString(rolled).replace(QLatin1Char('\n'), QLatin1Char(' '))),
+		 qPrintable(rolled));
+	if (ObsFixture::hasVideo()) {
+		waitShown(spanishSource());
+		QCOMPARE(textLines(renderSource(spanishSource())), 2);
+	}
+	// Words while speaking are no caption: nothing reports them to the closed captions or the files.
+	QVERIFY(shown.isEmpty());
+
+	manager->onCaption(kSpanish, QStringLiteral("Hola a todos"), 0.0, 1, false);
+	QCOMPARE(shownText(), QStringLiteral("Hola a todos"));
+	QCOMPARE(shown.size(), 1);
+}
+
+// German in its own font size and colours beside Spanish in the common look,
+// on one render of the scene; the stack makes room for the larger box.
+void TestCaptionSource::languageWithALookOfItsOwnIsDrawnInIt()
+{
+	if (!ObsFixture::hasVideo())
+		QSKIP("this display offers no OpenGL for the host's video");
+	const QColor green(0, 255, 0);
+	const QColor yellow(255, 255, 0);
+	manager->setLanguages({kSpanish, kGerman}, kNames);
+	manager->setLanguageLooks({{kGerman, {QFont(QStringLiteral("DejaVu Sans"), 60, 600), green, yellow}}});
+	HostScene scene{"A look per language"};
+	manager->placeInScene(scene);
+	manager->onCaption(kSpanish, QStringLiteral("Hola a todos"), 0.0, 1, false);
+	manager->onCaption(kGerman, QStringLiteral("Hallo zusammen"), 0.0, 2, false);
+	waitShown(manager->captionStates().value(kSpanish).source);
+	waitShown(manager->captionStates().value(kGerman).source);
+
+	const QImage image = renderSource(obs_scene_get_source(scene));
+
+	keepScreenshot(image, QStringLiteral("look-per-language"));
+	const QList<Box> boxes = CaptionPixels::drawnBoxesStacked(image);
+	QCOMPARE(boxes.size(), 2);
+	// German comes first in the catalogue: at the bottom, below Spanish.
+	const QImage spanish = image.copy(boxes[0].left, boxes[0].top, boxes[0].width(), boxes[0].height());
+	const QImage german = image.copy(boxes[1].left, boxes[1].top, boxes[1].width(), boxes[1].height());
+	const auto isGreen = [](QRgb p) {
+		return qAlpha(p) == 255 && qGreen(p) > 200 && qRed(p) < 60 && qBlue(p) < 60;
+	};
+	const auto isYellow = [](QRgb p) { return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) < 60; };
+	QVERIFY(countPixels(german, isGreen) > 200);
+	QVERIFY(countPixels(german, isYellow) > 200);
+	QCOMPARE(countPixels(german, isTextBlue), 0);
+	QVERIFY(countPixels(spanish, isTextBlue) > 200);
+	QCOMPARE(countPixels(spanish, isGreen), 0);
+	QVERIFY2(boxes[1].height() > boxes[0].height() * 4 / 3, qPrintable(QString::number(boxes[1].height())));
+	for (const QString &name : {kSpanishSource, kGermanSource})
+		obs_sceneitem_remove(obs_scene_find_source(scene, name.toUtf8().constData()));
+}
+
+// Two languages at two lines each: the boxes step by two lines, so the two
+// full boxes stand apart, both in the lower half of the picture.
+void TestCaptionSource::twoLanguagesOfTwoLinesStackApart()
+{
+	if (!ObsFixture::hasVideo())
+		QSKIP("this display offers no OpenGL for the host's video");
+	manager->setLanguages({kSpanish, kGerman}, kNames);
+	HostScene scene{"Two languages, two lines"};
+	manager->placeInScene(scene);
+	const QString spanish = QStringLiteral("Cuando empezó el directo aún estábamos montando la segunda cámara");
+	const QString german = QStringLiteral("Als der Stream anfing, bauten wir noch die zweite Kamera auf");
+	const auto showBoth = [&] {
+		manager->onCaption(kSpanish, spanish, 0.0, 1, false);
+		manager->onCaption(kGerman, german, 0.0, 2, false);
+		waitShown(manager->captionStates().value(kSpanish).source);
+		waitShown(manager->captionStates().value(kGerman).source);
+		return renderSource(obs_scene_get_source(scene));
+	};
+
+	const QImage image = showBoth();
+
+	const QList<Box> boxes = CaptionPixels::drawnBoxesStacked(image);
+	QCOMPARE(boxes.size(), 2);
+	for (const Box &box : boxes)
+		QCOMPARE(textLines(image.copy(box.left, box.top, box.width(), box.height())), 2);
+	QVERIFY(boxes[0].bottom < boxes[1].top);
+	QVERIFY2(boxes[0].top > image.height() / 2, qPrintable(QString::number(boxes[0].top)));
+
+	// The same in the look a new streamer starts with, over a dark picture, for a person to look at.
+	if (qEnvironmentVariableIsEmpty("PARLANTA_SCREENSHOTS"))
+		return;
+	manager->onCaptionCleared(kSpanish);
+	manager->onCaptionCleared(kGerman);
+	CaptionStyle initial;
+	initial.font = QFont(QStringLiteral("DejaVu Sans"), 40, 600);
+	initial.bgColor = QColor(0, 0, 0, 140);
+	manager->setStyle(initial);
+	QImage picture(image.size(), QImage::Format_ARGB32_Premultiplied);
+	QPainter painter(&picture);
+	QLinearGradient backdrop(0, 0, 0, picture.height());
+	backdrop.setColorAt(0, QColor(40, 60, 90));
+	backdrop.setColorAt(1, QColor(20, 25, 35));
+	painter.fillRect(picture.rect(), backdrop);
+	painter.drawImage(0, 0, showBoth());
+	painter.end();
+	keepScreenshot(picture, QStringLiteral("two-languages-two-lines"));
+}
+
+void TestCaptionSource::fourOneLineLanguagesFitInTheLowerThird_data()
+{
+	QTest::addColumn<uint32_t>("canvasWidth");
+	QTest::addColumn<uint32_t>("canvasHeight");
+	QTest::newRow("1080p") << 1920u << 1080u;
+	QTest::newRow("720p") << 1280u << 720u;
+}
+
+// Each box takes the room of its lines: four languages set to one line
+// stack within the bottom third of the picture.
+void TestCaptionSource::fourOneLineLanguagesFitInTheLowerThird()
+{
+	QFETCH(uint32_t, canvasWidth);
+	QFETCH(uint32_t, canvasHeight);
+	if (!ObsFixture::hasVideo() || !ObsFixture::resetVideo(canvasWidth, canvasHeight))
+		QSKIP("this display offers no OpenGL for the host's video");
+	const QStringList languages = {kSpanish, kGerman, QStringLiteral("fr"), QStringLiteral("it")};
+	manager->setLanguages(languages, kNames);
+	manager->setStyle(testStyle(QStringLiteral("center"), 100, 1));
+	HostScene scene{"Four caption languages"};
+	manager->placeInScene(scene);
+	const QStringList texts = {QStringLiteral("Hola a todos"), QStringLiteral("Hallo zusammen"),
+				   QStringLiteral("Bonjour à tous"), QStringLiteral("Ciao a tutti")};
+	for (qsizetype i = 0; i < languages.size(); ++i)
+		manager->onCaption(languages[i], texts[i], 0.0, int(i + 1), false);
+	for (const QString &code : languages)
+		waitShown(manager->captionStates().value(code).source);
+
+	const QImage image = renderSource(obs_scene_get_source(scene));
+
+	keepScreenshot(image, QStringLiteral("four-languages-%1").arg(canvasHeight));
+	QCOMPARE(image.size(), QSize(int(canvasWidth), int(canvasHeight)));
+	const QList<Box> boxes = CaptionPixels::drawnBoxesStacked(image);
+	QCOMPARE(boxes.size(), 4);
+	const int lowerThird = int(canvasHeight) * 2 / 3;
+	QVERIFY2(boxes.first().top >= lowerThird, qPrintable(QString::number(boxes.first().top)));
+	for (const Box &box : boxes)
+		QCOMPARE(textLines(image.copy(box.left, box.top, box.width(), box.height())), 1);
+	for (const QString &code : languages) {
+		const QByteArray name = manager->captionStates().value(code).sourceName.toUtf8();
+		obs_sceneitem_remove(obs_scene_find_source(scene, name.constData()));
 	}
 }
 

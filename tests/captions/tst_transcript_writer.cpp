@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,7 +28,7 @@
 namespace {
 
 const QString kGerman = QStringLiteral("de");
-const QString kBadFolderWarning = QStringLiteral("is missing or not writable");
+const QString kBadFolderWarning = QStringLiteral("cannot be used (");
 // Coarse timers fire up to 5 % early; a loaded machine (or the sanitizers) makes them late.
 constexpr qint64 kEarlyMs = 30;
 constexpr qint64 kLateMs = 400;
@@ -74,6 +76,9 @@ private slots:
 	void plantedSymlinkIsNotFollowed();
 	void badFolderWarnsOnceAndDropsCues_data();
 	void badFolderWarnsOnceAndDropsCues();
+	void linkToNowhereUnderTheNextNameIsPassedOver();
+	void folderRemovedDuringTheSessionIsNoticed_data();
+	void folderRemovedDuringTheSessionIsNoticed();
 
 private:
 	std::unique_ptr<QTemporaryDir> folder;
@@ -382,16 +387,24 @@ void TestTranscriptWriter::plantedSymlinkIsNotFollowed()
 void TestTranscriptWriter::badFolderWarnsOnceAndDropsCues_data()
 {
 	QTest::addColumn<QString>("kind");
-	QTest::newRow("missing") << "missing";
-	QTest::newRow("a file, not a folder") << "file";
-	QTest::newRow("not set") << "empty";
+	QTest::addColumn<QString>("reason");
+	QTest::newRow("missing") << "missing" << "No such file or directory";
+	QTest::newRow("a file, not a folder") << "file" << "Not a directory";
+	QTest::newRow("not set") << "empty" << "no folder is set";
+	// Its name on disk has bytes that are no UTF-8: it is there, and writable, but cannot be reached.
+	QTest::newRow("name not valid UTF-8") << "bytes" << "its name is not valid UTF-8";
 }
 
 void TestTranscriptWriter::badFolderWarnsOnceAndDropsCues()
 {
 	QFETCH(QString, kind);
+	QFETCH(QString, reason);
 	QString path;
-	if (kind == "missing") {
+	if (kind == "bytes") {
+		const QByteArray name = QFile::encodeName(folder->path()) + "/caf\xe9";
+		QVERIFY(::mkdir(name.constData(), 0700) == 0);
+		path = QFile::decodeName(name);
+	} else if (kind == "missing") {
 		path = folder->filePath("no/such/folder");
 	} else if (kind == "file") {
 		path = folder->filePath("plain-file");
@@ -401,12 +414,66 @@ void TestTranscriptWriter::badFolderWarnsOnceAndDropsCues()
 	LogCapture log;
 	TranscriptWriter writer(path, QDateTime::currentDateTime(), 0);
 	QVERIFY(!writer.isWritable());
+	QCOMPARE(writer.unusableReason(), reason);
 	writer.beginCue(kGerman, QStringLiteral("dropped"));
 	writer.beginCue(kGerman, QStringLiteral("dropped too"), 10);
 	writer.endCue(kGerman);
 	writer.finish();
 	QCOMPARE(log.count(kBadFolderWarning), 1);
+	QCOMPARE(log.count(kBadFolderWarning + reason + QStringLiteral(")")), 1);
 	QCOMPARE(filesIn(folder->path()).size(), kind == "file" ? 1 : 0);
+}
+
+// A link planted under the next set's name before the session, pointing
+// nowhere, takes that name like a file would: the set takes the next one.
+void TestTranscriptWriter::linkToNowhereUnderTheNextNameIsPassedOver()
+{
+	const QDateTime start(QDate(2026, 3, 4), QTime(5, 6, 7));
+	const QString planted = folder->filePath(QStringLiteral("parlanta-2026-03-04_05-06-07-de.srt"));
+	QVERIFY(QFile::link(folder->filePath(QStringLiteral("nowhere")), planted));
+	TranscriptWriter writer(folder->path(), start, 0);
+	QSignalSpy failures(&writer, &TranscriptWriter::writeFailed);
+	writer.beginCue(kGerman, QStringLiteral("eins"));
+	writer.finish();
+
+	QVERIFY(failures.isEmpty());
+	QCOMPARE(writer.filePath(kGerman, QStringLiteral("srt")),
+		 folder->filePath(QStringLiteral("parlanta-2026-03-04_05-06-07_2-de.srt")));
+	QCOMPARE(SubtitleFile::readSrt(writer.filePath(kGerman, QStringLiteral("srt"))).cues.size(), 1);
+	QVERIFY(!QFileInfo::exists(folder->filePath(QStringLiteral("nowhere"))));
+}
+
+void TestTranscriptWriter::folderRemovedDuringTheSessionIsNoticed_data()
+{
+	QTest::addColumn<bool>("replaced");
+	QTest::newRow("removed") << false;
+	QTest::newRow("replaced by another of its name") << true;
+}
+
+// The open files would go on taking cues with no name left to find them by.
+void TestTranscriptWriter::folderRemovedDuringTheSessionIsNoticed()
+{
+	QFETCH(bool, replaced);
+	const QString session = folder->filePath(QStringLiteral("session"));
+	QVERIFY(QDir().mkpath(session));
+	TranscriptWriter writer(session, QDateTime::currentDateTime(), 0);
+	QSignalSpy failures(&writer, &TranscriptWriter::writeFailed);
+	writer.beginCue(kGerman, QStringLiteral("eins"));
+	writer.beginCue(kGerman, QStringLiteral("zwei"));
+	QVERIFY(failures.isEmpty());
+
+	QVERIFY(QDir(session).removeRecursively());
+	if (replaced)
+		QVERIFY(QDir().mkpath(session));
+	LogCapture log;
+	for (int i = 0; i < 13; ++i)
+		writer.beginCue(kGerman, QStringLiteral("cue %1").arg(i));
+	writer.finish();
+
+	QCOMPARE(failures.size(), 1);
+	QCOMPARE(failures[0][1].toString(), QStringLiteral("its folder %1 was removed or replaced").arg(session));
+	QCOMPARE(log.count(QStringLiteral("was removed or replaced during the session")), 1);
+	QCOMPARE(filesIn(session).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestTranscriptWriter)

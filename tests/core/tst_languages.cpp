@@ -23,7 +23,7 @@ private slots:
 
 void TestLanguages::catalogueIsAlphabeticalByNameWithUniqueCodes()
 {
-	QCOMPARE(kSupportedLanguages.size(), 31);
+	QCOMPARE(kSupportedLanguages.size(), 32);
 	QCOMPARE(kSupportedLanguages.first().code, QString("ar"));
 	QCOMPARE(kSupportedLanguages.last().name, QString("Vietnamese"));
 	QSet<QString> codes;
@@ -33,7 +33,7 @@ void TestLanguages::catalogueIsAlphabeticalByNameWithUniqueCodes()
 		if (i > 0)
 			QVERIFY(kSupportedLanguages[i - 1].name < kSupportedLanguages[i].name);
 	}
-	QCOMPARE(codes.size(), 31);
+	QCOMPARE(codes.size(), 32);
 }
 
 void TestLanguages::displayNames_data()
@@ -42,9 +42,11 @@ void TestLanguages::displayNames_data()
 	QTest::addColumn<QString>("name");
 	QTest::newRow("catalogue code") << "de" << "German";
 	QTest::newRow("three-letter code") << "fil" << "Filipino";
-	// Not the catalogue's "German": outside the catalogue a code is named by the locale data, in its own language.
-	QTest::newRow("codes are case-sensitive") << "DE" << "Deutsch";
-	QTest::newRow("outside the catalogue") << "ca" << "català";
+	QTest::newRow("Catalan, which the service speaks") << "ca" << "Catalan";
+	// Outside the catalogue a code is named by the locale data, in English as
+	// the catalogue's names are, so that source names never mix languages.
+	QTest::newRow("codes are case-sensitive") << "DE" << "German";
+	QTest::newRow("outside the catalogue") << "eu" << "Basque";
 	QTest::newRow("unknown code") << "xx" << "XX";
 	QTest::newRow("empty code") << "" << "";
 }

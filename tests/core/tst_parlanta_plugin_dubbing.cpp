@@ -79,6 +79,8 @@ private slots:
 	void capturedBlocksReachTheOutputsAtEveryRate();
 	void sessionStartDropAndDisconnectFlushTheOutputs();
 	void captionIsHeldWhileItsClipIsHeard();
+	void heldCaptionGoesWhenItsClipIsCutOff_data();
+	void heldCaptionGoesWhenItsClipIsCutOff();
 	void shutdownUnderLiveAudioLeavesNothingRunning();
 
 private:
@@ -405,6 +407,62 @@ void TestParlantaPluginDubbing::captionIsHeldWhileItsClipIsHeard()
 	const std::vector<float> during = slice(heard, heardBefore + 48000 / 2, 48000 / 2);
 	QVERIFY(std::abs(amplitudeAt(during, 600.0, 48000) - 0.4) < 0.02);
 	QVERIFY(std::abs(amplitudeAt(during, 1000.0, 48000) - 0.1) < 0.02);
+}
+
+enum class CutOff { Stop, Drop, DubbingOff };
+
+void TestParlantaPluginDubbing::heldCaptionGoesWhenItsClipIsCutOff_data()
+{
+	QTest::addColumn<CutOff>("cutOff");
+	QTest::newRow("the session is stopped") << CutOff::Stop;
+	QTest::newRow("the connection drops") << CutOff::Drop;
+	QTest::newRow("the language's dubbing is switched off") << CutOff::DubbingOff;
+}
+
+// A caption held while its clip is heard, over a live capture and a real
+// session: when the clip's speech is thrown away, its caption lingers as after
+// any clip's end and is blanked; it does not stay on the program.
+void TestParlantaPluginDubbing::heldCaptionGoesWhenItsClipIsCutOff()
+{
+	QFETCH(CutOff, cutOff);
+	ControllerHarness h;
+	h.parts.settings().setLanguageTargets({{"es", target(true, true)}});
+	h.addTone("Speaker", 1000.0);
+	h.parts.settings().setAudioSource(QStringLiteral("Speaker"));
+	QVERIFY(h.startAuthenticated());
+
+	h.server.sendJson(R"({"type":"caption","language":"es","text":"Hola","durationSec":2,"clipId":6})");
+	h.server.sendJson(R"({"type":"caption","language":"es","text":"Buenos dias","durationSec":2,"clipId":7})");
+	QTRY_COMPARE(shownOn(kSpanishCaptions), QStringLiteral("Hola"));
+	// Eight seconds of speech, far longer than the caption's own time.
+	h.server.sendJson(R"({"type":"tts_start","language":"es","clipId":7,"sampleRate":24000})");
+	const std::vector<short> chunk = sinePcm(600.0, 0.4, kTtsRate, kChunkSamples);
+	for (int i = 0; i < 80; ++i)
+		h.server.sendBinary(taggedFrame("es", bytesOf(chunk)));
+	QTRY_COMPARE(shownOn(kSpanishCaptions), QStringLiteral("Buenos dias"));
+	// Held: no timer of its own runs.
+	QVERIFY(!h.parts.captions()->captionStates().value(QStringLiteral("es")).displayTimer->isActive());
+	QTest::qWait(3000);
+	QCOMPARE(shownOn(kSpanishCaptions), QStringLiteral("Buenos dias"));
+
+	QElapsedTimer sinceCutOff;
+	sinceCutOff.start();
+	switch (cutOff) {
+	case CutOff::Stop:
+		h.parts.session().stopSession();
+		break;
+	case CutOff::Drop:
+		h.server.abortClient();
+		break;
+	case CutOff::DubbingOff:
+		h.parts.settings().setLanguageTargets({{"es", target(false, true)}});
+		QVERIFY(!h.parts.audio().output(QStringLiteral("es")));
+		break;
+	}
+	QTRY_COMPARE_WITH_TIMEOUT(shownOn(kSpanishCaptions), QString(), 4000);
+	// The linger after a clip's end, 1.5 s.
+	const qint64 blankedMs = sinceCutOff.elapsed();
+	QVERIFY2(blankedMs > 1400 && blankedMs < 2400, qPrintable(QString::number(blankedMs)));
 }
 
 // Shutdown while speech plays and the capture is live, with no detach first:

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "captions/caption_look.h"
 #include "captions/caption_manager.h"
 #include "captions/transcript_writer.h"
 #include "support/controller_harness.h"
@@ -52,6 +53,10 @@ private slots:
 	void closedCaptionsCarryTheChosenLanguage_data();
 	void closedCaptionsCarryTheChosenLanguage();
 	void badFolderWarnsOnceAndTheSessionGoesOn();
+	void wordsWhileSpeakingReachOnlyTheSpokenLanguage_data();
+	void wordsWhileSpeakingReachOnlyTheSpokenLanguage();
+	void filteredWordsReachNoOutput_data();
+	void filteredWordsReachNoOutput();
 
 private:
 	static void configure(ControllerHarness &h, const QString &folder, const QString &closedCaptionLanguage);
@@ -101,7 +106,8 @@ void TestParlantaPluginTranscripts::sessionWritesFilesOfCaptionsAndTranscript()
 	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("Hola <a todos> & bienvenidos"), 0.5));
 	QVERIFY(shown.wait(kWaitMs));
 	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("¿Qué tal?"), 0.5));
-	// The second caption waits for the first one's 1800 ms.
+	// The second caption waits behind the first, which is cut short so that
+	// the second is up 1.5 s after it came.
 	QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, kWaitMs);
 	const QString spanishSrt = h.parts.transcripts()->filePath(kSpanish, "srt");
 	const QString englishVtt = h.parts.transcripts()->filePath(TranscriptWriter::transcriptTrack(kEnglish), "vtt");
@@ -115,7 +121,8 @@ void TestParlantaPluginTranscripts::sessionWritesFilesOfCaptionsAndTranscript()
 	QCOMPARE(spanish.cues[0].text, QStringLiteral("Hola <a todos> & bienvenidos"));
 	QCOMPARE(spanish.cues[1].text, QStringLiteral("¿Qué tal?"));
 	const qint64 firstShownMs = spanish.cues[0].endMs - spanish.cues[0].startMs;
-	QVERIFY2(firstShownMs >= 1700 && firstShownMs <= 2400, qPrintable(QString::number(firstShownMs)));
+	QVERIFY2(firstShownMs >= CaptionManager::kCatchUpMs - 100 && firstShownMs <= CaptionManager::kCatchUpMs + 500,
+		 qPrintable(QString::number(firstShownMs)));
 	QCOMPARE(spanish.cues[1].startMs, spanish.cues[0].endMs);
 
 	const SubtitleFile english = SubtitleFile::readVtt(englishVtt);
@@ -152,7 +159,7 @@ void TestParlantaPluginTranscripts::recordingStartBeginsFilesTimedFromIt()
 	QCOMPARE(first.cues[0].text, QStringLiteral("antes"));
 	QCOMPARE(second.cues.size(), 1);
 	QCOMPARE(second.cues[0].text, QStringLiteral("después"));
-	// The second caption waited for the first one's 1800 ms, counted from the recording's start.
+	// The second caption waited behind the first (1.5 s at most), counted from the recording's start.
 	QVERIFY2(second.cues[0].startMs <= 2300, qPrintable(QString::number(second.cues[0].startMs)));
 }
 
@@ -211,8 +218,107 @@ void TestParlantaPluginTranscripts::badFolderWarnsOnceAndTheSessionGoesOn()
 	QCOMPARE(shown.first().at(1).toString(), QStringLiteral("sigue"));
 	QCOMPARE(h.parts.session().wsState(), WsState::Connected);
 	waitForDisconnect(h);
-	QCOMPARE(log.count(QStringLiteral("is missing or not writable")), 1);
+	QCOMPARE(log.count(QStringLiteral("cannot be used (No such file or directory)")), 1);
 	QVERIFY(!QDir(missing).exists());
+}
+
+void TestParlantaPluginTranscripts::wordsWhileSpeakingReachOnlyTheSpokenLanguage_data()
+{
+	QTest::addColumn<bool>("enabled");
+	QTest::newRow("on") << true;
+	QTest::newRow("off, as by default") << false;
+}
+
+// The spoken language's caption source rolls the words up as they are
+// recognised; a translated language waits for its caption.
+void TestParlantaPluginTranscripts::wordsWhileSpeakingReachOnlyTheSpokenLanguage()
+{
+	QFETCH(bool, enabled);
+	ControllerHarness h;
+	configure(h, QString(), QString());
+	h.parts.settings().setLanguageTargets(
+		{{kEnglish, LanguageTarget{false, true}}, {kSpanish, LanguageTarget{false, true}}});
+	h.parts.settings().setShowWordsWhileSpeaking(enabled);
+	QVERIFY(h.startAuthenticated());
+	QSignalSpy updated(&h.parts.session(), &ParlantaPlugin::transcriptUpdated);
+	const auto shownOn = [&h](const QString &language) {
+		OBSDataAutoRelease settings =
+			obs_source_get_settings(h.parts.captions()->captionStates().value(language).source);
+		return CaptionLook::fromSettings(settings).text;
+	};
+
+	h.server.sendJson(QJsonDocument(QJsonObject{{"type", "transcript_interim"}, {"text", "hello every"}})
+				  .toJson(QJsonDocument::Compact));
+	QVERIFY(updated.wait(kWaitMs));
+
+	QCOMPARE(shownOn(kEnglish), enabled ? QStringLiteral("hello every") : QString());
+	QCOMPARE(shownOn(kSpanish), QString());
+	waitForDisconnect(h);
+}
+
+void TestParlantaPluginTranscripts::filteredWordsReachNoOutput_data()
+{
+	QTest::addColumn<QString>("mode");
+	QTest::addColumn<QString>("interim");
+	QTest::addColumn<QString>("transcript");
+	QTest::addColumn<QString>("caption");
+	QTest::newRow("masked") << QStringLiteral("mask") << QStringLiteral("oh D***")
+				<< QStringLiteral("Oh d***, the cable") << QStringLiteral("Vaya, el c******** Acme");
+	QTest::newRow("removed") << QStringLiteral("remove") << QStringLiteral("oh") << QStringLiteral("Oh, the cable")
+				 << QStringLiteral("Vaya, el Acme");
+}
+
+// One list for every output: the caption source, the closed captions, the
+// transcript files and the dock's transcript (the controller's signals).
+void TestParlantaPluginTranscripts::filteredWordsReachNoOutput()
+{
+	QFETCH(QString, mode);
+	QFETCH(QString, interim);
+	QFETCH(QString, transcript);
+	QFETCH(QString, caption);
+	QTemporaryDir folder;
+	ControllerHarness h;
+	configure(h, folder.path(), kSpanish);
+	h.parts.settings().setWordFilter({QStringLiteral("darn"), QStringLiteral("CABLECITO")}, mode);
+	OBSOutputAutoRelease output = TestOutput::create("stream", true);
+	QTRY_VERIFY(obs_output_active(output));
+	h.parts.setClosedCaptionOutputs([&output] {
+		std::vector<OBSOutputAutoRelease> outputs;
+		outputs.emplace_back(obs_output_get_ref(output));
+		return outputs;
+	});
+	QVERIFY(h.startAuthenticated());
+	LogCapture log;
+	QSignalSpy updated(&h.parts.session(), &ParlantaPlugin::transcriptUpdated);
+	QSignalSpy finished(&h.parts.session(), &ParlantaPlugin::transcriptFinished);
+	QSignalSpy shown(h.parts.captions(), &CaptionManager::captionShown);
+
+	h.server.sendJson(QJsonDocument(QJsonObject{{"type", "transcript_interim"}, {"text", "oh DARN"}})
+				  .toJson(QJsonDocument::Compact));
+	h.server.sendJson(transcriptMessage(QStringLiteral("Oh darn, the cable")));
+	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("Vaya, el cablecito Acme"), 1.0));
+	QVERIFY(shown.wait(kWaitMs));
+	QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && !updated.isEmpty(), kWaitMs);
+	const QString spanishSrt = h.parts.transcripts()->filePath(kSpanish, "srt");
+	const QString englishSrt = h.parts.transcripts()->filePath(TranscriptWriter::transcriptTrack(kEnglish), "srt");
+
+	QCOMPARE(updated.last().at(0).toString(), interim);
+	QCOMPARE(finished.last().at(0).toString(), transcript);
+	QCOMPARE(shown.last().at(1).toString(), caption);
+	obs_source_t *source = h.parts.captions()->captionStates().value(kSpanish).source;
+	QVERIFY(source);
+	OBSDataAutoRelease settings = obs_source_get_settings(source);
+	QCOMPARE(CaptionLook::fromSettings(settings).text, caption);
+	QCOMPARE(TestOutput::captionsTaken(log), QStringList{caption});
+	waitForDisconnect(h);
+	const SubtitleFile spanish = SubtitleFile::readSrt(spanishSrt);
+	const SubtitleFile english = SubtitleFile::readSrt(englishSrt);
+	QVERIFY2(spanish.valid && english.valid, qPrintable(spanish.error + english.error));
+	QCOMPARE(spanish.cues.size(), 1);
+	QCOMPARE(spanish.cues[0].text, caption);
+	QCOMPARE(english.cues.size(), 1);
+	QCOMPARE(english.cues[0].text, transcript);
+	obs_output_force_stop(output);
 }
 
 QTEST_MAIN(TestParlantaPluginTranscripts)

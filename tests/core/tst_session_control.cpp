@@ -270,7 +270,8 @@ void TestSessionControl::clientReportsReachTheControllerSignals()
 	h.server.sendJson(R"({"type":"auth_error","error":"Invalid API key"})");
 	QTRY_COMPARE(errors.size(), 1);
 	QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Auth failed: Invalid API key"));
-	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta WS error: Auth failed: Invalid API key")));
+	// Logged once, where it was found.
+	QCOMPARE(log.count(QStringLiteral("Invalid API key")), 1);
 	QTRY_COMPARE(h.parts.session().wsState(), WsState::Disconnected);
 }
 

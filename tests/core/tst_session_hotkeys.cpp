@@ -4,9 +4,12 @@
 // speech off (the dubs muted, the original back on the stream's track) and
 // on; the bindings the host's settings dialog saved in the profile are bound
 // again at the next start.
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -36,6 +39,8 @@ LanguageTarget target(bool dubbing, bool captions)
 	return result;
 }
 
+using Targets = QMap<QString, LanguageTarget>;
+
 struct FoundHotkey {
 	obs_hotkey_id id = OBS_INVALID_HOTKEY_ID;
 	obs_hotkey_registerer_t registerer = OBS_HOTKEY_REGISTERER_SOURCE;
@@ -64,15 +69,24 @@ obs_hotkey_id hotkeyId(const char *name)
 	return it == found.end() ? OBS_INVALID_HOTKEY_ID : it->second.id;
 }
 
-// A press and a release, delivered as the host's front end delivers them: routed to its own thread.
+// A press and a release as obs-websocket's "TriggerHotkeyByName" delivers
+// them, on whatever thread calls this.
+void trigger(obs_hotkey_id id)
+{
+	obs_hotkey_trigger_routed_callback(id, true);
+	obs_hotkey_trigger_routed_callback(id, false);
+}
+
+// A press and a release, delivered as the host's front end delivers them:
+// routed to its own thread, which then carries out what the press queued.
 void press(const char *name)
 {
 	const obs_hotkey_id id = hotkeyId(name);
 	QVERIFY2(id != OBS_INVALID_HOTKEY_ID, name);
 	obs_hotkey_enable_callback_rerouting(true);
-	obs_hotkey_trigger_routed_callback(id, true);
-	obs_hotkey_trigger_routed_callback(id, false);
+	trigger(id);
 	obs_hotkey_enable_callback_rerouting(false);
+	QCoreApplication::processEvents();
 }
 
 QList<bool> captionSourcesEnabled(PluginParts &parts)
@@ -105,6 +119,7 @@ private slots:
 	void sessionPairStartsAndStopsTakingTurns();
 	void captionsPairHidesAndShowsEveryCaptionSource();
 	void dubbedSpeechOffMutesTheDubsAndGivesTheStreamTheOriginal();
+	void pressesFromAnotherThreadAreCarriedOutOnTheUiThread();
 	void bindingsTheHostSavedInTheProfileAreBoundAgain();
 	void aProfileWithoutBindingsUnbinds();
 
@@ -210,6 +225,59 @@ void TestSessionHotkeys::dubbedSpeechOffMutesTheDubsAndGivesTheStreamTheOriginal
 	QCOMPARE(dubsMuted(h.parts), (QList<bool>{false, false}));
 	QTRY_COMPARE(obs_source_get_audio_mixers(microphone), 0x3eu);
 	obs_set_output_source(0, nullptr);
+}
+
+// A Stream Deck presses through obs-websocket, whose thread calls the
+// callbacks while the user-interface thread changes the languages (which
+// makes and drops caption sources and dubs): a press touches nothing there
+// itself (ThreadSanitizer watches the tsan preset's run) and is carried out
+// when the user-interface thread comes to it.
+void TestSessionHotkeys::pressesFromAnotherThreadAreCarriedOutOnTheUiThread()
+{
+	ControllerHarness h;
+	h.parts.account().setApiKey(ControllerHarness::kApiKey);
+	const Targets first{{"es", target(true, true)}, {"fr", target(true, true)}};
+	const Targets second{{"es", target(true, true)}, {"de", target(true, true)}};
+	h.parts.settings().setLanguageTargets(first);
+	std::map<std::string, obs_hotkey_id> ids;
+	for (const char *name :
+	     {SessionHotkeys::kStartSession, SessionHotkeys::kShowCaptions, SessionHotkeys::kHideCaptions,
+	      SessionHotkeys::kDubbedSpeechOn, SessionHotkeys::kDubbedSpeechOff})
+		ids[name] = hotkeyId(name);
+	obs_hotkey_enable_callback_rerouting(true);
+
+	std::atomic<bool> pressing{true};
+	std::thread deck([&ids, &pressing] {
+		for (int i = 0; i < 100; ++i) {
+			for (const char *name : {SessionHotkeys::kHideCaptions, SessionHotkeys::kDubbedSpeechOff,
+						 SessionHotkeys::kShowCaptions, SessionHotkeys::kDubbedSpeechOn})
+				trigger(ids.at(name));
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		pressing = false;
+	});
+	for (int i = 0; pressing; ++i) {
+		h.parts.settings().setLanguageTargets(i % 2 ? first : second);
+		QCoreApplication::processEvents();
+	}
+	deck.join();
+	h.parts.settings().setLanguageTargets(first);
+	QCoreApplication::processEvents();
+	QCOMPARE(captionSourcesEnabled(h.parts), (QList<bool>{true, true}));
+	QCOMPARE(dubsMuted(h.parts), (QList<bool>{false, false}));
+
+	// Queued, not carried out on the presser's thread.
+	std::thread([&ids] {
+		trigger(ids.at(SessionHotkeys::kHideCaptions));
+		trigger(ids.at(SessionHotkeys::kDubbedSpeechOff));
+		trigger(ids.at(SessionHotkeys::kStartSession));
+	}).join();
+	QCOMPARE(captionSourcesEnabled(h.parts), (QList<bool>{true, true}));
+	QCOMPARE(dubsMuted(h.parts), (QList<bool>{false, false}));
+	QTRY_COMPARE(captionSourcesEnabled(h.parts), (QList<bool>{false, false}));
+	QCOMPARE(dubsMuted(h.parts), (QList<bool>{true, true}));
+	QVERIFY(h.waitForAuth());
+	obs_hotkey_enable_callback_rerouting(false);
 }
 
 // The host's settings dialog writes {"bindings": [...]} under the hotkey's

@@ -3,15 +3,23 @@
 // what becomes of a file that cannot be used, what each change tells, and
 // what happens when the file cannot be written.
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include "core/settings.h"
@@ -64,6 +72,12 @@ QString settingText(const Settings &settings, const QString &name)
 		return settings.streamAudioLanguage();
 	if (name == "dubRecordingTracks")
 		return settings.dubRecordingTracks() ? "true" : "false";
+	if (name == "service")
+		return settings.service();
+	if (name == "localModelFolder")
+		return settings.localModelFolder();
+	if (name == "localThreads")
+		return QString::number(settings.localThreads());
 	if (name == "captionFont")
 		return QStringLiteral("%1/%2/%3")
 			.arg(style.font.family())
@@ -86,6 +100,9 @@ private slots:
 	void unusableFileIsKeptAsideAndNeverReplacedByDefaults_data();
 	void unusableFileIsKeptAsideAndNeverReplacedByDefaults();
 	void fileKeptAsideNeverReplacesAnEarlierOne();
+	void fifoInPlaceOfTheFileIsRefusedAtOnce();
+	void whatIsWrittenIsReadBack_data();
+	void whatIsWrittenIsReadBack();
 	void unknownMembersSurviveAChange();
 	void missingFileKeepsDefaultsSilentlyAndFirstSaveCreatesIt();
 	void failedSaveSaysWhyAndKeepsSettings_data();
@@ -224,6 +241,21 @@ void TestSettings::loadsEachFileShape_data()
 		<< QByteArray(R"({"streamAudio": "../es"})") << "streamAudio" << "" << false;
 	QTest::newRow("dub recording tracks on")
 		<< QByteArray(R"({"dubRecordingTracks": true})") << "dubRecordingTracks" << "true" << false;
+	// The service: the cloud unless the file says this computer.
+	const QString halfTheThreads = QString::number(Settings::defaultLocalThreads());
+	QTest::newRow("older file: the cloud") << older << "service" << "cloud" << false;
+	QTest::newRow("this computer") << QByteArray(R"({"service": "local"})") << "service" << "local" << false;
+	QTest::newRow("unknown service") << QByteArray(R"({"service": "Local"})") << "service" << "cloud" << false;
+	QTest::newRow("older file: half the threads") << older << "localThreads" << halfTheThreads << false;
+	QTest::newRow("one thread") << QByteArray(R"({"localThreads": 1})") << "localThreads" << "1" << false;
+	QTest::newRow("no threads")
+		<< QByteArray(R"({"localThreads": 0})") << "localThreads" << halfTheThreads << false;
+	QTest::newRow("more threads than the processor has")
+		<< QByteArray(R"({"localThreads": 100000})") << "localThreads" << halfTheThreads << false;
+	QTest::newRow("threads as a string")
+		<< QByteArray(R"({"localThreads": "2"})") << "localThreads" << halfTheThreads << false;
+	QTest::newRow("model folder") << QByteArray(R"({"localModelFolder": "/srv/models — ü"})") << "localModelFolder"
+				      << "/srv/models — ü" << false;
 }
 
 void TestSettings::loadsEachFileShape()
@@ -250,9 +282,11 @@ void TestSettings::writesBackInCanonicalForm_data()
 	QTest::addColumn<QJsonValue>("expected");
 	QTest::addColumn<int>("members");
 
-	// The fourteen members of the settings, the three of the caption outputs
-	// and the two of the audio routing.
-	constexpr int known = 19;
+	// The fourteen members of the settings, the three of the caption outputs,
+	// the two of the audio routing, the caption's lines, width and position,
+	// the word filter's list and mode, the words shown while speaking, and the
+	// three of the local service.
+	constexpr int known = 28;
 	QTest::newRow("older targets become objects")
 		<< QByteArray(R"({"targetLanguages": ["de"], "dubbing": false, "captions": true})") << "targetLanguages"
 		<< QJsonValue(QJsonArray{QJsonObject{{"code", "de"}, {"dubbing", false}, {"captions", true}}}) << known;
@@ -295,6 +329,60 @@ void TestSettings::writesBackInCanonicalForm_data()
 		<< QByteArray(R"({"streamAudio": "xx"})") << "streamAudio" << QJsonValue("") << known;
 	QTest::newRow("dub recording tracks off by default")
 		<< QByteArray("{}") << "dubRecordingTracks" << QJsonValue(false) << known;
+	QTest::newRow("the cloud by default") << QByteArray("{}") << "service" << QJsonValue("cloud") << known;
+	QTest::newRow("unknown service is not written back")
+		<< QByteArray(R"({"service": "elsewhere"})") << "service" << QJsonValue("cloud") << known;
+	QTest::newRow("threads out of range are not written back")
+		<< QByteArray(R"({"localThreads": -4})") << "localThreads"
+		<< QJsonValue(Settings::defaultLocalThreads()) << known;
+	QTest::newRow("two caption lines by default") << QByteArray("{}") << "captionLines" << QJsonValue(2) << known;
+	QTest::newRow("four caption lines are not written back")
+		<< QByteArray(R"({"captionLines": 4})") << "captionLines" << QJsonValue(2) << known;
+	QTest::newRow("one caption line kept")
+		<< QByteArray(R"({"captionLines": 1})") << "captionLines" << QJsonValue(1) << known;
+	QTest::newRow("42 characters per line by default")
+		<< QByteArray("{}") << "captionCharsPerLine" << QJsonValue(42) << known;
+	QTest::newRow("characters per line as a string are not written back")
+		<< QByteArray(R"({"captionCharsPerLine": "32"})") << "captionCharsPerLine" << QJsonValue(42) << known;
+	QTest::newRow("no filtered words by default")
+		<< QByteArray("{}") << "filteredWords" << QJsonValue(QJsonArray()) << known;
+	QTest::newRow("filtered words trimmed, each once, blanks and non-strings left out")
+		<< QByteArray(R"({"filteredWords": ["  darn ", "Darn", "", 7, "heck  it", "Ärger"]})")
+		<< "filteredWords" << QJsonValue(QJsonArray{"darn", "heck it", "Ärger"}) << known;
+	QTest::newRow("filtered words masked by default")
+		<< QByteArray("{}") << "filterMode" << QJsonValue("mask") << known;
+	QTest::newRow("unknown filter mode masks")
+		<< QByteArray(R"({"filterMode": "bleep"})") << "filterMode" << QJsonValue("mask") << known;
+	QTest::newRow("filtered words removed when asked")
+		<< QByteArray(R"({"filterMode": "remove"})") << "filterMode" << QJsonValue("remove") << known;
+	QTest::newRow("captions at the bottom centre by default")
+		<< QByteArray("{}") << "captionPosition" << QJsonValue("bottomCentre") << known;
+	QTest::newRow("captions in the lower third at the left kept")
+		<< QByteArray(R"({"captionPosition": "lowerThirdLeft"})") << "captionPosition"
+		<< QJsonValue("lowerThirdLeft") << known;
+	QTest::newRow("unknown caption position is not written back")
+		<< QByteArray(R"({"captionPosition": "middle"})") << "captionPosition" << QJsonValue("bottomCentre")
+		<< known;
+	QTest::newRow("no look of its own for any language by default")
+		<< QByteArray("{}") << "captionLanguageLooks" << QJsonValue() << known;
+	const QString serif = QFont(QStringLiteral("Serif"), 30, QFont::Bold).toString();
+	QTest::newRow("a language's own look kept, an unknown place left out, one without a valid colour dropped")
+		<< QStringLiteral(R"({"captionLanguageLooks": {"de": {"font": "%1", "textColor": "#00ff00", )"
+				  R"("bgColor": "#80000000", "position": "lowerThirdRight"}, "it": {"font": "%1", )"
+				  R"("textColor": "#00ff00", "bgColor": "#000000", "position": "middle"}, )"
+				  R"("fr": {"font": "%1", "textColor": "green-ish", "bgColor": "#000000"}}})")
+			   .arg(serif)
+			   .toUtf8()
+		<< "captionLanguageLooks"
+		<< QJsonValue(QJsonObject{
+			   {"de", QJsonObject{{"font", serif},
+					      {"textColor", "#ff00ff00"},
+					      {"bgColor", "#80000000"},
+					      {"position", "lowerThirdRight"}}},
+			   {"it", QJsonObject{{"font", serif}, {"textColor", "#ff00ff00"}, {"bgColor", "#ff000000"}}}})
+		<< known + 1;
+	QTest::newRow("no words while speaking by default")
+		<< QByteArray("{}") << "showWordsWhileSpeaking" << QJsonValue(false) << known;
 	QTest::newRow("unknown member is kept")
 		<< QByteArray(R"({"extra": 1})") << "extra" << QJsonValue(1) << known + 1;
 	QTest::newRow("unknown nested member is kept as it was")
@@ -389,6 +477,101 @@ void TestSettings::fileKeptAsideNeverReplacesAnEarlierOne()
 	QCOMPARE(contents, (QList<QByteArray>{first, second}));
 }
 
+// A fifo under the file's name would block the host's start until someone
+// wrote to it. A writer that stands by unblocks a reader that waits after two
+// seconds, so that a wait shows as time rather than a hang.
+void TestSettings::fifoInPlaceOfTheFileIsRefusedAtOnce()
+{
+	constexpr int kStandByMs = 2000;
+	QDir().mkpath(home->path() + "/.config/parlanta-obs");
+	QVERIFY(::mkfifo(QFile::encodeName(configPath()).constData(), 0600) == 0);
+	std::atomic<bool> done{false};
+	std::thread writer([&, path = QFile::encodeName(configPath())] {
+		QElapsedTimer waited;
+		waited.start();
+		while (!done.load() && waited.elapsed() < kStandByMs)
+			QThread::msleep(10);
+		// Succeeds only while a reader waits on the fifo.
+		const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+		if (fd >= 0) {
+			(void)!::write(fd, "{}", 2);
+			::close(fd);
+		}
+	});
+	LogCapture log;
+	QElapsedTimer clock;
+	clock.start();
+	Settings settings;
+	settings.load();
+	const qint64 loadMs = clock.elapsed();
+	done.store(true);
+	writer.join();
+
+	QVERIFY2(loadMs < kStandByMs / 2, qPrintable(QString::number(loadMs)));
+	QCOMPARE(settings.sourceLanguage(), QStringLiteral("en"));
+	QVERIFY(!settings.setAsideFile().isEmpty());
+	QVERIFY(QFileInfo(settings.setAsideFile()).exists() && !QFileInfo(settings.setAsideFile()).isFile());
+	QVERIFY(!QFileInfo::exists(configPath()));
+	QCOMPARE(log.lines()
+			 .filter(QStringLiteral("[parlanta-obs] Parlanta: refused config: it is not a regular file; "
+						"kept it as "))
+			 .size(),
+		 1);
+}
+
+void TestSettings::whatIsWrittenIsReadBack_data()
+{
+	QTest::addColumn<QByteArray>("contents");
+	QTest::addColumn<bool>("saved");
+
+	// A newer version's list, compact, that indentation alone would take past the bound.
+	QByteArray list;
+	while (list.size() < 530 * 1000)
+		list += R"({"code":"xx","voices":[{"id":1,"gain":[0,1,2]}]},)";
+	list.chop(1);
+	QTest::newRow("compact list of a newer version")
+		<< QByteArray(R"({"sourceLanguage":"de","futureLanguages":[)" + list + "]}") << true;
+	// Numbers written out in full grow past the bound even compact: nothing is written.
+	QByteArray numbers;
+	while (numbers.size() < 900 * 1000)
+		numbers += "1e9,";
+	numbers.chop(1);
+	QTest::newRow("numbers that grow when written")
+		<< QByteArray(R"({"sourceLanguage":"de","futureNumbers":[)" + numbers + "]}") << false;
+}
+
+// The writer keeps what a newer version left; whatever it writes, the next
+// start reads back instead of setting the file aside.
+void TestSettings::whatIsWrittenIsReadBack()
+{
+	QFETCH(QByteArray, contents);
+	QFETCH(bool, saved);
+	QVERIFY(contents.size() < SettingsFile::kMaxBytes);
+	writeConfig(contents);
+	{
+		Settings settings;
+		settings.load();
+		QCOMPARE(settings.sourceLanguage(), QStringLiteral("de"));
+		QSignalSpy failures(&settings, &Settings::saveFailed);
+		settings.setCaptionMode(QStringLiteral("original"));
+		QCOMPARE(failures.size(), saved ? 0 : 1);
+		if (!saved)
+			QVERIFY(failures.first().first().toString().startsWith(
+				QStringLiteral("the settings would be larger than 1048576 bytes")));
+	}
+	QVERIFY(QFileInfo(configPath()).size() <= SettingsFile::kMaxBytes);
+
+	LogCapture log;
+	Settings next;
+	next.load();
+	QVERIFY(next.setAsideFile().isEmpty());
+	QVERIFY(keptAside().isEmpty());
+	QCOMPARE(next.sourceLanguage(), QStringLiteral("de"));
+	QCOMPARE(next.captionMode(), QString::fromLatin1(saved ? "original" : "translated"));
+	// The newer version's member is still there.
+	QCOMPARE(savedConfig().keys().filter(QStringLiteral("future")).size(), 1);
+}
+
 void TestSettings::unknownMembersSurviveAChange()
 {
 	writeConfig(R"({"sourceLanguage": "de", "voiceProfile": {"pitch": 3}, "newerSwitch": true})");
@@ -474,6 +657,12 @@ void TestSettings::settersBringValuesIntoRange()
 	settings.setStreamAudioLanguage(QStringLiteral("es"));
 	settings.setStreamAudioLanguage(QStringLiteral("spanish"));
 	QCOMPARE(settings.streamAudioLanguage(), QStringLiteral("es"));
+	settings.setService(QStringLiteral("remote"));
+	QCOMPARE(settings.service(), QStringLiteral("cloud"));
+	settings.setLocalThreads(0);
+	QCOMPARE(settings.localThreads(), 1);
+	settings.setLocalThreads(1 << 20);
+	QCOMPARE(settings.localThreads(), Settings::maxLocalThreads());
 
 	CaptionStyle style;
 	style.alignment = QStringLiteral("middle");
@@ -532,6 +721,14 @@ void TestSettings::eachChangeSignalsItsGroupOnce()
 	settings.setStreamAudioLanguage(QStringLiteral("de"));
 	settings.setDubRecordingTracks(true);
 	QCOMPARE(routing.size(), 2);
+	QCOMPARE(counts(), (QList<qsizetype>{1, 2, 2, 1, 3}));
+	QSignalSpy service(&settings, &Settings::serviceChanged);
+	settings.setService(QStringLiteral("local"));
+	settings.setService(QStringLiteral("local"));
+	settings.setLocalModelFolder(QStringLiteral("/srv/models"));
+	settings.setLocalThreads(1);
+	settings.setLocalThreads(1);
+	QCOMPARE(service.size(), Settings::defaultLocalThreads() == 1 ? 2 : 3);
 	QCOMPARE(counts(), (QList<qsizetype>{1, 2, 2, 1, 3}));
 }
 

@@ -95,6 +95,7 @@ private slots:
 	void switchingBackOrToAnotherSourceRestoresExactly();
 	void aMutedDubGivesItsTracksBackToTheOriginal();
 	void aDubOutOfTheProgramGivesItsTracksBackToTheOriginal();
+	void dubsMadeAnewAreRoutedAgain();
 	void aChangeTheUserMadeWhileRoutedIsKept();
 	void shutdownRestoresTheCapturedSource();
 	void aRunThatEndedRoutedIsUndoneAtTheNextStart();
@@ -233,6 +234,32 @@ void TestStreamAudioRouting::aDubOutOfTheProgramGivesItsTracksBackToTheOriginal(
 	OBSSceneItem again = obs_scene_add(host.program, host.dub("es"));
 	QTRY_COMPARE(host.microphoneTracks(), 0x3eu);
 	QCOMPARE(host.dubTracks("es"), 0x01u);
+}
+
+// A switch of scene collection removes the dubs' sources, and the session
+// makes them anew in the new program scene with the host's default tracks,
+// all of them: the routing is applied to them as they are made, or the stream
+// would carry every language and the original several times over.
+void TestStreamAudioRouting::dubsMadeAnewAreRoutedAgain()
+{
+	RoutingHost host;
+	host.h.parts.settings().setStreamAudioLanguage(QStringLiteral("es"));
+	QVERIFY(host.h.startAuthenticated());
+	QCOMPARE(host.dubTracks("es"), 0x01u);
+
+	for (const char *language : {"es", "fr"})
+		obs_source_remove(host.dub(language));
+	host.items.clear();
+	HostScene next{"Next program"};
+	obs_set_output_source(0, obs_scene_get_source(next));
+	// What the removal set off is done before the new collection's scene is shown.
+	QTest::qWait(100);
+	host.h.parts.audio().placeInScene(next);
+
+	QVERIFY(!obs_source_removed(host.dub("es")));
+	QTRY_COMPARE(host.dubTracks("es"), 0x01u);
+	QCOMPARE(host.dubTracks("fr"), 0u);
+	QCOMPARE(host.microphoneTracks(), 0x3eu);
 }
 
 void TestStreamAudioRouting::aChangeTheUserMadeWhileRoutedIsKept()

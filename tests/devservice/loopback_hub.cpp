@@ -67,10 +67,11 @@ void LoopbackHub::onConnection()
 
 void LoopbackHub::onReadable(QTcpSocket *socket)
 {
-	QByteArray &buffer = buffers[socket];
-	buffer += socket->readAll();
+	buffers[socket] += socket->readAll();
 	qsizetype end;
-	while ((end = buffer.indexOf("\r\n\r\n")) >= 0) {
+	// An answer that cuts the connection off forgets its buffer at once.
+	while (buffers.contains(socket) && (end = buffers[socket].indexOf("\r\n\r\n")) >= 0) {
+		QByteArray &buffer = buffers[socket];
 		const QList<QByteArray> lines = buffer.left(end).split('\n');
 		buffer.remove(0, end + 4);
 		const QList<QByteArray> request = lines.first().trimmed().split(' ');

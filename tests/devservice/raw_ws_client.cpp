@@ -97,13 +97,31 @@ void RawWsClient::sendPartialOpening(const QUrl &url)
 	socket.flush();
 }
 
-void RawWsClient::sendFrame(int opcode, const QByteArray &payload, bool masked)
+QByteArray RawWsClient::frameBytes(int opcode, const QByteArray &payload, bool masked)
 {
 	QByteArray body = payload;
 	for (qsizetype i = 0; masked && i < body.size(); ++i)
 		body[i] = char(body.at(i) ^ kMask[i % 4]);
-	socket.write(header(opcode, payload.size(), masked) + body);
+	return header(opcode, payload.size(), masked) + body;
+}
+
+void RawWsClient::sendFrame(int opcode, const QByteArray &payload, bool masked)
+{
+	socket.write(frameBytes(opcode, payload, masked));
 	socket.flush();
+}
+
+qint64 RawWsClient::flood(const QByteArray &frame, int forMs)
+{
+	constexpr qsizetype kBurstBytes = 256 * 1024;
+	const QByteArray burst = frame.repeated(std::max<qsizetype>(kBurstBytes / frame.size(), 1));
+	const QDeadlineTimer deadline(forMs);
+	qint64 sent = 0;
+	// Until the server answers: its close frame must not be lost in a reset.
+	while (!deadline.hasExpired() && socket.bytesAvailable() == 0 &&
+	       writeRaw(burst, static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
+		sent += burst.size();
+	return sent;
 }
 
 void RawWsClient::announceFrame(int opcode, qint64 length)

@@ -19,6 +19,8 @@ public:
 	static constexpr int kText = 0x1;
 	static constexpr int kBinary = 0x2;
 	static constexpr int kClose = 0x8;
+	static constexpr int kPing = 0x9;
+	static constexpr int kPong = 0xa;
 
 	// Only the TCP connection, no opening.
 	bool connectTcp(const QUrl &url, int timeoutMs);
@@ -27,7 +29,11 @@ public:
 	// Writes the start of an opening request and stops there.
 	void sendPartialOpening(const QUrl &url);
 
+	static QByteArray frameBytes(int opcode, const QByteArray &payload, bool masked = true);
 	void sendFrame(int opcode, const QByteArray &payload, bool masked = true);
+	// Writes FRAME again and again for up to FOR_MS, as fast as the server
+	// takes it, until it closes; returns the bytes written.
+	qint64 flood(const QByteArray &frame, int forMs);
 	// A frame header that announces `length` payload bytes, masked.
 	void announceFrame(int opcode, qint64 length);
 	// Writes bytes as they are; false once the peer has gone.

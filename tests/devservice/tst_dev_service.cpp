@@ -343,8 +343,6 @@ void TestDevService::recordingHoldsTheUplinkAsSent()
 	socket.open(scenario.service.url());
 	QVERIFY(QSignalSpy(&socket, &QWebSocket::connected).wait(kWaitMs) ||
 		socket.state() == QAbstractSocket::ConnectedState);
-	// Audio before "auth_ok" is no part of the session.
-	socket.sendBinaryMessage(QByteArray(320, 'x'));
 	socket.sendTextMessage(QString::fromUtf8(
 		QJsonDocument(
 			QJsonObject{{"type", "auth"}, {"apiKey", DevServiceProcess::kKey}, {"sourceLanguage", "en"}})

@@ -7,6 +7,7 @@
 // connections than the process has files for. Every count and wait is bounded.
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,7 +15,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <list>
+#include <thread>
+#include <utility>
 
 #include "devservice_process.h"
 #include "scenario_service.h"
@@ -113,6 +117,10 @@ private slots:
 	void clientThatStopsReadingIsCut();
 	void wrongKeysFromAnAddressAreSlowed();
 	void moreConnectionsThanFilesNeitherSpinNorLockOut();
+	void floodsOfOneConnectionAreClosed_data();
+	void floodsOfOneConnectionAreClosed();
+	void wrongKeysOfClosedConnectionsDoNotHoldTheRightOne();
+	void connectionChurnKeepsNoClientOut();
 };
 
 // Recognisers are lent only to authenticated sessions: twenty openings without
@@ -430,6 +438,183 @@ void TestDevServiceBounds::moreConnectionsThanFilesNeitherSpinNorLockOut()
 	Client client;
 	client.connect(url);
 	QVERIFY(client.waitFor(WsState::Connected));
+	QVERIFY(scenario.service.stop());
+}
+
+namespace {
+
+// The service's peak resident size (VmHWM), from /proc.
+qint64 peakResidentOf(qint64 pid)
+{
+	QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+	if (!status.open(QIODevice::ReadOnly))
+		return -1;
+	const QRegularExpression line(QStringLiteral("VmHWM:\\s+(\\d+) kB"));
+	return line.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong() * 1024;
+}
+
+constexpr int kClosePolicy = 1008;
+
+}
+
+void TestDevServiceBounds::floodsOfOneConnectionAreClosed_data()
+{
+	QTest::addColumn<bool>("authFirst");
+	QTest::addColumn<int>("connections");
+	QTest::addColumn<QByteArray>("first");
+	QTest::addColumn<QByteArray>("flood");
+	QTest::addColumn<QString>("reason");
+
+	const QByteArray hello = RawWsClient::frameBytes(RawWsClient::kText, R"({"type":"hello"})");
+	QTest::newRow("16 KiB binary frames before auth")
+		<< false << 1 << QByteArray()
+		<< RawWsClient::frameBytes(RawWsClient::kBinary, QByteArray(16 * 1024, '\x01'))
+		<< "binary frame before auth";
+	QTest::newRow("messages after the first before auth")
+		<< false << 1 << hello << hello << "a second message before auth";
+	QTest::newRow("pings from 20 connections before auth")
+		<< false << 20 << QByteArray() << RawWsClient::frameBytes(RawWsClient::kPing, QByteArray(125, 'p'))
+		<< "control frames too fast";
+	QTest::newRow("pongs after auth")
+		<< true << 1 << QByteArray() << RawWsClient::frameBytes(RawWsClient::kPong, QByteArray(125, 'p'))
+		<< "control frames too fast";
+}
+
+// Each connection is bounded before "auth" as after it: what a client sends
+// as fast as it can is refused and the connection closed, and the service's
+// memory stays where it was.
+void TestDevServiceBounds::floodsOfOneConnectionAreClosed()
+{
+	QFETCH(bool, authFirst);
+	QFETCH(int, connections);
+	QFETCH(QByteArray, first);
+	QFETCH(QByteArray, flood);
+	QFETCH(QString, reason);
+	constexpr int kFloodMs = 2000;
+	ScenarioService scenario(noEvents());
+	QVERIFY(scenario.started);
+	const qint64 before = scenario.service.residentBytes();
+	std::list<RawWsClient> clients(connections);
+	QElapsedTimer clock;
+	clock.start();
+	qint64 sent = 0;
+	for (RawWsClient &client : clients) {
+		QVERIFY(openClient(client, scenario, authFirst));
+		if (!first.isEmpty())
+			QVERIFY(client.writeRaw(first, kWaitMs));
+		sent += client.flood(flood, kFloodMs);
+	}
+	const qint64 floodMs = clock.elapsed();
+	for (RawWsClient &client : clients) {
+		QCOMPARE(client.readCloseCode(kWaitMs), kClosePolicy);
+		QVERIFY(client.waitClosed(kWaitMs));
+	}
+	const qint64 peak = peakResidentOf(scenario.service.processId());
+	qInfo("%lld bytes sent in %lld ms over %d connections; service %.1f MB before, peak %.1f MB",
+	      static_cast<long long>(sent), static_cast<long long>(floodMs), connections, before / 1e6, peak / 1e6);
+	QVERIFY2(!kMemoryTells || peak - before < 32 * kMiB, qPrintable(QString::number((peak - before) / 1e6)));
+	QTRY_COMPARE_WITH_TIMEOUT(scenario.service.log().count(reason + QStringLiteral(", closed")), connections,
+				  kWaitMs);
+	QVERIFY(scenario.service.stop());
+}
+
+// A hundred wrong keys in under a second, each connection closed 0.3 s after
+// its "auth": the turns they booked go with them, and the plug-in's right key
+// is answered within its own wait for an answer.
+void TestDevServiceBounds::wrongKeysOfClosedConnectionsDoNotHoldTheRightOne()
+{
+	constexpr int kGuesses = 100;
+	constexpr int kGuessEveryMs = 9;
+	constexpr int kClosedAfterMs = 300;
+	constexpr int kPluginAnswerWaitMs = 10000;
+	ScenarioService scenario(noEvents());
+	QVERIFY(scenario.started);
+	std::list<std::pair<RawWsClient, QElapsedTimer>> guesses;
+	const auto closeOld = [&](qint64 olderThanMs) {
+		for (auto &[client, sentAt] : guesses) {
+			if (client.isOpen() && sentAt.elapsed() >= olderThanMs)
+				client.socket.abort();
+		}
+	};
+	for (int i = 0; i < kGuesses; ++i) {
+		auto &[client, sentAt] = guesses.emplace_back();
+		QVERIFY(client.open(scenario.service.url(), kWaitMs));
+		client.sendAuth(QStringLiteral("dev_test_guess"));
+		sentAt.start();
+		closeOld(kClosedAfterMs);
+		QTest::qWait(kGuessEveryMs);
+	}
+	Client plugin;
+	QElapsedTimer clock;
+	clock.start();
+	plugin.connect(scenario.service.url());
+	while (plugin.client.currentState() != WsState::Connected && clock.elapsed() < kPluginAnswerWaitMs) {
+		closeOld(kClosedAfterMs);
+		QTest::qWait(10);
+	}
+	const qint64 acceptedMs = clock.elapsed();
+	qInfo("right key answered %lld ms after %d wrong ones", static_cast<long long>(acceptedMs), kGuesses);
+	QCOMPARE(plugin.client.currentState(), WsState::Connected);
+	QVERIFY(plugin.errors.isEmpty());
+	QVERIFY(scenario.service.stop());
+}
+
+namespace {
+
+// Opens WebSocket connections one after another and never sends "auth",
+// keeping each until the service closes it, until told to stop.
+void churn(const QUrl &url, const std::atomic<bool> &stop, std::atomic<int> &opened)
+{
+	constexpr int kKept = 64;
+	std::list<RawWsClient> kept;
+	while (!stop.load()) {
+		kept.remove_if([](const RawWsClient &client) { return !client.isOpen(); });
+		if (static_cast<int>(kept.size()) >= kKept)
+			kept.pop_front();
+		if (kept.emplace_back().open(url, 2000))
+			opened.fetch_add(1);
+	}
+}
+
+}
+
+// Four threads churn connections that never authenticate; ten plug-in
+// sessions in a row, each sending "auth" at once, all get in.
+void TestDevServiceBounds::connectionChurnKeepsNoClientOut()
+{
+	constexpr int kSessions = 10;
+	constexpr int kThreads = 4;
+	constexpr int kPluginAnswerWaitMs = 10000;
+	ScenarioService scenario(noEvents());
+	QVERIFY(scenario.started);
+	std::atomic<bool> stop{false};
+	std::atomic<int> opened{0};
+	std::list<std::thread> churners;
+	for (int i = 0; i < kThreads; ++i)
+		churners.emplace_back(churn, scenario.service.url(), std::cref(stop), std::ref(opened));
+	QTest::qWait(500);
+	int gotIn = 0;
+	QList<qint64> times;
+	for (int i = 0; i < kSessions; ++i) {
+		Client plugin;
+		QElapsedTimer clock;
+		clock.start();
+		plugin.connect(scenario.service.url());
+		gotIn += plugin.waitFor(WsState::Connected, kPluginAnswerWaitMs) ? 1 : 0;
+		times.append(clock.elapsed());
+	}
+	stop.store(true);
+	for (std::thread &churner : churners)
+		churner.join();
+	QStringList shown;
+	for (qint64 ms : times)
+		shown.append(QString::number(ms));
+	qInfo("%d of %d sessions got in while %d churned connections opened; times %s ms", gotIn, kSessions,
+	      opened.load(), qPrintable(shown.join(QLatin1Char(' '))));
+	if (qEnvironmentVariableIsSet("PARLANTA_SHOW_LOG"))
+		qInfo("%s", qPrintable(scenario.service.log()));
+	QCOMPARE(gotIn, kSessions);
+	QVERIFY(opened.load() > kSessions);
 	QVERIFY(scenario.service.stop());
 }
 

@@ -46,7 +46,8 @@ constexpr double kSilentRms = 200.0;
 constexpr int kSpeechLevel = 500;
 constexpr double kDurationToleranceSec = 0.05;
 
-// The last sentence is said after the client has switched to original captions.
+// The last sentence is said after the client has switched to original captions
+// and dropped French.
 const QStringList kSentences{QStringLiteral("the weather is nice today"),
 			     QStringLiteral("i like to read books in the evening"),
 			     QStringLiteral("we will meet again next week")};
@@ -236,8 +237,10 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 				 clip.rate = rate;
 				 clip.ended = clip.ended || pcm.isEmpty();
 			 });
+	// Catalan and Spanish with Apertium, French with T5.
 	const QJsonArray targets{QJsonObject{{"code", "ca"}, {"dubbing", false}, {"captions", true}},
-				 QJsonObject{{"code", "es"}, {"dubbing", true}, {"captions", true}}};
+				 QJsonObject{{"code", "es"}, {"dubbing", true}, {"captions", true}},
+				 QJsonObject{{"code", "fr"}, {"dubbing", false}, {"captions", true}}};
 	client.connectToServer(DevServiceProcess::kKey, service.url().toString(), QStringLiteral("en"), targets,
 			       QStringLiteral("translated"));
 	QTRY_COMPARE_WITH_TIMEOUT(client.currentState(), WsState::Connected, kStartMs);
@@ -280,8 +283,10 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 	QCOMPARE(finals.size(), kSentences.size());
 	QCOMPARE(captions.value("es").size(), kSentences.size());
 	QCOMPARE(captions.value("ca").size(), kSentences.size());
+	QCOMPARE(captions.value("fr").size(), kTranslatedSentences);
 	const QList<Caption> spanishCaptions = captions.value("es");
 	const QList<Caption> catalanCaptions = captions.value("ca");
+	const QList<Caption> frenchCaptions = captions.value("fr");
 	int errors = 0;
 	int words = 0;
 	for (qsizetype i = 0; i < kSentences.size(); ++i) {
@@ -308,6 +313,10 @@ void TestDevServiceLive::englishSpeechComesBackCaptionedAndSpokenInSpanish()
 		QVERIFY(!interim.isEmpty());
 		QVERIFY(!spanish.text.isEmpty());
 		if (i < kTranslatedSentences) {
+			qInfo("sentence %lld: fr \"%s\"", static_cast<long long>(i + 1),
+			      qPrintable(frenchCaptions.at(i).text));
+			QVERIFY2(wordsOf(frenchCaptions.at(i).text) != wordsOf(heard),
+				 qPrintable(frenchCaptions.at(i).text));
 			QVERIFY2(wordsOf(catalanCaptions.at(i).text) != wordsOf(heard),
 				 qPrintable(catalanCaptions.at(i).text));
 			QVERIFY2(wordsOf(spanish.text) != wordsOf(heard), qPrintable(spanish.text));

@@ -82,6 +82,7 @@ private slots:
 	void namesAnUnreachableHub();
 	void reusesTheCache();
 	void prepareReportsOnStdout();
+	void languagesSayWhichEngineServes();
 
 private:
 	struct Outcome {
@@ -308,6 +309,45 @@ void TestModelFetcher::prepareReportsOnStdout()
 	QVERIFY2(log.contains(QStringLiteral("model Xenova/whisper-tiny unavailable")) &&
 			 log.contains(QStringLiteral("instead: en recognition none")),
 		 qPrintable(log));
+}
+
+// With nothing in the cache, every language gets the fallbacks or none; a
+// Whisper model in a folder of the user's own serves recognition.
+void TestModelFetcher::languagesSayWhichEngineServes()
+{
+	const auto languages = [this](const QStringList &extra) {
+		QProcess service;
+		QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+		environment.insert(QStringLiteral("HF_HUB_CACHE"), dir->path());
+		service.setProcessEnvironment(environment);
+		service.start(QStringLiteral(PARLANTA_DEVSERVICE_PATH),
+			      QStringList{QStringLiteral("--languages"), QStringLiteral("--whisper"),
+					  QStringLiteral("tiny"), QStringLiteral("--model-dir"),
+					  dir->filePath(QStringLiteral("none"))} +
+				      extra);
+		service.waitForFinished(kFetchTimeoutMs);
+		return QString::fromUtf8(service.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+	};
+	const QStringList bare = languages({});
+	QVERIFY2(bare.contains(QStringLiteral("language en recognition=none translation=none voice=espeak")),
+		 qPrintable(bare.join('\n')));
+	QVERIFY2(bare.contains(QStringLiteral("language es recognition=none translation=apertium voice=espeak")),
+		 qPrintable(bare.join('\n')));
+	QVERIFY2(bare.contains(QStringLiteral("language ja recognition=none translation=none voice=espeak")),
+		 qPrintable(bare.join('\n')));
+	QTemporaryDir models;
+	for (const char *file :
+	     {"onnx/encoder_model.onnx", "onnx/decoder_model_merged.onnx", "config.json", "generation_config.json",
+	      "preprocessor_config.json", "vocab.json", "added_tokens.json"}) {
+		const QString path =
+			models.filePath(QStringLiteral("Xenova/whisper-tiny/") + QString::fromLatin1(file));
+		QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+		QFile touched(path);
+		QVERIFY(touched.open(QIODevice::WriteOnly));
+	}
+	const QStringList own = languages({QStringLiteral("--models"), models.path()});
+	QVERIFY2(own.contains(QStringLiteral("language ja recognition=whisper translation=none voice=espeak")),
+		 qPrintable(own.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestModelFetcher)

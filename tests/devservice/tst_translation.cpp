@@ -6,6 +6,7 @@
 // sessions sharing one model take turns.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,11 +14,10 @@
 
 #include <sentencepiece_processor.h>
 
-#include "devservice/hub_models.h"
+#include "models/hub_cache.h"
 #include "translation/apertium_translator.h"
 #include "translation/t5_engine.h"
 #include "translation/t5_languages.h"
-#include "translation/t5_model.h"
 #include "translation/t5_translator.h"
 #include "translation/t5_vocabulary.h"
 
@@ -28,7 +28,6 @@ constexpr int kAnswerMs = 30000;
 constexpr int kThreads = 2;
 constexpr const char *kApertium = "apertium";
 constexpr const char *kT5Small = "google-t5/t5-small";
-constexpr const char *kFlanSmall = "google/flan-t5-small";
 constexpr const char *kFlanBase = "google/flan-t5-base";
 
 struct Answer {
@@ -39,7 +38,10 @@ struct Answer {
 
 QString modelFolder(const QString &repo)
 {
-	return HubModels::folder(repo, QStringLiteral("model.safetensors"));
+	const HubCache cache = HubCache::fromEnvironment();
+	const QString weights = cache.snapshotFile(repo, cache.commitFor(repo, QStringLiteral("main")),
+						   QStringLiteral("model.safetensors"));
+	return weights.isEmpty() ? QString() : QFileInfo(weights).path();
 }
 
 // A safetensors file of the given header and data bytes.
@@ -84,11 +86,11 @@ private:
 
 void TranslationTest::initTestCase()
 {
-	for (const char *repo : {kT5Small, kFlanSmall, kFlanBase})
+	for (const char *repo : {kT5Small, kFlanBase})
 		QVERIFY2(
 			!modelFolder(QLatin1String(repo)).isEmpty(),
 			qPrintable(QStringLiteral("%1 is not in the hub cache %2 (tools/fetch-hub-model.sh fetches it)")
-					   .arg(QLatin1String(repo), HubModels::hub())));
+					   .arg(QLatin1String(repo), HubCache::fromEnvironment().root())));
 }
 
 T5Engine *TranslationTest::engine(const QString &repo)
@@ -195,7 +197,6 @@ void TranslationTest::refusesALanguageItCannotTranslateInto_data()
 	QTest::addColumn<QString>("engine");
 	QTest::addColumn<QString>("language");
 	QTest::newRow("Spanish, T5 small") << kT5Small << "es";
-	QTest::newRow("Italian, Flan-T5 small") << kFlanSmall << "it";
 	QTest::newRow("Russian, Flan-T5 base") << kFlanBase << "ru";
 	QTest::newRow("Japanese, Flan-T5 base") << kFlanBase << "ja";
 	QTest::newRow("Chinese, Flan-T5 base") << kFlanBase << "zh";
@@ -244,7 +245,7 @@ void TranslationTest::piecesAreSentencePiecesOwn_data()
 		"GG wp 🎉 100% ﬁne ½ ＡＢＣ",
 		"",
 	};
-	for (const char *model : {kT5Small, kFlanSmall}) {
+	for (const char *model : {kT5Small, kFlanBase}) {
 		for (const QString &text : texts)
 			QTest::addRow("%s: %s", model, qPrintable(text.left(24))) << QString::fromLatin1(model) << text;
 	}
@@ -290,13 +291,12 @@ void TranslationTest::vocabularyCannotWriteOtherScripts()
 {
 	QFETCH(QString, text);
 	QFETCH(bool, writable);
-	static T5Model model;
-	static const bool loaded = [] {
-		QString error;
-		return model.load(modelFolder(QLatin1String(kFlanSmall)), &error);
-	}();
-	QVERIFY(loaded);
-	QCOMPARE(model.canWrite(text), writable);
+	T5Vocabulary vocabulary;
+	QString error;
+	QVERIFY2(vocabulary.load(modelFolder(QLatin1String(kFlanBase)) + QStringLiteral("/spiece.model"), &error),
+		 qPrintable(error));
+	const std::vector<int> pieces = vocabulary.encode(text);
+	QCOMPARE(std::find(pieces.cbegin(), pieces.cend(), vocabulary.unknown()) == pieces.cend(), writable);
 }
 
 void TranslationTest::sentenceHandedBackIsNoTranslation()

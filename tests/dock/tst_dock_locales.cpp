@@ -51,14 +51,10 @@ QString describe(const QWidget *widget, const QString &text)
 		.arg(QLatin1String(widget->metaObject()->className()), text, widget->objectName());
 }
 
-// The text of each visible control that is wider than the room its control
-// gives it, or whose control reaches beyond the dock's visible width.
-QStringList cutTexts(QWidget *dock)
+// The controls under viewport that need more room than is left of them.
+QStringList cutAtTheEdge(QWidget *dock, QWidget *viewport)
 {
 	QStringList cut;
-	// A control that needs more than the room left of it beyond its left edge
-	// widens the content past the dock, which then cuts it off at the right.
-	QWidget *viewport = qobject_cast<QScrollArea *>(qobject_cast<QDockWidget *>(dock)->widget())->viewport();
 	auto *table = dock->findChild<QTableWidget *>();
 	for (QWidget *widget : viewport->findChildren<QWidget *>()) {
 		const bool control = qobject_cast<QLabel *>(widget) || qobject_cast<QAbstractButton *>(widget) ||
@@ -81,6 +77,20 @@ QStringList cutTexts(QWidget *dock)
 					   .arg(left + needs - viewport->width()));
 		}
 	}
+	return cut;
+}
+
+// The text of each visible control that is wider than the room its control
+// gives it, or whose control reaches beyond the dock's visible width.
+QStringList cutTexts(QWidget *dock)
+{
+	QStringList cut;
+	// A control that needs more than the room left of it beyond its left edge
+	// widens the content past the dock, which then cuts it off at the right.
+	// The scrolling groups within their viewport, the session line above them within the dock.
+	for (QWidget *viewport :
+	     {dock->findChild<QScrollArea *>()->viewport(), dock->findChild<QWidget *>("sessionPanel")})
+		cut += cutAtTheEdge(dock, viewport);
 	for (QLabel *label : dock->findChildren<QLabel *>()) {
 		if (!label->isVisibleTo(dock) || label->text().isEmpty() || Qt::mightBeRichText(label->text()))
 			continue;
@@ -184,12 +194,14 @@ void TestDockLocales::everyTextFitsAtTheMinimumWidth_data()
 {
 	QTest::addColumn<QString>("locale");
 	QTest::addColumn<bool>("signedIn");
+	QTest::addColumn<bool>("onThisComputer");
 	const QStringList files = QDir(kLocaleFolder).entryList({QStringLiteral("*.ini")}, QDir::Files, QDir::Name);
 	QVERIFY(files.size() >= 13);
 	for (const QString &file : files) {
 		const QString locale = file.chopped(4);
-		QTest::addRow("%s signed out", qPrintable(locale)) << locale << false;
-		QTest::addRow("%s signed in", qPrintable(locale)) << locale << true;
+		QTest::addRow("%s signed out", qPrintable(locale)) << locale << false << false;
+		QTest::addRow("%s signed in", qPrintable(locale)) << locale << true << false;
+		QTest::addRow("%s on this computer", qPrintable(locale)) << locale << false << true;
 	}
 }
 
@@ -197,6 +209,7 @@ void TestDockLocales::everyTextFitsAtTheMinimumWidth()
 {
 	QFETCH(QString, locale);
 	QFETCH(bool, signedIn);
+	QFETCH(bool, onThisComputer);
 	lookup_t *table = loadTable(locale);
 	QVERIFY(table);
 	obs_module_lookup = table;
@@ -205,8 +218,17 @@ void TestDockLocales::everyTextFitsAtTheMinimumWidth()
 		text_lookup_destroy(table);
 	});
 
+	// On this computer the grid names each language with its voice, as the
+	// stand-in service lists them.
+	if (onThisComputer) {
+		qputenv("PARLANTA_LOCAL_SERVICE", PARLANTA_SOURCE_DIR "/tests/core/stand_in_service.py");
+		qputenv("STAND_IN_SERVICE_MODE", "listen");
+		DockFixture::writeSettings({{QStringLiteral("service"), QStringLiteral("local")}});
+	}
 	// Limits and an error message give the counter and the status line their longest texts.
 	DockFixture f;
+	if (onThisComputer)
+		QTRY_VERIFY_WITH_TIMEOUT(f.find<QTableWidget>("languageTable")->rowCount() == 3, 10000);
 	if (signedIn) {
 		f.plugin().account().setApiKey(ControllerHarness::kApiKey);
 		emit f.plugin().account().apiKeyLoaded();
@@ -222,8 +244,10 @@ void TestDockLocales::everyTextFitsAtTheMinimumWidth()
 	const QStringList cut = cutTexts(f.dock());
 	if (locale == QStringLiteral("de-DE") || locale == QStringLiteral("ja-JP") ||
 	    locale == QStringLiteral("pt-BR") || locale == QStringLiteral("en-US"))
-		DockFixture::saveScreenshot(f.dock(),
-					    QStringLiteral("dock-%1-%2").arg(locale, signedIn ? "in" : "out"));
+		DockFixture::saveScreenshot(f.dock(), QStringLiteral("dock-%1-%2")
+							      .arg(locale, onThisComputer ? "local"
+									   : signedIn     ? "in"
+											  : "out"));
 	QVERIFY2(cut.isEmpty(),
 		 qPrintable(QStringLiteral("cut at %1 px: ").arg(f.dock()->width()) + cut.join(QStringLiteral("; "))));
 }

@@ -12,15 +12,19 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
 #include <obs-module.h>
 
+#include "captions/caption_manager.h"
 #include "captions/transcript_writer.h"
 #include "dock/dock_fixture.h"
 #include "dock/dock_section.h"
+#include "dock/language_names.h"
+#include "session/ws_client.h"
 #include "support/store_entry.h"
 #include "support/log_capture.h"
 
@@ -67,17 +71,22 @@ private slots:
 	void shutdownRemembersVisibilityAndHandsTheDockBack();
 	void frameAndSectionsAreBuilt();
 	void sessionAndTranscriptComeFirstAndGroupsFold();
+	void sessionLineStaysInViewWhileTheGroupsScroll();
+	void dubOnNoTrackIsToldWithItsFix();
+	void previewIsOffWhileASessionRuns();
 	void statusRowFollowsEveryState_data();
 	void statusRowFollowsEveryState();
 	void clockCountsThroughReconnectsFreezesAndResets();
 	void clockRunsInRealTimeAndKeepsAllHourDigits();
 	void startAndStopRunARealSession();
+	void dropShowsTheReconnectionAttemptAndLogsTheReasonOnce();
 	void transcriptAndMinuteLabels();
-	void errorLineIsCutAndEscapedAndLoggedWhole();
+	void errorLineIsCutAndEscapedAndNotLoggedAgain();
 	void unusableSettingsFileIsToldInTheStatusLine();
 	void failedSaveIsToldInTheStatusLine();
 	void transcriptFileFailureAndRecoveryAreToldInTheStatusLine();
 	void missingTranscriptFolderIsToldInTheStatusLine();
+	void serviceThatStoppedReadingIsToldInTheStatusLine();
 	void closingHidesAndKeepsTheState();
 	void storedKeyStartsSignedIn();
 	void hostWithoutBrowserSourceIsNamedInTheCaptionSection();
@@ -157,7 +166,7 @@ void TestPluginDock::frameAndSectionsAreBuilt()
 	QCOMPARE(dock->minimumSize(), QSize(320, 160));
 	QVERIFY(dock->sizeHint().height() <= 600);
 	QCOMPARE(dock->allowedAreas(), Qt::AllDockWidgetAreas);
-	QVERIFY(qobject_cast<QScrollArea *>(dock->widget()));
+	QVERIFY(dock->findChild<QScrollArea *>());
 
 	QCOMPARE(f.find<QLabel>("statusDot")->text(), QStringLiteral("\u25CF"));
 	QCOMPARE(f.find<QLabel>("sessionClockLabel")->text(), QStringLiteral("00:00:00"));
@@ -179,9 +188,9 @@ void TestPluginDock::frameAndSectionsAreBuilt()
 void TestPluginDock::sessionAndTranscriptComeFirstAndGroupsFold()
 {
 	DockFixture f;
-	auto *scroll = qobject_cast<QScrollArea *>(f.dock()->widget());
+	auto *scroll = f.dock()->findChild<QScrollArea *>();
 	QVERIFY(scroll && scroll->widgetResizable());
-	const QStringList order = {"sessionSection", "languagesSection", "captionLookSection",
+	const QStringList order = {"sessionSection", "languagesSection", "localSection", "captionLookSection",
 				   "levelsSection",  "outputsSection",   "usageSection"};
 	QStringList built;
 	QLayout *layout = scroll->widget()->layout();
@@ -194,7 +203,8 @@ void TestPluginDock::sessionAndTranscriptComeFirstAndGroupsFold()
 	auto *session = f.find<DockSection>("sessionSection");
 	auto *transcript = f.find<QPlainTextEdit>("transcriptView");
 	QVERIFY(session->isAncestorOf(transcript));
-	QVERIFY(session->isAncestorOf(f.find<QWidget>("sessionPanel")));
+	// The session line is above the groups, not in them.
+	QVERIFY(!scroll->isAncestorOf(f.find<QWidget>("sessionPanel")));
 	QVERIFY(f.find<DockSection>("outputsSection")->isAncestorOf(f.find<QWidget>("closedCaptionCombo")));
 	// Several lines of the transcript are in view.
 	QVERIFY(transcript->height() >= 3 * transcript->fontMetrics().lineSpacing());
@@ -211,6 +221,100 @@ void TestPluginDock::sessionAndTranscriptComeFirstAndGroupsFold()
 	QVERIFY(!font->isVisibleTo(f.dock()));
 	QTest::mouseClick(f.find<QToolButton>("captionLookSectionHeader"), Qt::LeftButton);
 	QVERIFY(font->isVisibleTo(f.dock()));
+}
+
+// Signed in with a pasted key, as a streamer does once.
+static void signInWithKey(DockFixture &f)
+{
+	QTest::mouseClick(f.find<QPushButton>("useApiKeyButton"), Qt::LeftButton);
+	QTest::keyClicks(f.find<QLineEdit>("apiKeyEdit"), ControllerHarness::kApiKey);
+	QTest::mouseClick(f.find<QPushButton>("connectApiKeyButton"), Qt::LeftButton);
+	QTRY_VERIFY(f.find<QWidget>("sessionPanel")->isVisible());
+}
+
+// On a laptop's short screen the groups scroll; the session line (state,
+// clock, Start and Stop) stays in view while the streamer works further down.
+void TestPluginDock::sessionLineStaysInViewWhileTheGroupsScroll()
+{
+	DockFixture f;
+	f.dock()->resize(340, 420);
+	QVERIFY(f.show());
+	signInWithKey(f);
+	auto *scroll = f.dock()->findChild<QScrollArea *>();
+	QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+	for (int value : {0, scroll->verticalScrollBar()->maximum()}) {
+		scroll->verticalScrollBar()->setValue(value);
+		QCoreApplication::processEvents();
+		for (const char *name : {"startButton", "stopButton", "statusLabel", "sessionClockLabel"}) {
+			auto *widget = f.find<QWidget>(name);
+			const QRect inDock(widget->mapTo(f.dock(), QPoint(0, 0)), widget->size());
+			QVERIFY2(widget->isVisible() && f.dock()->rect().contains(inDock), name);
+		}
+	}
+}
+
+// Dubbing on, the stream on the original and no dub on a recording track of
+// its own: no track carries the dubbed speech, and the viewers hear none. The
+// session line says so, and one click puts the dub on the stream.
+void TestPluginDock::dubOnNoTrackIsToldWithItsFix()
+{
+	DockFixture f;
+	QVERIFY(f.show());
+	signInWithKey(f);
+	Settings &settings = f.plugin().settings();
+	auto *notice = f.find<QLabel>("dubNoticeLabel");
+	auto *fix = f.find<QPushButton>("dubToStreamButton");
+	settings.setLanguageTargets({{QStringLiteral("de"), LanguageTarget{false, true}}});
+	QVERIFY(!notice->isVisible());
+
+	settings.setLanguageTargets({{QStringLiteral("de"), LanguageTarget{false, true}},
+				     {QStringLiteral("es"), LanguageTarget{true, true}}});
+	QVERIFY(notice->isVisible());
+	QCOMPARE(notice->text(), text("Dock.Settings.StreamAudio.NoTrack"));
+	QCOMPARE(fix->text(), text("Dock.Settings.StreamAudio.UseDub").arg(LanguageNames::of(QStringLiteral("es"))));
+	QTest::mouseClick(fix, Qt::LeftButton);
+	QCOMPARE(settings.streamAudioLanguage(), QStringLiteral("es"));
+	QVERIFY(!notice->isVisible() && !fix->isVisible());
+
+	// Each dub on a recording track of its own carries it as well.
+	settings.setStreamAudioLanguage(QString());
+	QVERIFY(notice->isVisible());
+	settings.setDubRecordingTracks(true);
+	QVERIFY(!notice->isVisible());
+	// The spoken language is never dubbed.
+	settings.setDubRecordingTracks(false);
+	settings.setSourceLanguage(QStringLiteral("es"));
+	QVERIFY(!notice->isVisible());
+}
+
+// During a session the caption sources are on air: the preview would put its
+// text before the viewers in every language and hold up the real captions.
+void TestPluginDock::previewIsOffWhileASessionRuns()
+{
+	DockFixture f;
+	QVERIFY(f.show());
+	signInWithKey(f);
+	f.plugin().settings().setLanguageTargets({{QStringLiteral("es"), LanguageTarget{false, true}}});
+	auto *preview = f.find<QPushButton>("previewButton");
+	QVERIFY(preview->isEnabled());
+	QSignalSpy shown(f.parts().captions(), &CaptionManager::captionShown);
+
+	QTest::mouseClick(f.find<QPushButton>("startButton"), Qt::LeftButton);
+	QVERIFY(f.h.waitForAuth());
+	QVERIFY(f.h.acceptAuth());
+	QTRY_VERIFY(!preview->isEnabled());
+	QCOMPARE(preview->toolTip(), text("Dock.Settings.CaptionPreviewOnAir"));
+	f.h.server.sendJson(R"({"type":"caption","language":"es","text":"Hola","durationSec":2,"clipId":1})");
+	QTRY_COMPARE(shown.count(), 1);
+	QTest::keyClick(f.find<QLineEdit>("previewEdit"), Qt::Key_Return);
+	f.parts().sources()->previewCaptionText(QStringLiteral("Sample"));
+	f.h.server.sendJson(R"({"type":"caption","language":"es","text":"Adiós","durationSec":2,"clipId":2})");
+	QTRY_COMPARE(shown.count(), 2);
+	QCOMPARE(shown.at(1).at(1).toString(), QStringLiteral("Adiós"));
+
+	QTest::mouseClick(f.find<QPushButton>("stopButton"), Qt::LeftButton);
+	QTRY_VERIFY_WITH_TIMEOUT(preview->isEnabled(), kWaitMs);
+	QVERIFY(preview->toolTip().isEmpty());
 }
 
 void TestPluginDock::statusRowFollowsEveryState_data()
@@ -337,6 +441,34 @@ void TestPluginDock::startAndStopRunARealSession()
 	QVERIFY(f.find<QPushButton>("startButton")->isEnabled());
 }
 
+// A drop the session recovers from: the status line says it reconnects and
+// which attempt it is on, not the socket's last words; those are logged once.
+void TestPluginDock::dropShowsTheReconnectionAttemptAndLogsTheReasonOnce()
+{
+	DockFixture f;
+	QVERIFY(f.show());
+	f.plugin().account().setApiKey(ControllerHarness::kApiKey);
+	f.plugin().settings().setLanguageTargets({{QStringLiteral("de"), LanguageTarget{false, true}}});
+	QTest::mouseClick(f.find<QPushButton>("startButton"), Qt::LeftButton);
+	QVERIFY(f.h.waitForAuth());
+	QVERIFY(f.h.acceptAuth());
+	auto *status = f.find<QLabel>("statusLabel");
+	QTRY_COMPARE_WITH_TIMEOUT(status->text(), text("Status.Connected"), kWaitMs);
+
+	LogCapture log;
+	f.h.server.abortClient();
+	QTRY_COMPARE_WITH_TIMEOUT(status->text(), text("Status.ReconnectingAttempt").arg(1), kWaitMs);
+	QCOMPARE(f.find<QLabel>("statusDot")->styleSheet(), QStringLiteral("color: orange; font-size: 16px;"));
+	QVERIFY(f.h.waitForAuth());
+	QVERIFY(f.h.acceptAuth());
+	QTRY_COMPARE_WITH_TIMEOUT(status->text(), text("Status.Connected"), kWaitMs);
+	QCOMPARE(log.count(QStringLiteral("remote host closed the connection")), 1);
+	QVERIFY(log.contains(QStringLiteral("reconnecting in")));
+
+	QTest::mouseClick(f.find<QPushButton>("stopButton"), Qt::LeftButton);
+	QTRY_COMPARE_WITH_TIMEOUT(status->text(), text("Status.Disconnected"), kWaitMs);
+}
+
 void TestPluginDock::transcriptAndMinuteLabels()
 {
 	DockFixture f;
@@ -412,7 +544,7 @@ void TestPluginDock::failedSaveIsToldInTheStatusLine()
 			 .arg(text("Dock.Settings.SaveFailed").arg(reason).toHtmlEscaped()));
 }
 
-void TestPluginDock::errorLineIsCutAndEscapedAndLoggedWhole()
+void TestPluginDock::errorLineIsCutAndEscapedAndNotLoggedAgain()
 {
 	DockFixture f;
 	f.plugin().account().setApiKey(ControllerHarness::kApiKey);
@@ -427,7 +559,8 @@ void TestPluginDock::errorLineIsCutAndEscapedAndLoggedWhole()
 		 QStringLiteral("<span style='color:red'>%1</span>").arg(message.left(120).toHtmlEscaped()));
 	QVERIFY(status->text().contains(QStringLiteral("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; ")));
 	QVERIFY(status->wordWrap());
-	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] PluginDock error: ") + message));
+	// Whoever reported it has logged it.
+	QVERIFY(!log.contains(QString(100, QLatin1Char('z'))));
 
 	emit f.plugin().wsStateChanged(WsState::Connecting);
 	QCOMPARE(status->text(), text("Status.Connecting"));
@@ -476,7 +609,22 @@ void TestPluginDock::missingTranscriptFolderIsToldInTheStatusLine()
 	f.plugin().settings().setTranscriptFolder(missing);
 	f.plugin().settings().setTranscriptFiles(true);
 	QVERIFY(f.h.startAuthenticated());
-	const QString said = text("Transcript.FolderNotWritable").arg(QDir::toNativeSeparators(missing));
+	const QString said =
+		text("Transcript.FolderUnusable")
+			.arg(QDir::toNativeSeparators(missing), QStringLiteral("No such file or directory"));
+	QTRY_VERIFY_WITH_TIMEOUT(f.find<QLabel>("statusLabel")->text().contains(said.left(40).toHtmlEscaped()),
+				 kWaitMs);
+	QVERIFY(f.find<QLabel>("statusLabel")->text().startsWith(QStringLiteral("<span style='color:red'>")));
+}
+
+// The client drops a connection whose uplink the service no longer takes;
+// the status line says why, in the user's language.
+void TestPluginDock::serviceThatStoppedReadingIsToldInTheStatusLine()
+{
+	DockFixture f;
+	QVERIFY(f.h.startAuthenticated());
+	emit f.parts().client()->serviceStoppedReading(5);
+	const QString said = text("Error.ServiceStoppedReading").arg(5);
 	QTRY_VERIFY_WITH_TIMEOUT(f.find<QLabel>("statusLabel")->text().contains(said.left(40).toHtmlEscaped()),
 				 kWaitMs);
 	QVERIFY(f.find<QLabel>("statusLabel")->text().startsWith(QStringLiteral("<span style='color:red'>")));
@@ -530,7 +678,7 @@ void TestPluginDock::screenshots()
 	f.dock()->resize(380, 800);
 	QVERIFY(f.show());
 	// The whole panel as well as the part the dock's height shows.
-	QWidget *panel = qobject_cast<QScrollArea *>(f.dock()->widget())->widget();
+	QWidget *panel = f.dock()->findChild<QScrollArea *>()->widget();
 	QVERIFY(!DockFixture::saveScreenshot(f.dock(), QStringLiteral("dock-signed-out")).isEmpty());
 	QVERIFY(!DockFixture::saveScreenshot(panel, QStringLiteral("dock-signed-out-whole")).isEmpty());
 

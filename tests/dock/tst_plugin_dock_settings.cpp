@@ -392,6 +392,16 @@ void TestPluginDockSettings::eachCaptionLanguageCanBeWrittenIntoATextSource()
 	QCOMPARE(f.plugin().settings().captionTextSources(),
 		 (QMap<QString, QString>{{"es", "Stream title"}, {"fr", "Gone text"}}));
 
+	// A text source made while OBS runs is offered when the picker opens; the choice stays.
+	OBSSourceAutoRelease later = obs_source_create("text_ft2_source_v2", "Another title", nullptr, nullptr);
+	QCOMPARE(spanish->findData(QStringLiteral("Another title")), -1);
+	spanish->showPopup();
+	QVERIFY(spanish->findData(QStringLiteral("Another title")) > 0);
+	spanish->hidePopup();
+	QCOMPARE(spanish->currentData().toString(), QStringLiteral("Stream title"));
+	QCOMPARE(f.plugin().settings().captionTextSources().value("es"), QStringLiteral("Stream title"));
+	obs_source_remove(later);
+
 	// Unticking Spanish captions takes its row away; the choice is kept for later.
 	QTest::mouseClick(box(f, "es", 1), Qt::LeftButton);
 	QVERIFY(!f.dock()->findChild<QComboBox *>(QStringLiteral("captionTextSource-es")));

@@ -2,6 +2,8 @@
 // The dock's sign-in section driven as a user would: e-mail and password
 // against a real loopback HTTP server standing in for the service, a pasted
 // key, signing out, and browser sign-ins whose browser is a stand-in program.
+#include <memory>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -13,8 +15,10 @@
 
 #include <obs-module.h>
 
+#include "core/api_key_store.h"
 #include "dock/dock_fixture.h"
 #include "signin/oauth_listener.h"
+#include "support/frozen_store.h"
 #include "support/locked_keyring.h"
 #include "support/log_capture.h"
 #include "support/stand_in_browser.h"
@@ -58,6 +62,8 @@ private slots:
 	void pendingBrowserSignInIsAbortedByAnotherProvider();
 	void providerClickAfterAFailedBrowserSignInAbortsNothing();
 	void keyStoreRefusalOffersARetry();
+	void keyStoreUnavailableIsToldWithWhatItMeans();
+	void keyBehindALockedStoreIsToldWithARetry();
 
 private:
 	void signInByEmail(DockFixture &f, const QString &email, const QString &password);
@@ -405,6 +411,8 @@ void TestPluginDockSignIn::keyStoreRefusalOffersARetry()
 	QVERIFY(f.show());
 	auto *retry = f.find<QPushButton>("retryKeyStoreButton");
 	QVERIFY(!retry->isVisible());
+	// The start-up read has found no entry in the open store; then it is locked.
+	QTRY_VERIFY_WITH_TIMEOUT(!f.plugin().account().keyStore()->readPending(), kWaitMs);
 
 	LockedKeyring keyring;
 	QVERIFY(keyring.ok());
@@ -422,6 +430,60 @@ void TestPluginDockSignIn::keyStoreRefusalOffersARetry()
 	QVERIFY(!retry->isVisible());
 	QTRY_COMPARE_WITH_TIMEOUT(storedKey(), QStringLiteral("pk_live_refused"), kWaitMs);
 	QVERIFY(!retry->isVisible());
+}
+
+// A desktop whose key store does not answer: signing in works, but the key
+// would be gone at the next start. The dock says so where the user looks,
+// with what it means, and offers to ask the store again.
+void TestPluginDockSignIn::keyStoreUnavailableIsToldWithWhatItMeans()
+{
+	DockFixture f;
+	QVERIFY(f.show());
+	auto *retry = f.find<QPushButton>("retryKeyStoreButton");
+	auto frozen = std::make_unique<FrozenStore>();
+	QVERIFY(frozen->ok());
+	QTest::mouseClick(f.find<QPushButton>("useApiKeyButton"), Qt::LeftButton);
+	QTest::keyClicks(f.find<QLineEdit>("apiKeyEdit"), QStringLiteral("pk_live_unkept"));
+	QTest::mouseClick(f.find<QPushButton>("connectApiKeyButton"), Qt::LeftButton);
+	QVERIFY(signedIn(f));
+	// Only late at first: nothing is said while the store may still answer.
+	QTest::qWait(CredentialStore::kDeadlineMs + 500);
+	QVERIFY(!retry->isVisible());
+	QTRY_VERIFY_WITH_TIMEOUT(retry->isVisible(), ApiKeyStore::kUnavailableAfterMs + kWaitMs);
+	QVERIFY(f.find<QLabel>("statusLabel")->text().contains(text("Dock.Auth.KeyStoreUnavailable").toHtmlEscaped()));
+	QCOMPARE(retry->toolTip(), text("Dock.Auth.KeyStoreUnavailable"));
+
+	frozen.reset();
+	QTest::mouseClick(retry, Qt::LeftButton);
+	QVERIFY(!retry->isVisible());
+	QTRY_COMPARE_WITH_TIMEOUT(storedKey(), QStringLiteral("pk_live_unkept"), kWaitMs);
+}
+
+// At start-up the keyring is locked and its unlock prompt is dismissed: the
+// store then finds no entry, though the key is there. The dock says the store
+// is locked, not that there is no key, and the retry reads it once unlocked.
+void TestPluginDockSignIn::keyBehindALockedStoreIsToldWithARetry()
+{
+	constexpr int kPromptWaitMs = 15000;
+	{
+		PluginParts writer;
+		writer.account().setApiKey(QStringLiteral("pk_live_locked"));
+		QTRY_COMPARE_WITH_TIMEOUT(storedKey(), QStringLiteral("pk_live_locked"), kWaitMs);
+	}
+	LockedKeyring keyring;
+	QVERIFY(keyring.ok());
+	DockFixture f;
+	QVERIFY(f.show());
+	QVERIFY(LockedKeyring::dismissPrompt(kPromptWaitMs));
+	auto *retry = f.find<QPushButton>("retryKeyStoreButton");
+	QTRY_VERIFY_WITH_TIMEOUT(retry->isVisible(), kWaitMs);
+	QVERIFY(!signedIn(f));
+	QVERIFY(f.find<QLabel>("signInMessageLabel")->text().contains(text("Dock.Auth.KeyStoreLocked").toHtmlEscaped()));
+
+	QVERIFY(keyring.unlock());
+	QTest::mouseClick(retry, Qt::LeftButton);
+	QTRY_VERIFY_WITH_TIMEOUT(signedIn(f), kWaitMs);
+	QCOMPARE(f.plugin().account().apiKey(), QStringLiteral("pk_live_locked"));
 }
 
 QTEST_MAIN(TestPluginDockSignIn)

@@ -39,6 +39,9 @@ def main():
     row, centre = top - 1, (left + right) // 2
     while row > 0 and blended_edge(rgb(centre, row)):
         row -= 1
+    # The canvas's width is read well above the box: the selected source's
+    # outline and handles lie just around it, as tall as its lines.
+    row = max(0, row - 3 * (bottom - top + 1))
     edge_left = centre
     while edge_left > 0 and inside_canvas(rgb(edge_left - 1, row)):
         edge_left -= 1

@@ -3,7 +3,8 @@
 """Checks a session's transcript files against its scenario: one SubRip and one
 WebVTT file per track, strictly valid and complete, the cue texts in order
 with their characters kept, caption cues as far apart as the caption
-scheduling shows them, and ffmpeg reading the SubRip files too.
+scheduling shows them (their reading time at least, their own time at most),
+and ffmpeg reading the SubRip files too.
   check_transcripts.py FOLDER SCENARIO.json"""
 import glob
 import html
@@ -15,8 +16,11 @@ import sys
 folder, scenario_path = sys.argv[1], sys.argv[2]
 with open(scenario_path, encoding="utf-8") as f:
     scenario = json.load(f)
-# A caption of duration d seconds is shown for d * 1000 + 500 ms, at least 1800 ms.
+# A caption of duration d seconds is shown for d * 1000 + 500 ms, at least
+# 1800 ms; while others wait behind it, no less than its reading time, 800 ms
+# a line, so that the newest is up about 1.5 s after it came.
 shown_ms = max(1800, int(scenario["durationSec"] * 1000) + 500)
+readable_ms = 800
 tolerance_ms = 400
 TIME = r"(\d{2,}):(\d{2}):(\d{2})[,.](\d{3})"
 
@@ -73,8 +77,10 @@ for track, texts in ((scenario["language"], scenario["captions"] + [scenario["la
         print(f"{path.rsplit('/', 1)[1]}: {[(c[0], c[1]) for c in cues]}")
         if track == scenario["language"]:
             for earlier, later in zip(cues[:len(scenario['captions'])], cues[1:len(scenario['captions'])]):
-                if abs(later[0] - earlier[0] - shown_ms) > tolerance_ms:
-                    failures.append(f"{path}: cues {earlier} and {later} not {shown_ms} ms apart")
+                apart = later[0] - earlier[0]
+                if not readable_ms - tolerance_ms <= apart <= shown_ms + tolerance_ms:
+                    failures.append(f"{path}: cues {earlier} and {later} {apart} ms apart, not "
+                                    f"{readable_ms} to {shown_ms} ms")
         if extension == "srt":
             read_back = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "webvtt", "-"],
                                        capture_output=True, text=True)

@@ -325,8 +325,9 @@ class Obs:
         self._write_scenes(media)
         self._write_websocket()
         if plugin:
-            install, module, data = plugin
-            subprocess.run([install, module, data, home], check=True, stdout=subprocess.DEVNULL)
+            # (install script, module, data folder[, local service])
+            install, module, data, *service = plugin
+            subprocess.run([install, module, data, home, *service], check=True, stdout=subprocess.DEVNULL)
         for module in extra_modules:
             name = os.path.splitext(os.path.basename(module))[0]
             folder = os.path.join(self.config, "plugins", name, "bin", "64bit")

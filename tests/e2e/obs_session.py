@@ -211,8 +211,9 @@ def case_captions(run):
                 run.check(0.02 * height <= margin <= 0.15 * height and top > height / 2,
                           f"the {code} caption sits at the bottom (box y {top}..{bottom}, {margin} px above the edge)")
             else:
-                # Above the place of the language before it: its 240 px source, 60 px up from the edge.
-                run.check(bottom < height - 60 - 240 and top > height / 4,
+                # Above the place of the language before it, whose box of two lines sits 60 px
+                # of a 1080p picture up from the edge; the stack stays in the lower half.
+                run.check(bottom < 0.9 * height and top > height / 2,
                           f"the {code} caption is stacked above the {STACK_ORDER[0]} one's place "
                           f"(box y {top}..{bottom})")
             text = image.box_of(h.is_white)[1]

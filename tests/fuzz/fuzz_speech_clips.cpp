@@ -9,6 +9,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -70,6 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	FuzzedDataProvider input(data, size);
 	WSClient client(nullptr);
+	// Clips are taken only for the session's targets: the named ones are.
+	QJsonArray targets;
+	for (const char *language : kLanguages)
+		targets.append(QJsonObject{{"code", language}, {"dubbing", true}, {"captions", true}});
+	client.updateConfig(targets, QStringLiteral("translated"));
 	qint64 binaryBytes = 0;
 	qint64 emittedBytes = 0;
 	QMap<QString, int> starts, ends;

@@ -12,6 +12,10 @@ package_state() { dpkg-query -W -f='${db:Status-Status}\n' parlanta-obs 2>/dev/n
 apt-get update -q >"$out/apt.log" 2>&1
 apt-get install -y -q "$deb" >>"$out/apt.log" 2>&1
 echo "$(package_state)-before-remove" >"$out/state"
+# The local service runs with what the package declares.
+status=0
+/usr/libexec/parlanta-obs/parlanta-devservice --help >"$out/service-help.log" 2>&1 || status=$?
+echo "$status" >"$out/service-status"
 # The module's folders are the ones this system's OBS owns for its own plug-ins.
 dpkg -S /usr/lib/x86_64-linux-gnu/obs-plugins /usr/share/obs/obs-plugins >"$out/plugin-dir-owners"
 

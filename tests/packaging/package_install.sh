@@ -106,6 +106,8 @@ check grep -qF "obs-studio (>= 30)" <(dpkg-deb -f "$deb" Depends)
 check grep -qx /usr/lib/x86_64-linux-gnu/obs-plugins/parlanta-obs.so "$work/package-files"
 check grep -qx /usr/share/obs/obs-plugins/parlanta-obs/locale/en-US.ini "$work/package-files"
 check grep -qx /usr/share/doc/parlanta-obs/copyright "$work/package-files"
+check grep -qx /usr/libexec/parlanta-obs/parlanta-devservice "$work/package-files"
+check [ "$(cat "$out/service-status" 2>/dev/null)" = 0 ]
 # Debian unstable puts OBS's data into obs-studio-common.
 check [ "$(grep -cE '(^|, )obs-studio(-common)?[,:]' "$out/plugin-dir-owners")" = 2 ]
 check lacks "parlanta-obs.so' not loaded"
@@ -121,7 +123,8 @@ check absent /usr/share/obs/obs-plugins/parlanta-obs
 check absent /usr/share/doc/parlanta-obs
 
 if [ "$failures" -gt 0 ]; then
-	for log in "$work/lintian.log" "$out/apt.log" "$out/obs.log" "$out/obs-stdout.log" "$out/remove.log"; do
+	for log in "$work/lintian.log" "$out/apt.log" "$out/service-help.log" "$out/obs.log" "$out/obs-stdout.log" \
+		"$out/remove.log"; do
 		[ -f "$log" ] || continue
 		echo "--- ${log##*/} ---"
 		tail -n 40 "$log"

@@ -40,6 +40,9 @@ QString start(const QString &language, int clipId, int rate)
 		.arg(rate);
 }
 
+// The session's target languages: clips of other languages are not taken.
+const QJsonArray kTargets = ClientHarness::targetsOf({"es", "fr", "e1", "zh-Hant-TW", "abcdefghijk"});
+
 QString end(const QString &language)
 {
 	return QStringLiteral("T {\"type\":\"tts_end\",\"language\":\"%1\"}").arg(language);
@@ -168,6 +171,11 @@ void TestWsClientClips::clipAssembly_data()
 	QTest::newRow("eleven-letter tag is no header")
 		<< QStringList{start("abcdefghijk", 4, 24000), start("es", 2, 24000), "B 0b 'abcdefghijk' 00 01"}
 		<< QStringList();
+	QTest::newRow("clip of a language the session did not ask for is not taken")
+		<< QStringList{start("de", 1, 24000), "B 02 'de' 00 01", "B 00 01", end("de")} << QStringList();
+	QTest::newRow("its untagged audio goes to the only clip taken")
+		<< QStringList{start("es", 1, 24000), start("de", 2, 24000), "B 00 01", end("de"), end("es")}
+		<< QStringList{"es 1 24000 0001", "es 1 24000 end"};
 	QTest::newRow("tag longer than the frame is no header")
 		<< QStringList{start("es", 1, 24000), "B 05 'es'"} << QStringList{"es 1 24000 0565"};
 }
@@ -177,7 +185,7 @@ void TestWsClientClips::clipAssembly()
 	QFETCH(QStringList, script);
 	QFETCH(QStringList, chunks);
 	ClientHarness h;
-	QVERIFY(h.authenticate());
+	QVERIFY(h.authenticate(kTargets));
 	QCOMPARE(play(h, script), chunks);
 	QCOMPARE(h.client.currentState(), WsState::Connected);
 }
@@ -185,7 +193,7 @@ void TestWsClientClips::clipAssembly()
 void TestWsClientClips::oddByteRunsOnIntoTheNextChunk()
 {
 	ClientHarness h;
-	QVERIFY(h.authenticate());
+	QVERIFY(h.authenticate(kTargets));
 	QByteArray first(1001, Qt::Uninitialized);
 	for (int i = 0; i < first.size(); ++i)
 		first[i] = static_cast<char>(i * 3 + 1);
@@ -235,7 +243,7 @@ void TestWsClientClips::clipOfAnImpossibleRateIsRefused()
 	QFETCH(int, rate);
 	QFETCH(bool, refused);
 	ClientHarness h;
-	QVERIFY(h.authenticate());
+	QVERIFY(h.authenticate(kTargets));
 	LogCapture log;
 	// The refused clip's tag still ends the other language's segment.
 	const QStringList chunks = play(h, {start("es", 7, rate), start("fr", 2, 24000),
@@ -266,7 +274,7 @@ void TestWsClientClips::pendingClipsEndWithTheConnection()
 	QFETCH(QString, how);
 	QFETCH(bool, reconnects);
 	ClientHarness h;
-	QVERIFY(h.authenticate());
+	QVERIFY(h.authenticate(kTargets));
 	// Every chunk, also those that come outside play().
 	QObject listener;
 	QStringList chunks;

@@ -5,13 +5,17 @@
 // closes in the middle of authentication and a repeated "auth_ok".
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <future>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
+#include <QWebSocket>
 #include <QtTest>
 
 #include "support/client_harness.h"
@@ -78,6 +82,13 @@ private slots:
 	void closeInTheMiddleOfAuthIsRetried();
 	void authOkTwiceKeepsOneSession();
 	void floodLeavesTheUserInterfaceThreadResponsive();
+	void controlFrameFloodDropsTheConnection_data();
+	void controlFrameFloodDropsTheConnection();
+	void endlessFramesOfOneMessageDropTheConnection_data();
+	void endlessFramesOfOneMessageDropTheConnection();
+	void serviceThatStopsReadingIsDropped();
+	void speechFloodIsBoundedBetweenTheThreads();
+	void clipsOfLanguagesNeverAskedForAreNotKept();
 };
 
 void TestWsClientFaults::stopClosesWithTheHandshakeAndIsCutWithinTheBound()
@@ -360,8 +371,10 @@ void TestWsClientFaults::floodLeavesTheUserInterfaceThreadResponsive()
 	client->moveToThread(&clientThread);
 	connect(&clientThread, &QThread::finished, client, [client] { delete client; }, Qt::DirectConnection);
 	clientThread.start();
+	// Captions still queued to this thread when the test ends go with the receiver.
 	qint64 captions = 0;
-	connect(client, &WSClient::captionUpdated, this, [&captions] { ++captions; });
+	QObject receiver;
+	connect(client, &WSClient::captionUpdated, &receiver, [&captions] { ++captions; });
 	QMetaObject::invokeMethod(client, &WSClient::connectToServer, Qt::QueuedConnection, ClientHarness::kApiKey,
 				  url.toString(), QStringLiteral("en"), QJsonArray(), QStringLiteral("translated"));
 
@@ -405,6 +418,321 @@ void TestWsClientFaults::floodLeavesTheUserInterfaceThreadResponsive()
 	// Responsive: the thread's timer is never held up for long (goals are in the note, not here).
 	QVERIFY2(worst < 500, qPrintable(QString::number(worst)));
 	QVERIFY2(residentPeak - residentAtStart < 64 * kMiB, qPrintable(QString::number(residentPeak)));
+}
+
+namespace {
+
+// A raw server that has answered the client's "auth": the session is Connected.
+bool authenticateRaw(RawWsServer &server, WSClient &client)
+{
+	connectClient(client, server.url());
+	if (!QTest::qWaitFor([&] { return server.frames().size() == 1; }, kWaitMs))
+		return false;
+	server.sendFrame(RawWsServer::kText, R"({"type":"auth_ok"})");
+	return QTest::qWaitFor([&] { return client.currentState() == WsState::Connected; }, kWaitMs);
+}
+
+}
+
+void TestWsClientFaults::controlFrameFloodDropsTheConnection_data()
+{
+	QTest::addColumn<int>("opcode");
+	QTest::addColumn<bool>("serverReads");
+
+	QTest::newRow("pings, answers read") << RawWsServer::kPing << true;
+	QTest::newRow("pings, answers never read") << RawWsServer::kPing << false;
+	QTest::newRow("unsolicited pongs") << RawWsServer::kPong << true;
+}
+
+// Qt answers every ping by itself; a server that pings without pause must
+// not grow the client's memory nor hold its thread: the connection is dropped
+// as broken, and retried.
+void TestWsClientFaults::controlFrameFloodDropsTheConnection()
+{
+	QFETCH(int, opcode);
+	QFETCH(bool, serverReads);
+	RawWsServer server(RawWsServer::Opening::Answer);
+	QVERIFY(server.listen());
+	WSClient client(nullptr);
+	LogCapture log;
+	QVERIFY(authenticateRaw(server, client));
+
+	resetPeakResident();
+	const qint64 before = residentBytes();
+	if (!serverReads)
+		server.stopReading();
+	QElapsedTimer clock;
+	clock.start();
+	server.repeat(RawWsServer::frameBytes(opcode, QByteArray(16, 'p')));
+	QTRY_COMPARE_WITH_TIMEOUT(client.currentState(), WsState::Reconnecting, kWaitMs);
+	const qint64 dropMs = clock.elapsed();
+	server.stopRepeating();
+	const qint64 peakGrowth = peakResidentBytes() - before;
+	qInfo("control-frame flood: dropped after %lld ms, peak resident growth %.1f MiB",
+	      static_cast<long long>(dropMs), double(peakGrowth) / kMiB);
+	QVERIFY2(peakGrowth < 16 * kMiB, qPrintable(QString::number(peakGrowth)));
+	QCOMPARE(log.lines()
+			 .filter(QStringLiteral("control frames from the service over 50 pongs or 8192 bytes of "
+						"pings a second — dropping the connection"))
+			 .size(),
+		 1);
+	QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, kWaitMs);
+	client.disconnectFromServer();
+}
+
+void TestWsClientFaults::endlessFramesOfOneMessageDropTheConnection_data()
+{
+	QTest::addColumn<int>("opcode");
+	QTest::addColumn<QString>("warning");
+
+	QTest::newRow("text")
+		<< RawWsServer::kText << "text message in more than 1024 frames — dropping the connection";
+	QTest::newRow("binary")
+		<< RawWsServer::kBinary << "binary message in more than 1024 frames — dropping the connection";
+}
+
+// Empty continuation frames add nothing to a message's size, so only their
+// count bounds them.
+void TestWsClientFaults::endlessFramesOfOneMessageDropTheConnection()
+{
+	QFETCH(int, opcode);
+	QFETCH(QString, warning);
+	RawWsServer server(RawWsServer::Opening::Answer);
+	QVERIFY(server.listen());
+	WSClient client(nullptr);
+	LogCapture log;
+	QVERIFY(authenticateRaw(server, client));
+
+	QElapsedTimer clock;
+	clock.start();
+	server.sendRaw(RawWsServer::frameBytes(opcode, QByteArray(), false));
+	server.repeat(RawWsServer::frameBytes(RawWsServer::kContinuation, QByteArray(), false));
+	QTRY_COMPARE_WITH_TIMEOUT(client.currentState(), WsState::Reconnecting, kWaitMs);
+	server.stopRepeating();
+	qInfo("endless continuation frames: dropped after %lld ms", static_cast<long long>(clock.elapsed()));
+	QVERIFY2(log.lines().filter(warning).size() == 1, qPrintable(log.lines().join('\n')));
+	QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, kWaitMs);
+	client.disconnectFromServer();
+}
+
+// A service that stops reading: once the system's buffers are full the
+// uplink waits in the socket; the client says so and drops the connection
+// within its bound, holding no more than a bounded backlog meanwhile.
+void TestWsClientFaults::serviceThatStopsReadingIsDropped()
+{
+	constexpr int kStallBoundMs = 5000;
+	constexpr int kFeedMs = 5;
+	RawWsServer server(RawWsServer::Opening::Answer);
+	QVERIFY(server.listen());
+	WSClient client(nullptr);
+	LogCapture log;
+	QSignalSpy stopped(&client, &WSClient::serviceStoppedReading);
+	QVERIFY(authenticateRaw(server, client));
+	server.stopReading();
+
+	// Audio far faster than real time, so that the system's buffers fill in moments.
+	resetPeakResident();
+	const qint64 before = residentBytes();
+	const std::vector<short> block(8000, 1234);
+	QTimer feed;
+	connect(&feed, &QTimer::timeout, this, [&] { client.enqueueAudio(block.data(), block.size()); });
+	feed.start(kFeedMs);
+	QElapsedTimer clock;
+	clock.start();
+	QVERIFY(stopped.wait(kStallBoundMs * 4));
+	const qint64 dropMs = clock.elapsed();
+	QCOMPARE(client.currentState(), WsState::Reconnecting);
+	feed.stop();
+	const qint64 peakGrowth = peakResidentBytes() - before;
+	qInfo("stalled uplink: dropped %lld ms after the service stopped reading, peak resident growth %.1f MiB",
+	      static_cast<long long>(dropMs), double(peakGrowth) / kMiB);
+	QVERIFY(dropMs >= kStallBoundMs);
+	QCOMPARE(stopped.first().at(0).toInt(), kStallBoundMs / 1000);
+	QVERIFY2(peakGrowth < 16 * kMiB, qPrintable(QString::number(peakGrowth)));
+	QCOMPARE(
+		log.count(QStringLiteral(
+			"[parlanta-obs] WSClient: the service took none of the uplink for 5000 ms — dropping the connection")),
+		1);
+	QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, kWaitMs);
+	client.disconnectFromServer();
+}
+
+namespace {
+
+// A server on a thread of its own that answers "auth", sends OPENING once and
+// then whatever SEND sends, as fast as the client takes it: it never queues
+// more than a little, so that the memory measured is the client's.
+class SteadyFlooder : public QObject {
+public:
+	using Send = std::function<void(TestWsServer &, qint64 round)>;
+
+	void start()
+	{
+		server = new TestWsServer(TestWsServer::Mode::Plain, this);
+		server->listen();
+		connect(server, &TestWsServer::textReceived, this, [this] {
+			server->sendJson(R"({"type":"auth_ok"})");
+			if (!opening.isEmpty())
+				server->sendText(opening);
+			pump->start();
+		});
+		pump = new QTimer(this);
+		pump->setInterval(0);
+		connect(pump, &QTimer::timeout, this, [this] {
+			constexpr qint64 kQueuedBytes = 1024 * 1024;
+			while (server->client() && server->client()->bytesToWrite() < kQueuedBytes)
+				send(*server, rounds++);
+		});
+		listening.set_value(server->url());
+	}
+
+	QString opening;
+	Send send;
+	TestWsServer *server = nullptr;
+	QTimer *pump = nullptr;
+	qint64 rounds = 0;
+	std::promise<QUrl> listening;
+};
+
+// The host's arrangement: the client on a thread of its own, the test's
+// thread as the user-interface thread it delivers to.
+class ThreadedSession {
+public:
+	ThreadedSession(SteadyFlooder *flooder, const QJsonArray &targets)
+	{
+		std::future<QUrl> listening = flooder->listening.get_future();
+		flooder->moveToThread(&serverThread);
+		QObject::connect(
+			&serverThread, &QThread::finished, flooder, [flooder] { delete flooder; },
+			Qt::DirectConnection);
+		serverThread.start();
+		QMetaObject::invokeMethod(flooder, &SteadyFlooder::start, Qt::QueuedConnection);
+		const QUrl url = listening.get();
+		client = new WSClient(nullptr);
+		client->moveToThread(&clientThread);
+		QObject::connect(
+			&clientThread, &QThread::finished, client, [this] { delete client; }, Qt::DirectConnection);
+		clientThread.start();
+		QMetaObject::invokeMethod(client, &WSClient::connectToServer, Qt::QueuedConnection,
+					  ClientHarness::kApiKey, url.toString(), QStringLiteral("en"), targets,
+					  QStringLiteral("translated"));
+	}
+
+	~ThreadedSession()
+	{
+		QMetaObject::invokeMethod(client, &WSClient::disconnectFromServer, Qt::BlockingQueuedConnection);
+		clientThread.quit();
+		clientThread.wait();
+		serverThread.quit();
+		serverThread.wait();
+	}
+
+	WSClient *client = nullptr;
+
+private:
+	QThread serverThread, clientThread;
+};
+
+// Runs this thread's event loop for MS, with a timer that notes how late it
+// fires and the process's peak resident size.
+struct ThreadWatch {
+	qint64 worstLatenessMs = 0;
+	qint64 residentGrowth = 0;
+	bool finished = false;
+
+	void run(QObject *context, int ms)
+	{
+		constexpr int kTickMs = 10;
+		const qint64 residentAtStart = residentBytes();
+		qint64 residentPeak = residentAtStart;
+		QElapsedTimer clock, sinceTick;
+		QTimer tick;
+		tick.setTimerType(Qt::PreciseTimer);
+		tick.setInterval(kTickMs);
+		QObject::connect(&tick, &QTimer::timeout, context, [&] {
+			worstLatenessMs = std::max(worstLatenessMs, sinceTick.restart() - kTickMs);
+			residentPeak = std::max(residentPeak, residentBytes());
+		});
+		clock.start();
+		sinceTick.start();
+		tick.start();
+		finished = QTest::qWaitFor([&] { return clock.elapsed() >= ms; }, ms + kWaitMs);
+		residentGrowth = residentPeak - residentAtStart;
+	}
+};
+
+constexpr int kFloodMs = 3000;
+
+}
+
+// Speech frames of 4 MiB for an 8 kHz clip, far more than can be played: what
+// waits between the client's thread and this one is bounded, the rest dropped
+// with one line in the log.
+void TestWsClientFaults::speechFloodIsBoundedBetweenTheThreads()
+{
+	constexpr qsizetype kFrameBytes = 4 * 1024 * 1024;
+	constexpr qint64 kInFlightBytes = 8000 * 2 * 10;
+	LogCapture log;
+	auto *flooder = new SteadyFlooder;
+	flooder->opening = QStringLiteral(R"({"type":"tts_start","language":"es","clipId":1,"sampleRate":8000})");
+	flooder->send = [frame = QByteArray(kFrameBytes, '\x11')](TestWsServer &server, qint64) {
+		server.sendBinary(frame);
+	};
+	ThreadedSession session(flooder, ClientHarness::targetsOf({"es"}));
+	// Works through each chunk as the dubbed output does: its samples copied
+	// out and brought to the host's 48 kHz. Chunks still queued when the test
+	// ends go with the receiver.
+	constexpr size_t kUpsampling = 48000 / 8000;
+	qint64 receivedBytes = 0;
+	std::vector<short> samples;
+	std::vector<float> resampled;
+	double level = 0.0;
+	QObject receiver;
+	connect(session.client, &WSClient::ttsAudioReady, &receiver,
+		[&](const QString &, int, const QByteArray &pcm, int) {
+			samples.resize(size_t(pcm.size() / 2));
+			std::memcpy(samples.data(), pcm.constData(), samples.size() * sizeof(short));
+			resampled.resize(samples.size() * kUpsampling);
+			for (size_t i = 0; i < resampled.size(); ++i)
+				resampled[i] = float(samples[i / kUpsampling]) / 32768.0f;
+			level += resampled.empty() ? 0.0 : resampled.back();
+			receivedBytes += pcm.size();
+		});
+	QTRY_VERIFY_WITH_TIMEOUT(receivedBytes > 0, kWaitMs);
+
+	ThreadWatch watch;
+	watch.run(this, kFloodMs);
+	QVERIFY(watch.finished);
+	qInfo("speech flood: %lld bytes taken on this thread in %d ms (level %.1f); timer lateness worst %lld ms; "
+	      "resident growth %.1f MiB",
+	      static_cast<long long>(receivedBytes), kFloodMs, level, static_cast<long long>(watch.worstLatenessMs),
+	      double(watch.residentGrowth) / kMiB);
+	QVERIFY2(watch.worstLatenessMs < 500, qPrintable(QString::number(watch.worstLatenessMs)));
+	QVERIFY2(watch.residentGrowth < 64 * kMiB, qPrintable(QString::number(watch.residentGrowth)));
+	QVERIFY(receivedBytes >= kInFlightBytes);
+	QCOMPARE(log.count(QStringLiteral("[parlanta-obs] WSClient: speech for 'es' arrives faster than it is played: "
+					  "dropping what exceeds 10 s in flight (clip 1)")),
+		 1);
+}
+
+// Each "tts_start" names a new language of 400 KB: none of them is kept.
+void TestWsClientFaults::clipsOfLanguagesNeverAskedForAreNotKept()
+{
+	auto *flooder = new SteadyFlooder;
+	flooder->send = [](TestWsServer &server, qint64 round) {
+		const QString language = QString::number(round) + QString(400 * 1000, QLatin1Char('x'));
+		server.sendText(QStringLiteral(R"({"type":"tts_start","language":"%1","clipId":1})").arg(language));
+	};
+	ThreadedSession session(flooder, ClientHarness::targetsOf({"es"}));
+	QTRY_VERIFY_WITH_TIMEOUT(session.client->currentState() == WsState::Connected, kWaitMs);
+
+	ThreadWatch watch;
+	watch.run(this, kFloodMs);
+	QVERIFY(watch.finished);
+	qInfo("clips of unasked languages: resident growth %.1f MiB in %d ms", double(watch.residentGrowth) / kMiB,
+	      kFloodMs);
+	QVERIFY2(watch.residentGrowth < 64 * kMiB, qPrintable(QString::number(watch.residentGrowth)));
+	QCOMPARE(session.client->currentState(), WsState::Connected);
 }
 
 QTEST_GUILESS_MAIN(TestWsClientFaults)

@@ -68,6 +68,8 @@ class TestWsClientProtocol : public QObject {
 	Q_OBJECT
 
 private slots:
+	void serverTextCannotForgeLogLines_data();
+	void serverTextCannotForgeLogLines();
 	void authMessageIsCompactWithExactMembers_data();
 	void authMessageIsCompactWithExactMembers();
 	void openingRequestCarriesUserAgentAndNoKey();
@@ -500,6 +502,37 @@ void TestWsClientProtocol::refusesEndpointsThatWouldExposeTheKey()
 	QVERIFY(!log.contains(QStringLiteral("WSClient: connecting to")));
 	QVERIFY(!errors.wait(kNoReconnectWaitMs));
 	QCOMPARE(h.client.currentState(), WsState::Disconnected);
+}
+
+void TestWsClientProtocol::serverTextCannotForgeLogLines_data()
+{
+	QTest::addColumn<QString>("message");
+	QTest::addColumn<QString>("line");
+
+	QTest::newRow("auth_error error") << R"({"type":"auth_error","error":"no\r\n[parlanta-obs] forged"})"
+					  << R"([parlanta-obs] WSClient: auth failed: no\r\n[parlanta-obs] forged)";
+	QTest::newRow("auth_error reason") << R"({"type":"auth_error","reason":"no\n[parlanta-obs] forged"})"
+					   << R"([parlanta-obs] WSClient: auth failed: no\n[parlanta-obs] forged)";
+	QTest::newRow("unknown type") << R"({"type":"x\r\n[parlanta-obs] forged"})"
+				      << R"([parlanta-obs] WSClient: unknown message type: x\r\n[parlanta-obs] forged)";
+}
+
+// Text from the service stays inside its one log line: a CR or LF in it is
+// written as an escape and cannot start a line of its own.
+void TestWsClientProtocol::serverTextCannotForgeLogLines()
+{
+	QFETCH(QString, message);
+	QFETCH(QString, line);
+	ClientHarness h;
+	h.connect();
+	QVERIFY(h.waitForAuth());
+	LogCapture log;
+	h.server.sendText(message);
+	QTRY_VERIFY(log.contains(line));
+	for (const QString &captured : log.lines())
+		QVERIFY2(!captured.contains(QLatin1Char('\n')) && !captured.contains(QLatin1Char('\r')),
+			 qPrintable(captured));
+	h.client.disconnectFromServer();
 }
 
 QTEST_GUILESS_MAIN(TestWsClientProtocol)

@@ -50,8 +50,18 @@ bool ClientHarness::acceptAuth()
 	return QTest::qWaitFor([this] { return client.currentState() == WsState::Connected; }, kWaitMs);
 }
 
-bool ClientHarness::authenticate()
+QJsonArray ClientHarness::targetsOf(const QStringList &codes)
 {
-	connect();
+	QJsonArray targets;
+	for (const QString &code : codes)
+		targets.append(QJsonObject{{QStringLiteral("code"), code},
+					   {QStringLiteral("dubbing"), true},
+					   {QStringLiteral("captions"), true}});
+	return targets;
+}
+
+bool ClientHarness::authenticate(const QJsonArray &targets)
+{
+	connect(targets);
 	return waitForAuth() && acceptAuth();
 }

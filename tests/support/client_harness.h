@@ -3,6 +3,7 @@
 
 #include <QJsonArray>
 #include <QString>
+#include <QStringList>
 
 #include "session/ws_client.h"
 #include "support/test_ws_server.h"
@@ -23,7 +24,9 @@ public:
 	// "auth" messages the endpoint has received so far.
 	int authCount() const;
 	// connect(), waitForAuth(), then answers "auth_ok" and waits for Connected.
-	bool authenticate();
+	bool authenticate(const QJsonArray &targets = QJsonArray());
+	// Target languages with these codes, dubbed and captioned.
+	static QJsonArray targetsOf(const QStringList &codes);
 	// Answers "auth_ok" on the open connection and waits for Connected.
 	bool acceptAuth();
 

@@ -64,6 +64,7 @@ void RawWsServer::onNewConnection()
 		request.clear();
 		received.clear();
 		streamLeft = 0;
+		repeated.clear();
 		connect(socket, &QTcpSocket::readyRead, this, &RawWsServer::onReadyRead);
 		connect(socket, &QTcpSocket::bytesWritten, this, &RawWsServer::writeMore);
 		connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -134,8 +135,7 @@ QList<RawWsServer::Frame> RawWsServer::frames() const
 
 void RawWsServer::sendFrame(int opcode, const QByteArray &payload)
 {
-	if (peer)
-		peer->write(frameHeader(opcode, payload.size()) + payload);
+	sendRaw(frameBytes(opcode, payload));
 }
 
 void RawWsServer::streamFrame(int opcode, qint64 length)
@@ -154,9 +154,47 @@ void RawWsServer::streamMessage(int opcode, qint64 length, qint64 frameBytes)
 	writeMore();
 }
 
+QByteArray RawWsServer::frameBytes(int opcode, const QByteArray &payload, bool final)
+{
+	return frameHeader(opcode, payload.size(), final) + payload;
+}
+
+void RawWsServer::sendRaw(const QByteArray &bytes)
+{
+	if (peer)
+		peer->write(bytes);
+}
+
+void RawWsServer::repeat(const QByteArray &bytes)
+{
+	repeated = bytes;
+	writeMore();
+}
+
+void RawWsServer::stopRepeating()
+{
+	repeated.clear();
+}
+
+void RawWsServer::stopReading()
+{
+	if (!peer)
+		return;
+	// Qt stops reading from the system once this little is buffered.
+	constexpr qint64 kHeldBytes = 4096;
+	disconnect(peer, &QTcpSocket::readyRead, this, &RawWsServer::onReadyRead);
+	peer->setReadBufferSize(kHeldBytes);
+}
+
 void RawWsServer::writeMore()
 {
 	static const QByteArray piece(kStreamPieceBytes, 'a');
+	if (peer && !repeated.isEmpty()) {
+		const qint64 copies = std::max<qint64>(kStreamPieceBytes / repeated.size(), 1);
+		while (peer->bytesToWrite() < kStreamQueuedBytes)
+			peer->write(repeated.repeated(copies));
+		return;
+	}
 	while (peer && streamLeft > 0 && peer->bytesToWrite() < kStreamQueuedBytes) {
 		if (frameLeft == 0) {
 			// The first frame carries the message's opcode, the others are continuations.

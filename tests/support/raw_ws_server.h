@@ -41,11 +41,22 @@ public:
 	void streamFrame(int opcode, qint64 length);
 	// The same for a message of LENGTH bytes sent in frames of FRAME_BYTES each.
 	void streamMessage(int opcode, qint64 length, qint64 frameBytes);
+	// Writes BYTES (whole frames, see frameBytes) as they are, once.
+	void sendRaw(const QByteArray &bytes);
+	// Writes BYTES again and again as the socket drains, as fast as the peer
+	// takes them, until stopRepeating().
+	void repeat(const QByteArray &bytes);
+	void stopRepeating();
+	// Stops taking what the client sends, so that the system's buffers fill.
+	void stopReading();
+	static QByteArray frameBytes(int opcode, const QByteArray &payload, bool final = true);
 
 	static constexpr int kContinuation = 0x0;
 	static constexpr int kText = 0x1;
 	static constexpr int kBinary = 0x2;
 	static constexpr int kClose = 0x8;
+	static constexpr int kPing = 0x9;
+	static constexpr int kPong = 0xa;
 
 signals:
 	void opened();
@@ -68,4 +79,5 @@ private:
 	qint64 streamFrameBytes = 0;
 	qint64 streamLeft = 0;
 	qint64 frameLeft = 0;
+	QByteArray repeated;
 };
