@@ -128,7 +128,7 @@ void PluginParts::connectClientReports()
 	CaptionManager *manager = captionManager;
 	connect(wsClient, &WSClient::captionUpdated, manager,
 		[this, manager](const QString &language, const QString &text, double durationSec, int clipId) {
-			manager->onCaption(language, wordFilter.apply(text), durationSec, clipId, false);
+			manager->onCaption(language, wordFilter.apply(text), durationSec, clipId);
 		});
 	connect(wsClient, &WSClient::transcriptInterim, manager,
 		[this](const QString &text) { onTranscriptInterim(text); });

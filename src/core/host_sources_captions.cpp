@@ -34,5 +34,5 @@ void HostSources::previewCaptionText(const QString &text)
 	updateCaptionSources();
 	const QString shown = wordFilter.apply(text);
 	for (const QString &code : languages)
-		captions.onCaption(code, shown, 0.0, 0, false);
+		captions.onCaption(code, shown, 0.0, 0);
 }

@@ -129,10 +129,9 @@ void TestParlantaPluginRouting::captionEventsReachTheirLanguage()
 	QCOMPARE(stateOf("es").displayTimer->interval(), 2500);
 	QCOMPARE(shownOn(kFrenchSource), QString());
 
-	// From the client, a caption is never held back for its clip.
+	// A caption behind the one shown waits its turn.
 	emit parts->client()->captionUpdated(QStringLiteral("es"), QStringLiteral("Adiós"), 0.0, 8);
 	QCOMPARE(stateOf("es").queue.size(), 1);
-	QVERIFY(!stateOf("es").queue.first().syncWithAudio);
 
 	// Clip reports arrive queued and by name, as the dubbed outputs send them.
 	QVERIFY(QMetaObject::invokeMethod(&parts->audio(), "clipStarted", Qt::QueuedConnection,
