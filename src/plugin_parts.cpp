@@ -222,13 +222,18 @@ void PluginParts::onFrontendEvent(enum obs_frontend_event event)
 		break;
 	// The program scene changes with a scene switch, at the end of a studio
 	// mode transition, when studio mode is turned on or off, and when another
-	// scene collection is loaded.
+	// scene collection is loaded (after the old one's cleanup).
 	case OBS_FRONTEND_EVENT_SCENE_CHANGED:
 	case OBS_FRONTEND_EVENT_TRANSITION_STOPPED:
 	case OBS_FRONTEND_EVENT_STUDIO_MODE_ENABLED:
 	case OBS_FRONTEND_EVENT_STUDIO_MODE_DISABLED:
-	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED:
 		hostSources->followProgramScene();
+		break;
+	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP:
+		hostSources->releaseCollectionSources();
+		break;
+	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED:
+		hostSources->remakeCollectionSources();
 		break;
 	case OBS_FRONTEND_EVENT_PROFILE_CHANGED:
 		sessionHotkeys->loadBindings(obs_frontend_get_profile_config());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "audio/audio_fan_out.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -88,6 +89,10 @@ bool AudioFanOut::sourceExists() const
 
 void AudioFanOut::setOutputs(const QMap<QString, QString> &languages)
 {
+	const bool removing = std::any_of(outputs.cbegin(), outputs.cend(),
+					  [&languages](const auto &entry) { return !languages.contains(entry.first); });
+	if (removing)
+		emit outputsRemoving();
 	std::unique_lock exclusive(lock);
 	for (auto it = outputs.begin(); it != outputs.end();) {
 		if (languages.contains(it->first)) {
@@ -125,22 +130,27 @@ void AudioFanOut::placeInScene(obs_scene_t *scene)
 		emit outputsMade();
 }
 
-// A switch of scene collection removes every source of the old one, ours too:
-// such an output is made again, on the new collection's source of that name or a new one.
+// An output whose source the host removed while the output held it (a
+// remote control's removal of the input, say) is made again, on a source of
+// that name the host has now or a new one.
 bool AudioFanOut::remakeRemovedOutputs()
 {
-	std::unique_lock exclusive(lock);
-	bool remade = false;
-	for (auto &entry : outputs) {
+	const auto removed = [](const auto &entry) {
 		obs_source_t *source = entry.second->hostSource();
-		if (!source || !obs_source_removed(source))
+		return source && obs_source_removed(source);
+	};
+	if (std::none_of(outputs.cbegin(), outputs.cend(), removed))
+		return false;
+	emit outputsRemoving();
+	std::unique_lock exclusive(lock);
+	for (auto &entry : outputs) {
+		if (!removed(entry))
 			continue;
 		// The old one goes first, so that its source is not found again by name.
 		entry.second.reset();
 		entry.second = makeOutput(entry.first, displayNames.value(entry.first, entry.first));
-		remade = true;
 	}
-	return remade;
+	return true;
 }
 
 // Exclusive lock held.
@@ -165,6 +175,8 @@ std::unique_ptr<DubbedSource> AudioFanOut::makeOutput(const QString &language, c
 
 void AudioFanOut::clearOutputs()
 {
+	if (!outputs.empty())
+		emit outputsRemoving();
 	std::unique_lock exclusive(lock);
 	// Each output gives back its own reference to its host source, which
 	// stays in the scenes that hold it.

@@ -73,7 +73,7 @@ public:
 	// Adds each output's source to the scene where the scene has never held
 	// it (the user may have taken it out), so that its speech is mixed into
 	// what the scene's viewers hear. An output whose source the host removed
-	// (a switch of scene collection) is made anew first.
+	// is made anew first.
 	void placeInScene(obs_scene_t *scene);
 	// Kept for outputs made later; the outputs clamp them.
 	void setLevels(float ducking, float speechLevel, bool muteOriginal);
@@ -93,6 +93,10 @@ signals:
 	// Outputs were made, for new languages or anew over sources the host
 	// removed: their host sources have the host's default tracks, all of them.
 	void outputsMade();
+	// Outputs are about to go, and with them perhaps the last reference to
+	// their host sources: whoever is connected to a source's signals lets go
+	// of them now, as the host frees a source's signal handler with it.
+	void outputsRemoving();
 
 private:
 	struct Levels {

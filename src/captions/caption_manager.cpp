@@ -97,7 +97,8 @@ void CaptionManager::setLanguages(const QStringList &languages, const QMap<QStri
 			continue;
 		LanguageCaptionState state = makeState(code, displayNames);
 		// Made before the state is stored, so the new source's first sheet shows no text.
-		createSourceForLanguage(state);
+		if (!sourcesReleased)
+			createSourceForLanguage(state);
 		kCaptionLog.info("added state for '%s'", qUtf8Printable(code));
 		states.insert(code, state);
 	}

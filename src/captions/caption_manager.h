@@ -43,6 +43,13 @@ public:
 	void setTextSources(const QMap<QString, QString> &sources);
 	void clearAll();
 	void abandonAll();
+	// The host clears its scene collection (to load another, or as it quits)
+	// and must be left no reference to any of its sources: the caption
+	// sources are given back, and until restoreSources() none is found or
+	// made; the captions go on being scheduled meanwhile, unseen. Then each
+	// language takes the new collection's source of its name, or a new one.
+	void releaseSources();
+	void restoreSources();
 
 	// Whether the host has its browser source; asked once, when the manager is made.
 	bool browserSourceAvailable() const { return browserAvailable; }
@@ -66,8 +73,8 @@ public:
 	// one before with a gap. A source the scene held before and no longer
 	// holds (the user took it out) is not added again, and an item the user
 	// moved, turned or scaled keeps its place: only the plug-in's own
-	// placements are restacked. Sources the host removed (a switch of scene
-	// collection removes them all) are found again or made anew first.
+	// placements are restacked. Sources the host removed are found again or
+	// made anew first.
 	void placeInScene(obs_scene_t *scene);
 	// The same in the host's program scene, the one the viewers see.
 	void followProgramScene();
@@ -157,6 +164,8 @@ private:
 	QElapsedTimer clock;
 	bool browserAvailable = false;
 	bool placementPending = false;
+	// Between releaseSources() and restoreSources().
+	bool sourcesReleased = false;
 	// The caption line is kept, but a flood of captions must not flood the log.
 	LineRateLimiter captionLines;
 

@@ -283,8 +283,8 @@ void CaptionManager::followProgramScene()
 		placeInScene(scene);
 }
 
-// A switch of scene collection removes every source of the old one, ours too:
-// the new collection's source of that name is taken, or one is made.
+// A source the host removed while the manager held it (a remote control's
+// removal of the input, say): the host's source of that name is taken, or one is made.
 void CaptionManager::refindRemovedSources()
 {
 	for (LanguageCaptionState &state : states) {
@@ -365,9 +365,29 @@ void CaptionManager::placeInScene(obs_scene_t *scene)
 	}
 }
 
+void CaptionManager::releaseSources()
+{
+	sourcesReleased = true;
+	for (LanguageCaptionState &state : states)
+		state.source = nullptr;
+	kCaptionLog.info("gave back the caption sources of the scene collection being cleared");
+}
+
+// The text shown meanwhile is drawn by the source found or made.
+void CaptionManager::restoreSources()
+{
+	if (!sourcesReleased)
+		return;
+	sourcesReleased = false;
+	for (LanguageCaptionState &state : states) {
+		if (!state.source)
+			createSourceForLanguage(state);
+	}
+}
+
 void CaptionManager::updateObsText(LanguageCaptionState &state, const QString &text)
 {
-	if (!textSources.contains(state.language) && !state.source) {
+	if (!textSources.contains(state.language) && !state.source && !sourcesReleased) {
 		kCaptionLog.warning("updateObsText for '%s' but source is null", qUtf8Printable(state.language));
 		return;
 	}

@@ -40,6 +40,10 @@ public:
 	// host removed is looked up again by name, and while a session runs the
 	// outputs follow into the program scene.
 	void followProgramScene();
+	// A switch of scene collection, and the host's quitting: the collection's
+	// sources are given back at its cleanup and made anew once another has loaded.
+	void releaseCollectionSources();
+	void remakeCollectionSources();
 
 	// Shows the text as a caption in every caption language (the dock's style
 	// preview), with the streamer's filtered words; refused while a session
@@ -57,6 +61,8 @@ private:
 	CaptionManager &captions;
 	const WordFilter &wordFilter;
 	bool sessionRunning = false;
+	// From the host's cleanup of a scene collection until the next one has loaded.
+	bool collectionCleared = false;
 	// The source the capture was attached to, named when it is detached.
 	QString capturedSource;
 };

@@ -9,6 +9,9 @@
 
 void HostSources::updateDubbedSources()
 {
+	// While the host clears a scene collection none is made: they come with the next one.
+	if (collectionCleared)
+		return;
 	QMap<QString, QString> wanted;
 	for (const QString &code : settings.dubbingLanguages()) {
 		if (code != settings.sourceLanguage())

@@ -44,6 +44,9 @@ StreamAudioRouter::StreamAudioRouter(Settings &settings, AudioFanOut &outputs, Q
 	// An output made anew (a switch of scene collection remakes them all) has
 	// every track until the routing is applied to it.
 	connect(&outputs, &AudioFanOut::outputsMade, this, &StreamAudioRouter::apply);
+	// The host frees a source's signal handler with the source: the dubs' are
+	// let go of before an output may give back the last reference to its source.
+	connect(&outputs, &AudioFanOut::outputsRemoving, this, [this] { dubSignals.clear(); });
 	apply();
 }
 

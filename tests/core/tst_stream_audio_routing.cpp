@@ -96,6 +96,7 @@ private slots:
 	void aMutedDubGivesItsTracksBackToTheOriginal();
 	void aDubOutOfTheProgramGivesItsTracksBackToTheOriginal();
 	void dubsMadeAnewAreRoutedAgain();
+	void aCollectionsCleanupFindsTheDubsReleased();
 	void aChangeTheUserMadeWhileRoutedIsKept();
 	void shutdownRestoresTheCapturedSource();
 	void aRunThatEndedRoutedIsUndoneAtTheNextStart();
@@ -260,6 +261,45 @@ void TestStreamAudioRouting::dubsMadeAnewAreRoutedAgain()
 	QTRY_COMPARE(host.dubTracks("es"), 0x01u);
 	QCOMPARE(host.dubTracks("fr"), 0u);
 	QCOMPARE(host.microphoneTracks(), 0x3eu);
+}
+
+// The host clears its scene collection as it loads another (or quits): it
+// removes every source, tells plug-ins of the cleanup, waits for the sources
+// to be destroyed, and fails when one is still held. The session holds no dub
+// then, nor a signal of one (the host frees those with the source), and once
+// the next collection has loaded the dubs are made anew and routed again.
+void TestStreamAudioRouting::aCollectionsCleanupFindsTheDubsReleased()
+{
+	RoutingHost host;
+	host.h.parts.settings().setStreamAudioLanguage(QStringLiteral("es"));
+	QVERIFY(host.h.startAuthenticated());
+	QCOMPARE(host.dubTracks("es"), 0x01u);
+	std::vector<OBSWeakSourceAutoRelease> dubs;
+	for (const char *language : {"es", "fr"}) {
+		dubs.emplace_back(obs_source_get_weak_source(host.dub(language)));
+		obs_source_remove(host.dub(language));
+	}
+	for (obs_sceneitem_t *item : host.items)
+		obs_sceneitem_remove(item);
+	host.items.clear();
+	host.h.parts.onFrontendEvent(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP);
+	obs_wait_for_destroy_queue();
+	for (const OBSWeakSourceAutoRelease &dub : dubs)
+		QVERIFY(obs_weak_source_expired(dub));
+	// A routing change in between touches no signal of a destroyed dub.
+	host.h.parts.settings().setStreamAudioLanguage(QStringLiteral("fr"));
+	host.h.parts.settings().setStreamAudioLanguage(QStringLiteral("es"));
+
+	HostScene next{"Next program"};
+	obs_set_output_source(0, obs_scene_get_source(next));
+	host.h.parts.onFrontendEvent(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
+	QVERIFY(host.h.parts.audio().output(QStringLiteral("es")));
+	host.h.parts.audio().placeInScene(next);
+	QTRY_COMPARE(host.dubTracks("es"), 0x01u);
+	QCOMPARE(host.dubTracks("fr"), 0u);
+	QCOMPARE(host.microphoneTracks(), 0x3eu);
+	for (const char *language : {"es", "fr"})
+		obs_sceneitem_remove(obs_scene_find_source(next, obs_source_get_name(host.dub(language))));
 }
 
 void TestStreamAudioRouting::aChangeTheUserMadeWhileRoutedIsKept()

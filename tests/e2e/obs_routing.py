@@ -7,7 +7,9 @@ the dubs are in the scene, the captured source leaves tracks 1 to 3 and the
 dubs take them; a recording then
 holds four audio tracks, each with the original once (never twice); the
 session's hotkeys stop the session (by the key the profile binds) and start
-it, and turn the dubbed speech off and on (by name), and the tracks follow; quitting
+it, and turn the dubbed speech off and on (by name), and the tracks follow; a
+switch of scene collection to another and back keeps OBS running, and the
+caption and the dubs come back in the program scene, routed as before; quitting
 OBS while routed leaves the captured source's tracks as they were at the next
 start.
   obs_routing.py MODULE.so SOURCE_DIR DEVSERVICE OUT_DIR"""
@@ -17,6 +19,7 @@ import os
 import subprocess
 import sys
 import time
+import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # the source tree stays as checked out
@@ -24,6 +27,7 @@ import obs_harness as h  # noqa: E402
 import obs_session as s  # noqa: E402
 
 DUBS = {"es": "Parlanta Dub — Spanish", "fr": "Parlanta Dub — French"}
+CAPTION = "Parlanta Captions — Spanish"
 ALL = {str(t): True for t in range(1, 7)}
 ROUTED = {"media": {"1": False, "2": False, "3": False, "4": True, "5": True, "6": True},
           "es": {"1": True, "2": True, "3": False, "4": False, "5": False, "6": False},
@@ -113,9 +117,10 @@ def routing(run):
                             os.path.join(run.top, "data")),
                     plugin_settings={"audioSource": h.MEDIA, "sourceLanguage": "en", "autoConnect": True,
                                      "streamAudio": "es", "dubRecordingTracks": True,
-                                     "targetLanguages": [{"code": "es", "dubbing": True, "captions": False},
+                                     "targetLanguages": [{"code": "es", "dubbing": True, "captions": True},
                                                          {"code": "fr", "dubbing": True, "captions": False}]})
     run.obs._write("basic/profiles/E2E/basic.ini", advanced_profile(run.out))
+    second_collection(run)
     run.obs.start(env={"PARLANTA_SERVER_URL": run.service.url})
     clock = s.LogClock(run.service.log_path)
     clock.when("session 1: authenticated", 30)
@@ -161,6 +166,7 @@ def routing(run):
     run.check(run.obs.ws.call("GetInputMute", {"inputName": DUBS["es"]})["inputMuted"], "dubbed speech off mutes the dub")
     hotkey(run, "Parlanta.DubbedSpeechOn")
     check_tracks(run, "dubbed speech on", ROUTED)
+    switch_collections(run)
     clock.stop.set()
 
     # Quit while routed; the next start, with no session, has the original tracks.
@@ -186,6 +192,56 @@ def routing(run):
     run.quit_cleanly()
     for leftover in glob.glob(os.path.join(run.out, "*.mkv")):
         os.remove(leftover)
+
+
+def wait_collection(run, name, seconds=30):
+    """Until OBS has loaded the collection and answers requests again."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            if run.obs.ws.call("GetSceneCollectionList")["currentSceneCollectionName"] == name:
+                run.obs.ws.call("GetCurrentProgramScene")
+                return
+        except h.Failure:
+            if run.obs.process.poll() is not None:
+                raise h.Failure(f"OBS exited ({run.obs.process.returncode}) while loading the scene collection "
+                                f"{name!r}")
+            if time.monotonic() > deadline:
+                raise
+        if time.monotonic() > deadline:
+            raise h.Failure(f"OBS did not load the scene collection {name!r} within {seconds} s")
+        time.sleep(0.2)
+
+
+def second_collection(run):
+    """A second scene collection like the first: a scene and a media source of the same names, no dubs, no captions."""
+    collection = json.load(open(os.path.join(run.obs.config, "basic", "scenes", "E2E.json")))
+    collection["name"] = "Second"
+    for source in collection["sources"]:
+        source["uuid"] = str(uuid.uuid4())
+    scene = collection["sources"][0]
+    for item in scene["settings"]["items"]:
+        item["source_uuid"] = collection["sources"][1]["uuid"]
+    run.obs._write("basic/scenes/Second.json", json.dumps(collection, indent=1))
+
+
+def switch_collections(run):
+    """A switch of scene collection during the session removes every source, the
+    dubs, the caption source and the captured source too; OBS fails its cleanup
+    and closes when a plug-in still holds one. The session's outputs come back
+    in the new collection's program scene, made anew there or taken from the
+    collection (which saved them), and the dubs are routed as before, not left on
+    every track."""
+    for name in ("Second", "E2E"):
+        run.obs.ws.call("SetCurrentSceneCollection", {"sceneCollectionName": name})
+        wait_collection(run, name)
+        items = s.wait_for_items(run.obs.ws, h.SCENE, [CAPTION, *DUBS.values()], 5)
+        run.check(all(output in items for output in (CAPTION, *DUBS.values())),
+                  f"in the scene collection {name!r}, the program scene holds the caption and the dubs ({list(items)})")
+        check_tracks(run, f"in the scene collection {name!r}", ROUTED)
+    log = run.obs.log_text()
+    run.check("Not all sources were cleared" not in log and log.count("All scene data cleared") >= 3,
+              "OBS cleared each scene collection it left: the plug-in held none of its sources")
 
 
 if __name__ == "__main__":

@@ -63,6 +63,10 @@ class Run:
         self.check(taken <= h.OBS_QUIT_SECONDS, f"OBS quits within {h.OBS_QUIT_SECONDS} s ({taken:.1f} s)")
         log = open(self.obs.log_path, errors="replace").read()
         self.check("[parlanta-obs] Parlanta plugin shut down" in log, "the plug-in shut down in order")
+        # OBS clears its scene collection before it tells plug-ins that it quits:
+        # a source still held then is destroyed later, amid OBS's own teardown.
+        self.check("Not all sources were cleared" not in log,
+                   "OBS cleared every source as it quit: the plug-in held none of them")
         self.check(KEY not in log and KEY not in self.obs.log_text(), "the key is not in the OBS log")
         settings = open(os.path.join(os.environ["HOME"], ".config", "parlanta-obs", "config.json")).read()
         self.check(KEY not in settings and "apiKey" not in settings, "the key is not in config.json")
