@@ -320,6 +320,42 @@ void TestWsClientFaults::authOkTwiceKeepsOneSession()
 	h.client.disconnectFromServer();
 }
 
+// A thread the test ends and waits for. What the test's thread did before
+// join() comes before the thread's finished() handlers (which delete its
+// objects), and all the thread did before what follows join(): Qt orders both
+// through its own futex, which ThreadSanitizer cannot see in an uninstrumented
+// Qt, so a release and an acquire on each side tell it the same.
+class JoinedThread : public QThread {
+public:
+	// Before any other finished() connection, and after each of them.
+	JoinedThread()
+	{
+		connect(
+			this, &QThread::finished, this, [this] { (void)stopping.load(std::memory_order_acquire); },
+			Qt::DirectConnection);
+	}
+
+	void begin()
+	{
+		connect(
+			this, &QThread::finished, this, [this] { ended.store(true, std::memory_order_release); },
+			Qt::DirectConnection);
+		start();
+	}
+
+	void join()
+	{
+		stopping.store(true, std::memory_order_release);
+		quit();
+		wait();
+		(void)ended.load(std::memory_order_acquire);
+	}
+
+private:
+	std::atomic<bool> stopping{false};
+	std::atomic<bool> ended{false};
+};
+
 // A server on a thread of its own that answers "auth" and then sends small
 // captions as fast as its socket takes them.
 class Flooder : public QObject {
@@ -354,7 +390,7 @@ void TestWsClientFaults::floodLeavesTheUserInterfaceThreadResponsive()
 {
 	constexpr int kFloodMs = 4000;
 	constexpr int kTickMs = 10;
-	QThread serverThread, clientThread;
+	JoinedThread serverThread, clientThread;
 	// Each object is deleted on its own thread as that thread ends.
 	std::atomic<qint64> sentCaptions{0};
 	auto *flooder = new Flooder;
@@ -362,7 +398,7 @@ void TestWsClientFaults::floodLeavesTheUserInterfaceThreadResponsive()
 	std::future<QUrl> listening = flooder->listening.get_future();
 	flooder->moveToThread(&serverThread);
 	connect(&serverThread, &QThread::finished, flooder, [flooder] { delete flooder; }, Qt::DirectConnection);
-	serverThread.start();
+	serverThread.begin();
 	QMetaObject::invokeMethod(flooder, &Flooder::start, Qt::QueuedConnection);
 	const QUrl url = listening.get();
 
@@ -370,7 +406,7 @@ void TestWsClientFaults::floodLeavesTheUserInterfaceThreadResponsive()
 	auto *client = new WSClient(nullptr);
 	client->moveToThread(&clientThread);
 	connect(&clientThread, &QThread::finished, client, [client] { delete client; }, Qt::DirectConnection);
-	clientThread.start();
+	clientThread.begin();
 	// Captions still queued to this thread when the test ends go with the receiver.
 	qint64 captions = 0;
 	QObject receiver;
@@ -399,10 +435,8 @@ void TestWsClientFaults::floodLeavesTheUserInterfaceThreadResponsive()
 	const qint64 sent = sentCaptions.load(std::memory_order_relaxed);
 
 	QMetaObject::invokeMethod(client, &WSClient::disconnectFromServer, Qt::BlockingQueuedConnection);
-	clientThread.quit();
-	clientThread.wait();
-	serverThread.quit();
-	serverThread.wait();
+	clientThread.join();
+	serverThread.join();
 
 	std::sort(latenciesMs.begin(), latenciesMs.end());
 	QVERIFY(!latenciesMs.isEmpty());
@@ -605,14 +639,15 @@ public:
 		QObject::connect(
 			&serverThread, &QThread::finished, flooder, [flooder] { delete flooder; },
 			Qt::DirectConnection);
-		serverThread.start();
+		serverThread.begin();
 		QMetaObject::invokeMethod(flooder, &SteadyFlooder::start, Qt::QueuedConnection);
 		const QUrl url = listening.get();
 		client = new WSClient(nullptr);
 		client->moveToThread(&clientThread);
 		QObject::connect(
-			&clientThread, &QThread::finished, client, [this] { delete client; }, Qt::DirectConnection);
-		clientThread.start();
+			&clientThread, &QThread::finished, client, [doomed = client] { delete doomed; },
+			Qt::DirectConnection);
+		clientThread.begin();
 		QMetaObject::invokeMethod(client, &WSClient::connectToServer, Qt::QueuedConnection,
 					  ClientHarness::kApiKey, url.toString(), QStringLiteral("en"), targets,
 					  QStringLiteral("translated"));
@@ -621,16 +656,14 @@ public:
 	~ThreadedSession()
 	{
 		QMetaObject::invokeMethod(client, &WSClient::disconnectFromServer, Qt::BlockingQueuedConnection);
-		clientThread.quit();
-		clientThread.wait();
-		serverThread.quit();
-		serverThread.wait();
+		clientThread.join();
+		serverThread.join();
 	}
 
 	WSClient *client = nullptr;
 
 private:
-	QThread serverThread, clientThread;
+	JoinedThread serverThread, clientThread;
 };
 
 // Runs this thread's event loop for MS, with a timer that notes how late it
@@ -678,6 +711,9 @@ void TestWsClientFaults::speechFloodIsBoundedBetweenTheThreads()
 	flooder->send = [frame = QByteArray(kFrameBytes, '\x11')](TestWsServer &server, qint64) {
 		server.sendBinary(frame);
 	};
+	// The receiver outlives the session, so that the client, deleted on its
+	// own thread, is the one that takes the connection down.
+	QObject receiver;
 	ThreadedSession session(flooder, ClientHarness::targetsOf({"es"}));
 	// Works through each chunk as the dubbed output does: its samples copied
 	// out and brought to the host's 48 kHz. Chunks still queued when the test
@@ -687,7 +723,6 @@ void TestWsClientFaults::speechFloodIsBoundedBetweenTheThreads()
 	std::vector<short> samples;
 	std::vector<float> resampled;
 	double level = 0.0;
-	QObject receiver;
 	connect(session.client, &WSClient::ttsAudioReady, &receiver,
 		[&](const QString &, int, const QByteArray &pcm, int) {
 			samples.resize(size_t(pcm.size() / 2));
