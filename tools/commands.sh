@@ -150,7 +150,9 @@ run_fuzz()
 		[ -d "$seeds" ] || { echo "no fuzz target '$target' (have: $FUZZ_TARGETS)" >&2; return 2; }
 		mkdir -p "$corpus" "$TOP/$BUILD/fuzz/artifacts"
 		step "fuzzing $target for $seconds s"
-		if ! "$TOP/tools/run-session.sh" "$TOP/$BUILD/fuzz/tests/fuzz/$target" -max_total_time="$seconds" \
+		# The third-party libraries' own leaks are left out as in the sanitizer suite.
+		if ! LSAN_OPTIONS="suppressions=$TOP/tests/support/lsan.supp:print_suppressions=0" \
+			"$TOP/tools/run-session.sh" "$TOP/$BUILD/fuzz/tests/fuzz/$target" -max_total_time="$seconds" \
 			-timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
 			-artifact_prefix="$TOP/$BUILD/fuzz/artifacts/$target-" "$corpus" "$seeds" >"$log" 2>&1; then
 			tail -n 40 "$log" >&2

@@ -134,6 +134,17 @@ QString expectedValue(const QString &value)
 	return expected;
 }
 
+// The text without what line layout may change: spaces, breaks, control
+// characters and the replacement character they may become.
+QString printable(const QString &text)
+{
+	QString kept;
+	for (const QChar c : text)
+		if (!c.isSpace() && c.category() != QChar::Other_Control && c != QChar::ReplacementCharacter)
+			kept.append(c);
+	return kept;
+}
+
 QString textFrom(FuzzedDataProvider &input)
 {
 	const std::string bytes = input.ConsumeRemainingBytesAsString();
@@ -188,8 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// The host holds the whole sheet (a NUL would have cut it).
 	FUZZ_CHECK(css == QString::fromUtf8(manager->generateCss(kLanguage).toUtf8()));
 
+	// A long caption is shown a page at a time: the sheet holds one of them,
+	// a piece of the caption as it went in, but for the line breaks, spaces
+	// and control characters that laying it out in lines changes.
 	QString rest;
-	FUZZ_CHECK(stringAfter(css, kTextStart, rest) == expectedValue(text));
+	const std::optional<QString> shown = stringAfter(css, kTextStart, rest);
+	FUZZ_CHECK(shown && printable(expectedValue(text)).contains(printable(*shown)));
 	FUZZ_CHECK(rest == QLatin1String("; white-space: pre-wrap; }"));
 	FUZZ_CHECK(stringAfter(css, kFamilyStart, rest) == expectedValue(font.family()));
 	FUZZ_CHECK(rest.startsWith(QLatin1String(", sans-serif;")));
