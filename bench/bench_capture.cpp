@@ -34,7 +34,7 @@
 #include "audio/audio_fan_out.h"
 #include "audio/capture_converter.h"
 #include "audio/dubbed_source.h"
-#include "core/parlanta_plugin.h"
+#include "plugin_parts.h"
 #include "loopback_server.h"
 #include "session/ws_client.h"
 #include "support/signal_analysis.h"
@@ -51,7 +51,7 @@ constexpr int kBlocksBetweenDrains = 256; // well inside the uplink ring
 constexpr int kDefaultLatencySeconds = 30;
 constexpr int64_t kFullFrameBytes = 320; // 10 ms of uplink audio
 
-ParlantaPlugin *plugin = nullptr;
+PluginParts *parts = nullptr;
 obs_source_t *captured = nullptr;
 LoopbackServer *server = nullptr;
 int64_t framesCaptured = 0; // frames handed to the callback since the session began
@@ -94,7 +94,7 @@ void BM_CaptureCallback(benchmark::State &state)
 	SineBlock block;
 	int sinceDrain = 0;
 	for (auto _ : state) {
-		AudioFanOut::captureCallback(&plugin->audio(), nullptr, &block.audio, false);
+		AudioFanOut::captureCallback(&parts->audio(), nullptr, &block.audio, false);
 		block.advance();
 		framesCaptured += kFrames;
 		if (++sinceDrain == kBlocksBetweenDrains) {
@@ -247,7 +247,7 @@ BENCHMARK(BM_PushTtsAudio)->Unit(benchmark::kNanosecond);
 void topUpAll()
 {
 	for (const QString &code : kDubbedLanguages)
-		topUp(*plugin->audio().output(code));
+		topUp(*parts->audio().output(code));
 }
 
 // The plug-in's eight outputs, each playing speech.
@@ -256,7 +256,7 @@ void startDubbing()
 	QMap<QString, LanguageTarget> targets;
 	for (const QString &code : kDubbedLanguages)
 		targets.insert(code, LanguageTarget{true, false});
-	plugin->settings().setLanguageTargets(targets);
+	parts->settings().setLanguageTargets(targets);
 	topUpAll();
 }
 
@@ -268,7 +268,7 @@ void BM_CaptureCallbackEightOutputs(benchmark::State &state)
 	SineBlock block;
 	int blocks = 0;
 	for (auto _ : state) {
-		AudioFanOut::captureCallback(&plugin->audio(), nullptr, &block.audio, false);
+		AudioFanOut::captureCallback(&parts->audio(), nullptr, &block.audio, false);
 		block.advance();
 		framesCaptured += kFrames;
 		++blocks;
@@ -283,7 +283,7 @@ void BM_CaptureCallbackEightOutputs(benchmark::State &state)
 			state.ResumeTiming();
 		}
 	}
-	plugin->settings().setLanguageTargets({});
+	parts->settings().setLanguageTargets({});
 }
 BENCHMARK(BM_CaptureCallbackEightOutputs)->Unit(benchmark::kNanosecond)->Iterations(20000);
 
@@ -421,13 +421,13 @@ void measureDelay(int seconds)
 	}
 	SineBlock block;
 	std::vector<double> callbackNs;
-	const QByteArray clientThread(ParlantaPlugin::kClientThreadName);
+	const QByteArray clientThread(PluginParts::kClientThreadName);
 	const BareTickThread bareTick;
 	const double clientBefore = threadCpuSeconds(clientThread);
 	const double bareBefore = threadCpuSeconds(BareTickThread::kName);
 	runInRealTime(seconds, [&](int) {
 		const Clock::time_point entered = Clock::now();
-		AudioFanOut::captureCallback(&plugin->audio(), nullptr, &block.audio, false);
+		AudioFanOut::captureCallback(&parts->audio(), nullptr, &block.audio, false);
 		block.advance();
 		callbackNs.push_back(nanoseconds(entered, Clock::now()));
 		framesCaptured += kFrames;
@@ -501,7 +501,7 @@ void measureRealTimeWithOutputs(int seconds)
 	SineBlock block;
 	std::vector<double> times[3];
 	const std::function<void()> steps[3] = {
-		[&] { AudioFanOut::captureCallback(&plugin->audio(), nullptr, &block.audio, false); },
+		[&] { AudioFanOut::captureCallback(&parts->audio(), nullptr, &block.audio, false); },
 		[&] { resampler.resample(block); },
 		[&] { bare.handOff(block); },
 	};
@@ -518,7 +518,7 @@ void measureRealTimeWithOutputs(int seconds)
 			topUpAll();
 	});
 	waitUntilDrained();
-	plugin->settings().setLanguageTargets({});
+	parts->settings().setLanguageTargets({});
 	const double callback = percentile(times[0], 0.5);
 	const double libobs = percentile(times[1], 0.5);
 	const double handOff = percentile(times[2], 0.5);
@@ -550,15 +550,15 @@ bool startSession()
 	obs_data_set_bool(settings, "playing", false);
 	captured = obs_source_create(ToneSource::kTypeId, "Bench capture", settings, nullptr);
 
-	plugin = new ParlantaPlugin;
-	plugin->initialize();
-	plugin->settings().setAudioSource(QStringLiteral("Bench capture"));
-	plugin->account().setApiKey(QStringLiteral("bench-key"));
-	plugin->startSession();
+	parts = new PluginParts;
+	parts->initialize();
+	parts->settings().setAudioSource(QStringLiteral("Bench capture"));
+	parts->account().setApiKey(QStringLiteral("bench-key"));
+	parts->session().startSession();
 	const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-	while (plugin->wsState() != WsState::Connected && Clock::now() < deadline)
+	while (parts->session().wsState() != WsState::Connected && Clock::now() < deadline)
 		QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-	return plugin->wsState() == WsState::Connected;
+	return parts->session().wsState() == WsState::Connected;
 }
 
 }
@@ -611,9 +611,9 @@ int main(int argc, char **argv)
 	measureDelay(seconds);
 	measureRealTimeWithOutputs(seconds);
 
-	plugin->stopSession();
-	plugin->shutdown();
-	delete plugin;
+	parts->session().stopSession();
+	parts->shutdown();
+	delete parts;
 	obs_source_release(captured);
 	ObsFixture::stop();
 	return 0;

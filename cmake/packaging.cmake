@@ -9,14 +9,14 @@ set(PARLANTA_MAINTAINER "Parlanta <support@parlanta.com>")
 set(PARLANTA_HOMEPAGE "https://parlanta.com")
 
 # A module is loaded, never run: no execute bit, as for any shared object.
-install(TARGETS parlanta-obs LIBRARY DESTINATION ${PARLANTA_OBS_PLUGIN_DIR}
-	PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(TARGETS parlanta-obs LIBRARY DESTINATION ${PARLANTA_OBS_PLUGIN_DIR} PERMISSIONS OWNER_READ OWNER_WRITE
+                                                                                        GROUP_READ WORLD_READ)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/ DESTINATION ${PARLANTA_OBS_DATA_DIR})
 # The local pipeline, which the plug-in starts for a session on this computer.
 # It ships in the plug-in's own package: the two speak a command line and a
 # protocol that change together, so one version of each is installed at once.
 if(TARGET parlanta-devservice)
-	install(TARGETS parlanta-devservice RUNTIME DESTINATION ${PARLANTA_LOCAL_SERVICE_SUBDIR})
+  install(TARGETS parlanta-devservice RUNTIME DESTINATION ${PARLANTA_LOCAL_SERVICE_SUBDIR})
 endif()
 
 # Debian's copyright file names the licence and points to the system's copy of
@@ -24,7 +24,7 @@ endif()
 # two cannot drift apart.
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE PARLANTA_LICENSE_HEAD LIMIT_COUNT 2)
 if(NOT PARLANTA_LICENSE_HEAD MATCHES "GNU GENERAL PUBLIC LICENSE;[ ]*Version 2,")
-	message(FATAL_ERROR "LICENSE is not the GNU GPL version 2; update cmake/copyright.in to match it")
+  message(FATAL_ERROR "LICENSE is not the GNU GPL version 2; update cmake/copyright.in to match it")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${PARLANTA_DOC_DIR})
@@ -33,9 +33,9 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${PARLANTA_DOC
 # that of the file holding the version, so that configuring again changes nothing.
 file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt PARLANTA_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
-	COMMAND gzip -n -9 -f -k ${CMAKE_BINARY_DIR}/packaging/changelog
-	DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz COMMAND gzip -n -9 -f -k ${CMAKE_BINARY_DIR}/packaging/changelog
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog)
 add_custom_target(parlanta-changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${PARLANTA_DOC_DIR})
 
@@ -46,19 +46,20 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CONTACT ${PARLANTA_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live captions, translated captions and dubbed speech for OBS Studio")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION
-	"Parlanta streams the speech of one OBS Studio audio source to Parlanta's\n"
-	"cloud pipeline and turns what comes back into live captions, in the\n"
-	"spoken language or translated, drawn by a caption source of its own per\n"
-	"language, and into dubbed speech per language, played through an audio\n"
-	"source of its own while the original audio is ducked. It can also send\n"
-	"one language as closed captions into the stream and the recording, and\n"
-	"write transcript files. A dock in OBS's main window signs the user in,\n"
-	"picks the source and the languages, styles the captions and starts and\n"
-	"stops a session.\n"
-	"Without an account, a session can run on this computer instead: the\n"
-	"package carries the local pipeline (speech recognition, translation and\n"
-	"voices), which the plug-in starts below OBS's processor priority.")
+string(
+  CONCAT CPACK_PACKAGE_DESCRIPTION
+         "Parlanta streams the speech of one OBS Studio audio source to Parlanta's\n"
+         "cloud pipeline and turns what comes back into live captions, in the\n"
+         "spoken language or translated, drawn by a caption source of its own per\n"
+         "language, and into dubbed speech per language, played through an audio\n"
+         "source of its own while the original audio is ducked. It can also send\n"
+         "one language as closed captions into the stream and the recording, and\n"
+         "write transcript files. A dock in OBS's main window signs the user in,\n"
+         "picks the source and the languages, styles the captions and starts and\n"
+         "stops a session.\n"
+         "Without an account, a session can run on this computer instead: the\n"
+         "package carries the local pipeline (speech recognition, translation and\n"
+         "voices), which the plug-in starts below OBS's processor priority.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -73,5 +74,5 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pocketsphinx-en-us, apertium-eng-spa, apert
 include(CPack)
 
 if(PARLANTA_BUILD_TESTS)
-	add_subdirectory(tests/packaging)
+  add_subdirectory(tests/packaging)
 endif()

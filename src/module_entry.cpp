@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The host's entry points: a thin layer over the controller.
+// The host's entry points: they hold the plug-in's parts, start them when the
+// host has finished loading and take them down when it exits.
 #include <QFileInfo>
 #include <QPointer>
-#include <memory>
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -11,43 +11,42 @@
 #include "audio/dubbed_source.h"
 #include "captions/caption_source.h"
 #include "common/logger.h"
-#include "core/parlanta_plugin.h"
-#include "core/session_hotkeys.h"
 #include "dock/plugin_dock.h"
+#include "plugin_parts.h"
 
 OBS_DECLARE_MODULE()
 OBS_MODULE_USE_DEFAULT_LOCALE("parlanta-obs", "en-US")
 
 namespace {
 
-// The dock panel, from the controller's start until its shutdown.
+// From the module's load until it is removed from memory; the parts in it
+// exist from the end of the host's loading until it exits.
+PluginParts &parts()
+{
+	static PluginParts instance;
+	return instance;
+}
+
+// The dock panel, from the parts' start until their shutdown.
 QPointer<PluginDock> dock;
-// From the end of the host's loading until it exits: hotkeys reach the controller.
-std::unique_ptr<SessionHotkeys> hotkeys;
 
 void start()
 {
-	ParlantaPlugin *plugin = ParlantaPlugin::instance();
 	// Asked before the settings are read: a start without their file is a first start.
 	const bool firstStart = !QFileInfo::exists(Settings::filePath());
-	plugin->initialize();
+	parts().initialize();
 	if (!dock)
-		dock = PluginDock::openInHost(plugin, firstStart);
-	if (!hotkeys) {
-		hotkeys = std::make_unique<SessionHotkeys>(*plugin);
-		hotkeys->loadBindings(obs_frontend_get_profile_config());
-	}
+		dock = PluginDock::openInHost(&parts().session(), parts().sources(), firstStart);
 }
 
-// The dock goes first, so that the settings the controller saves hold its visibility.
+// The dock goes first, so that the settings the parts save hold its visibility.
 void stop()
 {
-	hotkeys.reset();
 	if (dock) {
 		dock->closeInHost();
 		dock = nullptr;
 	}
-	ParlantaPlugin::instance()->shutdown();
+	parts().shutdown();
 }
 
 void on_frontend_event(enum obs_frontend_event event, void *)
@@ -57,15 +56,11 @@ void on_frontend_event(enum obs_frontend_event event, void *)
 		start();
 		kModuleLog.info("Parlanta plugin initialized");
 		break;
-	case OBS_FRONTEND_EVENT_PROFILE_CHANGED:
-		if (hotkeys)
-			hotkeys->loadBindings(obs_frontend_get_profile_config());
-		break;
 	case OBS_FRONTEND_EVENT_EXIT:
 		stop();
 		break;
 	default:
-		ParlantaPlugin::instance()->onFrontendEvent(event);
+		parts().onFrontendEvent(event);
 		break;
 	}
 }
@@ -75,7 +70,7 @@ void on_frontend_event(enum obs_frontend_event event, void *)
 bool obs_module_load(void)
 {
 	kModuleLog.info("Loading Parlanta OBS plugin v%s", PARLANTA_VERSION);
-	ParlantaPlugin::instance();
+	parts();
 	obs_register_source_s(audio_capture_filter_info(), sizeof(obs_source_info));
 	obs_register_source_s(dubbed_source_info(), sizeof(obs_source_info));
 	obs_register_source_s(CaptionSource::info(), sizeof(obs_source_info));

@@ -9,7 +9,8 @@
 # devservice/: the ground (common) includes no other folder; the engines
 # (recognition, translation, voices) and the models use only the ground; the
 # pipeline wires those; the server uses the pipeline and the ground.
-# In both, the entry at the root of the tree wires every part: it may include
+# In both, the root of the tree (src/: the composition root PluginParts and
+# the module entry over it) wires every part: it may include
 # any folder, and no folder includes it or any other file of the root.
 set -uo pipefail
 here=$(dirname "$0")

@@ -203,14 +203,14 @@ DubbedSource *AudioFanOut::output(const QString &language) const
 void AudioFanOut::applyLevels(DubbedSource &target) const
 {
 	target.setDuckingLevel(levels.ducking);
-	target.setTtsLevel(levels.speech);
+	target.setSpeechLevel(levels.speechLevel);
 	target.muteOriginal = levels.muteOriginal;
 }
 
-void AudioFanOut::setLevels(float ducking, float speech, bool muteOriginal)
+void AudioFanOut::setLevels(float ducking, float speechLevel, bool muteOriginal)
 {
 	std::shared_lock shared(lock);
-	levels = {ducking, speech, muteOriginal};
+	levels = {ducking, speechLevel, muteOriginal};
 	for (auto &entry : outputs)
 		applyLevels(*entry.second);
 }

@@ -14,6 +14,8 @@
 
 #include <obs.h>
 
+#include "common/constants.h"
+
 class AudioCapture;
 class AudioUplink;
 class DubbedSource;
@@ -74,7 +76,7 @@ public:
 	// is made anew first.
 	void placeInScene(obs_scene_t *scene);
 	// Kept for outputs made later; the outputs clamp them.
-	void setLevels(float ducking, float speech, bool muteOriginal);
+	void setLevels(float ducking, float speechLevel, bool muteOriginal);
 	// Forgets the queued speech of every output.
 	void flush();
 	// A chunk of 16-bit speech for a language's output; an empty one is the
@@ -98,8 +100,8 @@ signals:
 
 private:
 	struct Levels {
-		float ducking = 0.2f;
-		float speech = 1.0f;
+		float ducking = Parlanta::kDefaultDuckingLevel;
+		float speechLevel = Parlanta::kDefaultSpeechLevel;
 		bool muteOriginal = false;
 	};
 

@@ -106,7 +106,7 @@ void DubbedSource::setDuckingLevel(float level)
 	ducking.store(clampLevel(level), std::memory_order_relaxed);
 }
 
-void DubbedSource::setTtsLevel(float level)
+void DubbedSource::setSpeechLevel(float level)
 {
-	speechLevel.store(clampLevel(level), std::memory_order_relaxed);
+	speechLevel_.store(clampLevel(level), std::memory_order_relaxed);
 }

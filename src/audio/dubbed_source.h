@@ -13,6 +13,7 @@
 #include <obs.hpp>
 
 #include "audio/speech_ring.h"
+#include "common/constants.h"
 
 // The host source type "parlanta_dubbed_source": an audio-only input with no
 // behaviour of its own; its DubbedSource pushes the audio into it.
@@ -38,7 +39,7 @@ const obs_source_info *dubbed_source_info();
 //  - mutex guards the speech ring, markers,
 //    playing and gainResetPending; the clip callbacks run with it held, on the
 //    audio thread (and a flush's clip end on the controller's);
-//  - duckingLevel, ttsLevel, muteOriginal and outputSampleRate are atomics
+//  - duckingLevel, speechLevel, muteOriginal and outputSampleRate are atomics
 //    read without the lock.
 // The audio fan-out keeps the object alive while an audio thread uses it (its
 // lock is held shared around every call).
@@ -86,9 +87,9 @@ public:
 
 	// Clamped to 0..1; NaN gives 1.
 	void setDuckingLevel(float level);
-	void setTtsLevel(float level);
+	void setSpeechLevel(float level);
 	float duckingLevel() const { return ducking.load(std::memory_order_relaxed); }
-	float ttsLevel() const { return speechLevel.load(std::memory_order_relaxed); }
+	float speechLevel() const { return speechLevel_.load(std::memory_order_relaxed); }
 
 	const std::string &sourceName() const { return name; }
 	obs_source_t *hostSource() const { return source; }
@@ -128,8 +129,8 @@ private:
 	float lastTtsSample = 0.0f;
 	std::vector<int16_t> resampled;
 
-	std::atomic<float> ducking{0.2f};
-	std::atomic<float> speechLevel{1.0f};
+	std::atomic<float> ducking{Parlanta::kDefaultDuckingLevel};
+	std::atomic<float> speechLevel_{Parlanta::kDefaultSpeechLevel};
 	float currentGain = 1.0f;
 	std::atomic<uint32_t> outputSampleRate;
 };

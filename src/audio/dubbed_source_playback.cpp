@@ -292,7 +292,7 @@ obs_source_audio DubbedSource::mixOriginalAudio(const float *left, const float *
 						uint32_t sampleRate, uint64_t timestamp)
 {
 	outputSampleRate.store(sampleRate, std::memory_order_relaxed);
-	const float level = speechLevel.load(std::memory_order_relaxed);
+	const float level = speechLevel_.load(std::memory_order_relaxed);
 	reserveScratch(out_left, frames);
 	reserveScratch(out_right, frames);
 	reserveScratch(tts_mix_buf, frames);

@@ -9,8 +9,7 @@
 // One caption waiting in a language's queue.
 struct CaptionEntry {
 	QString text;
-	int32_t displayMs = 0;      // always within the display-time bounds
-	int32_t clipId = 0;         // the speech clip the caption belongs to
-	bool syncWithAudio = false; // shown only when its clip starts, never by the queue timer
-	qint64 arrivedMs = 0;       // on the manager's clock
+	int32_t displayMs = 0; // always within the display-time bounds
+	int32_t clipId = 0;    // the speech clip the caption belongs to
+	qint64 arrivedMs = 0;  // on the manager's clock
 };

@@ -122,8 +122,7 @@ LanguageCaptionState CaptionManager::makeState(const QString &code, const QMap<Q
 	return state;
 }
 
-void CaptionManager::onCaption(const QString &language, const QString &text, double durationSec, int clipId,
-			       bool syncWithAudio)
+void CaptionManager::onCaption(const QString &language, const QString &text, double durationSec, int clipId)
 {
 	auto it = states.find(language);
 	if (it == states.end()) {
@@ -145,19 +144,16 @@ void CaptionManager::onCaption(const QString &language, const QString &text, dou
 			kCaptionLog.info("caption for '%s': \"%s\" (%lld earlier captions not logged)",
 					 code.constData(), shown.constData(), static_cast<long long>(leftOut));
 	}
-	enqueueCaption(it.value(), text, durationSec, clipId, syncWithAudio);
+	enqueueCaption(it.value(), text, durationSec, clipId);
 }
 
-void CaptionManager::enqueueCaption(LanguageCaptionState &state, const QString &text, double durationSec, int clipId,
-				    bool syncWithAudio)
+void CaptionManager::enqueueCaption(LanguageCaptionState &state, const QString &text, double durationSec, int clipId)
 {
-	const CaptionEntry entry{text, displayMsFor(text, durationSec), clipId, syncWithAudio, clock.elapsed()};
+	const CaptionEntry entry{text, displayMsFor(text, durationSec), clipId, clock.elapsed()};
 	while (!state.queue.isEmpty() && state.queue.size() >= state.maxQueueSize)
 		dropOldest(state);
 	state.queue.append(entry);
 
-	if (syncWithAudio)
-		return;
 	if (state.displayTimer->isActive()) {
 		hurryShown(state);
 		return;
@@ -175,8 +171,6 @@ void CaptionManager::advanceQueue(LanguageCaptionState &state)
 		return;
 	}
 	state.clearTimer->stop();
-	if (state.queue.first().syncWithAudio)
-		return;
 	dropLateEntries(state);
 	const CaptionEntry entry = state.queue.takeFirst();
 	show(state, entry);
@@ -198,7 +192,7 @@ void CaptionManager::dropLateEntries(LanguageCaptionState &state)
 	for (;;) {
 		bool late = false;
 		qint64 ahead = 0;
-		for (qsizetype k = 0; k < state.queue.size() && !state.queue[k].syncWithAudio && !late; ++k) {
+		for (qsizetype k = 0; k < state.queue.size() && !late; ++k) {
 			const CaptionEntry &entry = state.queue[k];
 			late = k > 0 && now + ahead > entry.arrivedMs + kCatchUpMs + kCatchUpGraceMs;
 			ahead += readableMs(entry.text, entry.displayMs);
@@ -228,8 +222,6 @@ void CaptionManager::hurryShown(LanguageCaptionState &state)
 	qint64 bound = state.catchUpByMs;
 	qint64 ahead = 0;
 	for (const CaptionEntry &entry : std::as_const(state.queue)) {
-		if (entry.syncWithAudio)
-			break;
 		const qint64 due = entry.arrivedMs + kCatchUpMs - ahead;
 		bound = bound < 0 ? due : std::min(bound, due);
 		ahead += readableMs(entry.text, entry.displayMs);
@@ -326,12 +318,10 @@ void CaptionManager::abandonAll()
 		}
 		state.displayTimer = nullptr;
 		state.clearTimer = nullptr;
-		if (state.source) {
-			// Shutdown takes the caption sources out of every scene as well.
+		// Shutdown takes the caption sources out of every scene as well.
+		if (state.source)
 			obs_source_remove(state.source);
-			obs_source_release(state.source);
-			state.source = nullptr;
-		}
+		state.source = nullptr;
 	}
 	states.clear();
 }

@@ -90,8 +90,7 @@ signals:
 	void captionHidden(const QString &language);
 
 public slots:
-	void onCaption(const QString &language, const QString &text, double durationSec, int clipId,
-		       bool syncWithAudio);
+	void onCaption(const QString &language, const QString &text, double durationSec, int clipId);
 	void onCaptionCleared(const QString &language);
 	void onClipStarted(const QString &language, int clipId);
 	void onClipEnded(const QString &language, int clipId);
@@ -116,8 +115,7 @@ private:
 
 	// Scheduling.
 	LanguageCaptionState makeState(const QString &code, const QMap<QString, QString> &displayNames);
-	void enqueueCaption(LanguageCaptionState &state, const QString &text, double durationSec, int clipId,
-			    bool syncWithAudio);
+	void enqueueCaption(LanguageCaptionState &state, const QString &text, double durationSec, int clipId);
 	void advanceQueue(LanguageCaptionState &state);
 	void dropLateEntries(LanguageCaptionState &state);
 	void dropOldest(LanguageCaptionState &state);
@@ -135,7 +133,7 @@ private:
 	// The languages with a source, in the catalogue's order: the order of the stack.
 	QList<const LanguageCaptionState *> stackOrder() const;
 	void reattachSource(const LanguageCaptionState &state);
-	obs_source_t *createCaptionSource(const LanguageCaptionState &state);
+	OBSSourceAutoRelease createCaptionSource(const LanguageCaptionState &state);
 	void schedulePlacement();
 	// The page's sheet, or the native source's text and style.
 	void writeContent(obs_data_t *settings, const QString &language) const;

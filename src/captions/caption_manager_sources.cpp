@@ -203,26 +203,25 @@ void CaptionManager::createSourceForLanguage(LanguageCaptionState &state)
 		updateBrowserSourceFiles(state, state.currentText);
 	const QByteArray name = state.sourceName.toUtf8();
 	const char *typeId = captionSourceType();
-	state.source = obs_get_source_by_name(name.constData());
+	OBSSourceAutoRelease found = obs_get_source_by_name(name.constData());
 	// One the host removed but something still holds is not found again.
-	if (state.source && obs_source_removed(state.source)) {
-		obs_source_release(state.source);
-		state.source = nullptr;
-	}
+	if (found && obs_source_removed(found))
+		found = nullptr;
 
-	if (state.source && std::strcmp(obs_source_get_id(state.source), typeId) != 0) {
-		kCaptionLog.info("migrating source '%s' from %s to %s", name.constData(),
-				 obs_source_get_id(state.source), typeId);
-		obs_source_release(state.source);
-		state.source = nullptr;
+	if (found && std::strcmp(obs_source_get_id(found), typeId) != 0) {
+		kCaptionLog.info("migrating source '%s' from %s to %s", name.constData(), obs_source_get_id(found),
+				 typeId);
+		found = nullptr;
 		removeFromCurrentScene(name.constData());
 	}
+	state.source = found.Get();
 
 	if (state.source) {
 		kCaptionLog.info("reattached to existing source '%s'", name.constData());
 		reattachSource(state);
 	} else {
-		state.source = createCaptionSource(state);
+		OBSSourceAutoRelease created = createCaptionSource(state);
+		state.source = created.Get();
 		if (!state.source) {
 			kCaptionLog.warning("failed to create source '%s'", name.constData());
 			return;
@@ -242,7 +241,7 @@ void CaptionManager::reattachSource(const LanguageCaptionState &state)
 
 // The plug-in's own source takes its height from its lines; a browser source
 // is given the height of a box of them.
-obs_source_t *CaptionManager::createCaptionSource(const LanguageCaptionState &state)
+OBSSourceAutoRelease CaptionManager::createCaptionSource(const LanguageCaptionState &state)
 {
 	OBSDataAutoRelease settings = obs_data_create();
 	writeContent(settings, state.language);
@@ -291,7 +290,6 @@ void CaptionManager::refindRemovedSources()
 	for (LanguageCaptionState &state : states) {
 		if (!state.source || !obs_source_removed(state.source))
 			continue;
-		obs_source_release(state.source);
 		state.source = nullptr;
 		createSourceForLanguage(state);
 	}
@@ -370,12 +368,8 @@ void CaptionManager::placeInScene(obs_scene_t *scene)
 void CaptionManager::releaseSources()
 {
 	sourcesReleased = true;
-	for (LanguageCaptionState &state : states) {
-		if (!state.source)
-			continue;
-		obs_source_release(state.source);
+	for (LanguageCaptionState &state : states)
 		state.source = nullptr;
-	}
 	kCaptionLog.info("gave back the caption sources of the scene collection being cleared");
 }
 
@@ -477,8 +471,5 @@ void CaptionManager::destroySourceForLanguage(LanguageCaptionState &state)
 		*timer = nullptr;
 	}
 	// The source stays in the host's scenes showing its last text; only our reference goes.
-	if (state.source) {
-		obs_source_release(state.source);
-		state.source = nullptr;
-	}
+	state.source = nullptr;
 }

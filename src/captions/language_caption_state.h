@@ -6,7 +6,7 @@
 #include <QList>
 #include <QString>
 
-#include <obs.h>
+#include <obs.hpp>
 
 #include "captions/caption_entry.h"
 
@@ -16,12 +16,12 @@ class QTimer;
 inline constexpr int32_t kDefaultMaxQueueSize = 3;
 
 // What the caption manager keeps for one caption language. A value that the
-// manager's map may copy: the timers are owned by the manager, and the source
-// reference is taken and given back by the manager alone.
+// manager's map may copy: the timers are owned by the manager, and each copy
+// holds a reference of its own to the source, given back when it goes.
 struct LanguageCaptionState {
 	QString language;
 	QString displayName;
-	obs_source_t *source = nullptr; // one reference held while set
+	OBSSource source; // none until the manager has found or made it
 	QString sourceName;
 	QString currentText;       // empty: nothing is shown
 	QList<CaptionEntry> queue; // oldest first

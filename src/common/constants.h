@@ -11,6 +11,10 @@ namespace Parlanta {
 
 // The host's browser source, which shows the caption pages and carries no speech of its own.
 inline constexpr const char *kBrowserSourceId = "browser_source";
+// The dubbed outputs' levels until the user sets them: the original under
+// the speech (ducking) and the dubbed speech itself, each 0 to 1.
+inline constexpr float kDefaultDuckingLevel = 0.2f;
+inline constexpr float kDefaultSpeechLevel = 1.0f;
 // The rate at which the host mixes audio; the capture path and the dubbed outputs expect it.
 inline constexpr uint32_t kHostSampleRate = 48000;
 // The rate of a speech clip whose "tts_start" names none.

@@ -1,118 +1,81 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "core/parlanta_plugin.h"
 
-#include <QDeadlineTimer>
+#include <QMetaObject>
 #include <QThread>
-#include <QTimer>
+#include <QUrl>
 
-#include <obs-frontend-api.h>
+#include <obs-module.h>
 
-#include "captions/caption_manager.h"
+#include "audio/audio_fan_out.h"
+#include "captions/word_filter.h"
+#include "common/endpoints.h"
 #include "common/logger.h"
-#include "common/thread_sanitizer.h"
 #include "core/local_service.h"
-#include "core/stream_audio_router.h"
 #include "session/ws_client.h"
 
-#ifdef PARLANTA_THREAD_SANITIZER
-#include <sanitizer/tsan_interface.h>
-#endif
-
-namespace {
-
-constexpr int kClientStopTimeoutMs = 5000;
-
-// The client's end is ordered by Qt alone: the posted quit passes the client
-// thread's event queue under a lock, and QThread emits finished on that thread
-// only after its event loop has returned. Both happen inside the Qt library,
-// built without ThreadSanitizer, so that tool would take the client's deletion
-// on its thread for a race with everything the user-interface thread did with
-// the client before it asked it to stop. These two calls tell it of that order;
-// they do nothing in any other build.
-#ifdef PARLANTA_THREAD_SANITIZER
-char clientHandOver;
-
-void releaseClientToItsThread()
-{
-	__tsan_release(&clientHandOver);
-}
-
-void acquireClientOnItsThread()
-{
-	__tsan_acquire(&clientHandOver);
-}
-#else
-void releaseClientToItsThread() {}
-void acquireClientOnItsThread() {}
-#endif
-
-}
-
-ParlantaPlugin *ParlantaPlugin::instance()
-{
-	static ParlantaPlugin plugin;
-	return &plugin;
-}
-
-ParlantaPlugin::ParlantaPlugin()
+ParlantaPlugin::ParlantaPlugin(Settings &settings, Account &account, AudioFanOut &audio, const WordFilter &wordFilter,
+			       QObject *parent)
+	: QObject(parent), settings_(settings), account_(account), audio(audio), wordFilter(wordFilter)
 {
 	// The client's state crosses from its thread in queued signals; the JSON types are Qt's own.
 	qRegisterMetaType<WsState>("WsState");
 	connectKeyStore();
-	connectSettings();
+	connect(&settings_, &Settings::sessionConfigChanged, this, &ParlantaPlugin::sendConfigIfConnected);
 }
 
-ParlantaPlugin::~ParlantaPlugin()
+void ParlantaPlugin::attach(WSClient *newClient, LocalService *newLocalService)
 {
-	shutdown();
-}
-
-void ParlantaPlugin::initialize()
-{
-	if (initialized)
-		return;
-	initialized = true;
-	shuttingDown = false;
-	collectionCleared = false;
-
-	loadConfig();
-
-	wsThread = new QThread(this);
-	wsThread->setObjectName(QLatin1String(kClientThreadName));
-	wsClient = new WSClient(nullptr);
-	wsClient->moveToThread(wsThread);
-	connectClientSignals();
-	createLocalService();
-	fanOut.setUplink(wsClient);
-	wsThread->start(QThread::InheritPriority);
-
-	captionManager = new CaptionManager(this);
-	captionManager->setStyle(settings_.captionStyle());
-	connect(&settings_, &Settings::captionStyleChanged, captionManager, &CaptionManager::setStyle);
-	captionManager->setLanguageLooks(settings_.captionLanguageLooks());
-	connect(&settings_, &Settings::captionLanguageLooksChanged, captionManager, &CaptionManager::setLanguageLooks);
-	connectCaptionSources();
-	captionManager->setTextSources(settings_.captionTextSources());
-	connect(&settings_, &Settings::captionTextSourcesChanged, captionManager, &CaptionManager::setTextSources);
-	connectCaptionReports();
-	// The caption languages of the file get their sources now, not only after the next change.
-	updateCaptionSources();
-
-	QTimer::singleShot(0, this, &ParlantaPlugin::attachAudioCapture);
-	applyDubbedLevels();
-	updateDubbedSources();
-	audioRouter = std::make_unique<StreamAudioRouter>(settings_, fanOut);
-	connect(this, &ParlantaPlugin::wsStateChanged, audioRouter.get(),
-		[this](WsState state) { audioRouter->setSessionActive(state != WsState::Disconnected); });
-
+	if (client)
+		disconnect(client, nullptr, this, nullptr);
+	if (localService_)
+		disconnect(localService_, nullptr, this, nullptr);
+	client = newClient;
+	localService_ = newLocalService;
+	localSessionWanted = false;
+	localClientUrl.clear();
 	// The summary and auto-connect follow once the credential store has answered.
-	awaitingKey = true;
-	autoConnectPending = settings_.autoConnect();
+	awaitingKey = client != nullptr;
+	autoConnectPending = client && settings_.autoConnect();
+	if (client)
+		connectClient();
+	if (localService_)
+		connectLocalService();
+}
+
+// The client's reports that session control acts on or shows the dock; the
+// rest go straight to their users (PluginParts).
+void ParlantaPlugin::connectClient()
+{
+	connect(client, &WSClient::authSucceeded, this, &ParlantaPlugin::onAuthSucceeded);
+	connect(client, &WSClient::reconnecting, this, &ParlantaPlugin::reconnecting);
+	connect(client, &WSClient::stateChanged, this, &ParlantaPlugin::onWsStateChanged);
+	connect(client, &WSClient::errorOccurred, this, &ParlantaPlugin::onWsError);
+	connect(client, &WSClient::serviceStoppedReading, this, &ParlantaPlugin::onServiceStoppedReading);
+	connect(client, &WSClient::transcriptInterim, this,
+		[this](const QString &text) { emit transcriptUpdated(wordFilter.apply(text)); });
+	connect(client, &WSClient::transcriptFinal, this,
+		[this](const QString &text, const QJsonObject &) { emit transcriptFinished(wordFilter.apply(text)); });
+	connect(client, &WSClient::limitWarning, this, &ParlantaPlugin::limitWarning);
+	connect(client, &WSClient::limitReached, this, &ParlantaPlugin::limitReached);
+	connect(client, &WSClient::sessionEnded, this, &ParlantaPlugin::onSessionEnded);
+}
+
+// The account takes the key read from the store first (it connected first);
+// the summary and auto-connect follow once the store has answered.
+void ParlantaPlugin::connectKeyStore()
+{
+	connect(account_.keyStore(), &ApiKeyStore::keyRead, this, [this] {
+		onKeyReady();
+		maybeAutoConnect();
+	});
+	connect(account_.keyStore(), &ApiKeyStore::unavailable, this, &ParlantaPlugin::onKeyReady);
+	connect(account_.keyStore(), &ApiKeyStore::accessDenied, this, &ParlantaPlugin::onKeyReady);
 }
 
 void ParlantaPlugin::onKeyReady()
 {
-	if (!initialized || !awaitingKey)
+	if (!client || !awaitingKey)
 		return;
 	awaitingKey = false;
 	maybeAutoConnect();
@@ -124,7 +87,7 @@ void ParlantaPlugin::onKeyReady()
 void ParlantaPlugin::maybeAutoConnect()
 {
 	const bool keyNeeded = !settings_.usesLocalService();
-	if (!initialized || !autoConnectPending || (keyNeeded && account_.apiKey().isEmpty()) ||
+	if (!client || !autoConnectPending || (keyNeeded && account_.apiKey().isEmpty()) ||
 	    settings_.languageTargets().isEmpty())
 		return;
 	autoConnectPending = false;
@@ -132,86 +95,93 @@ void ParlantaPlugin::maybeAutoConnect()
 	startSession();
 }
 
-void ParlantaPlugin::connectClientSignals()
+void ParlantaPlugin::startSession()
 {
-	connect(wsClient, &WSClient::authSucceeded, this, &ParlantaPlugin::onAuthSucceeded);
-	// Chunks for a language without an output (the spoken one among them), and
-	// any that arrive after shutdown, are dropped by the fan-out without a word.
-	connect(wsClient, &WSClient::ttsAudioReady, &fanOut, &AudioFanOut::pushSpeech);
-	connect(wsClient, &WSClient::reconnecting, this, &ParlantaPlugin::reconnecting);
-	connect(wsClient, &WSClient::stateChanged, this, &ParlantaPlugin::onWsStateChanged);
-	connect(wsClient, &WSClient::errorOccurred, this, &ParlantaPlugin::onWsError);
-	connect(wsClient, &WSClient::serviceStoppedReading, this, &ParlantaPlugin::onServiceStoppedReading);
-	connect(wsClient, &WSClient::transcriptInterim, this, &ParlantaPlugin::onTranscriptInterim);
-	connect(wsClient, &WSClient::transcriptFinal, this, &ParlantaPlugin::onTranscriptFinal);
-	connect(wsClient, &WSClient::limitWarning, this, &ParlantaPlugin::limitWarning);
-	connect(wsClient, &WSClient::limitReached, this, &ParlantaPlugin::limitReached);
-	connect(wsClient, &WSClient::sessionEnded, this, &ParlantaPlugin::onSessionEnded);
-}
-
-void ParlantaPlugin::shutdown()
-{
-	if (!initialized)
+	if (QThread::currentThread() != thread()) {
+		QMetaObject::invokeMethod(this, &ParlantaPlugin::startSession, Qt::QueuedConnection);
 		return;
-	shuttingDown = true;
+	}
+	kPluginLog.info("startSession() called");
 	autoConnectPending = false;
-	// The captured source gets its audio tracks back before anything else goes.
-	audioRouter.reset();
-	// Nothing reaches the session or the outputs once shutdown has begun.
-	detachAudioCapture();
-
-	settings_.save();
-	stopSession();
-	// No event loop follows: the local service is waited for here, within its bound.
-	delete localService_;
-	localService_ = nullptr;
-	// The session's files end with the plug-in: the last cue is written now.
-	endTranscripts();
-
-	if (captionManager) {
-		captionManager->abandonAll();
-		delete captionManager;
-		captionManager = nullptr;
+	if (settings_.usesLocalService()) {
+		startLocalSession();
+		return;
 	}
-
-	// With the capture stopped no callback runs: neither the outputs nor the
-	// client below are freed under one.
-	fanOut.clearOutputs();
-	fanOut.setUplink(nullptr);
-
-	stopClientThread();
-	initialized = false;
-	kModuleLog.info("Parlanta plugin shut down");
+	if (account_.apiKey().isEmpty()) {
+		kPluginLog.warning("connect() called with no API key");
+		emit errorOccurred(QStringLiteral("No API key set. Enter your key in the Parlanta dock."));
+		return;
+	}
+	if (!client) {
+		kPluginLog.error("WSClient not initialized");
+		return;
+	}
+	const QString serverUrl = Endpoints::serverUrl();
+	// The display form leaves out a password that the address may carry.
+	kPluginLog.info("connecting to %s (wsThread running: %s)", qUtf8Printable(QUrl(serverUrl).toDisplayString()),
+			client->thread()->isRunning() ? "YES" : "NO");
+	audio.flush();
+	// The function-pointer form: the compiler checks the slot and its arguments.
+	const bool queued = QMetaObject::invokeMethod(client, &WSClient::connectToServer, Qt::QueuedConnection,
+						      account_.apiKey(), serverUrl, settings_.sourceLanguage(),
+						      settings_.buildTargetLanguagesJson(), settings_.captionMode());
+	kPluginLog.info("invokeMethod(connectToServer) = %s", queued ? "OK" : "FAILED");
 }
 
-void ParlantaPlugin::stopClientThread()
+void ParlantaPlugin::stopSession()
 {
-	if (!wsThread)
-		return;
-	// The client ends on the thread it lived on, deleted there once its event
-	// loop has quit, so that its socket and timers never change threads.
-	WSClient *client = wsClient;
-	connect(
-		wsThread, &QThread::finished, client,
-		[client] {
-			acquireClientOnItsThread();
-			delete client;
-		},
-		Qt::DirectConnection);
-	releaseClientToItsThread();
-	// Posted behind the stop request, so that the client ends its session
-	// (and stops its timers on its own thread) before its event loop quits.
-	QMetaObject::invokeMethod(client, [thread = wsThread] { thread->quit(); }, Qt::QueuedConnection);
-	wsClient = nullptr;
-	if (!wsThread->wait(QDeadlineTimer(kClientStopTimeoutMs, Qt::CoarseTimer))) {
-		kPluginLog.warning("WS thread did not stop in 5 s — detaching (leak to avoid UB)");
-		// Destroying a running thread is undefined: take it out of the
-		// parent tree and let it delete itself once it ends.
-		wsThread->setParent(nullptr);
-		connect(wsThread, &QThread::finished, wsThread, &QObject::deleteLater);
-		wsThread = nullptr;
+	if (QThread::currentThread() != thread()) {
+		QMetaObject::invokeMethod(this, &ParlantaPlugin::stopSession, Qt::QueuedConnection);
 		return;
 	}
-	delete wsThread;
-	wsThread = nullptr;
+	autoConnectPending = false;
+	stopLocalSession();
+	if (!client)
+		return;
+	kPluginLog.info("disconnecting...");
+	QMetaObject::invokeMethod(client, &WSClient::disconnectFromServer, Qt::QueuedConnection);
+}
+
+WsState ParlantaPlugin::wsState() const
+{
+	return client ? client->currentState() : WsState::Disconnected;
+}
+
+void ParlantaPlugin::sendConfigIfConnected()
+{
+	if (!client || wsState() != WsState::Connected)
+		return;
+	QMetaObject::invokeMethod(client, &WSClient::updateConfig, Qt::QueuedConnection,
+				  settings_.buildTargetLanguagesJson(), settings_.captionMode());
+}
+
+void ParlantaPlugin::onWsStateChanged(WsState state)
+{
+	kPluginLog.info("WS state → %d", static_cast<int>(state));
+	followLocalSessionState(state);
+	emit wsStateChanged(state);
+}
+
+// The client has logged the reason where it found it: a drop is logged once.
+void ParlantaPlugin::onWsError(const QString &msg)
+{
+	emit errorOccurred(msg);
+}
+
+// The reason goes to the dock with the drop that follows, so that the
+// streamer knows why captions stopped.
+void ParlantaPlugin::onServiceStoppedReading(int seconds)
+{
+	emit errorOccurred(QString::fromUtf8(obs_module_text("Error.ServiceStoppedReading")).arg(seconds));
+}
+
+void ParlantaPlugin::onAuthSucceeded(const QJsonObject &, const QJsonObject &, int maxTargetLanguages)
+{
+	kPluginLog.info("session authenticated — maxTargetLanguages=%d", maxTargetLanguages);
+	account_.setMaxTargetLanguages(maxTargetLanguages);
+}
+
+void ParlantaPlugin::onSessionEnded(double captionMinutes, double dubbedMinutes)
+{
+	kPluginLog.info("session ended — captions %.1f min, dubbed %.1f min", captionMinutes, dubbedMinutes);
 }

@@ -7,13 +7,13 @@
 
 #include <obs-module.h>
 
+#include "audio/audio_fan_out.h"
 #include "common/logger.h"
 #include "core/local_service.h"
 #include "session/ws_client.h"
 
-void ParlantaPlugin::createLocalService()
+void ParlantaPlugin::connectLocalService()
 {
-	localService_ = new LocalService(this);
 	connect(localService_, &LocalService::ready, this, &ParlantaPlugin::onLocalServiceReady);
 	// A crash is told; the service starts again and the client reconnects by its own back-off.
 	connect(localService_, &LocalService::crashed, this, &ParlantaPlugin::errorOccurred);
@@ -22,7 +22,7 @@ void ParlantaPlugin::createLocalService()
 
 void ParlantaPlugin::startLocalSession()
 {
-	if (!wsClient || !localService_) {
+	if (!client || !localService_) {
 		kPluginLog.error("WSClient not initialized");
 		return;
 	}
@@ -67,8 +67,8 @@ void ParlantaPlugin::connectToLocalService(const QString &url, const QString &ke
 		localServiceKey = key;
 	localClientUrl = url;
 	kPluginLog.info("connecting to the local service at %s", qUtf8Printable(url));
-	fanOut.flush();
-	QMetaObject::invokeMethod(wsClient, &WSClient::connectToServer, Qt::QueuedConnection, localServiceKey, url,
+	audio.flush();
+	QMetaObject::invokeMethod(client, &WSClient::connectToServer, Qt::QueuedConnection, localServiceKey, url,
 				  settings_.sourceLanguage(), settings_.buildTargetLanguagesJson(),
 				  settings_.captionMode());
 }
@@ -82,8 +82,8 @@ void ParlantaPlugin::onLocalServiceFailed(const QString &reason)
 	localSessionWanted = false;
 	localClientUrl.clear();
 	// Nothing is left to reconnect to.
-	if (clientStarted && wsClient)
-		QMetaObject::invokeMethod(wsClient, &WSClient::disconnectFromServer, Qt::QueuedConnection);
+	if (clientStarted && client)
+		QMetaObject::invokeMethod(client, &WSClient::disconnectFromServer, Qt::QueuedConnection);
 }
 
 // The session's end, however it comes (the client gave up, the service ended

@@ -5,6 +5,7 @@
 
 #include <obs-module.h>
 
+#include "audio/audio_fan_out.h"
 #include "audio/dubbed_source.h"
 #include "captions/caption_manager.h"
 #include "common/logger.h"
@@ -37,22 +38,23 @@ SessionHotkeys &self(void *data)
 
 }
 
-SessionHotkeys::SessionHotkeys(ParlantaPlugin &plugin) : plugin(plugin)
+SessionHotkeys::SessionHotkeys(ParlantaPlugin &session, CaptionManager &captions, AudioFanOut &audio)
+	: session(session), captions(captions), audio(audio)
 {
-	session = registerPair(kStartSession, "Hotkey.StartSession", kStopSession, "Hotkey.StopSession",
-			       &SessionHotkeys::startSession, &SessionHotkeys::stopSession, this);
-	captions = registerPair(kShowCaptions, "Hotkey.ShowCaptions", kHideCaptions, "Hotkey.HideCaptions",
-				&SessionHotkeys::showCaptions, &SessionHotkeys::hideCaptions, this);
-	dubbedSpeech = registerPair(kDubbedSpeechOn, "Hotkey.DubbedSpeechOn", kDubbedSpeechOff,
-				    "Hotkey.DubbedSpeechOff", &SessionHotkeys::dubbedSpeechOn,
-				    &SessionHotkeys::dubbedSpeechOff, this);
+	sessionPair = registerPair(kStartSession, "Hotkey.StartSession", kStopSession, "Hotkey.StopSession",
+				   &SessionHotkeys::startSession, &SessionHotkeys::stopSession, this);
+	captionsPair = registerPair(kShowCaptions, "Hotkey.ShowCaptions", kHideCaptions, "Hotkey.HideCaptions",
+				    &SessionHotkeys::showCaptions, &SessionHotkeys::hideCaptions, this);
+	dubbedSpeechPair = registerPair(kDubbedSpeechOn, "Hotkey.DubbedSpeechOn", kDubbedSpeechOff,
+					"Hotkey.DubbedSpeechOff", &SessionHotkeys::dubbedSpeechOn,
+					&SessionHotkeys::dubbedSpeechOff, this);
 }
 
 SessionHotkeys::~SessionHotkeys()
 {
-	obs_hotkey_pair_unregister(session);
-	obs_hotkey_pair_unregister(captions);
-	obs_hotkey_pair_unregister(dubbedSpeech);
+	obs_hotkey_pair_unregister(sessionPair);
+	obs_hotkey_pair_unregister(captionsPair);
+	obs_hotkey_pair_unregister(dubbedSpeechPair);
 }
 
 void SessionHotkeys::loadBindings(config_t *profile)
@@ -61,9 +63,9 @@ void SessionHotkeys::loadBindings(config_t *profile)
 		obs_hotkey_pair_id id;
 		const char *first;
 		const char *second;
-	} pairs[] = {{session, kStartSession, kStopSession},
-		     {captions, kShowCaptions, kHideCaptions},
-		     {dubbedSpeech, kDubbedSpeechOn, kDubbedSpeechOff}};
+	} pairs[] = {{sessionPair, kStartSession, kStopSession},
+		     {captionsPair, kShowCaptions, kHideCaptions},
+		     {dubbedSpeechPair, kDubbedSpeechOn, kDubbedSpeechOff}};
 	for (const auto &pair : pairs)
 		obs_hotkey_pair_load(pair.id, storedBindings(profile, pair.first),
 				     storedBindings(profile, pair.second));
@@ -77,13 +79,13 @@ void SessionHotkeys::onUiThread(std::function<void()> work)
 bool SessionHotkeys::startSession(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
 {
 	SessionHotkeys &hotkeys = self(data);
-	if (!pressed || hotkeys.plugin.wsState() != WsState::Disconnected)
+	if (!pressed || hotkeys.session.wsState() != WsState::Disconnected)
 		return false;
-	hotkeys.onUiThread([&plugin = hotkeys.plugin] {
-		if (plugin.wsState() != WsState::Disconnected)
+	hotkeys.onUiThread([&session = hotkeys.session] {
+		if (session.wsState() != WsState::Disconnected)
 			return;
 		kHotkeyLog.info("starting the session by hotkey");
-		plugin.startSession();
+		session.startSession();
 	});
 	return true;
 }
@@ -91,13 +93,13 @@ bool SessionHotkeys::startSession(void *data, obs_hotkey_pair_id, obs_hotkey_t *
 bool SessionHotkeys::stopSession(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
 {
 	SessionHotkeys &hotkeys = self(data);
-	if (!pressed || hotkeys.plugin.wsState() == WsState::Disconnected)
+	if (!pressed || hotkeys.session.wsState() == WsState::Disconnected)
 		return false;
-	hotkeys.onUiThread([&plugin = hotkeys.plugin] {
-		if (plugin.wsState() == WsState::Disconnected)
+	hotkeys.onUiThread([&session = hotkeys.session] {
+		if (session.wsState() == WsState::Disconnected)
 			return;
 		kHotkeyLog.info("stopping the session by hotkey");
-		plugin.stopSession();
+		session.stopSession();
 	});
 	return true;
 }
@@ -140,12 +142,9 @@ bool SessionHotkeys::wantDubbedSpeech(bool on)
 
 void SessionHotkeys::showCaptionSources(bool show)
 {
-	const CaptionManager *manager = plugin.captions();
-	if (!manager)
-		return;
 	bool changed = false;
 	bool anyShown = false;
-	for (const LanguageCaptionState &state : manager->captionStates()) {
+	for (const LanguageCaptionState &state : captions.captionStates()) {
 		if (state.source && obs_source_enabled(state.source) != show) {
 			obs_source_set_enabled(state.source, show);
 			changed = true;
@@ -153,7 +152,7 @@ void SessionHotkeys::showCaptionSources(bool show)
 		anyShown = anyShown || (state.source && obs_source_enabled(state.source));
 	}
 	// Without a source there is nothing to show: the wish stands.
-	if (!manager->captionStates().isEmpty())
+	if (!captions.captionStates().isEmpty())
 		captionsShown = anyShown;
 	if (changed)
 		kHotkeyLog.info("%s the captions by hotkey", show ? "showing" : "hiding");
@@ -164,9 +163,9 @@ void SessionHotkeys::muteDubbedSources(bool mute)
 	bool changed = false;
 	bool anyHeard = false;
 	// The user-interface thread is the only one that adds or removes outputs.
-	const QStringList languages = plugin.audio().languages();
+	const QStringList languages = audio.languages();
 	for (const QString &language : languages) {
-		const DubbedSource *output = plugin.audio().output(language);
+		const DubbedSource *output = audio.output(language);
 		obs_source_t *source = output ? output->hostSource() : nullptr;
 		if (source && obs_source_muted(source) != mute) {
 			obs_source_set_muted(source, mute);

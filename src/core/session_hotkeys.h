@@ -9,6 +9,8 @@
 #include <obs.h>
 #include <util/config-file.h>
 
+class AudioFanOut;
+class CaptionManager;
 class ParlantaPlugin;
 
 // The plug-in's front-end hotkeys, in pairs as the host's own start and stop
@@ -41,7 +43,7 @@ public:
 	static constexpr const char *kDubbedSpeechOn = "Parlanta.DubbedSpeechOn";
 	static constexpr const char *kDubbedSpeechOff = "Parlanta.DubbedSpeechOff";
 
-	explicit SessionHotkeys(ParlantaPlugin &plugin);
+	SessionHotkeys(ParlantaPlugin &session, CaptionManager &captions, AudioFanOut &audio);
 	~SessionHotkeys();
 
 	SessionHotkeys(const SessionHotkeys &) = delete;
@@ -65,7 +67,9 @@ private:
 	void showCaptionSources(bool show);
 	void muteDubbedSources(bool mute);
 
-	ParlantaPlugin &plugin;
+	ParlantaPlugin &session;
+	CaptionManager &captions;
+	AudioFanOut &audio;
 	// The user-interface thread's; work queued on it goes with it.
 	QObject uiThread;
 	// What the last press asked for, set right away by the callbacks; the
@@ -73,7 +77,7 @@ private:
 	// has carried a press out.
 	std::atomic<bool> captionsShown{true};
 	std::atomic<bool> dubbedSpeechHeard{true};
-	obs_hotkey_pair_id session = OBS_INVALID_HOTKEY_PAIR_ID;
-	obs_hotkey_pair_id captions = OBS_INVALID_HOTKEY_PAIR_ID;
-	obs_hotkey_pair_id dubbedSpeech = OBS_INVALID_HOTKEY_PAIR_ID;
+	obs_hotkey_pair_id sessionPair = OBS_INVALID_HOTKEY_PAIR_ID;
+	obs_hotkey_pair_id captionsPair = OBS_INVALID_HOTKEY_PAIR_ID;
+	obs_hotkey_pair_id dubbedSpeechPair = OBS_INVALID_HOTKEY_PAIR_ID;
 };

@@ -47,7 +47,8 @@ const QString targetLanguages = QStringLiteral("targetLanguages");
 const QString dubbing = QStringLiteral("dubbing");
 const QString captions = QStringLiteral("captions");
 const QString duckingLevel = QStringLiteral("duckingLevel");
-const QString ttsVolume = QStringLiteral("ttsVolume");
+// The speech level, by the name that stored files carry.
+const QString speechLevel = QStringLiteral("ttsVolume");
 const QString muteOriginal = QStringLiteral("muteOriginal");
 const QString autoConnect = QStringLiteral("autoConnect");
 const QString dockVisible = QStringLiteral("dockVisible");
@@ -79,7 +80,7 @@ const QString localModelFolder = QStringLiteral("localModelFolder");
 const QString localThreads = QStringLiteral("localThreads");
 
 const QString *const known[] = {&apiKey,           &audioSource,        &sourceLanguage,        &targetLanguages,
-				&dubbing,          &captions,           &duckingLevel,          &ttsVolume,
+				&dubbing,          &captions,           &duckingLevel,          &speechLevel,
 				&muteOriginal,     &autoConnect,        &dockVisible,           &captionMode,
 				&captionAlignment, &captionTextColor,   &captionBgColor,        &captionOpacity,
 				&captionFont,      &captionLines,       &captionCharsPerLine,   &captionPosition,
@@ -270,12 +271,12 @@ void Settings::setDuckingLevel(float level)
 	emit levelsChanged();
 }
 
-void Settings::setTtsVolume(float volume)
+void Settings::setSpeechLevel(float level)
 {
-	const float checked = clampedLevel(volume, ttsVolume_);
-	if (checked == ttsVolume_)
+	const float checked = clampedLevel(level, speechLevel_);
+	if (checked == speechLevel_)
 		return;
-	ttsVolume_ = checked;
+	speechLevel_ = checked;
 	changedByUser();
 	emit levelsChanged();
 }
@@ -436,8 +437,8 @@ void Settings::readJson(const QJsonObject &root)
 	fileKey = key.isString() ? std::optional<QString>(key.toString()) : std::nullopt;
 	audioSource_ = stringOr(root, Key::audioSource);
 	sourceLanguage_ = stringOr(root, Key::sourceLanguage, kDefaultSourceLanguage);
-	duckingLevel_ = levelOr(root, Key::duckingLevel, kDefaultDuckingLevel);
-	ttsVolume_ = levelOr(root, Key::ttsVolume, kDefaultTtsVolume);
+	duckingLevel_ = levelOr(root, Key::duckingLevel, Parlanta::kDefaultDuckingLevel);
+	speechLevel_ = levelOr(root, Key::speechLevel, Parlanta::kDefaultSpeechLevel);
 	muteOriginal_ = boolOr(root, Key::muteOriginal, false);
 	autoConnect_ = boolOr(root, Key::autoConnect, false);
 	dockVisible_ = boolOr(root, Key::dockVisible, false);
@@ -519,7 +520,7 @@ QJsonObject Settings::toJson() const
 	root.insert(Key::sourceLanguage, sourceLanguage_);
 	root.insert(Key::targetLanguages, buildTargetLanguagesJson());
 	root.insert(Key::duckingLevel, static_cast<double>(duckingLevel_));
-	root.insert(Key::ttsVolume, static_cast<double>(ttsVolume_));
+	root.insert(Key::speechLevel, static_cast<double>(speechLevel_));
 	root.insert(Key::muteOriginal, muteOriginal_);
 	root.insert(Key::autoConnect, autoConnect_);
 	root.insert(Key::dockVisible, dockVisible_);

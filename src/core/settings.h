@@ -33,8 +33,6 @@ class Settings : public QObject {
 	Q_OBJECT
 
 public:
-	static constexpr float kDefaultDuckingLevel = 0.2f;
-	static constexpr float kDefaultTtsVolume = 1.0f;
 	static constexpr QLatin1StringView kServiceCloud{"cloud"};
 	static constexpr QLatin1StringView kServiceLocal{"local"};
 
@@ -70,7 +68,7 @@ public:
 	// Caption languages with a font and colours of their own.
 	const CaptionLanguageLooks &captionLanguageLooks() const { return captionLanguageLooks_; }
 	float duckingLevel() const { return duckingLevel_; }
-	float ttsVolume() const { return ttsVolume_; }
+	float speechLevel() const { return speechLevel_; }
 	bool muteOriginal() const { return muteOriginal_; }
 	bool autoConnect() const { return autoConnect_; }
 	bool dockVisible() const { return dockVisible_; }
@@ -128,7 +126,7 @@ public:
 	void setCaptionLanguageLook(const QString &code, const std::optional<CaptionLanguageLook> &look);
 	// Clamped to 0 to 1.
 	void setDuckingLevel(float level);
-	void setTtsVolume(float volume);
+	void setSpeechLevel(float level);
 	void setMuteOriginal(bool mute);
 	// Take effect with the next caption; the files with the next session.
 	void setStreamCaptionLanguage(const QString &code);
@@ -183,8 +181,8 @@ private:
 	QString captionMode_ = Parlanta::kCaptionModeTranslated;
 	CaptionStyle captionStyle_;
 	CaptionLanguageLooks captionLanguageLooks_;
-	float duckingLevel_ = kDefaultDuckingLevel;
-	float ttsVolume_ = kDefaultTtsVolume;
+	float duckingLevel_ = Parlanta::kDefaultDuckingLevel;
+	float speechLevel_ = Parlanta::kDefaultSpeechLevel;
 	bool muteOriginal_ = false;
 	bool autoConnect_ = false;
 	bool dockVisible_ = false;

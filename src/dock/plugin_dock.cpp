@@ -56,8 +56,8 @@ QString clockText(int seconds)
 
 }
 
-PluginDock::PluginDock(ParlantaPlugin *plugin, QWidget *parent)
-	: QDockWidget(text("Dock.Title"), parent), plugin(plugin), settings(&plugin->settings())
+PluginDock::PluginDock(ParlantaPlugin *plugin, HostSources *sources, QWidget *parent)
+	: QDockWidget(text("Dock.Title"), parent), plugin(plugin), sources(sources), settings(&plugin->settings())
 {
 	setObjectName(QLatin1String(kDockId));
 	setAllowedAreas(Qt::AllDockWidgetAreas);

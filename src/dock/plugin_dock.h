@@ -6,10 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/ws_state.h"
 #include "core/parlanta_plugin.h"
-#include "session/ws_state.h"
 
 class DockSection;
+class HostSources;
 class LocalServicePanel;
 struct LocalLanguage;
 class OAuthListener;
@@ -51,7 +52,7 @@ class PluginDock : public QDockWidget {
 public:
 	static constexpr const char *kDockId = "ParlantaDock";
 
-	PluginDock(ParlantaPlugin *plugin, QWidget *parent = nullptr);
+	PluginDock(ParlantaPlugin *plugin, HostSources *sources, QWidget *parent = nullptr);
 	~PluginDock() override;
 
 	QSize sizeHint() const override;
@@ -64,10 +65,11 @@ public:
 	// Takes the dock out of the host, which disposes of it; a dock the host
 	// never took (there is no host front end in tests) is deleted here.
 	void removeFromHost();
-	// Makes the dock on a controller that has initialised and hands it to the
+	// Makes the dock on parts that have started (the session control and the
+	// host's sources, for the caption preview) and hands it to the
 	// host; it is shown once the event loop runs when it was visible at the
 	// last exit, or on a first start, so that a new user finds the panel.
-	static PluginDock *openInHost(ParlantaPlugin *plugin, bool firstStart);
+	static PluginDock *openInHost(ParlantaPlugin *plugin, HostSources *sources, bool firstStart);
 	// Remembers in the settings whether the dock is visible and takes it out
 	// of the host; runs before the controller shuts down, which saves them.
 	void closeInHost();
@@ -191,6 +193,7 @@ private:
 	static QCheckBox *checkBoxAt(QTableWidget *table, int row, int column);
 
 	ParlantaPlugin *plugin = nullptr;
+	HostSources *sources = nullptr;
 	// The controller's settings: every settings control reads and writes them there.
 	Settings *settings = nullptr;
 	QWidget *loginPanel = nullptr;

@@ -22,9 +22,9 @@ void PluginDock::show()
 		hostFrame->setFloating(false);
 }
 
-PluginDock *PluginDock::openInHost(ParlantaPlugin *plugin, bool firstStart)
+PluginDock *PluginDock::openInHost(ParlantaPlugin *plugin, HostSources *sources, bool firstStart)
 {
-	auto *dock = new PluginDock(plugin);
+	auto *dock = new PluginDock(plugin, sources);
 	dock->show();
 	if (plugin->settings().dockVisible() || firstStart)
 		QTimer::singleShot(0, dock, [dock] { dock->setVisible(true); });

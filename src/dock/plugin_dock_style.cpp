@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "core/host_sources.h"
 #include "core/parlanta_plugin.h"
 #include "dock/dock_texts.h"
 #include "dock/language_names.h"
@@ -166,7 +167,7 @@ void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
 	previewRow->addWidget(previewButton);
 	layout->addLayout(previewRow);
 
-	if (!plugin->browserSourceAvailable()) {
+	if (!sources->browserSourceAvailable()) {
 		auto *note = new QLabel(text("Dock.Settings.CaptionSourceNote"));
 		note->setObjectName(QStringLiteral("captionSourceNote"));
 		note->setWordWrap(true);
@@ -211,7 +212,7 @@ void PluginDock::loadStyleValues()
 	const int ducking = static_cast<int>(settings->duckingLevel() * kPercentMax);
 	duckingSlider->setValue(ducking);
 	duckingValueLabel->setText(percent(ducking));
-	const int volume = static_cast<int>(settings->ttsVolume() * kPercentMax);
+	const int volume = static_cast<int>(settings->speechLevel() * kPercentMax);
 	ttsVolumeSlider->setValue(volume);
 	ttsVolumeValueLabel->setText(percent(volume));
 }
@@ -281,7 +282,7 @@ void PluginDock::onCaptionPreviewClicked()
 	if (!previewButton->isEnabled())
 		return;
 	const QString typed = previewEdit->text().trimmed();
-	plugin->previewCaptionText(typed.isEmpty() ? QLatin1String(kSampleCaption) : typed);
+	sources->previewCaptionText(typed.isEmpty() ? QLatin1String(kSampleCaption) : typed);
 }
 
 void PluginDock::onDuckingSliderChanged(int value)
@@ -293,7 +294,7 @@ void PluginDock::onDuckingSliderChanged(int value)
 void PluginDock::onTtsVolumeSliderChanged(int value)
 {
 	ttsVolumeValueLabel->setText(percent(value));
-	settings->setTtsVolume(static_cast<float>(value) / kPercentMax);
+	settings->setSpeechLevel(static_cast<float>(value) / kPercentMax);
 }
 
 void PluginDock::onCaptionLinesChanged(int lines)

@@ -22,7 +22,7 @@
 
 #include "common/audio_uplink.h"
 #include "common/constants.h"
-#include "session/ws_state.h"
+#include "common/ws_state.h"
 
 class AudioRingBuffer;
 class QTimer;
@@ -61,7 +61,6 @@ signals:
 	void transcriptInterim(const QString &text);
 	void transcriptFinal(const QString &text, const QJsonObject &translations);
 	void captionUpdated(const QString &language, const QString &text, double durationSec, int clipId);
-	void captionCleared(const QString &language);
 	void ttsAudioReady(const QString &language, int clipId, const QByteArray &pcmData, int sourceSampleRate);
 	void limitWarning(const QString &feature, int minutesRemaining);
 	void limitReached(const QString &feature);
@@ -120,9 +119,17 @@ private:
 	void sendAuth();
 	void sendStop();
 	void sendJson(const QJsonObject &message);
+	// Hands a message to the handler of its type (ws_client_protocol.cpp).
 	void processJsonMessage(const QJsonObject &msg);
 	void handleAuthOk(const QJsonObject &msg);
 	void handleAuthError(const QJsonObject &msg);
+	void handleTranscriptInterim(const QJsonObject &msg);
+	void handleTranscriptFinal(const QJsonObject &msg);
+	void handleCaption(const QJsonObject &msg);
+	void handleTtsStart(const QJsonObject &msg);
+	void handleTtsEnd(const QJsonObject &msg);
+	void handleLimitWarning(const QJsonObject &msg);
+	void handleLimitReached(const QJsonObject &msg);
 	void handleSessionEnded(const QJsonObject &msg);
 	void startTtsClip(const QString &language, int clipId, int sampleRate);
 	void endTtsClip(const QString &language);

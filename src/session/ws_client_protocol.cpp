@@ -3,6 +3,7 @@
 // messages and the dispatch of incoming ones.
 #include "session/ws_client.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
@@ -99,41 +100,72 @@ void WSClient::onTextMessageReceived(const QString &message)
 
 void WSClient::processJsonMessage(const QJsonObject &msg)
 {
+	using Handler = void (WSClient::*)(const QJsonObject &);
+	// A type without a handler is known and left alone: caption timing is the
+	// module's own, so the service's "caption_clear" is not needed.
+	static const QHash<QString, Handler> handlers = {
+		{QStringLiteral("auth_ok"), &WSClient::handleAuthOk},
+		{QStringLiteral("auth_error"), &WSClient::handleAuthError},
+		{QStringLiteral("transcript_interim"), &WSClient::handleTranscriptInterim},
+		{QStringLiteral("transcript_final"), &WSClient::handleTranscriptFinal},
+		{QStringLiteral("caption"), &WSClient::handleCaption},
+		{QStringLiteral("caption_clear"), nullptr},
+		{QStringLiteral("tts_start"), &WSClient::handleTtsStart},
+		{QStringLiteral("tts_end"), &WSClient::handleTtsEnd},
+		{QStringLiteral("limit_warning"), &WSClient::handleLimitWarning},
+		{QStringLiteral("limit_reached"), &WSClient::handleLimitReached},
+		{QStringLiteral("session_ended"), &WSClient::handleSessionEnded},
+	};
 	const QString type = JsonRead::stringOr(msg, QStringLiteral("type"));
-	if (type == QLatin1String("auth_ok")) {
-		handleAuthOk(msg);
-	} else if (type == QLatin1String("auth_error")) {
-		handleAuthError(msg);
-	} else if (type == QLatin1String("transcript_interim")) {
-		emit transcriptInterim(
-			JsonRead::stringOr(msg, QStringLiteral("text")).left(Parlanta::kMaxTranscriptLength));
-	} else if (type == QLatin1String("transcript_final")) {
-		emit transcriptFinal(
-			JsonRead::stringOr(msg, QStringLiteral("text")).left(Parlanta::kMaxTranscriptLength),
-			JsonRead::objectOr(msg, QStringLiteral("translations")));
-	} else if (type == QLatin1String("caption")) {
-		emit captionUpdated(JsonRead::stringOr(msg, QStringLiteral("language")),
-				    JsonRead::stringOr(msg, QStringLiteral("text")).left(Parlanta::kMaxCaptionLength),
-				    JsonRead::numberOr(msg, QStringLiteral("duration"), 0.0),
-				    JsonRead::intOr(msg, QStringLiteral("clipId"), 0));
-	} else if (type == QLatin1String("caption_clear")) {
-		// Caption timing is the module's own; the service's clear is not needed.
-	} else if (type == QLatin1String("tts_start")) {
-		startTtsClip(JsonRead::stringOr(msg, QStringLiteral("language")),
-			     JsonRead::intOr(msg, QStringLiteral("clipId"), 0),
-			     JsonRead::intOr(msg, QStringLiteral("sampleRate"), Parlanta::kDefaultTtsSampleRate));
-	} else if (type == QLatin1String("tts_end")) {
-		endTtsClip(JsonRead::stringOr(msg, QStringLiteral("language")));
-	} else if (type == QLatin1String("limit_warning")) {
-		emit limitWarning(JsonRead::stringOr(msg, QStringLiteral("feature")),
-				  JsonRead::intOr(msg, QStringLiteral("minutesRemaining"), 0));
-	} else if (type == QLatin1String("limit_reached")) {
-		emit limitReached(JsonRead::stringOr(msg, QStringLiteral("feature")));
-	} else if (type == QLatin1String("session_ended")) {
-		handleSessionEnded(msg);
-	} else {
+	const auto it = handlers.constFind(type);
+	if (it == handlers.cend()) {
 		kClientLog.debug("unknown message type: %s", LogText::printable(type).constData());
+		return;
 	}
+	if (const Handler handler = it.value())
+		(this->*handler)(msg);
+}
+
+void WSClient::handleTranscriptInterim(const QJsonObject &msg)
+{
+	emit transcriptInterim(JsonRead::stringOr(msg, QStringLiteral("text")).left(Parlanta::kMaxTranscriptLength));
+}
+
+void WSClient::handleTranscriptFinal(const QJsonObject &msg)
+{
+	emit transcriptFinal(JsonRead::stringOr(msg, QStringLiteral("text")).left(Parlanta::kMaxTranscriptLength),
+			     JsonRead::objectOr(msg, QStringLiteral("translations")));
+}
+
+void WSClient::handleCaption(const QJsonObject &msg)
+{
+	emit captionUpdated(JsonRead::stringOr(msg, QStringLiteral("language")),
+			    JsonRead::stringOr(msg, QStringLiteral("text")).left(Parlanta::kMaxCaptionLength),
+			    JsonRead::numberOr(msg, QStringLiteral("duration"), 0.0),
+			    JsonRead::intOr(msg, QStringLiteral("clipId"), 0));
+}
+
+void WSClient::handleTtsStart(const QJsonObject &msg)
+{
+	startTtsClip(JsonRead::stringOr(msg, QStringLiteral("language")),
+		     JsonRead::intOr(msg, QStringLiteral("clipId"), 0),
+		     JsonRead::intOr(msg, QStringLiteral("sampleRate"), Parlanta::kDefaultTtsSampleRate));
+}
+
+void WSClient::handleTtsEnd(const QJsonObject &msg)
+{
+	endTtsClip(JsonRead::stringOr(msg, QStringLiteral("language")));
+}
+
+void WSClient::handleLimitWarning(const QJsonObject &msg)
+{
+	emit limitWarning(JsonRead::stringOr(msg, QStringLiteral("feature")),
+			  JsonRead::intOr(msg, QStringLiteral("minutesRemaining"), 0));
+}
+
+void WSClient::handleLimitReached(const QJsonObject &msg)
+{
+	emit limitReached(JsonRead::stringOr(msg, QStringLiteral("feature")));
 }
 
 void WSClient::handleAuthOk(const QJsonObject &msg)

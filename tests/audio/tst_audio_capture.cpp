@@ -109,14 +109,14 @@ void TestAudioCapture::cleanupTestCase()
 void TestAudioCapture::attachSilentSource(ControllerHarness &h)
 {
 	h.addTone("Silent", 1000.0, false);
-	h.plugin.settings().setAudioSource(QStringLiteral("Silent"));
+	h.parts.settings().setAudioSource(QStringLiteral("Silent"));
 }
 
 std::vector<int16_t> TestAudioCapture::capture(ControllerHarness &h, const audio_data *audio, bool muted,
 					       int expectedSamples)
 {
 	const qsizetype before = h.server.pcmBytes();
-	AudioFanOut::captureCallback(&h.plugin.audio(), nullptr, audio, muted);
+	AudioFanOut::captureCallback(&h.parts.audio(), nullptr, audio, muted);
 	const bool arrived = QTest::qWaitFor([&] { return h.server.pcmBytes() >= before + expectedSamples * 2; }, 5000);
 	if (!arrived)
 		qWarning("expected %d samples, %lld bytes arrived", expectedSamples, h.server.pcmBytes() - before);
@@ -130,9 +130,9 @@ void TestAudioCapture::toneReachesTheServiceAsSixteenKilohertzPcm()
 {
 	ControllerHarness h;
 	LogCapture log;
-	QSignalSpy states(&h.plugin, &ParlantaPlugin::wsStateChanged);
+	QSignalSpy states(&h.parts.session(), &ParlantaPlugin::wsStateChanged);
 	h.addTone("Tone 1 kHz", 1000.0);
-	h.plugin.settings().setAudioSource(QStringLiteral("Tone 1 kHz"));
+	h.parts.settings().setAudioSource(QStringLiteral("Tone 1 kHz"));
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: attached audio capture to source 'Tone 1 kHz'")));
 
 	QVERIFY(h.startAuthenticated());
@@ -158,7 +158,7 @@ void TestAudioCapture::toneReachesTheServiceAsSixteenKilohertzPcm()
 	const double measured = rms(lastSecond);
 	QVERIFY2(std::abs(measured - expectedRms) < 0.02 * expectedRms,
 		 qPrintable(QStringLiteral("RMS %1, expected %2").arg(measured).arg(expectedRms)));
-	h.plugin.stopSession();
+	h.parts.session().stopSession();
 }
 
 void TestAudioCapture::callbackHandlesEveryKindOfBlock_data()
@@ -205,7 +205,7 @@ void TestAudioCapture::callbackHandlesEveryKindOfBlock()
 	Block probe(3, 0.1f, 0.1f);
 	QCOMPARE(capture(h, &probe.audio, false, 1), std::vector<int16_t>{3276});
 	QCOMPARE(capture(h, nullptr, false, 0), std::vector<int16_t>());
-	h.plugin.stopSession();
+	h.parts.session().stopSession();
 }
 
 void TestAudioCapture::blockSequencesCarryAcrossCalls()
@@ -222,7 +222,7 @@ void TestAudioCapture::blockSequencesCarryAcrossCalls()
 	QCOMPARE(capture(h, &longBlock.audio, false, 2730).size(), size_t(2730));
 	Block one(1, 0.25f, 0.25f);
 	QCOMPARE(capture(h, &one.audio, false, 1), std::vector<int16_t>{8191});
-	h.plugin.stopSession();
+	h.parts.session().stopSession();
 }
 
 void TestAudioCapture::otherSampleRateWarnsOnceAndQueuesNothing()
@@ -234,7 +234,7 @@ void TestAudioCapture::otherSampleRateWarnsOnceAndQueuesNothing()
 		LogCapture log;
 		QVERIFY(h.startAuthenticated());
 		h.addTone("Quiet", 1000.0, false);
-		h.plugin.settings().setAudioSource(QStringLiteral("Quiet"));
+		h.parts.settings().setAudioSource(QStringLiteral("Quiet"));
 		const QString warning = QStringLiteral(
 			"[parlanta-obs] Parlanta: audio sample rate is 44100 Hz (expected 48000). Downsampling will "
 			"produce incorrect output. Change OBS audio settings to 48 kHz.");
@@ -242,12 +242,12 @@ void TestAudioCapture::otherSampleRateWarnsOnceAndQueuesNothing()
 
 		Block block(1024, 0.5f, 0.5f);
 		QCOMPARE(capture(h, &block.audio, false, 0), std::vector<int16_t>());
-		h.plugin.settings().setAudioSource(QString());
-		h.plugin.settings().setAudioSource(QStringLiteral("Quiet"));
+		h.parts.settings().setAudioSource(QString());
+		h.parts.settings().setAudioSource(QStringLiteral("Quiet"));
 		QCOMPARE(capture(h, &block.audio, false, 0), std::vector<int16_t>());
 		QCOMPARE(log.count(QStringLiteral("audio sample rate is")), 1);
 		QVERIFY(log.count(QStringLiteral("attached audio capture to source 'Quiet'")) == 2);
-		h.plugin.stopSession();
+		h.parts.session().stopSession();
 	}
 	obs_audio_info rate48 = {48000, SPEAKERS_STEREO};
 	QVERIFY(obs_reset_audio(&rate48));
@@ -279,21 +279,21 @@ void TestAudioCapture::filterTypeIsAnAudioPassThrough()
 	ControllerHarness h;
 	obs_source_t *tone = h.addTone("Filtered tone", 1000.0);
 	obs_source_filter_add(tone, filter);
-	h.plugin.settings().setAudioSource(QStringLiteral("Filtered tone"));
+	h.parts.settings().setAudioSource(QStringLiteral("Filtered tone"));
 	QVERIFY(h.startAuthenticated());
 	QTRY_VERIFY_WITH_TIMEOUT(h.server.pcmBytes() >= kUplinkRate, 10000);
 	obs_source_filter_remove(tone, filter);
-	h.plugin.stopSession();
+	h.parts.session().stopSession();
 }
 
 void TestAudioCapture::initialisedAgainTheControllerCapturesEachBlockOnce()
 {
 	ControllerHarness h;
 	h.addTone("Tone 1 kHz", 1000.0);
-	h.plugin.settings().setAudioSource(QStringLiteral("Tone 1 kHz"));
-	h.plugin.shutdown();
-	h.plugin.initialize();
-	QTRY_VERIFY(h.plugin.isInitialized());
+	h.parts.settings().setAudioSource(QStringLiteral("Tone 1 kHz"));
+	h.parts.shutdown();
+	h.parts.initialize();
+	QTRY_VERIFY(h.parts.isInitialized());
 	QVERIFY(h.startAuthenticated());
 
 	// One registration gives the real rate and the tone; two would double the
@@ -309,20 +309,20 @@ void TestAudioCapture::initialisedAgainTheControllerCapturesEachBlockOnce()
 	const std::vector<int16_t> all = samplesOf(h.server.pcm());
 	const std::vector<int16_t> lastSecond(all.end() - kUplinkRate, all.end());
 	QCOMPARE(dominantFrequency(lastSecond), 1000.0);
-	h.plugin.stopSession();
+	h.parts.session().stopSession();
 }
 
 void TestAudioCapture::captureAttachedAtStartDoesNotOutliveAnImmediateShutdown()
 {
 	ControllerHarness h;
 	h.addTone("Tone 1 kHz", 1000.0);
-	h.plugin.settings().setAudioSource(QStringLiteral("Tone 1 kHz"));
-	h.plugin.shutdown();
+	h.parts.settings().setAudioSource(QStringLiteral("Tone 1 kHz"));
+	h.parts.shutdown();
 
 	LogCapture log;
 	// The attachment initialize() posts runs after this shutdown.
-	h.plugin.initialize();
-	h.plugin.shutdown();
+	h.parts.initialize();
+	h.parts.shutdown();
 	QTest::qWait(100);
 	QVERIFY(!log.contains(QStringLiteral("attached audio capture")));
 }
@@ -333,26 +333,26 @@ void TestAudioCapture::captureOfADestroyedSourceIsFreedAfterTheCallbackInFlight(
 {
 	ControllerHarness h;
 	obs_source_t *doomed = h.addTone("Doomed", 1000.0, false);
-	h.plugin.settings().setAudioSource(QStringLiteral("Doomed"));
+	h.parts.settings().setAudioSource(QStringLiteral("Doomed"));
 	OBSWeakSourceAutoRelease watch = obs_source_get_weak_source(doomed);
 	h.removeSource(doomed);
 	QTRY_VERIFY(!OBSSourceAutoRelease(obs_weak_source_get_source(watch)));
-	QVERIFY(h.plugin.audio().capturing());
+	QVERIFY(h.parts.audio().capturing());
 
 	std::atomic<bool> running{true};
 	std::atomic<int> calls{0};
 	Block block(1024, 0.25f, 0.25f);
 	std::thread audioThread([&] {
 		for (int i = 0; i < kMaxStandInCalls && running.load(); ++i) {
-			AudioFanOut::captureCallback(&h.plugin.audio(), nullptr, &block.audio, false);
+			AudioFanOut::captureCallback(&h.parts.audio(), nullptr, &block.audio, false);
 			calls.fetch_add(1);
 		}
 	});
 	QTRY_VERIFY(calls.load() > 0);
-	h.plugin.detachAudioCapture();
+	h.parts.sources()->detachAudioCapture();
 	running = false;
 	audioThread.join();
-	QVERIFY(!h.plugin.audio().capturing());
+	QVERIFY(!h.parts.audio().capturing());
 }
 
 QTEST_MAIN(TestAudioCapture)

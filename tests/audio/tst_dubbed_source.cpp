@@ -269,7 +269,7 @@ void TestDubbedSource::originalDucksAndReturns()
 	Output out;
 	out.dubbed->setDuckingLevel(duck);
 	// Speech at level 0 leaves the original alone to measure, ducked as for speech.
-	out.dubbed->setTtsLevel(0.0f);
+	out.dubbed->setSpeechLevel(0.0f);
 	out.speak(1, constantPcm(16000, kRate));
 	out.dubbed->ttsClipEnded(1);
 	const float original = 0.5f;
@@ -530,9 +530,9 @@ void TestDubbedSource::levelsAreClamped()
 	QFETCH(float, stored);
 	DubbedSource dubbed("fr", "French");
 	dubbed.setDuckingLevel(level);
-	dubbed.setTtsLevel(level);
+	dubbed.setSpeechLevel(level);
 	QCOMPARE(dubbed.duckingLevel(), stored);
-	QCOMPARE(dubbed.ttsLevel(), stored);
+	QCOMPARE(dubbed.speechLevel(), stored);
 }
 
 void TestDubbedSource::flushForgetsSpeechAndRestoresTheRestingGain_data()

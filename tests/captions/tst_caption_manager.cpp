@@ -59,7 +59,6 @@ private slots:
 	void clipEndBlanksEvenWithoutAClipStart();
 	void captionArrivingWhileLingeringIsShownAtOnce();
 	void clearingEmptiesQueueStopsTimersAndBlanks();
-	void captionSyncedWithAudioWaitsForItsClip();
 	void captionIsLoggedCutTo50Units();
 	void shownAndHiddenReportWhatTheSourceShows();
 	void captionLinesAreLimitedPerLanguageWithACount();
@@ -146,7 +145,7 @@ void TestCaptionManager::verifyInterval(qint64 fromMs, qint64 toMs, int expected
 void TestCaptionManager::showFirstAndQueue(const QStringList &texts)
 {
 	for (int i = 0; i < texts.size(); ++i)
-		manager->onCaption(kSpanish, texts[i], 0.0, i + 1, false);
+		manager->onCaption(kSpanish, texts[i], 0.0, i + 1);
 }
 
 void TestCaptionManager::displayTimeFromDurationOrLength_data()
@@ -171,7 +170,7 @@ void TestCaptionManager::displayTimeFromDurationOrLength()
 	QFETCH(int, length);
 	QFETCH(int, expectedMs);
 
-	manager->onCaption(kSpanish, QString(length, QLatin1Char('x')), durationSec, 1, false);
+	manager->onCaption(kSpanish, QString(length, QLatin1Char('x')), durationSec, 1);
 
 	QVERIFY(spanish().displayTimer->isActive());
 	QCOMPARE(spanish().displayTimer->interval(), expectedMs);
@@ -209,7 +208,7 @@ void TestCaptionManager::captionsWaitAndTheOldestUnseenIsDropped()
 	QCOMPARE(shown(), QStringLiteral("first"));
 	QCOMPARE(spanish().queue.size(), 3);
 
-	manager->onCaption(kSpanish, QStringLiteral("fifth"), 0.0, 5, false);
+	manager->onCaption(kSpanish, QStringLiteral("fifth"), 0.0, 5);
 	QCOMPARE(spanish().queue.size(), 3);
 	QCOMPARE(spanish().queue.first().text, QStringLiteral("third"));
 	QCOMPARE(shown(), QStringLiteral("first"));
@@ -234,9 +233,9 @@ void TestCaptionManager::captionOnTimeWaitsForTheShownOnesWholeTime()
 {
 	QElapsedTimer clock;
 	clock.start();
-	manager->onCaption(kSpanish, QStringLiteral("first"), 0.0, 1, false);
+	manager->onCaption(kSpanish, QStringLiteral("first"), 0.0, 1);
 	QTest::qWait(1000);
-	manager->onCaption(kSpanish, QStringLiteral("second"), 0.0, 2, false);
+	manager->onCaption(kSpanish, QStringLiteral("second"), 0.0, 2);
 
 	const QList<Change> changes = watchUntilBlank(clock, 8000);
 	QCOMPARE(changes.size(), 2);
@@ -323,7 +322,7 @@ void TestCaptionManager::captionsKeepUp()
 			sinceLast.restart();
 			arrivals.append(clock.elapsed());
 			manager->onCaption(kSpanish, QStringLiteral("c%1").arg(arrivals.size() - 1), durationSec,
-					   int(arrivals.size()), false);
+					   int(arrivals.size()));
 		}
 		QTest::qWait(1);
 		watch();
@@ -396,9 +395,9 @@ void TestCaptionManager::clipStartWithUnknownOrShownIdChangesNothing()
 
 void TestCaptionManager::clipStartShowsTheOlderOfTwoEntriesOfOneClip()
 {
-	manager->onCaption(kSpanish, QStringLiteral("first"), 0.0, 1, false);
-	manager->onCaption(kSpanish, QStringLiteral("older"), 0.0, 7, false);
-	manager->onCaption(kSpanish, QStringLiteral("newer"), 0.0, 7, false);
+	manager->onCaption(kSpanish, QStringLiteral("first"), 0.0, 1);
+	manager->onCaption(kSpanish, QStringLiteral("older"), 0.0, 7);
+	manager->onCaption(kSpanish, QStringLiteral("newer"), 0.0, 7);
 
 	manager->onClipStarted(kSpanish, 7);
 
@@ -414,7 +413,7 @@ void TestCaptionManager::captionArrivingWhileHeldAdvancesTheQueue()
 	QCOMPARE(shown(), QStringLiteral("second"));
 
 	// The display timer is stopped while held, so the oldest waiting entry comes up at once.
-	manager->onCaption(kSpanish, QStringLiteral("fourth"), 0.0, 4, false);
+	manager->onCaption(kSpanish, QStringLiteral("fourth"), 0.0, 4);
 
 	QCOMPARE(shown(), QStringLiteral("third"));
 	QCOMPARE(spanish().queue.size(), 1);
@@ -424,7 +423,7 @@ void TestCaptionManager::captionArrivingWhileHeldAdvancesTheQueue()
 
 void TestCaptionManager::clipEndBlanksEvenWithoutAClipStart()
 {
-	manager->onCaption(kSpanish, QStringLiteral("long"), 3.0, 1, false);
+	manager->onCaption(kSpanish, QStringLiteral("long"), 3.0, 1);
 	QCOMPARE(spanish().displayTimer->interval(), 3500);
 	QElapsedTimer clock;
 	clock.start();
@@ -443,11 +442,11 @@ void TestCaptionManager::clipEndBlanksEvenWithoutAClipStart()
 
 void TestCaptionManager::captionArrivingWhileLingeringIsShownAtOnce()
 {
-	manager->onCaption(kSpanish, QStringLiteral("first"), 0.0, 1, false);
+	manager->onCaption(kSpanish, QStringLiteral("first"), 0.0, 1);
 	QTRY_VERIFY_WITH_TIMEOUT(spanish().clearTimer->isActive(), 3000);
 	QCOMPARE(shown(), QStringLiteral("first"));
 
-	manager->onCaption(kSpanish, QStringLiteral("second"), 0.0, 2, false);
+	manager->onCaption(kSpanish, QStringLiteral("second"), 0.0, 2);
 
 	QCOMPARE(shown(), QStringLiteral("second"));
 	QVERIFY(!spanish().clearTimer->isActive());
@@ -470,33 +469,12 @@ void TestCaptionManager::clearingEmptiesQueueStopsTimersAndBlanks()
 	QCOMPARE(spanish().currentText, QString());
 }
 
-void TestCaptionManager::captionSyncedWithAudioWaitsForItsClip()
-{
-	manager->onCaption(kSpanish, QStringLiteral("spoken"), 0.0, 5, true);
-	QCOMPARE(shown(), QString());
-	QCOMPARE(spanish().queue.size(), 1);
-	QVERIFY(!spanish().displayTimer->isActive());
-
-	// A caption behind it advances the queue, which stops at the entry waiting
-	// for its clip; a linger that was running is stopped.
-	manager->onClipEnded(kSpanish, 0);
-	manager->onCaption(kSpanish, QStringLiteral("plain"), 0.0, 6, false);
-	QCOMPARE(shown(), QString());
-	QCOMPARE(spanish().queue.size(), 2);
-	QVERIFY(!spanish().displayTimer->isActive());
-	QVERIFY(!spanish().clearTimer->isActive());
-
-	manager->onClipStarted(kSpanish, 5);
-	QCOMPARE(shown(), QStringLiteral("spoken"));
-	QCOMPARE(spanish().queue.size(), 1);
-}
-
 void TestCaptionManager::captionIsLoggedCutTo50Units()
 {
 	LogCapture log;
 	const QString text = QString(50, QLatin1Char('a')) + QStringLiteral("TAIL");
 
-	manager->onCaption(kSpanish, text, 0.0, 1, false);
+	manager->onCaption(kSpanish, text, 0.0, 1);
 
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: caption for 'es': \"%1\"")
 				     .arg(QString(50, QLatin1Char('a')))));
@@ -504,7 +482,7 @@ void TestCaptionManager::captionIsLoggedCutTo50Units()
 	QVERIFY(log.contains(
 		QStringLiteral("[parlanta-obs] CaptionManager: advancing queue for 'es' (queue=1) [timer fallback]")));
 	// Waiting behind a shown caption is not an advance.
-	manager->onCaption(kSpanish, QStringLiteral("next"), 0.0, 2, false);
+	manager->onCaption(kSpanish, QStringLiteral("next"), 0.0, 2);
 	QCOMPARE(log.count(QStringLiteral("advancing queue")), 1);
 }
 
@@ -518,8 +496,8 @@ void TestCaptionManager::captionLinesAreLimitedPerLanguageWithACount()
 	clock.start();
 
 	for (int i = 0; i < 1000; ++i)
-		manager->onCaption(kSpanish, QStringLiteral("hola %1").arg(i), 0.0, i, false);
-	manager->onCaption(french, QStringLiteral("salut"), 0.0, 1, false);
+		manager->onCaption(kSpanish, QStringLiteral("hola %1").arg(i), 0.0, i);
+	manager->onCaption(french, QStringLiteral("salut"), 0.0, 1);
 	// A burst far shorter than the one-second window.
 	QVERIFY(clock.elapsed() < 1000);
 	QCOMPARE(log.count(QStringLiteral("CaptionManager: caption for 'es': ")), 3);
@@ -528,17 +506,17 @@ void TestCaptionManager::captionLinesAreLimitedPerLanguageWithACount()
 
 	// The next window's first line counts the captions left out.
 	QVERIFY(QTest::qWaitFor([&] { return clock.elapsed() > 1100; }, 2000));
-	manager->onCaption(kSpanish, QStringLiteral("otra"), 0.0, 1001, false);
+	manager->onCaption(kSpanish, QStringLiteral("otra"), 0.0, 1001);
 	QVERIFY(log.contains(QStringLiteral(
 		"[parlanta-obs] CaptionManager: caption for 'es': \"otra\" (997 earlier captions not logged)")));
-	manager->onCaption(kSpanish, QStringLiteral("y otra"), 0.0, 1002, false);
+	manager->onCaption(kSpanish, QStringLiteral("y otra"), 0.0, 1002);
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] CaptionManager: caption for 'es': \"y otra\"")));
 	QCOMPARE(log.count(QStringLiteral("not logged")), 1);
 
 	// Languages without a state share one budget, whatever their names.
 	log.clear();
 	for (int i = 0; i < 100; ++i)
-		manager->onCaption(QStringLiteral("x%1").arg(i), QStringLiteral("?"), 0.0, i, false);
+		manager->onCaption(QStringLiteral("x%1").arg(i), QStringLiteral("?"), 0.0, i);
 	QCOMPARE(log.count(QStringLiteral("CaptionManager: no state for language ")), 3);
 }
 
@@ -570,7 +548,7 @@ void TestCaptionManager::setLanguagesAddsKeepsAndDropsStates()
 	manager->setLanguages({"fr"}, {});
 
 	QCOMPARE(manager->captionStates().keys(), QStringList({"fr"}));
-	manager->onCaption(kSpanish, QStringLiteral("late"), 0.0, 9, false);
+	manager->onCaption(kSpanish, QStringLiteral("late"), 0.0, 9);
 	QVERIFY(log.contains(
 		QStringLiteral("[parlanta-obs] CaptionManager: no state for language 'es' (have: 1 states)")));
 	// The dropped language's timers go with it.
@@ -591,9 +569,9 @@ void TestCaptionManager::unknownOrCaseDifferentCodeIsDropped()
 {
 	QFETCH(QString, code);
 	LogCapture log;
-	manager->onCaption(kSpanish, QStringLiteral("first"), 0.0, 1, false);
+	manager->onCaption(kSpanish, QStringLiteral("first"), 0.0, 1);
 
-	manager->onCaption(code, QStringLiteral("other"), 0.0, 2, false);
+	manager->onCaption(code, QStringLiteral("other"), 0.0, 2);
 	manager->onClipStarted(code, 2);
 	manager->onClipEnded(code, 2);
 	manager->onCaptionCleared(code);
@@ -611,8 +589,8 @@ void TestCaptionManager::unknownOrCaseDifferentCodeIsDropped()
 void TestCaptionManager::serverTextCannotForgeLogLines()
 {
 	LogCapture log;
-	manager->onCaption(QStringLiteral("xx\r\n[parlanta-obs] forged"), QStringLiteral("?"), 0.0, 1, false);
-	manager->onCaption(kSpanish, QStringLiteral("hola\r\n[parlanta-obs] forged"), 0.0, 2, false);
+	manager->onCaption(QStringLiteral("xx\r\n[parlanta-obs] forged"), QStringLiteral("?"), 0.0, 1);
+	manager->onCaption(kSpanish, QStringLiteral("hola\r\n[parlanta-obs] forged"), 0.0, 2);
 
 	for (const QString &line : log.lines())
 		QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')), qPrintable(line));
@@ -639,13 +617,13 @@ void TestCaptionManager::shownAndHiddenReportWhatTheSourceShows()
 	});
 
 	// Shown by the queue, then blanked once the queue has run dry.
-	manager->onCaption(kSpanish, QStringLiteral("uno"), 0.5, 1, false);
+	manager->onCaption(kSpanish, QStringLiteral("uno"), 0.5, 1);
 	QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 2, 8000);
 	QCOMPARE(reports, (QStringList{"shown uno 1800", "hidden"}));
 
 	// Pulled forward by its clip, then cleared by the service.
-	manager->onCaption(kSpanish, QStringLiteral("dos"), 2.0, 2, false);
-	manager->onCaption(kSpanish, QStringLiteral("tres"), 3.0, 3, false);
+	manager->onCaption(kSpanish, QStringLiteral("dos"), 2.0, 2);
+	manager->onCaption(kSpanish, QStringLiteral("tres"), 3.0, 3);
 	manager->onClipStarted(kSpanish, 3);
 	manager->onCaptionCleared(kSpanish);
 	QCOMPARE(reports.mid(2), (QStringList{"shown dos 2500", "shown tres 3500", "hidden"}));

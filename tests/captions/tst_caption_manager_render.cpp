@@ -179,7 +179,7 @@ void TestCaptionManagerRender::shownCaptionSitsAtTheBottomAsAligned()
 {
 	QFETCH(QString, alignment);
 	setStyle(alignment);
-	manager->onCaption(kSpanish, QStringLiteral("Hola mundo"), 0.0, 1, false);
+	manager->onCaption(kSpanish, QStringLiteral("Hola mundo"), 0.0, 1);
 
 	const QImage image = render(manager->generateCss(kSpanish));
 
@@ -194,7 +194,7 @@ void TestCaptionManagerRender::shownCaptionSitsAtTheBottomAsAligned()
 
 void TestCaptionManagerRender::hiddenCaptionDrawsNothing()
 {
-	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1, false);
+	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1);
 	manager->onCaptionCleared(kSpanish);
 
 	const QImage image = render(manager->generateCss(kSpanish));
@@ -223,13 +223,13 @@ void TestCaptionManagerRender::awkwardTextIsShownLiterally()
 {
 	QFETCH(QString, text);
 	QFETCH(QString, drawnAs);
-	manager->onCaption(kSpanish, text, 0.0, 1, false);
+	manager->onCaption(kSpanish, text, 0.0, 1);
 	const QImage image = render(manager->generateCss(kSpanish));
 
 	// The reference draws the same box with the text put into the element as
 	// plain text, so no style sheet escaping is involved.
 	manager->onCaptionCleared(kSpanish);
-	manager->onCaption(kSpanish, QStringLiteral("x"), 0.0, 2, false);
+	manager->onCaption(kSpanish, QStringLiteral("x"), 0.0, 2);
 	const QString referenceCss =
 		manager->generateCss(kSpanish) + QStringLiteral(" #caption-text::after { content: none; }");
 	const QImage reference = render(referenceCss, drawnAs);
@@ -276,7 +276,7 @@ void TestCaptionManagerRender::ownCaptionSourceDrawsLikeThePage()
 	CaptionStyle style{alignment, kTextColor, kBoxColor, 100, QFont(QStringLiteral("DejaVu Sans"), 40, 600)};
 	style.charsPerLine = CaptionStyle::kMaxCharsPerLine;
 	manager->setStyle(style);
-	manager->onCaption(kSpanish, text, 0.0, 1, false);
+	manager->onCaption(kSpanish, text, 0.0, 1);
 
 	const QImage page = render(manager->generateCss(kSpanish));
 	const QImage own = CaptionPainter()

@@ -347,7 +347,7 @@ void TestCaptionManagerSources::itemTheUserTookOutStaysOut()
 void TestCaptionManagerSources::sourceTheHostRemovedIsMadeAgainAndPlaced()
 {
 	manager->setLanguages({kSpanish}, kNames);
-	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1, false);
+	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1);
 	manager->placeInScene(scene);
 	OBSWeakSourceAutoRelease old = obs_source_get_weak_source(manager->captionStates().value(kSpanish).source);
 	// The old collection's scenes go with it.
@@ -685,7 +685,7 @@ void TestCaptionManagerSources::shownTextReachesOnlyTheSheet()
 	OBSDataAutoRelease before = CaptionHost::settingsOf(kSpanishSource);
 	const QString page = QString::fromUtf8(obs_data_get_string(before, "local_file"));
 
-	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1, false);
+	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1);
 
 	OBSDataAutoRelease settings = CaptionHost::settingsOf(kSpanishSource);
 	const QString css = QString::fromUtf8(obs_data_get_string(settings, "css"));
@@ -699,7 +699,7 @@ void TestCaptionManagerSources::shownTextReachesOnlyTheSheet()
 void TestCaptionManagerSources::setStyleRestylesEverySourceKeepingItsText()
 {
 	manager->setLanguages({kGerman, kSpanish}, kNames);
-	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1, false);
+	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1);
 
 	manager->setStyle({QStringLiteral("right"), QColor(1, 2, 3), QColor(4, 5, 6, 255), 50, QFont("Sans", 30)});
 
@@ -716,7 +716,7 @@ void TestCaptionManagerSources::setStyleRestylesEverySourceKeepingItsText()
 void TestCaptionManagerSources::droppedLanguageLeavesItsSourceInTheScene()
 {
 	manager->setLanguages({kSpanish}, kNames);
-	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1, false);
+	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1);
 	const QPointer<QTimer> displayTimer = manager->captionStates().value(kSpanish).displayTimer;
 	obs_sceneitem_t *item = obs_scene_add(scene, manager->captionStates().value(kSpanish).source);
 	QVERIFY(item);
@@ -779,7 +779,7 @@ void TestCaptionManagerSources::captionIsWrittenIntoTheChosenTextSource()
 	// Nothing is shown yet.
 	QCOMPARE(textOf(), QString());
 
-	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1, false);
+	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1);
 	QCOMPARE(textOf(), QStringLiteral("Hola"));
 	OBSDataAutoRelease settings = obs_source_get_settings(textSource);
 	QCOMPARE(obs_data_get_int(settings, "color1"), 0xff00ff00);
@@ -795,7 +795,7 @@ void TestCaptionManagerSources::captionIsWrittenIntoTheChosenTextSource()
 	QCOMPARE(textOf(), QString());
 
 	// Given back to the plug-in's source: the text source is blanked, the caption drawn again.
-	manager->onCaption(kSpanish, QStringLiteral("Otra vez"), 0.0, 2, false);
+	manager->onCaption(kSpanish, QStringLiteral("Otra vez"), 0.0, 2);
 	QCOMPARE(textOf(), QStringLiteral("Otra vez"));
 	manager->setTextSources({});
 	QCOMPARE(textOf(), QString());

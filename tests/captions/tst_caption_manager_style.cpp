@@ -104,7 +104,7 @@ void TestCaptionManagerStyle::cleanup()
 
 void TestCaptionManagerStyle::show(const QString &text)
 {
-	manager->onCaption(kSpanish, text, 0.0, 1, false);
+	manager->onCaption(kSpanish, text, 0.0, 1);
 	QCOMPARE(manager->captionStates().value(kSpanish).currentText, text);
 }
 

@@ -23,7 +23,7 @@
 #include "captions/caption_manager.h"
 #include "captions/caption_painter.h"
 #include "captions/caption_source.h"
-#include "core/parlanta_plugin.h"
+#include "plugin_parts.h"
 #include "support/host_scene.h"
 #include "support/log_capture.h"
 #include "support/obs_fixture.h"
@@ -250,7 +250,7 @@ void TestCaptionSource::waitShown(obs_source_t *source)
 
 QImage TestCaptionSource::show(const QString &text)
 {
-	manager->onCaption(kSpanish, text, 0.0, 1, false);
+	manager->onCaption(kSpanish, text, 0.0, 1);
 	waitShown(spanishSource());
 	return renderSource(spanishSource());
 }
@@ -282,13 +282,13 @@ void TestCaptionSource::missingBrowserIsReportedOnceAndNativeSourcesAreMade()
 
 void TestCaptionSource::controllerReportsTheMissingBrowser()
 {
-	ParlantaPlugin plugin;
-	QVERIFY(!plugin.browserSourceAvailable());
+	PluginParts parts;
+	QVERIFY(!CaptionManager::hostHasBrowserSource());
 	LogCapture log;
-	plugin.initialize();
-	QVERIFY(!plugin.browserSourceAvailable());
+	parts.initialize();
+	QVERIFY(!parts.sources()->browserSourceAvailable());
 	QCOMPARE(log.count(kNoBrowser), 1);
-	plugin.shutdown();
+	parts.shutdown();
 }
 
 void TestCaptionSource::placeholderOfTheMissingBrowserIsMigrated()
@@ -324,7 +324,7 @@ void TestCaptionSource::reattachedNativeSourceKeepsItsSize()
 	LogCapture log;
 
 	manager->setLanguages({kGerman, kSpanish}, kNames);
-	manager->onCaption(kGerman, QStringLiteral("Hallo"), 0.0, 1, false);
+	manager->onCaption(kGerman, QStringLiteral("Hallo"), 0.0, 1);
 
 	QCOMPARE(manager->captionStates().value(kGerman).source, existing.Get());
 	QVERIFY(log.contains(
@@ -339,7 +339,7 @@ void TestCaptionSource::lookTravelsThroughTheSettings()
 {
 	manager->setStyle({QStringLiteral("right"), QColor(1, 2, 3, 4), QColor(5, 6, 7, 8), 85,
 			   QFont(QStringLiteral("Serif Face"), 30, 700)});
-	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1, false);
+	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1);
 
 	OBSDataAutoRelease settings = obs_source_get_settings(spanishSource());
 	const CaptionLook look = CaptionLook::fromSettings(settings);
@@ -407,8 +407,8 @@ void TestCaptionSource::twoLanguagesAreDrawnInTwoBoxesThatDoNotOverlap()
 	manager->setLanguages({kSpanish, kGerman}, kNames);
 	HostScene scene{"Two caption languages"};
 	manager->placeInScene(scene);
-	manager->onCaption(kSpanish, QStringLiteral("Hola mundo"), 0.0, 1, false);
-	manager->onCaption(kGerman, QStringLiteral("Hallo Welt"), 0.0, 2, false);
+	manager->onCaption(kSpanish, QStringLiteral("Hola mundo"), 0.0, 1);
+	manager->onCaption(kGerman, QStringLiteral("Hallo Welt"), 0.0, 2);
 	waitTicks(2);
 
 	const QImage image = renderSource(obs_scene_get_source(scene));
@@ -624,7 +624,7 @@ void TestCaptionSource::longCaptionIsShownInPagesOfAtMostTwoLines()
 
 	QElapsedTimer clock;
 	clock.start();
-	manager->onCaption(kSpanish, kLongCaption, kDurationSec, 1, false);
+	manager->onCaption(kSpanish, kLongCaption, kDurationSec, 1);
 	QList<QImage> seen;
 	QList<qint64> changedAt;
 	while (clock.elapsed() < 6300) {
@@ -675,7 +675,7 @@ void TestCaptionSource::wordsWhileSpeakingRollUpUntilTheCaptionReplacesThem()
 	// Words while speaking are no caption: nothing reports them to the closed captions or the files.
 	QVERIFY(shown.isEmpty());
 
-	manager->onCaption(kSpanish, QStringLiteral("Hola a todos"), 0.0, 1, false);
+	manager->onCaption(kSpanish, QStringLiteral("Hola a todos"), 0.0, 1);
 	QCOMPARE(shownText(), QStringLiteral("Hola a todos"));
 	QCOMPARE(shown.size(), 1);
 }
@@ -692,8 +692,8 @@ void TestCaptionSource::languageWithALookOfItsOwnIsDrawnInIt()
 	manager->setLanguageLooks({{kGerman, {QFont(QStringLiteral("DejaVu Sans"), 60, 600), green, yellow}}});
 	HostScene scene{"A look per language"};
 	manager->placeInScene(scene);
-	manager->onCaption(kSpanish, QStringLiteral("Hola a todos"), 0.0, 1, false);
-	manager->onCaption(kGerman, QStringLiteral("Hallo zusammen"), 0.0, 2, false);
+	manager->onCaption(kSpanish, QStringLiteral("Hola a todos"), 0.0, 1);
+	manager->onCaption(kGerman, QStringLiteral("Hallo zusammen"), 0.0, 2);
 	waitShown(manager->captionStates().value(kSpanish).source);
 	waitShown(manager->captionStates().value(kGerman).source);
 
@@ -731,8 +731,8 @@ void TestCaptionSource::twoLanguagesOfTwoLinesStackApart()
 	const QString spanish = QStringLiteral("Cuando empezó el directo aún estábamos montando la segunda cámara");
 	const QString german = QStringLiteral("Als der Stream anfing, bauten wir noch die zweite Kamera auf");
 	const auto showBoth = [&] {
-		manager->onCaption(kSpanish, spanish, 0.0, 1, false);
-		manager->onCaption(kGerman, german, 0.0, 2, false);
+		manager->onCaption(kSpanish, spanish, 0.0, 1);
+		manager->onCaption(kGerman, german, 0.0, 2);
 		waitShown(manager->captionStates().value(kSpanish).source);
 		waitShown(manager->captionStates().value(kGerman).source);
 		return renderSource(obs_scene_get_source(scene));
@@ -791,7 +791,7 @@ void TestCaptionSource::fourOneLineLanguagesFitInTheLowerThird()
 	const QStringList texts = {QStringLiteral("Hola a todos"), QStringLiteral("Hallo zusammen"),
 				   QStringLiteral("Bonjour à tous"), QStringLiteral("Ciao a tutti")};
 	for (qsizetype i = 0; i < languages.size(); ++i)
-		manager->onCaption(languages[i], texts[i], 0.0, int(i + 1), false);
+		manager->onCaption(languages[i], texts[i], 0.0, int(i + 1));
 	for (const QString &code : languages)
 		waitShown(manager->captionStates().value(code).source);
 

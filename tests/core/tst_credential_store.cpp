@@ -12,7 +12,7 @@
 #include <QtTest>
 
 #include "core/credential_store.h"
-#include "core/parlanta_plugin.h"
+#include "plugin_parts.h"
 #include "support/frozen_store.h"
 #include "support/locked_keyring.h"
 #include "support/log_capture.h"
@@ -32,10 +32,10 @@ const QString kBackLine = QStringLiteral("[parlanta-obs] Parlanta: credential st
 constexpr int kPastDeadlineMs = 3600;
 
 // What a start-up reads, in its order: the settings' file, then the account's key.
-void loadConfig(ParlantaPlugin &plugin)
+void loadConfig(PluginParts &parts)
 {
-	plugin.settings().load();
-	plugin.account().load();
+	parts.settings().load();
+	parts.account().load();
 }
 
 }
@@ -88,18 +88,18 @@ void TestCredentialStore::writeConfig(const QJsonObject &object)
 void TestCredentialStore::storesReplacesAndRemovesTheKey()
 {
 	LogCapture log;
-	ParlantaPlugin plugin;
-	loadConfig(plugin);
+	PluginParts parts;
+	loadConfig(parts);
 
-	plugin.account().setApiKey(kKey);
+	parts.account().setApiKey(kKey);
 	QTRY_COMPARE(storedKey(), kKey);
-	plugin.account().setApiKey(kOtherKey);
+	parts.account().setApiKey(kOtherKey);
 	QTRY_COMPARE(storedKey(), kOtherKey);
 	QVERIFY(!configText().isEmpty());
 	QVERIFY(!configText().contains("apiKey"));
 	QVERIFY(!configText().contains(kOtherKey.toUtf8()));
 
-	plugin.account().setApiKey(QString());
+	parts.account().setApiKey(QString());
 	QTRY_COMPARE(storedKey(), QString("<none>"));
 	for (const QString &line : log.lines())
 		QVERIFY2(!line.contains(kKey) && !line.contains(kOtherKey), qPrintable(line));
@@ -108,11 +108,11 @@ void TestCredentialStore::storesReplacesAndRemovesTheKey()
 void TestCredentialStore::keyComesBackFromTheStoreAtLoad()
 {
 	{
-		ParlantaPlugin first;
+		PluginParts first;
 		first.account().setApiKey(kKey);
 		QTRY_COMPARE(storedKey(), kKey);
 	}
-	ParlantaPlugin second;
+	PluginParts second;
 	QSignalSpy loaded(&second.account(), &Account::apiKeyLoaded);
 	loadConfig(second);
 	// The store answers through the event loop; loading does not wait for it.
@@ -124,9 +124,9 @@ void TestCredentialStore::keyComesBackFromTheStoreAtLoad()
 void TestCredentialStore::legacyKeyMovesFromTheFileToTheStore()
 {
 	writeConfig({{"apiKey", kKey}, {"sourceLanguage", "de"}});
-	ParlantaPlugin plugin;
-	loadConfig(plugin);
-	QCOMPARE(plugin.account().apiKey(), kKey);
+	PluginParts parts;
+	loadConfig(parts);
+	QCOMPARE(parts.account().apiKey(), kKey);
 
 	QTRY_COMPARE(storedKey(), kKey);
 	QTRY_VERIFY(!configText().contains("apiKey"));
@@ -135,16 +135,16 @@ void TestCredentialStore::legacyKeyMovesFromTheFileToTheStore()
 
 void TestCredentialStore::unchangedKeyNeverTouchesTheStore()
 {
-	ParlantaPlugin plugin;
-	loadConfig(plugin);
-	plugin.account().setApiKey(kKey);
+	PluginParts parts;
+	loadConfig(parts);
+	parts.account().setApiKey(kKey);
 	QTRY_COMPARE(storedKey(), kKey);
 
 	FrozenStore frozen;
 	QVERIFY(frozen.ok());
 	LogCapture log;
 	for (int step = 0; step < 20; ++step)
-		plugin.settings().setDuckingLevel(step / 20.0f);
+		parts.settings().setDuckingLevel(step / 20.0f);
 	// A call to the frozen store would be reported once its deadline passed.
 	QTest::qWait(kPastDeadlineMs);
 	QVERIFY(!log.contains(kLateLine));
@@ -157,23 +157,23 @@ void TestCredentialStore::silentStoreKeepsTheKeyInMemoryAndOutOfTheFile()
 	FrozenStore frozen;
 	QVERIFY(frozen.ok());
 	LogCapture log;
-	ParlantaPlugin plugin;
+	PluginParts parts;
 
 	QElapsedTimer elapsed;
 	elapsed.start();
-	loadConfig(plugin);
-	plugin.account().setApiKey(kKey);
-	plugin.settings().setDuckingLevel(0.5f);
+	loadConfig(parts);
+	parts.account().setApiKey(kKey);
+	parts.settings().setDuckingLevel(0.5f);
 	// Nothing waits for the store.
 	QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
 
 	// Only slow so far: noted, no alarm.
 	QTRY_COMPARE(log.count(kLateLine), 1);
-	plugin.settings().setDuckingLevel(0.6f);
+	parts.settings().setDuckingLevel(0.6f);
 	QTest::qWait(kPastDeadlineMs);
 	QCOMPARE(log.count(kLateLine), 1);
 	QVERIFY(!log.contains(kUnavailableLine));
-	QCOMPARE(plugin.account().apiKey(), kKey);
+	QCOMPARE(parts.account().apiKey(), kKey);
 	QVERIFY(!configText().isEmpty());
 	QVERIFY(!configText().contains(kKey.toUtf8()));
 	for (const QString &line : log.lines())
@@ -185,11 +185,11 @@ void TestCredentialStore::silentStoreCarriesLegacyKeyOverUnchanged()
 	writeConfig({{"apiKey", kKey}});
 	FrozenStore frozen;
 	QVERIFY(frozen.ok());
-	ParlantaPlugin plugin;
-	loadConfig(plugin);
-	plugin.settings().save();
+	PluginParts parts;
+	loadConfig(parts);
+	parts.settings().save();
 
-	QCOMPARE(plugin.account().apiKey(), kKey);
+	QCOMPARE(parts.account().apiKey(), kKey);
 	QCOMPARE(QJsonDocument::fromJson(configText()).object().value("apiKey").toString(), kKey);
 }
 
@@ -206,9 +206,9 @@ void TestCredentialStore::signOutDropsTheLegacyKeyAtOnce()
 	writeConfig({{"apiKey", kKey}});
 	FrozenStore frozen;
 	QVERIFY(frozen.ok());
-	ParlantaPlugin plugin;
-	loadConfig(plugin);
-	plugin.account().setApiKey(newKey);
+	PluginParts parts;
+	loadConfig(parts);
+	parts.account().setApiKey(newKey);
 
 	QVERIFY(!configText().contains("apiKey"));
 	QVERIFY(!configText().contains(kKey.toUtf8()));
@@ -218,12 +218,12 @@ void TestCredentialStore::signOutDropsTheLegacyKeyAtOnce()
 void TestCredentialStore::storeThatComesBackGetsTheKey()
 {
 	LogCapture log;
-	ParlantaPlugin plugin;
+	PluginParts parts;
 	{
 		FrozenStore frozen;
 		QVERIFY(frozen.ok());
-		loadConfig(plugin);
-		plugin.account().setApiKey(kKey);
+		loadConfig(parts);
+		parts.account().setApiKey(kKey);
 		QTRY_COMPARE(log.count(kLateLine), 1);
 	}
 	// The calls still out are answered once the store runs again; a store that was only late raised no alarm.
@@ -235,14 +235,14 @@ void TestCredentialStore::storeThatComesBackGetsTheKey()
 void TestCredentialStore::storeSilentForLongIsReportedUnavailableOnce()
 {
 	LogCapture log;
-	ParlantaPlugin plugin;
+	PluginParts parts;
 	QElapsedTimer elapsed;
 	{
 		FrozenStore frozen;
 		QVERIFY(frozen.ok());
 		elapsed.start();
-		loadConfig(plugin);
-		plugin.account().setApiKey(kKey);
+		loadConfig(parts);
+		parts.account().setApiKey(kKey);
 		QTRY_VERIFY_WITH_TIMEOUT(log.contains(kUnavailableLine), ApiKeyStore::kUnavailableAfterMs + 5000);
 		// A coarse timer may fire up to 5 % early.
 		QVERIFY(elapsed.elapsed() >= ApiKeyStore::kUnavailableAfterMs * 95 / 100);
@@ -257,32 +257,32 @@ void TestCredentialStore::storeSilentForLongIsReportedUnavailableOnce()
 void TestCredentialStore::dismissedUnlockPromptIsNotAskedAgainUntilRetried()
 {
 	LogCapture log;
-	ParlantaPlugin plugin;
-	loadConfig(plugin);
-	plugin.account().setApiKey(kOtherKey);
+	PluginParts parts;
+	loadConfig(parts);
+	parts.account().setApiKey(kOtherKey);
 	QTRY_COMPARE(storedKey(), kOtherKey);
 
 	LockedKeyring keyring;
 	QVERIFY(keyring.ok());
-	QSignalSpy denied(plugin.account().keyStore(), &ApiKeyStore::accessDenied);
-	plugin.account().setApiKey(kKey);
+	QSignalSpy denied(parts.account().keyStore(), &ApiKeyStore::accessDenied);
+	parts.account().setApiKey(kKey);
 	QVERIFY(LockedKeyring::dismissPrompt(kPromptWaitMs));
 	QVERIFY(denied.wait(kPromptWaitMs));
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: credential store refused access")));
 	QVERIFY(!log.contains(kUnavailableLine));
 
 	// Neither another change nor time brings the prompt back.
-	plugin.account().setApiKey(kThirdKey);
-	plugin.settings().setDuckingLevel(0.4f);
+	parts.account().setApiKey(kThirdKey);
+	parts.settings().setDuckingLevel(0.4f);
 	QTest::qWait(kPastDeadlineMs);
 	QVERIFY(!LockedKeyring::promptShown());
 	QCOMPARE(denied.size(), 1);
-	QCOMPARE(plugin.account().apiKey(), kThirdKey);
+	QCOMPARE(parts.account().apiKey(), kThirdKey);
 	QVERIFY(!configText().contains(kThirdKey.toUtf8()));
 
 	// The user's retry asks once more; the keyring, unlocked meanwhile, takes the key.
 	QVERIFY(keyring.unlock());
-	plugin.account().keyStore()->retry();
+	parts.account().keyStore()->retry();
 	QTRY_COMPARE(storedKey(), kThirdKey);
 	QCOMPARE(denied.size(), 1);
 	for (const QString &line : log.lines())

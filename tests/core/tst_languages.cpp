@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "common/language_info.h"
-#include "core/parlanta_plugin.h"
+#include "plugin_parts.h"
 
 class TestLanguages : public QObject {
 	Q_OBJECT
@@ -60,13 +60,13 @@ void TestLanguages::displayNames()
 
 void TestLanguages::listsFollowCodeOrderAndSwitches()
 {
-	ParlantaPlugin plugin;
-	plugin.settings().setLanguageTargets({{"ja", {true, true}}, {"de", {false, false}}, {"fr", {true, false}}});
+	PluginParts parts;
+	parts.settings().setLanguageTargets({{"ja", {true, true}}, {"de", {false, false}}, {"fr", {true, false}}});
 
-	QCOMPARE(plugin.settings().targetLanguageCodes(), QStringList({"de", "fr", "ja"}));
-	QCOMPARE(plugin.settings().dubbingLanguages(), QStringList({"fr", "ja"}));
-	QCOMPARE(plugin.settings().captionLanguages(), QStringList({"ja"}));
-	QCOMPARE(QJsonDocument(plugin.settings().buildTargetLanguagesJson()).toJson(QJsonDocument::Compact),
+	QCOMPARE(parts.settings().targetLanguageCodes(), QStringList({"de", "fr", "ja"}));
+	QCOMPARE(parts.settings().dubbingLanguages(), QStringList({"fr", "ja"}));
+	QCOMPARE(parts.settings().captionLanguages(), QStringList({"ja"}));
+	QCOMPARE(QJsonDocument(parts.settings().buildTargetLanguagesJson()).toJson(QJsonDocument::Compact),
 		 QByteArray(R"([{"captions":false,"code":"de","dubbing":false},)"
 			    R"({"captions":false,"code":"fr","dubbing":true},)"
 			    R"({"captions":true,"code":"ja","dubbing":true}])"));
@@ -74,26 +74,26 @@ void TestLanguages::listsFollowCodeOrderAndSwitches()
 
 void TestLanguages::emptyTargetsGiveEmptyLists()
 {
-	ParlantaPlugin plugin;
-	QVERIFY(plugin.settings().targetLanguageCodes().isEmpty());
-	QVERIFY(plugin.settings().dubbingLanguages().isEmpty());
-	QVERIFY(plugin.settings().captionLanguages().isEmpty());
-	QVERIFY(plugin.settings().buildTargetLanguagesJson().isEmpty());
+	PluginParts parts;
+	QVERIFY(parts.settings().targetLanguageCodes().isEmpty());
+	QVERIFY(parts.settings().dubbingLanguages().isEmpty());
+	QVERIFY(parts.settings().captionLanguages().isEmpty());
+	QVERIFY(parts.settings().buildTargetLanguagesJson().isEmpty());
 }
 
 void TestLanguages::limitChangesAreSignalledOnce()
 {
-	ParlantaPlugin plugin;
-	QSignalSpy spy(&plugin.account(), &Account::maxTargetLanguagesChanged);
-	plugin.account().setMaxTargetLanguages(3);
-	plugin.account().setMaxTargetLanguages(3);
-	QVERIFY(QMetaObject::invokeMethod(&plugin, "onAuthSucceeded", Qt::DirectConnection, Q_ARG(QJsonObject, {}),
-					  Q_ARG(QJsonObject, {}), Q_ARG(int, 3)));
-	plugin.account().resetMaxTargetLanguages();
+	PluginParts parts;
+	QSignalSpy spy(&parts.account(), &Account::maxTargetLanguagesChanged);
+	parts.account().setMaxTargetLanguages(3);
+	parts.account().setMaxTargetLanguages(3);
+	QVERIFY(QMetaObject::invokeMethod(&parts.session(), "onAuthSucceeded", Qt::DirectConnection,
+					  Q_ARG(QJsonObject, {}), Q_ARG(QJsonObject, {}), Q_ARG(int, 3)));
+	parts.account().resetMaxTargetLanguages();
 	QCOMPARE(spy.size(), 2);
 	QCOMPARE(spy.at(0).at(0).toInt(), 3);
 	QCOMPARE(spy.at(1).at(0).toInt(), 0);
-	QCOMPARE(plugin.account().maxTargetLanguages(), 0);
+	QCOMPARE(parts.account().maxTargetLanguages(), 0);
 }
 
 QTEST_MAIN(TestLanguages)

@@ -13,7 +13,8 @@
 #include <obs-module.h>
 #include <obs.hpp>
 
-#include "core/parlanta_plugin.h"
+#include "core/session_hotkeys.h"
+#include "plugin_parts.h"
 #include "session/ws_client.h"
 #include "support/frozen_store.h"
 #include "support/log_capture.h"
@@ -47,6 +48,7 @@ private slots:
 	void keyFromALateStoreStillAutoConnects();
 
 private:
+	static bool hostHasHotkey(const char *name);
 	void writeConfig(const QJsonObject &object);
 	std::unique_ptr<QTemporaryDir> home;
 };
@@ -70,6 +72,22 @@ void TestLifecycle::init()
 	clearStoredKey();
 }
 
+bool TestLifecycle::hostHasHotkey(const char *name)
+{
+	struct Search {
+		const char *name;
+		bool found;
+	} search{name, false};
+	obs_enum_hotkeys(
+		[](void *data, obs_hotkey_id, obs_hotkey_t *hotkey) {
+			auto &wanted = *static_cast<Search *>(data);
+			wanted.found = wanted.found || qstrcmp(obs_hotkey_get_name(hotkey), wanted.name) == 0;
+			return true;
+		},
+		&search);
+	return search.found;
+}
+
 void TestLifecycle::writeConfig(const QJsonObject &object)
 {
 	QDir().mkpath(home->path() + "/.config/parlanta-obs");
@@ -83,7 +101,8 @@ void TestLifecycle::moduleLoadAndUnloadWithoutStart()
 	LogCapture log;
 	QVERIFY(obs_module_load());
 	QVERIFY(log.contains("[parlanta-obs] Loading Parlanta OBS plugin v1.0.6"));
-	QVERIFY(!ParlantaPlugin::instance()->isInitialized());
+	// Nothing starts before the host has finished loading: no hotkey of the plug-in is there yet.
+	QVERIFY(!hostHasHotkey(SessionHotkeys::kStartSession));
 
 	obs_module_unload();
 	QVERIFY(log.contains("[parlanta-obs] Parlanta OBS plugin unloaded"));
@@ -94,50 +113,50 @@ void TestLifecycle::moduleLoadAndUnloadWithoutStart()
 void TestLifecycle::secondInitializeChangesNothing()
 {
 	LogCapture log;
-	ParlantaPlugin plugin;
-	plugin.initialize();
-	auto *client = plugin.client();
+	PluginParts parts;
+	parts.initialize();
+	auto *client = parts.client();
 	QVERIFY(client);
 	QVERIFY(client->thread()->isRunning());
 	QCOMPARE(client->thread()->objectName(), QString("PA-WebSocket"));
 	QTRY_VERIFY(log.contains(kSummary + "(not set), Languages: "));
 
-	plugin.initialize();
-	QCOMPARE(plugin.client(), client);
+	parts.initialize();
+	QCOMPARE(parts.client(), client);
 	QCOMPARE(log.count(kSummary), 1);
-	plugin.shutdown();
+	parts.shutdown();
 }
 
 void TestLifecycle::shutdownRunsOnceAndStopsTheClientThread()
 {
 	LogCapture log;
-	ParlantaPlugin plugin;
-	plugin.shutdown();
+	PluginParts parts;
+	parts.shutdown();
 	QCOMPARE(log.count(kShutDown), 0);
 
-	plugin.initialize();
-	QPointer<QThread> thread = plugin.client()->thread();
-	plugin.shutdown();
-	plugin.shutdown();
+	parts.initialize();
+	QPointer<QThread> thread = parts.client()->thread();
+	parts.shutdown();
+	parts.shutdown();
 	QCOMPARE(log.count(kShutDown), 1);
-	QVERIFY(!plugin.isInitialized());
-	QVERIFY(plugin.isShuttingDown());
-	QVERIFY(!plugin.client());
+	QVERIFY(!parts.isInitialized());
+	QVERIFY(parts.isShuttingDown());
+	QVERIFY(!parts.client());
 	QVERIFY(thread.isNull());
-	QVERIFY(!plugin.captions());
+	QVERIFY(!parts.captions());
 }
 
 void TestLifecycle::initializeAgainAfterShutdown()
 {
-	ParlantaPlugin plugin;
-	plugin.initialize();
-	plugin.shutdown();
-	plugin.initialize();
-	QVERIFY(plugin.isInitialized());
-	QVERIFY(!plugin.isShuttingDown());
-	QVERIFY(plugin.client() && plugin.client()->thread()->isRunning());
-	QVERIFY(plugin.captions());
-	plugin.shutdown();
+	PluginParts parts;
+	parts.initialize();
+	parts.shutdown();
+	parts.initialize();
+	QVERIFY(parts.isInitialized());
+	QVERIFY(!parts.isShuttingDown());
+	QVERIFY(parts.client() && parts.client()->thread()->isRunning());
+	QVERIFY(parts.captions());
+	parts.shutdown();
 }
 
 void TestLifecycle::autoConnect_data()
@@ -164,36 +183,36 @@ void TestLifecycle::autoConnect()
 	writeConfig(config);
 
 	LogCapture log;
-	ParlantaPlugin plugin;
-	plugin.initialize();
+	PluginParts parts;
+	parts.initialize();
 	// The summary and the decision follow the credential store's answer.
 	QTRY_VERIFY(log.contains(kSummary + (withKey ? "(set)" : "(not set)") +
 				 ", Languages: " + (withTargets ? "de" : "")));
 	QCOMPARE(log.contains(kAutoConnect), connects);
 	for (const QString &line : log.lines())
 		QVERIFY2(!line.contains("pk_live_lifecycle"), qPrintable(line));
-	plugin.account().setApiKey(QString());
+	parts.account().setApiKey(QString());
 	QTRY_COMPARE(storedKey(), QString("<none>"));
-	plugin.shutdown();
+	parts.shutdown();
 }
 
 void TestLifecycle::stuckClientThreadIsDetachedAfterFiveSeconds()
 {
 	LogCapture log;
-	ParlantaPlugin plugin;
-	plugin.initialize();
-	QPointer<WSClient> client = plugin.client();
+	PluginParts parts;
+	parts.initialize();
+	QPointer<WSClient> client = parts.client();
 	QPointer<QThread> thread = client->thread();
 	QMetaObject::invokeMethod(client, [] { QThread::sleep(7); });
 
 	QElapsedTimer elapsed;
 	elapsed.start();
-	plugin.shutdown();
+	parts.shutdown();
 	QVERIFY(elapsed.elapsed() >= 4900);
 	QVERIFY(log.contains("[parlanta-obs] Parlanta: WS thread did not stop in 5 s — detaching (leak to avoid UB)"));
 	QVERIFY(log.contains(kShutDown));
-	QVERIFY(!plugin.isInitialized());
-	QVERIFY(!plugin.client());
+	QVERIFY(!parts.isInitialized());
+	QVERIFY(!parts.client());
 	QVERIFY(!thread.isNull());
 
 	// Once the thread does end, it and its client go away on their own.
@@ -205,13 +224,13 @@ void TestLifecycle::captionLanguagesOfTheFileGetTheirSourcesAtStart()
 	writeConfig(
 		{{"targetLanguages", QJsonArray{QJsonObject{{"code", "de"}, {"dubbing", false}, {"captions", true}}}}});
 	const char *name = "Parlanta Captions — German";
-	ParlantaPlugin plugin;
-	plugin.initialize();
+	PluginParts parts;
+	parts.initialize();
 	OBSSourceAutoRelease source = obs_get_source_by_name(name);
 	QVERIFY(source);
 	source = nullptr;
 
-	plugin.shutdown();
+	parts.shutdown();
 	source = obs_get_source_by_name(name);
 	QVERIFY(!source);
 }
@@ -219,7 +238,7 @@ void TestLifecycle::captionLanguagesOfTheFileGetTheirSourcesAtStart()
 void TestLifecycle::shutdownDuringStartUpLeavesTheFileAsItWas()
 {
 	{
-		ParlantaPlugin first;
+		PluginParts first;
 		first.settings().setCaptionMode("original");
 		first.settings().setLanguageTargets(
 			{{"es", LanguageTarget{true, true}}, {"fr", LanguageTarget{false, true}}});
@@ -233,14 +252,14 @@ void TestLifecycle::shutdownDuringStartUpLeavesTheFileAsItWas()
 	// A locked keyring at login, and the host asking to quit meanwhile.
 	FrozenStore frozen;
 	QVERIFY(frozen.ok());
-	auto plugin = std::make_unique<ParlantaPlugin>();
-	QTimer::singleShot(0, plugin.get(), &ParlantaPlugin::shutdown);
-	plugin->initialize();
-	QPointer<QThread> thread = plugin->client()->thread();
-	QTRY_VERIFY(!plugin->isInitialized());
+	auto parts = std::make_unique<PluginParts>();
+	QTimer::singleShot(0, parts.get(), &PluginParts::shutdown);
+	parts->initialize();
+	QPointer<QThread> thread = parts->client()->thread();
+	QTRY_VERIFY(!parts->isInitialized());
 	QVERIFY(thread.isNull());
-	QVERIFY(!plugin->client());
-	plugin.reset();
+	QVERIFY(!parts->client());
+	parts.reset();
 
 	QVERIFY(file.open(QIODevice::ReadOnly));
 	QCOMPARE(file.readAll(), before);
@@ -249,7 +268,7 @@ void TestLifecycle::shutdownDuringStartUpLeavesTheFileAsItWas()
 void TestLifecycle::keyFromALateStoreStillAutoConnects()
 {
 	{
-		ParlantaPlugin first;
+		PluginParts first;
 		first.account().setApiKey("pk_live_lifecycle");
 		QTRY_COMPARE(storedKey(), QString("pk_live_lifecycle"));
 	}
@@ -257,24 +276,24 @@ void TestLifecycle::keyFromALateStoreStillAutoConnects()
 	writeConfig(config);
 
 	LogCapture log;
-	ParlantaPlugin plugin;
+	PluginParts parts;
 	{
 		FrozenStore frozen;
 		QVERIFY(frozen.ok());
-		plugin.initialize();
+		parts.initialize();
 		QTRY_VERIFY(log.contains(kSummary + "(not set), Languages: de"));
 		QVERIFY(!log.contains(kAutoConnect));
 	}
-	QSignalSpy loaded(&plugin.account(), &Account::apiKeyLoaded);
+	QSignalSpy loaded(&parts.account(), &Account::apiKeyLoaded);
 	QTRY_VERIFY_WITH_TIMEOUT(log.contains(kAutoConnect), 10000);
-	QCOMPARE(plugin.account().apiKey(), QString("pk_live_lifecycle"));
+	QCOMPARE(parts.account().apiKey(), QString("pk_live_lifecycle"));
 	QCOMPARE(loaded.count(), 1);
 	// Late, not failed: no alarm was raised, so none is taken back.
 	QVERIFY(!log.contains("[parlanta-obs] Parlanta: credential store unavailable"));
 	QVERIFY(!log.contains("[parlanta-obs] Parlanta: credential store available again"));
-	plugin.account().setApiKey(QString());
+	parts.account().setApiKey(QString());
 	QTRY_COMPARE(storedKey(), QString("<none>"));
-	plugin.shutdown();
+	parts.shutdown();
 }
 
 QTEST_MAIN(TestLifecycle)

@@ -112,11 +112,11 @@ void TestLocalSession::init()
 qint64 TestLocalSession::startLocal(ControllerHarness &h)
 {
 	qputenv("STAND_IN_SERVICE_PORT", QByteArray::number(h.server.port()));
-	h.plugin.settings().setService(Settings::kServiceLocal);
-	h.plugin.startSession();
+	h.parts.settings().setService(Settings::kServiceLocal);
+	h.parts.session().startSession();
 	if (!h.waitForAuth())
 		return 0;
-	const qint64 pid = h.plugin.localService()->processId();
+	const qint64 pid = h.parts.localService()->processId();
 	if (pid <= 0 || lastAuthKey(h.server).toLatin1() != keyInEnvironment(pid) || !h.acceptAuth())
 		return 0;
 	return pid;
@@ -125,17 +125,17 @@ qint64 TestLocalSession::startLocal(ControllerHarness &h)
 void TestLocalSession::sessionNeedsNoAccountAndUsesTheServicesKey()
 {
 	ControllerHarness h;
-	QVERIFY(h.plugin.account().apiKey().isEmpty());
-	QSignalSpy errors(&h.plugin, &ParlantaPlugin::errorOccurred);
+	QVERIFY(h.parts.account().apiKey().isEmpty());
+	QSignalSpy errors(&h.parts.session(), &ParlantaPlugin::errorOccurred);
 	const qint64 pid = startLocal(h);
 	QVERIFY(pid > 0);
-	QCOMPARE(h.plugin.wsState(), WsState::Connected);
+	QCOMPARE(h.parts.session().wsState(), WsState::Connected);
 	QCOMPARE(errors.count(), 0);
 	QVERIFY(keyInEnvironment(pid).size() == 64);
 
-	h.plugin.stopSession();
+	h.parts.session().stopSession();
 	QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), LocalService::kStopTimeoutMs + kWaitMs / 2);
-	QTRY_COMPARE(h.plugin.wsState(), WsState::Disconnected);
+	QTRY_COMPARE(h.parts.session().wsState(), WsState::Disconnected);
 }
 
 void TestLocalSession::sessionEndEndsTheService_data()
@@ -152,13 +152,13 @@ void TestLocalSession::sessionEndEndsTheService()
 	const qint64 pid = startLocal(h);
 	QVERIFY(pid > 0);
 	if (how == QLatin1String("shutdown")) {
-		h.plugin.shutdown();
+		h.parts.shutdown();
 		// Waited for within its bound: nothing runs after the plug-in's shutdown to end it later.
 		QVERIFY(processGone(pid));
 		return;
 	}
 	h.server.sendJson(R"({"type":"session_ended","usage":{"captionMinutes":1,"dubbedMinutes":0}})");
-	QTRY_COMPARE(h.plugin.wsState(), WsState::Disconnected);
+	QTRY_COMPARE(h.parts.session().wsState(), WsState::Disconnected);
 	QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), LocalService::kStopTimeoutMs + kWaitMs / 2);
 }
 
@@ -167,8 +167,8 @@ void TestLocalSession::crashIsShownAndTheSessionComesBack()
 	ControllerHarness h;
 	const qint64 pid = startLocal(h);
 	QVERIFY(pid > 0);
-	QSignalSpy errors(&h.plugin, &ParlantaPlugin::errorOccurred);
-	QSignalSpy states(&h.plugin, &ParlantaPlugin::wsStateChanged);
+	QSignalSpy errors(&h.parts.session(), &ParlantaPlugin::errorOccurred);
+	QSignalSpy states(&h.parts.session(), &ParlantaPlugin::wsStateChanged);
 	const QString firstKey = lastAuthKey(h.server);
 
 	// A real service's connections end with it.
@@ -181,7 +181,7 @@ void TestLocalSession::crashIsShownAndTheSessionComesBack()
 	QVERIFY(h.waitForAuth());
 	QCOMPARE(lastAuthKey(h.server), firstKey);
 	QVERIFY(h.acceptAuth());
-	const qint64 restarted = h.plugin.localService()->processId();
+	const qint64 restarted = h.parts.localService()->processId();
 	QVERIFY(restarted > 0 && restarted != pid);
 	QCOMPARE(keyInEnvironment(restarted), firstKey.toLatin1());
 }
@@ -190,15 +190,15 @@ void TestLocalSession::missingServiceIsToldAndTheCloudStillWorks()
 {
 	qputenv("PARLANTA_LOCAL_SERVICE", "/nonexistent/parlanta-devservice");
 	ControllerHarness h;
-	QSignalSpy errors(&h.plugin, &ParlantaPlugin::errorOccurred);
-	h.plugin.settings().setService(Settings::kServiceLocal);
-	h.plugin.startSession();
+	QSignalSpy errors(&h.parts.session(), &ParlantaPlugin::errorOccurred);
+	h.parts.settings().setService(Settings::kServiceLocal);
+	h.parts.session().startSession();
 	QTRY_VERIFY(errorContains(errors, QStringLiteral("The local service is not installed")));
 	QTest::qWait(300);
 	QCOMPARE(h.server.connectionCount(), 0);
-	QCOMPARE(h.plugin.wsState(), WsState::Disconnected);
+	QCOMPARE(h.parts.session().wsState(), WsState::Disconnected);
 
-	h.plugin.settings().setService(Settings::kServiceCloud);
+	h.parts.settings().setService(Settings::kServiceCloud);
 	QVERIFY(h.startAuthenticated());
 	QCOMPARE(lastAuthKey(h.server), ControllerHarness::kApiKey);
 }

@@ -143,10 +143,10 @@ void TestParlantaPluginDubbing::outputsFollowTheDubbingSwitches()
 	QFETCH(QStringList, outputs);
 
 	ControllerHarness h;
-	h.plugin.settings().setLanguageTargets(before);
-	h.plugin.settings().setLanguageTargets(targets);
-	h.plugin.settings().setSourceLanguage(spoken);
-	QCOMPARE(h.plugin.audio().languages(), outputs);
+	h.parts.settings().setLanguageTargets(before);
+	h.parts.settings().setLanguageTargets(targets);
+	h.parts.settings().setSourceLanguage(spoken);
+	QCOMPARE(h.parts.audio().languages(), outputs);
 	for (const QString &code : outputs) {
 		const QByteArray name = ("Parlanta Dub — " + languageDisplayName(code)).toUtf8();
 		OBSSourceAutoRelease source = obs_get_source_by_name(name.constData());
@@ -158,44 +158,44 @@ void TestParlantaPluginDubbing::outputsFollowTheDubbingSwitches()
 void TestParlantaPluginDubbing::dubbingOffAndOnRecreatesOneOutputWithCurrentLevels()
 {
 	ControllerHarness h;
-	h.plugin.settings().setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
-	DubbedSource *german = h.plugin.audio().output(QStringLiteral("de"));
-	h.plugin.settings().setDuckingLevel(0.4f);
-	h.plugin.settings().setTtsVolume(0.7f);
-	h.plugin.settings().setMuteOriginal(true);
+	h.parts.settings().setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
+	DubbedSource *german = h.parts.audio().output(QStringLiteral("de"));
+	h.parts.settings().setDuckingLevel(0.4f);
+	h.parts.settings().setSpeechLevel(0.7f);
+	h.parts.settings().setMuteOriginal(true);
 
 	LogCapture log;
-	h.plugin.settings().setLanguageTargets({{"es", target(false, true)}, {"de", target(true, false)}});
-	QCOMPARE(h.plugin.audio().languages(), QStringList{"de"});
+	h.parts.settings().setLanguageTargets({{"es", target(false, true)}, {"de", target(true, false)}});
+	QCOMPARE(h.parts.audio().languages(), QStringList{"de"});
 	QCOMPARE(log.count(QStringLiteral("[parlanta-obs] Parlanta: removing dubbed source for 'es'")), 1);
 	QCOMPARE(log.count(QStringLiteral("removing dubbed source")), 1);
 
-	h.plugin.settings().setLanguageTargets({{"es", target(true, true)}, {"de", target(true, false)}});
-	QCOMPARE(h.plugin.audio().languages(), (QStringList{"de", "es"}));
+	h.parts.settings().setLanguageTargets({{"es", target(true, true)}, {"de", target(true, false)}});
+	QCOMPARE(h.parts.audio().languages(), (QStringList{"de", "es"}));
 	QCOMPARE(log.count(QStringLiteral("[parlanta-obs] Parlanta: creating dubbed source for 'es' (Spanish)")), 1);
 	QCOMPARE(log.count(QStringLiteral("creating dubbed source")), 1);
 	// The other output was left as it was.
-	QCOMPARE(h.plugin.audio().output(QStringLiteral("de")), german);
-	DubbedSource *spanish = h.plugin.audio().output(QStringLiteral("es"));
+	QCOMPARE(h.parts.audio().output(QStringLiteral("de")), german);
+	DubbedSource *spanish = h.parts.audio().output(QStringLiteral("es"));
 	QCOMPARE(spanish->duckingLevel(), 0.4f);
-	QCOMPARE(spanish->ttsLevel(), 0.7f);
+	QCOMPARE(spanish->speechLevel(), 0.7f);
 	QVERIFY(spanish->muteOriginal);
 }
 
 void TestParlantaPluginDubbing::levelSettersReachEveryOutput()
 {
 	ControllerHarness h;
-	h.plugin.settings().setLanguageTargets({{"es", target(true, false)}, {"fr", target(true, false)}});
-	h.plugin.settings().setDuckingLevel(1.5f);
-	h.plugin.settings().setTtsVolume(-0.25f);
-	h.plugin.settings().setMuteOriginal(true);
+	h.parts.settings().setLanguageTargets({{"es", target(true, false)}, {"fr", target(true, false)}});
+	h.parts.settings().setDuckingLevel(1.5f);
+	h.parts.settings().setSpeechLevel(-0.25f);
+	h.parts.settings().setMuteOriginal(true);
 	// The settings bring the values into range before any output has them.
-	QCOMPARE(h.plugin.settings().duckingLevel(), 1.0f);
-	QCOMPARE(h.plugin.settings().ttsVolume(), 0.0f);
+	QCOMPARE(h.parts.settings().duckingLevel(), 1.0f);
+	QCOMPARE(h.parts.settings().speechLevel(), 0.0f);
 	for (const QString &code : {QStringLiteral("es"), QStringLiteral("fr")}) {
-		DubbedSource *output = h.plugin.audio().output(code);
+		DubbedSource *output = h.parts.audio().output(code);
 		QCOMPARE(output->duckingLevel(), 1.0f);
-		QCOMPARE(output->ttsLevel(), 0.0f);
+		QCOMPARE(output->speechLevel(), 0.0f);
 		QVERIFY(output->muteOriginal);
 	}
 }
@@ -203,16 +203,16 @@ void TestParlantaPluginDubbing::levelSettersReachEveryOutput()
 void TestParlantaPluginDubbing::outputsJoinEachSceneOnceAndAreMadeAgainWhenRemoved()
 {
 	ControllerHarness h;
-	h.plugin.settings().setLanguageTargets({{"es", target(true, false)}});
+	h.parts.settings().setLanguageTargets({{"es", target(true, false)}});
 	HostScene first{"First scene"};
 	HostScene second{"Second scene"};
 	const QByteArray name = QByteArrayLiteral("Parlanta Dub — Spanish");
-	obs_source_t *source = h.plugin.audio().output(QStringLiteral("es"))->hostSource();
+	obs_source_t *source = h.parts.audio().output(QStringLiteral("es"))->hostSource();
 	LogCapture log;
 
-	h.plugin.audio().placeInScene(first);
-	h.plugin.audio().placeInScene(second);
-	h.plugin.audio().placeInScene(second);
+	h.parts.audio().placeInScene(first);
+	h.parts.audio().placeInScene(second);
+	h.parts.audio().placeInScene(second);
 
 	for (obs_scene_t *scene : {first.get(), second.get()}) {
 		obs_sceneitem_t *item = obs_scene_find_source(scene, name.constData());
@@ -225,15 +225,15 @@ void TestParlantaPluginDubbing::outputsJoinEachSceneOnceAndAreMadeAgainWhenRemov
 
 	// Taken out by the user, it stays out.
 	obs_sceneitem_remove(obs_scene_find_source(second, name.constData()));
-	h.plugin.audio().placeInScene(second);
+	h.parts.audio().placeInScene(second);
 	QVERIFY(!obs_scene_find_source(second, name.constData()));
 
 	// Removed by the host, as a switch of scene collection does, it is made again.
 	obs_sceneitem_remove(obs_scene_find_source(first, name.constData()));
 	obs_source_remove(source);
 	HostScene third{"Scene of another collection"};
-	h.plugin.audio().placeInScene(third);
-	DubbedSource *remade = h.plugin.audio().output(QStringLiteral("es"));
+	h.parts.audio().placeInScene(third);
+	DubbedSource *remade = h.parts.audio().output(QStringLiteral("es"));
 	QVERIFY(remade && remade->hostSource());
 	QVERIFY(!obs_source_removed(remade->hostSource()));
 	obs_sceneitem_t *item = obs_scene_find_source(third, name.constData());
@@ -245,40 +245,40 @@ void TestParlantaPluginDubbing::outputsJoinEachSceneOnceAndAreMadeAgainWhenRemov
 void TestParlantaPluginDubbing::speechChunksReachTheirLanguageOnly()
 {
 	ControllerHarness h;
-	h.plugin.settings().setLanguageTargets({{"es", target(true, false)}, {"fr", target(false, true)}});
-	DubbedSource *spanish = h.plugin.audio().output(QStringLiteral("es"));
+	h.parts.settings().setLanguageTargets({{"es", target(true, false)}, {"fr", target(false, true)}});
+	DubbedSource *spanish = h.parts.audio().output(QStringLiteral("es"));
 	LogCapture log;
 
 	// Captions only, and the spoken language: no output, no word.
-	emit h.plugin.client()->ttsAudioReady(QStringLiteral("fr"), 1, QByteArray(100, '\x01'), kTtsRate);
-	emit h.plugin.client()->ttsAudioReady(QStringLiteral("en"), 1, QByteArray(100, '\x01'), kTtsRate);
+	emit h.parts.client()->ttsAudioReady(QStringLiteral("fr"), 1, QByteArray(100, '\x01'), kTtsRate);
+	emit h.parts.client()->ttsAudioReady(QStringLiteral("en"), 1, QByteArray(100, '\x01'), kTtsRate);
 	QCOMPARE(spanish->queuedSamples(), size_t(0));
 	QVERIFY(log.lines().isEmpty());
 
 	// Seven bytes: three samples, twice as many at the host's rate.
-	emit h.plugin.client()->ttsAudioReady(QStringLiteral("es"), 4, QByteArray("\x10\x00\x20\x00\x30\x00\x40", 7),
-					      kTtsRate);
+	emit h.parts.client()->ttsAudioReady(QStringLiteral("es"), 4, QByteArray("\x10\x00\x20\x00\x30\x00\x40", 7),
+					     kTtsRate);
 	QCOMPARE(
 		log.count(QStringLiteral("[parlanta-obs] Parlanta: odd TTS PCM size 7 for 'es', truncating last byte")),
 		1);
 	QCOMPARE(spanish->queuedSamples(), size_t(6));
 	QCOMPARE(spanish->queuedClips(), size_t(1));
 	// One byte hands over no samples; the empty chunk is the end mark.
-	emit h.plugin.client()->ttsAudioReady(QStringLiteral("es"), 4, QByteArray(1, '\x10'), kTtsRate);
+	emit h.parts.client()->ttsAudioReady(QStringLiteral("es"), 4, QByteArray(1, '\x10'), kTtsRate);
 	QCOMPARE(spanish->queuedSamples(), size_t(6));
 
-	h.plugin.shutdown();
+	h.parts.shutdown();
 	log.clear();
 	// The client is gone with the session; what the audio path still reports is dropped.
-	QVERIFY(!h.plugin.client());
-	h.plugin.audio().pushSpeech(QStringLiteral("es"), 4, QByteArray(100, '\x01'), kTtsRate);
-	emit h.plugin.audio().clipStarted(QStringLiteral("es"), 4);
-	emit h.plugin.audio().clipEnded(QStringLiteral("es"), 4);
-	QVERIFY(h.plugin.audio().languages().isEmpty());
+	QVERIFY(!h.parts.client());
+	h.parts.audio().pushSpeech(QStringLiteral("es"), 4, QByteArray(100, '\x01'), kTtsRate);
+	emit h.parts.audio().clipStarted(QStringLiteral("es"), 4);
+	emit h.parts.audio().clipEnded(QStringLiteral("es"), 4);
+	QVERIFY(h.parts.audio().languages().isEmpty());
 	QVERIFY(log.lines().isEmpty());
 	// Nor does a late settings change bring an output back once the host may be gone.
-	h.plugin.settings().setLanguageTargets({{"it", target(true, false)}});
-	QVERIFY(h.plugin.audio().languages().isEmpty());
+	h.parts.settings().setLanguageTargets({{"it", target(true, false)}});
+	QVERIFY(h.parts.audio().languages().isEmpty());
 }
 
 void TestParlantaPluginDubbing::capturedBlocksReachTheOutputsAtEveryRate_data()
@@ -295,13 +295,13 @@ void TestParlantaPluginDubbing::capturedBlocksReachTheOutputsAtEveryRate()
 	QVERIFY(obs_reset_audio(&info));
 	{
 		ControllerHarness h;
-		h.plugin.settings().setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
+		h.parts.settings().setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
 		h.addTone("Tone", 1000.0);
-		h.plugin.settings().setAudioSource(QStringLiteral("Tone"));
-		AudioListener spanish(h.plugin.audio().output(QStringLiteral("es"))->hostSource());
-		AudioListener german(h.plugin.audio().output(QStringLiteral("de"))->hostSource());
+		h.parts.settings().setAudioSource(QStringLiteral("Tone"));
+		AudioListener spanish(h.parts.audio().output(QStringLiteral("es"))->hostSource());
+		AudioListener german(h.parts.audio().output(QStringLiteral("de"))->hostSource());
 		QTRY_VERIFY_WITH_TIMEOUT(spanish.frames() >= rate * 3 / 2 && german.frames() >= rate * 3 / 2, 10000);
-		h.plugin.detachAudioCapture();
+		h.parts.sources()->detachAudioCapture();
 
 		for (const AudioListener *listener : {&spanish, &german}) {
 			const std::vector<float> heard = listener->left();
@@ -318,14 +318,14 @@ void TestParlantaPluginDubbing::capturedBlocksReachTheOutputsAtEveryRate()
 void TestParlantaPluginDubbing::sessionStartDropAndDisconnectFlushTheOutputs()
 {
 	ControllerHarness h;
-	h.plugin.settings().setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
+	h.parts.settings().setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
 	auto queueSpeech = [&h] {
 		for (const QString &code : {QStringLiteral("es"), QStringLiteral("de")})
-			emit h.plugin.client()->ttsAudioReady(code, 2, QByteArray(400, '\x01'), kTtsRate);
+			emit h.parts.client()->ttsAudioReady(code, 2, QByteArray(400, '\x01'), kTtsRate);
 	};
 	auto queued = [&h] {
-		return h.plugin.audio().output(QStringLiteral("es"))->queuedSamples() +
-		       h.plugin.audio().output(QStringLiteral("de"))->queuedSamples();
+		return h.parts.audio().output(QStringLiteral("es"))->queuedSamples() +
+		       h.parts.audio().output(QStringLiteral("de"))->queuedSamples();
 	};
 	auto reached = [](const QSignalSpy &states, WsState state) {
 		return std::any_of(states.begin(), states.end(), [state](const QList<QVariant> &arguments) {
@@ -339,13 +339,12 @@ void TestParlantaPluginDubbing::sessionStartDropAndDisconnectFlushTheOutputs()
 
 	// States on the way to a session flush nothing.
 	queueSpeech();
-	QVERIFY(QMetaObject::invokeMethod(&h.plugin, "onWsStateChanged", Qt::DirectConnection,
-					  Q_ARG(WsState, WsState::Authenticating)));
+	emit h.parts.client()->stateChanged(WsState::Authenticating);
 	QCOMPARE(queued(), size_t(800));
 
 	// A drop in the middle of a clip: its end never comes, so what the outputs
 	// hold of it goes, and the clips after the reconnection are heard.
-	QSignalSpy states(&h.plugin, &ParlantaPlugin::wsStateChanged);
+	QSignalSpy states(&h.parts.session(), &ParlantaPlugin::wsStateChanged);
 	h.server.abortClient();
 	QTRY_VERIFY(reached(states, WsState::Reconnecting));
 	QCOMPARE(queued(), size_t(0));
@@ -353,7 +352,7 @@ void TestParlantaPluginDubbing::sessionStartDropAndDisconnectFlushTheOutputs()
 
 	queueSpeech();
 	states.clear();
-	h.plugin.stopSession();
+	h.parts.session().stopSession();
 	QTRY_VERIFY(reached(states, WsState::Disconnected));
 	QCOMPARE(queued(), size_t(0));
 }
@@ -364,11 +363,11 @@ void TestParlantaPluginDubbing::sessionStartDropAndDisconnectFlushTheOutputs()
 void TestParlantaPluginDubbing::captionIsHeldWhileItsClipIsHeard()
 {
 	ControllerHarness h;
-	h.plugin.settings().setLanguageTargets({{"es", target(true, true)}});
+	h.parts.settings().setLanguageTargets({{"es", target(true, true)}});
 	h.addTone("Speaker", 1000.0);
-	h.plugin.settings().setAudioSource(QStringLiteral("Speaker"));
+	h.parts.settings().setAudioSource(QStringLiteral("Speaker"));
 	QVERIFY(h.startAuthenticated());
-	AudioListener listener(h.plugin.audio().output(QStringLiteral("es"))->hostSource());
+	AudioListener listener(h.parts.audio().output(QStringLiteral("es"))->hostSource());
 
 	h.server.sendJson(R"({"type":"caption","language":"es","text":"Hola","durationSec":20,"clipId":6})");
 	h.server.sendJson(R"({"type":"caption","language":"es","text":"Buenos dias","durationSec":2,"clipId":7})");
@@ -385,7 +384,7 @@ void TestParlantaPluginDubbing::captionIsHeldWhileItsClipIsHeard()
 		}
 	};
 	sendChunks(0, 6);
-	QTRY_COMPARE(h.plugin.audio().output(QStringLiteral("es"))->queuedSamples(), size_t(6 * 2 * kChunkSamples));
+	QTRY_COMPARE(h.parts.audio().output(QStringLiteral("es"))->queuedSamples(), size_t(6 * 2 * kChunkSamples));
 	QTest::qWait(300);
 	QCOMPARE(shownOn(kSpanishCaptions), QStringLiteral("Hola"));
 	const size_t heardBefore = listener.frames();
@@ -427,9 +426,9 @@ void TestParlantaPluginDubbing::heldCaptionGoesWhenItsClipIsCutOff()
 {
 	QFETCH(CutOff, cutOff);
 	ControllerHarness h;
-	h.plugin.settings().setLanguageTargets({{"es", target(true, true)}});
+	h.parts.settings().setLanguageTargets({{"es", target(true, true)}});
 	h.addTone("Speaker", 1000.0);
-	h.plugin.settings().setAudioSource(QStringLiteral("Speaker"));
+	h.parts.settings().setAudioSource(QStringLiteral("Speaker"));
 	QVERIFY(h.startAuthenticated());
 
 	h.server.sendJson(R"({"type":"caption","language":"es","text":"Hola","durationSec":2,"clipId":6})");
@@ -442,7 +441,7 @@ void TestParlantaPluginDubbing::heldCaptionGoesWhenItsClipIsCutOff()
 		h.server.sendBinary(taggedFrame("es", bytesOf(chunk)));
 	QTRY_COMPARE(shownOn(kSpanishCaptions), QStringLiteral("Buenos dias"));
 	// Held: no timer of its own runs.
-	QVERIFY(!h.plugin.captions()->captionStates().value(QStringLiteral("es")).displayTimer->isActive());
+	QVERIFY(!h.parts.captions()->captionStates().value(QStringLiteral("es")).displayTimer->isActive());
 	QTest::qWait(3000);
 	QCOMPARE(shownOn(kSpanishCaptions), QStringLiteral("Buenos dias"));
 
@@ -450,14 +449,14 @@ void TestParlantaPluginDubbing::heldCaptionGoesWhenItsClipIsCutOff()
 	sinceCutOff.start();
 	switch (cutOff) {
 	case CutOff::Stop:
-		h.plugin.stopSession();
+		h.parts.session().stopSession();
 		break;
 	case CutOff::Drop:
 		h.server.abortClient();
 		break;
 	case CutOff::DubbingOff:
-		h.plugin.settings().setLanguageTargets({{"es", target(false, true)}});
-		QVERIFY(!h.plugin.audio().output(QStringLiteral("es")));
+		h.parts.settings().setLanguageTargets({{"es", target(false, true)}});
+		QVERIFY(!h.parts.audio().output(QStringLiteral("es")));
 		break;
 	}
 	QTRY_COMPARE_WITH_TIMEOUT(shownOn(kSpanishCaptions), QString(), 4000);
@@ -471,21 +470,21 @@ void TestParlantaPluginDubbing::heldCaptionGoesWhenItsClipIsCutOff()
 void TestParlantaPluginDubbing::shutdownUnderLiveAudioLeavesNothingRunning()
 {
 	ControllerHarness h;
-	h.plugin.settings().setLanguageTargets(
+	h.parts.settings().setLanguageTargets(
 		{{"es", target(true, true)}, {"de", target(true, false)}, {"fr", target(true, false)}});
 	h.addTone("Live", 1000.0);
-	h.plugin.settings().setAudioSource(QStringLiteral("Live"));
+	h.parts.settings().setAudioSource(QStringLiteral("Live"));
 	std::vector<std::unique_ptr<AudioListener>> listeners;
 	const std::vector<short> speech = sinePcm(500.0, 0.5, kTtsRate, 5 * kTtsRate);
-	for (const QString &code : h.plugin.audio().languages()) {
-		listeners.push_back(std::make_unique<AudioListener>(h.plugin.audio().output(code)->hostSource()));
-		emit h.plugin.client()->ttsAudioReady(code, 9, bytesOf(speech), kTtsRate);
+	for (const QString &code : h.parts.audio().languages()) {
+		listeners.push_back(std::make_unique<AudioListener>(h.parts.audio().output(code)->hostSource()));
+		emit h.parts.client()->ttsAudioReady(code, 9, bytesOf(speech), kTtsRate);
 	}
 	QTRY_VERIFY(std::all_of(listeners.begin(), listeners.end(),
 				[](const auto &listener) { return listener->frames() > 48000 / 2; }));
 
-	h.plugin.shutdown();
-	QVERIFY(h.plugin.audio().languages().isEmpty());
+	h.parts.shutdown();
+	QVERIFY(h.parts.audio().languages().isEmpty());
 	std::vector<size_t> after;
 	for (const auto &listener : listeners)
 		after.push_back(listener->frames());

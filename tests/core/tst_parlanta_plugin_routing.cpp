@@ -14,7 +14,7 @@
 
 #include "caption_host.h"
 #include "captions/caption_manager.h"
-#include "core/parlanta_plugin.h"
+#include "plugin_parts.h"
 #include "session/ws_client.h"
 #include "support/host_scene.h"
 #include "support/log_capture.h"
@@ -59,7 +59,7 @@ private:
 
 	QTemporaryDir home;
 	QTemporaryDir tempFolder;
-	std::unique_ptr<ParlantaPlugin> plugin;
+	std::unique_ptr<PluginParts> parts;
 };
 
 void TestParlantaPluginRouting::initTestCase()
@@ -81,14 +81,14 @@ void TestParlantaPluginRouting::cleanupTestCase()
 
 void TestParlantaPluginRouting::init()
 {
-	plugin = std::make_unique<ParlantaPlugin>();
-	plugin->initialize();
-	QVERIFY(plugin->captions());
+	parts = std::make_unique<PluginParts>();
+	parts->initialize();
+	QVERIFY(parts->captions());
 }
 
 void TestParlantaPluginRouting::cleanup()
 {
-	plugin.reset();
+	parts.reset();
 	QTRY_VERIFY(!CaptionHost::exists(kSpanishSource));
 	QTRY_VERIFY(!CaptionHost::exists(kGermanSource));
 	QTRY_VERIFY(!CaptionHost::exists(kFrenchSource));
@@ -96,69 +96,67 @@ void TestParlantaPluginRouting::cleanup()
 
 const LanguageCaptionState &TestParlantaPluginRouting::stateOf(const QString &code) const
 {
-	const auto it = plugin->captions()->captionStates().constFind(code);
-	Q_ASSERT(it != plugin->captions()->captionStates().cend());
+	const auto it = parts->captions()->captionStates().constFind(code);
+	Q_ASSERT(it != parts->captions()->captionStates().cend());
 	return *it;
 }
 
 void TestParlantaPluginRouting::captionSourcesFollowTheCaptionSwitches()
 {
-	plugin->settings().setLanguageTargets(
+	parts->settings().setLanguageTargets(
 		{{"es", target(false, true)}, {"de", target(true, false)}, {"fr", target(true, true)}});
 
-	QCOMPARE(plugin->captions()->captionStates().keys(), QStringList({"es", "fr"}));
+	QCOMPARE(parts->captions()->captionStates().keys(), QStringList({"es", "fr"}));
 	// The host has a browser source here: the sources are browser sources.
-	QVERIFY(plugin->browserSourceAvailable());
+	QVERIFY(parts->sources()->browserSourceAvailable());
 	QVERIFY(CaptionHost::exists(kSpanishSource));
-	QCOMPARE(QString::fromUtf8(obs_source_get_id(plugin->captions()->captionStates().value("es").source)),
+	QCOMPARE(QString::fromUtf8(obs_source_get_id(parts->captions()->captionStates().value("es").source)),
 		 QStringLiteral("browser_source"));
 	QVERIFY(CaptionHost::exists(kFrenchSource));
 	QVERIFY(!CaptionHost::exists(kGermanSource));
 
-	plugin->settings().setLanguageTargets({{"fr", target(false, true)}});
+	parts->settings().setLanguageTargets({{"fr", target(false, true)}});
 
-	QCOMPARE(plugin->captions()->captionStates().keys(), QStringList({"fr"}));
+	QCOMPARE(parts->captions()->captionStates().keys(), QStringList({"fr"}));
 }
 
 void TestParlantaPluginRouting::captionEventsReachTheirLanguage()
 {
-	plugin->settings().setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
+	parts->settings().setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
 
-	emit plugin->client()->captionUpdated(QStringLiteral("es"), QStringLiteral("Hola"), 2.0, 7);
+	emit parts->client()->captionUpdated(QStringLiteral("es"), QStringLiteral("Hola"), 2.0, 7);
 	QCOMPARE(shownOn(kSpanishSource), QStringLiteral("Hola"));
 	QCOMPARE(stateOf("es").displayTimer->interval(), 2500);
 	QCOMPARE(shownOn(kFrenchSource), QString());
 
-	// From the client, a caption is never held back for its clip.
-	emit plugin->client()->captionUpdated(QStringLiteral("es"), QStringLiteral("Adiós"), 0.0, 8);
+	// A caption behind the one shown waits its turn.
+	emit parts->client()->captionUpdated(QStringLiteral("es"), QStringLiteral("Adiós"), 0.0, 8);
 	QCOMPARE(stateOf("es").queue.size(), 1);
-	QVERIFY(!stateOf("es").queue.first().syncWithAudio);
 
 	// Clip reports arrive queued and by name, as the dubbed outputs send them.
-	QVERIFY(QMetaObject::invokeMethod(&plugin->audio(), "clipStarted", Qt::QueuedConnection,
+	QVERIFY(QMetaObject::invokeMethod(&parts->audio(), "clipStarted", Qt::QueuedConnection,
 					  Q_ARG(QString, QStringLiteral("es")), Q_ARG(int, 8)));
 	QTRY_COMPARE(shownOn(kSpanishSource), QStringLiteral("Adiós"));
 	QVERIFY(!stateOf("es").displayTimer->isActive());
-	QVERIFY(QMetaObject::invokeMethod(&plugin->audio(), "clipEnded", Qt::QueuedConnection,
+	QVERIFY(QMetaObject::invokeMethod(&parts->audio(), "clipEnded", Qt::QueuedConnection,
 					  Q_ARG(QString, QStringLiteral("es")), Q_ARG(int, 8)));
 	QTRY_VERIFY(stateOf("es").clearTimer->isActive());
 	QCOMPARE(stateOf("es").clearTimer->interval(), 1500);
 
-	emit plugin->client()->captionCleared(QStringLiteral("es"));
-	QCOMPARE(shownOn(kSpanishSource), QString());
-	QVERIFY(!stateOf("es").clearTimer->isActive());
+	// The caption goes 1.5 s after its clip's end.
+	QTRY_COMPARE_WITH_TIMEOUT(shownOn(kSpanishSource), QString(), 3000);
 }
 
 void TestParlantaPluginRouting::styleSettersRestyleTheSources()
 {
-	plugin->settings().setLanguageTargets({{"es", target(false, true)}});
-	emit plugin->client()->captionUpdated(QStringLiteral("es"), QStringLiteral("Hola"), 0.0, 1);
+	parts->settings().setLanguageTargets({{"es", target(false, true)}});
+	emit parts->client()->captionUpdated(QStringLiteral("es"), QStringLiteral("Hola"), 0.0, 1);
 
-	CaptionStyle style = plugin->settings().captionStyle();
+	CaptionStyle style = parts->settings().captionStyle();
 	style.alignment = QStringLiteral("right");
 	style.opacity = 85;
 	style.textColor = QColor(10, 20, 30);
-	plugin->settings().setCaptionStyle(style);
+	parts->settings().setCaptionStyle(style);
 
 	const QString css = CaptionHost::cssOf(kSpanishSource);
 	QVERIFY(css.contains(QStringLiteral("align-items: flex-end;")));
@@ -169,9 +167,9 @@ void TestParlantaPluginRouting::styleSettersRestyleTheSources()
 
 void TestParlantaPluginRouting::previewShowsTheTextInEveryCaptionLanguage()
 {
-	plugin->settings().setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
+	parts->settings().setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
 
-	plugin->previewCaptionText(QStringLiteral("Sample caption text"));
+	parts->sources()->previewCaptionText(QStringLiteral("Sample caption text"));
 
 	for (const QString &name : {kSpanishSource, kFrenchSource})
 		QCOMPARE(shownOn(name), QStringLiteral("Sample caption text"));
@@ -181,18 +179,18 @@ void TestParlantaPluginRouting::previewShowsTheTextInEveryCaptionLanguage()
 
 void TestParlantaPluginRouting::previewWithoutCaptionLanguagesDoesNothing()
 {
-	plugin->settings().setLanguageTargets({{"es", target(true, false)}});
+	parts->settings().setLanguageTargets({{"es", target(true, false)}});
 	LogCapture log;
 
-	plugin->previewCaptionText(QStringLiteral("Sample caption text"));
+	parts->sources()->previewCaptionText(QStringLiteral("Sample caption text"));
 
-	QVERIFY(plugin->captions()->captionStates().isEmpty());
+	QVERIFY(parts->captions()->captionStates().isEmpty());
 	QVERIFY(!log.contains(QStringLiteral("CaptionManager: ")));
 }
 
 void TestParlantaPluginRouting::shutdownRemovesEveryCaptionSourceAndLaterEventsAreDropped()
 {
-	plugin->settings().setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
+	parts->settings().setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
 	HostScene scene{"Routing test scene"};
 	std::vector<OBSWeakSourceAutoRelease> sources;
 	for (const QString &name : {kSpanishSource, kFrenchSource}) {
@@ -202,24 +200,24 @@ void TestParlantaPluginRouting::shutdownRemovesEveryCaptionSourceAndLaterEventsA
 	}
 	// Events still queued when shutdown runs, sent from other threads as the
 	// client and the dubbed outputs send them.
-	std::thread([client = plugin->client(), fanOut = &plugin->audio()] {
+	std::thread([client = parts->client(), fanOut = &parts->audio()] {
 		emit client->captionUpdated(QStringLiteral("es"), QStringLiteral("late"), 0.0, 2);
-		emit client->captionCleared(QStringLiteral("es"));
 		emit fanOut->clipStarted(QStringLiteral("es"), 1);
 	}).join();
 
-	plugin->shutdown();
+	parts->shutdown();
 
-	QVERIFY(!plugin->captions());
+	QVERIFY(!parts->captions());
 	for (const OBSWeakSourceAutoRelease &weak : sources) {
 		OBSSourceAutoRelease source = obs_weak_source_get_source(weak);
 		QVERIFY(!source || obs_source_removed(source));
 	}
 	LogCapture log;
-	emit plugin->audio().clipEnded(QStringLiteral("es"), 2);
-	plugin->previewCaptionText(QStringLiteral("late"));
+	emit parts->audio().clipEnded(QStringLiteral("es"), 2);
+	// The host's sources went with the caption manager: nothing is left to preview in.
+	QVERIFY(!parts->sources());
 	// A change of languages asks for the caption sources again.
-	plugin->settings().setSourceLanguage(QStringLiteral("fr"));
+	parts->settings().setSourceLanguage(QStringLiteral("fr"));
 	QCoreApplication::processEvents();
 	QVERIFY(!log.contains(QStringLiteral("CaptionManager: ")));
 

@@ -78,17 +78,17 @@ void TestParlantaPluginTranscripts::cleanupTestCase()
 void TestParlantaPluginTranscripts::configure(ControllerHarness &h, const QString &folder,
 					      const QString &closedCaptionLanguage)
 {
-	h.plugin.settings().setSourceLanguage(kEnglish);
-	h.plugin.settings().setLanguageTargets({{kSpanish, LanguageTarget{false, true}}});
-	h.plugin.settings().setTranscriptFolder(folder);
-	h.plugin.settings().setTranscriptFiles(!folder.isNull());
-	h.plugin.settings().setStreamCaptionLanguage(closedCaptionLanguage);
+	h.parts.settings().setSourceLanguage(kEnglish);
+	h.parts.settings().setLanguageTargets({{kSpanish, LanguageTarget{false, true}}});
+	h.parts.settings().setTranscriptFolder(folder);
+	h.parts.settings().setTranscriptFiles(!folder.isNull());
+	h.parts.settings().setStreamCaptionLanguage(closedCaptionLanguage);
 }
 
 void TestParlantaPluginTranscripts::waitForDisconnect(ControllerHarness &h)
 {
-	QSignalSpy states(&h.plugin, &ParlantaPlugin::wsStateChanged);
-	h.plugin.stopSession();
+	QSignalSpy states(&h.parts.session(), &ParlantaPlugin::wsStateChanged);
+	h.parts.session().stopSession();
 	QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.last().at(0).value<WsState>() == WsState::Disconnected,
 				 kWaitMs);
 }
@@ -99,9 +99,9 @@ void TestParlantaPluginTranscripts::sessionWritesFilesOfCaptionsAndTranscript()
 	ControllerHarness h;
 	configure(h, folder.path(), QString());
 	QVERIFY(h.startAuthenticated());
-	QVERIFY(h.plugin.transcripts());
+	QVERIFY(h.parts.transcripts());
 
-	QSignalSpy shown(h.plugin.captions(), &CaptionManager::captionShown);
+	QSignalSpy shown(h.parts.captions(), &CaptionManager::captionShown);
 	h.server.sendJson(transcriptMessage(QStringLiteral("Hello, \"everyone\" & welcome")));
 	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("Hola <a todos> & bienvenidos"), 0.5));
 	QVERIFY(shown.wait(kWaitMs));
@@ -109,11 +109,11 @@ void TestParlantaPluginTranscripts::sessionWritesFilesOfCaptionsAndTranscript()
 	// The second caption waits behind the first, which is cut short so that
 	// the second is up 1.5 s after it came.
 	QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, kWaitMs);
-	const QString spanishSrt = h.plugin.transcripts()->filePath(kSpanish, "srt");
-	const QString englishVtt = h.plugin.transcripts()->filePath(TranscriptWriter::transcriptTrack(kEnglish), "vtt");
+	const QString spanishSrt = h.parts.transcripts()->filePath(kSpanish, "srt");
+	const QString englishVtt = h.parts.transcripts()->filePath(TranscriptWriter::transcriptTrack(kEnglish), "vtt");
 	// The stop ends the session in the middle of the second caption: it is written then.
 	waitForDisconnect(h);
-	QVERIFY(!h.plugin.transcripts());
+	QVERIFY(!h.parts.transcripts());
 
 	const SubtitleFile spanish = SubtitleFile::readSrt(spanishSrt);
 	QVERIFY2(spanish.valid, qPrintable(spanish.error));
@@ -139,16 +139,16 @@ void TestParlantaPluginTranscripts::recordingStartBeginsFilesTimedFromIt()
 	ControllerHarness h;
 	configure(h, folder.path(), QString());
 	QVERIFY(h.startAuthenticated());
-	QSignalSpy shown(h.plugin.captions(), &CaptionManager::captionShown);
+	QSignalSpy shown(h.parts.captions(), &CaptionManager::captionShown);
 	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("antes"), 0.5));
 	QVERIFY(shown.wait(kWaitMs));
-	const QString before = h.plugin.transcripts()->filePath(kSpanish, "srt");
+	const QString before = h.parts.transcripts()->filePath(kSpanish, "srt");
 
 	// Within the same second as the session's start: the first set must stay.
-	h.plugin.onFrontendEvent(OBS_FRONTEND_EVENT_RECORDING_STARTED);
+	h.parts.onFrontendEvent(OBS_FRONTEND_EVENT_RECORDING_STARTED);
 	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("después"), 0.5));
 	QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, kWaitMs);
-	const QString after = h.plugin.transcripts()->filePath(kSpanish, "srt");
+	const QString after = h.parts.transcripts()->filePath(kSpanish, "srt");
 	waitForDisconnect(h);
 
 	QVERIFY(before != after);
@@ -186,7 +186,7 @@ void TestParlantaPluginTranscripts::closedCaptionsCarryTheChosenLanguage()
 	OBSOutputAutoRelease output = TestOutput::create("stream", outputActive);
 	QVERIFY(output);
 	QTRY_COMPARE(obs_output_active(output), outputActive);
-	h.plugin.setClosedCaptionOutputs([&output] {
+	h.parts.setClosedCaptionOutputs([&output] {
 		std::vector<OBSOutputAutoRelease> outputs;
 		outputs.emplace_back(obs_output_get_ref(output));
 		return outputs;
@@ -194,7 +194,7 @@ void TestParlantaPluginTranscripts::closedCaptionsCarryTheChosenLanguage()
 	QVERIFY(h.startAuthenticated());
 
 	LogCapture log;
-	QSignalSpy shown(h.plugin.captions(), &CaptionManager::captionShown);
+	QSignalSpy shown(h.parts.captions(), &CaptionManager::captionShown);
 	h.server.sendJson(transcriptMessage(QStringLiteral("Hello everyone")));
 	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("Hola a todos"), 1.0));
 	QVERIFY(shown.wait(kWaitMs));
@@ -211,12 +211,12 @@ void TestParlantaPluginTranscripts::badFolderWarnsOnceAndTheSessionGoesOn()
 	LogCapture log;
 	QVERIFY(h.startAuthenticated());
 
-	QSignalSpy shown(h.plugin.captions(), &CaptionManager::captionShown);
+	QSignalSpy shown(h.parts.captions(), &CaptionManager::captionShown);
 	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("sigue"), 0.5));
 	h.server.sendJson(transcriptMessage(QStringLiteral("goes on")));
 	QVERIFY(shown.wait(kWaitMs));
 	QCOMPARE(shown.first().at(1).toString(), QStringLiteral("sigue"));
-	QCOMPARE(h.plugin.wsState(), WsState::Connected);
+	QCOMPARE(h.parts.session().wsState(), WsState::Connected);
 	waitForDisconnect(h);
 	QCOMPARE(log.count(QStringLiteral("cannot be used (No such file or directory)")), 1);
 	QVERIFY(!QDir(missing).exists());
@@ -236,14 +236,14 @@ void TestParlantaPluginTranscripts::wordsWhileSpeakingReachOnlyTheSpokenLanguage
 	QFETCH(bool, enabled);
 	ControllerHarness h;
 	configure(h, QString(), QString());
-	h.plugin.settings().setLanguageTargets(
+	h.parts.settings().setLanguageTargets(
 		{{kEnglish, LanguageTarget{false, true}}, {kSpanish, LanguageTarget{false, true}}});
-	h.plugin.settings().setShowWordsWhileSpeaking(enabled);
+	h.parts.settings().setShowWordsWhileSpeaking(enabled);
 	QVERIFY(h.startAuthenticated());
-	QSignalSpy updated(&h.plugin, &ParlantaPlugin::transcriptUpdated);
+	QSignalSpy updated(&h.parts.session(), &ParlantaPlugin::transcriptUpdated);
 	const auto shownOn = [&h](const QString &language) {
 		OBSDataAutoRelease settings =
-			obs_source_get_settings(h.plugin.captions()->captionStates().value(language).source);
+			obs_source_get_settings(h.parts.captions()->captionStates().value(language).source);
 		return CaptionLook::fromSettings(settings).text;
 	};
 
@@ -279,19 +279,19 @@ void TestParlantaPluginTranscripts::filteredWordsReachNoOutput()
 	QTemporaryDir folder;
 	ControllerHarness h;
 	configure(h, folder.path(), kSpanish);
-	h.plugin.settings().setWordFilter({QStringLiteral("darn"), QStringLiteral("CABLECITO")}, mode);
+	h.parts.settings().setWordFilter({QStringLiteral("darn"), QStringLiteral("CABLECITO")}, mode);
 	OBSOutputAutoRelease output = TestOutput::create("stream", true);
 	QTRY_VERIFY(obs_output_active(output));
-	h.plugin.setClosedCaptionOutputs([&output] {
+	h.parts.setClosedCaptionOutputs([&output] {
 		std::vector<OBSOutputAutoRelease> outputs;
 		outputs.emplace_back(obs_output_get_ref(output));
 		return outputs;
 	});
 	QVERIFY(h.startAuthenticated());
 	LogCapture log;
-	QSignalSpy updated(&h.plugin, &ParlantaPlugin::transcriptUpdated);
-	QSignalSpy finished(&h.plugin, &ParlantaPlugin::transcriptFinished);
-	QSignalSpy shown(h.plugin.captions(), &CaptionManager::captionShown);
+	QSignalSpy updated(&h.parts.session(), &ParlantaPlugin::transcriptUpdated);
+	QSignalSpy finished(&h.parts.session(), &ParlantaPlugin::transcriptFinished);
+	QSignalSpy shown(h.parts.captions(), &CaptionManager::captionShown);
 
 	h.server.sendJson(QJsonDocument(QJsonObject{{"type", "transcript_interim"}, {"text", "oh DARN"}})
 				  .toJson(QJsonDocument::Compact));
@@ -299,13 +299,13 @@ void TestParlantaPluginTranscripts::filteredWordsReachNoOutput()
 	h.server.sendJson(captionMessage(kSpanish, QStringLiteral("Vaya, el cablecito Acme"), 1.0));
 	QVERIFY(shown.wait(kWaitMs));
 	QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && !updated.isEmpty(), kWaitMs);
-	const QString spanishSrt = h.plugin.transcripts()->filePath(kSpanish, "srt");
-	const QString englishSrt = h.plugin.transcripts()->filePath(TranscriptWriter::transcriptTrack(kEnglish), "srt");
+	const QString spanishSrt = h.parts.transcripts()->filePath(kSpanish, "srt");
+	const QString englishSrt = h.parts.transcripts()->filePath(TranscriptWriter::transcriptTrack(kEnglish), "srt");
 
 	QCOMPARE(updated.last().at(0).toString(), interim);
 	QCOMPARE(finished.last().at(0).toString(), transcript);
 	QCOMPARE(shown.last().at(1).toString(), caption);
-	obs_source_t *source = h.plugin.captions()->captionStates().value(kSpanish).source;
+	obs_source_t *source = h.parts.captions()->captionStates().value(kSpanish).source;
 	QVERIFY(source);
 	OBSDataAutoRelease settings = obs_source_get_settings(source);
 	QCOMPARE(CaptionLook::fromSettings(settings).text, caption);

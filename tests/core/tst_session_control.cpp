@@ -93,11 +93,11 @@ void TestSessionControl::cleanupTestCase()
 void TestSessionControl::startWithoutKeyReportsAndSendsNothing()
 {
 	ControllerHarness h;
-	h.plugin.account().setApiKey(QString());
+	h.parts.account().setApiKey(QString());
 	LogCapture log;
-	QSignalSpy errors(&h.plugin, &ParlantaPlugin::errorOccurred);
+	QSignalSpy errors(&h.parts.session(), &ParlantaPlugin::errorOccurred);
 
-	h.plugin.startSession();
+	h.parts.session().startSession();
 	QCOMPARE(errors.size(), 1);
 	QCOMPARE(errors.first().at(0).toString(), kNoKey);
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: startSession() called")));
@@ -105,32 +105,32 @@ void TestSessionControl::startWithoutKeyReportsAndSendsNothing()
 	QVERIFY(!log.contains(QStringLiteral("invokeMethod(connectToServer)")));
 	QSignalSpy connected(&h.server, &TestWsServer::clientConnected);
 	QVERIFY(!connected.wait(kQuietWaitMs));
-	QCOMPARE(h.plugin.wsState(), WsState::Disconnected);
+	QCOMPARE(h.parts.session().wsState(), WsState::Disconnected);
 }
 
 void TestSessionControl::startHandsTheSettingsToTheClient()
 {
 	ControllerHarness h;
 	LogCapture log;
-	QSignalSpy states(&h.plugin, &ParlantaPlugin::wsStateChanged);
-	h.plugin.settings().setSourceLanguage(QStringLiteral("de"));
-	h.plugin.settings().setLanguageTargets({{QStringLiteral("fr"), LanguageTarget{false, true}},
-						{QStringLiteral("es"), LanguageTarget{true, true}}});
-	h.plugin.settings().setCaptionMode(QStringLiteral("original"));
-	QCOMPARE(h.plugin.wsState(), WsState::Disconnected);
+	QSignalSpy states(&h.parts.session(), &ParlantaPlugin::wsStateChanged);
+	h.parts.settings().setSourceLanguage(QStringLiteral("de"));
+	h.parts.settings().setLanguageTargets({{QStringLiteral("fr"), LanguageTarget{false, true}},
+					       {QStringLiteral("es"), LanguageTarget{true, true}}});
+	h.parts.settings().setCaptionMode(QStringLiteral("original"));
+	QCOMPARE(h.parts.session().wsState(), WsState::Disconnected);
 
 	QVERIFY(h.startAuthenticated());
 	const QJsonObject auth = QJsonDocument::fromJson(h.server.texts().first().toUtf8()).object();
 	const QJsonObject expected{{"type", "auth"},
 				   {"apiKey", ControllerHarness::kApiKey},
 				   {"sourceLanguage", "de"},
-				   {"targetLanguages", h.plugin.settings().buildTargetLanguagesJson()},
+				   {"targetLanguages", h.parts.settings().buildTargetLanguagesJson()},
 				   {"captionMode", "original"}};
 	QCOMPARE(auth, expected);
 	QCOMPARE(auth.value("targetLanguages").toArray().first().toObject().value("code").toString(),
 		 QStringLiteral("es"));
 
-	QCOMPARE(h.plugin.wsState(), WsState::Connected);
+	QCOMPARE(h.parts.session().wsState(), WsState::Connected);
 	QTRY_COMPARE(statesOf(states), (QList<int>{1, 2, 3}));
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: connecting to %1 (wsThread running: YES)")
 				     .arg(h.server.url().toString())));
@@ -143,10 +143,10 @@ void TestSessionControl::startHandsTheSettingsToTheClient()
 void TestSessionControl::startTwiceQueuesTwoConnects()
 {
 	ControllerHarness h;
-	h.plugin.account().setApiKey(ControllerHarness::kApiKey);
+	h.parts.account().setApiKey(ControllerHarness::kApiKey);
 	LogCapture log;
-	h.plugin.startSession();
-	h.plugin.startSession();
+	h.parts.session().startSession();
+	h.parts.session().startSession();
 	QCOMPARE(log.count(QStringLiteral("invokeMethod(connectToServer) = OK")), 2);
 	// The client opens twice; the second opening replaces the first.
 	QTRY_COMPARE(log.count(QStringLiteral("[parlanta-obs] WSClient: connecting to ")), 2);
@@ -155,9 +155,9 @@ void TestSessionControl::startTwiceQueuesTwoConnects()
 	QSignalSpy dropped(&h.server, &TestWsServer::clientDisconnected);
 	QVERIFY(!dropped.wait(kQuietWaitMs));
 	QVERIFY(h.server.client());
-	QCOMPARE(h.plugin.wsState(), WsState::Connected);
+	QCOMPARE(h.parts.session().wsState(), WsState::Connected);
 	QVERIFY(!log.contains(QStringLiteral("disconnected unexpectedly")));
-	h.plugin.stopSession();
+	h.parts.session().stopSession();
 }
 
 void TestSessionControl::stopEndsTheSession()
@@ -165,12 +165,12 @@ void TestSessionControl::stopEndsTheSession()
 	ControllerHarness h;
 	QVERIFY(h.startAuthenticated());
 	LogCapture log;
-	QSignalSpy states(&h.plugin, &ParlantaPlugin::wsStateChanged);
+	QSignalSpy states(&h.parts.session(), &ParlantaPlugin::wsStateChanged);
 
-	h.plugin.stopSession();
+	h.parts.session().stopSession();
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: disconnecting...")));
 	QTRY_COMPARE(statesOf(states), QList<int>{0});
-	QCOMPARE(h.plugin.wsState(), WsState::Disconnected);
+	QCOMPARE(h.parts.session().wsState(), WsState::Disconnected);
 	QTRY_COMPARE(lastMessage(h.server).value("type").toString(), QStringLiteral("stop"));
 	QSignalSpy connected(&h.server, &TestWsServer::clientConnected);
 	QVERIFY(!connected.wait(1500)); // no reconnection follows a requested stop
@@ -183,12 +183,12 @@ void TestSessionControl::sessionUrlIsLoggedWithoutItsPassword()
 	url.setUserName(QStringLiteral("viewer"));
 	url.setPassword(QStringLiteral("s3cr3t-pw"));
 	qputenv("PARLANTA_SERVER_URL", url.toEncoded());
-	h.plugin.account().setApiKey(ControllerHarness::kApiKey);
+	h.parts.account().setApiKey(ControllerHarness::kApiKey);
 	LogCapture log;
 
-	h.plugin.startSession();
+	h.parts.session().startSession();
 	QVERIFY(h.waitForAuth());
-	h.plugin.stopSession();
+	h.parts.session().stopSession();
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: connecting to ws://viewer@127.0.0.1:")));
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] WSClient: connecting to ws://viewer@127.0.0.1:")));
 	for (const QString &line : log.lines())
@@ -207,12 +207,12 @@ void TestSessionControl::captionModeChangeIsSentOnlyWhileConnected()
 	};
 
 	// Not connected: saved, nothing sent (and nothing queued for later).
-	h.plugin.settings().setCaptionMode(QStringLiteral("original"));
+	h.parts.settings().setCaptionMode(QStringLiteral("original"));
 	QCOMPARE(savedMode(), QStringLiteral("original"));
 
 	QVERIFY(h.startAuthenticated());
 	QSignalSpy texts(&h.server, &TestWsServer::textReceived);
-	h.plugin.settings().setCaptionMode(QStringLiteral("translated"));
+	h.parts.settings().setCaptionMode(QStringLiteral("translated"));
 	QCOMPARE(savedMode(), QStringLiteral("translated"));
 	QVERIFY(texts.wait());
 	QVERIFY(!texts.wait(kQuietWaitMs));
@@ -220,25 +220,25 @@ void TestSessionControl::captionModeChangeIsSentOnlyWhileConnected()
 	const QJsonObject update = lastMessage(h.server);
 	QCOMPARE(update.value("type").toString(), QStringLiteral("config_update"));
 	QCOMPARE(update.value("captionMode").toString(), QStringLiteral("translated"));
-	QCOMPARE(update.value("targetLanguages").toArray(), h.plugin.settings().buildTargetLanguagesJson());
+	QCOMPARE(update.value("targetLanguages").toArray(), h.parts.settings().buildTargetLanguagesJson());
 	const QStringList sent = h.server.texts();
 	QCOMPARE(std::count_if(sent.cbegin(), sent.cend(),
 			       [](const QString &text) { return text.contains(QLatin1String("config_update")); }),
 		 1);
-	h.plugin.stopSession();
+	h.parts.session().stopSession();
 }
 
 void TestSessionControl::withoutClientNothingIsSent()
 {
-	ParlantaPlugin plugin; // never initialised: no client
+	PluginParts parts; // never initialised: no client
 	LogCapture log;
-	plugin.stopSession();
+	parts.session().stopSession();
 	QVERIFY(log.lines().isEmpty());
-	QCOMPARE(plugin.wsState(), WsState::Disconnected);
+	QCOMPARE(parts.session().wsState(), WsState::Disconnected);
 
-	plugin.account().setApiKey(ControllerHarness::kApiKey);
+	parts.account().setApiKey(ControllerHarness::kApiKey);
 	log.clear();
-	plugin.startSession();
+	parts.session().startSession();
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: WSClient not initialized")));
 	QVERIFY(!log.contains(QStringLiteral("connecting to")));
 }
@@ -248,9 +248,9 @@ void TestSessionControl::clientReportsReachTheControllerSignals()
 	ControllerHarness h;
 	QVERIFY(h.startAuthenticated());
 	LogCapture log;
-	QSignalSpy transcripts(&h.plugin, &ParlantaPlugin::transcriptUpdated);
-	QSignalSpy warnings(&h.plugin, &ParlantaPlugin::limitWarning);
-	QSignalSpy errors(&h.plugin, &ParlantaPlugin::errorOccurred);
+	QSignalSpy transcripts(&h.parts.session(), &ParlantaPlugin::transcriptUpdated);
+	QSignalSpy warnings(&h.parts.session(), &ParlantaPlugin::limitWarning);
+	QSignalSpy errors(&h.parts.session(), &ParlantaPlugin::errorOccurred);
 
 	h.server.sendJson(R"({"type":"transcript_interim","text":"guten Tag"})");
 	h.server.sendJson(R"({"type":"transcript_final","text":"guten Tag."})");
@@ -262,17 +262,17 @@ void TestSessionControl::clientReportsReachTheControllerSignals()
 	QCOMPARE(transcripts.first().at(0).toString(), QStringLiteral("guten Tag"));
 	QCOMPARE(warnings.size(), 1);
 	QCOMPARE(warnings.first(), (QVariantList{"dubbing", 4}));
-	QCOMPARE(h.plugin.wsState(), WsState::Disconnected);
+	QCOMPARE(h.parts.session().wsState(), WsState::Disconnected);
 
 	// A refused key on the next session.
-	h.plugin.startSession();
+	h.parts.session().startSession();
 	QVERIFY(h.waitForAuth());
 	h.server.sendJson(R"({"type":"auth_error","error":"Invalid API key"})");
 	QTRY_COMPARE(errors.size(), 1);
 	QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Auth failed: Invalid API key"));
 	// Logged once, where it was found.
 	QCOMPARE(log.count(QStringLiteral("Invalid API key")), 1);
-	QTRY_COMPARE(h.plugin.wsState(), WsState::Disconnected);
+	QTRY_COMPARE(h.parts.session().wsState(), WsState::Disconnected);
 }
 
 void TestSessionControl::missingOrSilentSourcesAreNotCaptured_data()
@@ -295,20 +295,20 @@ void TestSessionControl::missingOrSilentSourcesAreNotCaptured()
 	QFETCH(QString, typeId);
 	QFETCH(QString, warning);
 	ControllerHarness h;
-	h.plugin.settings().setAudioSource(QString());
+	h.parts.settings().setAudioSource(QString());
 	OBSSourceAutoRelease source;
 	if (!typeId.isEmpty())
 		source = obs_source_create(typeId.toUtf8().constData(), "Picked", nullptr, nullptr);
 	LogCapture log;
 
-	h.plugin.settings().setAudioSource(QStringLiteral("Picked"));
+	h.parts.settings().setAudioSource(QStringLiteral("Picked"));
 	QCOMPARE(log.count(warning), 1);
 	QVERIFY(!log.contains(QStringLiteral("attached audio capture")));
-	QCOMPARE(h.plugin.settings().audioSource(), QStringLiteral("Picked"));
+	QCOMPARE(h.parts.settings().audioSource(), QStringLiteral("Picked"));
 
 	// Nothing was registered: there is nothing to detach either.
 	log.clear();
-	h.plugin.settings().setAudioSource(QString());
+	h.parts.settings().setAudioSource(QString());
 	QVERIFY(!log.contains(QStringLiteral("detached")));
 	if (source)
 		obs_source_remove(source);
@@ -317,16 +317,16 @@ void TestSessionControl::missingOrSilentSourcesAreNotCaptured()
 void TestSessionControl::switchingTheSourceMovesTheCapture()
 {
 	ControllerHarness h;
-	h.plugin.settings().setAudioSource(QString());
+	h.parts.settings().setAudioSource(QString());
 	h.addTone("Tone A", 1000.0);
 	h.addTone("Tone B", 2500.0);
 	QVERIFY(h.startAuthenticated());
 	LogCapture log;
 
-	h.plugin.settings().setAudioSource(QStringLiteral("Tone A"));
+	h.parts.settings().setAudioSource(QStringLiteral("Tone A"));
 	QVERIFY(log.contains(QStringLiteral("[parlanta-obs] Parlanta: attached audio capture to source 'Tone A'")));
 	log.clear();
-	h.plugin.settings().setAudioSource(QStringLiteral("Tone B"));
+	h.parts.settings().setAudioSource(QStringLiteral("Tone B"));
 	const QStringList lines = log.lines().filter(QStringLiteral("audio capture"));
 	QCOMPARE(lines,
 		 (QStringList{QStringLiteral("[parlanta-obs] Parlanta: detached audio capture from 'Tone A'"),
@@ -339,10 +339,10 @@ void TestSessionControl::switchingTheSourceMovesTheCapture()
 	QVERIFY(powerAt(afterSwitch, 2500.0) > 1000.0 * powerAt(afterSwitch, 1000.0));
 
 	log.clear();
-	h.plugin.settings().setAudioSource(QStringLiteral("Tone B"));
+	h.parts.settings().setAudioSource(QStringLiteral("Tone B"));
 	QVERIFY(log.lines().filter(QStringLiteral("audio capture")).isEmpty());
 
-	h.plugin.settings().setAudioSource(QString());
+	h.parts.settings().setAudioSource(QString());
 	QCOMPARE(log.lines().filter(QStringLiteral("audio capture")),
 		 QStringList{QStringLiteral("[parlanta-obs] Parlanta: detached audio capture from 'Tone B'")});
 	// Whatever was queued drains within a tick or two; then nothing more comes.
@@ -350,23 +350,23 @@ void TestSessionControl::switchingTheSourceMovesTheCapture()
 	frames.wait(100);
 	frames.clear();
 	QVERIFY(!frames.wait(kQuietWaitMs));
-	h.plugin.stopSession();
+	h.parts.session().stopSession();
 }
 
 void TestSessionControl::destroyedSourceIsNamedAtTheNextDetach()
 {
 	ControllerHarness h;
-	h.plugin.settings().setAudioSource(QString());
+	h.parts.settings().setAudioSource(QString());
 	obs_source_t *doomed = h.addTone("Doomed", 1000.0);
 	h.addTone("Survivor", 1000.0, false);
-	h.plugin.settings().setAudioSource(QStringLiteral("Doomed"));
+	h.parts.settings().setAudioSource(QStringLiteral("Doomed"));
 
 	OBSWeakSourceAutoRelease watch = obs_source_get_weak_source(doomed);
 	h.removeSource(doomed);
 	QTRY_VERIFY(!OBSSourceAutoRelease(obs_weak_source_get_source(watch)));
 
 	LogCapture log;
-	h.plugin.settings().setAudioSource(QStringLiteral("Survivor"));
+	h.parts.settings().setAudioSource(QStringLiteral("Survivor"));
 	QCOMPARE(
 		log.lines().filter(QStringLiteral("audio ")),
 		(QStringList{

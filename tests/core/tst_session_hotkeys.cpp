@@ -89,19 +89,19 @@ void press(const char *name)
 	QCoreApplication::processEvents();
 }
 
-QList<bool> captionSourcesEnabled(ParlantaPlugin &plugin)
+QList<bool> captionSourcesEnabled(PluginParts &parts)
 {
 	QList<bool> enabled;
-	for (const LanguageCaptionState &state : plugin.captions()->captionStates())
+	for (const LanguageCaptionState &state : parts.captions()->captionStates())
 		enabled << obs_source_enabled(state.source);
 	return enabled;
 }
 
-QList<bool> dubsMuted(ParlantaPlugin &plugin)
+QList<bool> dubsMuted(PluginParts &parts)
 {
 	QList<bool> muted;
-	for (const QString &language : plugin.audio().languages())
-		muted << obs_source_muted(plugin.audio().output(language)->hostSource());
+	for (const QString &language : parts.audio().languages())
+		muted << obs_source_muted(parts.audio().output(language)->hostSource());
 	return muted;
 }
 
@@ -152,28 +152,26 @@ void TestSessionHotkeys::init()
 void TestSessionHotkeys::pairsAreFrontEndHotkeysWithTheirTexts()
 {
 	ControllerHarness h;
-	{
-		SessionHotkeys hotkeys(h.plugin);
-		const auto found = hostHotkeys();
-		for (const char *name : {SessionHotkeys::kStartSession, SessionHotkeys::kStopSession,
-					 SessionHotkeys::kShowCaptions, SessionHotkeys::kHideCaptions,
-					 SessionHotkeys::kDubbedSpeechOn, SessionHotkeys::kDubbedSpeechOff}) {
-			const auto it = found.find(name);
-			QVERIFY2(it != found.end(), name);
-			QCOMPARE(it->second.registerer, OBS_HOTKEY_REGISTERER_FRONTEND);
-			QVERIFY(!it->second.description.empty());
-		}
+	QVERIFY(h.parts.hotkeys());
+	const auto found = hostHotkeys();
+	for (const char *name :
+	     {SessionHotkeys::kStartSession, SessionHotkeys::kStopSession, SessionHotkeys::kShowCaptions,
+	      SessionHotkeys::kHideCaptions, SessionHotkeys::kDubbedSpeechOn, SessionHotkeys::kDubbedSpeechOff}) {
+		const auto it = found.find(name);
+		QVERIFY2(it != found.end(), name);
+		QCOMPARE(it->second.registerer, OBS_HOTKEY_REGISTERER_FRONTEND);
+		QVERIFY(!it->second.description.empty());
 	}
-	// Unregistered with the object.
+	// Unregistered when the parts shut down.
+	h.parts.shutdown();
 	QCOMPARE(hotkeyId(SessionHotkeys::kStartSession), OBS_INVALID_HOTKEY_ID);
 }
 
 void TestSessionHotkeys::sessionPairStartsAndStopsTakingTurns()
 {
 	ControllerHarness h;
-	SessionHotkeys hotkeys(h.plugin);
-	h.plugin.account().setApiKey(ControllerHarness::kApiKey);
-	h.plugin.settings().setLanguageTargets({{"es", target(true, true)}});
+	h.parts.account().setApiKey(ControllerHarness::kApiKey);
+	h.parts.settings().setLanguageTargets({{"es", target(true, true)}});
 
 	LogCapture log;
 	press(SessionHotkeys::kStartSession);
@@ -184,49 +182,47 @@ void TestSessionHotkeys::sessionPairStartsAndStopsTakingTurns()
 	QCOMPARE(log.count(QStringLiteral("startSession() called")), 1);
 
 	press(SessionHotkeys::kStopSession);
-	QTRY_COMPARE(h.plugin.wsState(), WsState::Disconnected);
+	QTRY_COMPARE(h.parts.session().wsState(), WsState::Disconnected);
 	press(SessionHotkeys::kStopSession);
-	QCOMPARE(h.plugin.wsState(), WsState::Disconnected);
+	QCOMPARE(h.parts.session().wsState(), WsState::Disconnected);
 }
 
 void TestSessionHotkeys::captionsPairHidesAndShowsEveryCaptionSource()
 {
 	ControllerHarness h;
-	SessionHotkeys hotkeys(h.plugin);
-	h.plugin.settings().setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
-	QCOMPARE(captionSourcesEnabled(h.plugin), (QList<bool>{true, true}));
+	h.parts.settings().setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
+	QCOMPARE(captionSourcesEnabled(h.parts), (QList<bool>{true, true}));
 
 	press(SessionHotkeys::kHideCaptions);
-	QCOMPARE(captionSourcesEnabled(h.plugin), (QList<bool>{false, false}));
+	QCOMPARE(captionSourcesEnabled(h.parts), (QList<bool>{false, false}));
 	press(SessionHotkeys::kHideCaptions);
-	QCOMPARE(captionSourcesEnabled(h.plugin), (QList<bool>{false, false}));
+	QCOMPARE(captionSourcesEnabled(h.parts), (QList<bool>{false, false}));
 	press(SessionHotkeys::kShowCaptions);
-	QCOMPARE(captionSourcesEnabled(h.plugin), (QList<bool>{true, true}));
+	QCOMPARE(captionSourcesEnabled(h.parts), (QList<bool>{true, true}));
 }
 
 void TestSessionHotkeys::dubbedSpeechOffMutesTheDubsAndGivesTheStreamTheOriginal()
 {
 	ControllerHarness h;
-	SessionHotkeys hotkeys(h.plugin);
 	obs_source_t *microphone = h.addTone("Microphone", 440.0);
 	obs_source_set_audio_mixers(microphone, kAllTracks);
-	h.plugin.settings().setLanguageTargets({{"es", target(true, false)}, {"fr", target(true, false)}});
-	h.plugin.settings().setAudioSource(QStringLiteral("Microphone"));
-	h.plugin.settings().setStreamAudioLanguage(QStringLiteral("es"));
+	h.parts.settings().setLanguageTargets({{"es", target(true, false)}, {"fr", target(true, false)}});
+	h.parts.settings().setAudioSource(QStringLiteral("Microphone"));
+	h.parts.settings().setStreamAudioLanguage(QStringLiteral("es"));
 	// The dubs take the original's place only where the program shows them.
 	HostScene program{"Program"};
-	for (const QString &language : h.plugin.audio().languages())
-		obs_scene_add(program, h.plugin.audio().output(language)->hostSource());
+	for (const QString &language : h.parts.audio().languages())
+		obs_scene_add(program, h.parts.audio().output(language)->hostSource());
 	obs_set_output_source(0, obs_scene_get_source(program));
 	QVERIFY(h.startAuthenticated());
 	QCOMPARE(obs_source_get_audio_mixers(microphone), 0x3eu);
 
 	press(SessionHotkeys::kDubbedSpeechOff);
-	QCOMPARE(dubsMuted(h.plugin), (QList<bool>{true, true}));
+	QCOMPARE(dubsMuted(h.parts), (QList<bool>{true, true}));
 	QTRY_COMPARE(obs_source_get_audio_mixers(microphone), kAllTracks);
 
 	press(SessionHotkeys::kDubbedSpeechOn);
-	QCOMPARE(dubsMuted(h.plugin), (QList<bool>{false, false}));
+	QCOMPARE(dubsMuted(h.parts), (QList<bool>{false, false}));
 	QTRY_COMPARE(obs_source_get_audio_mixers(microphone), 0x3eu);
 	obs_set_output_source(0, nullptr);
 }
@@ -239,11 +235,10 @@ void TestSessionHotkeys::dubbedSpeechOffMutesTheDubsAndGivesTheStreamTheOriginal
 void TestSessionHotkeys::pressesFromAnotherThreadAreCarriedOutOnTheUiThread()
 {
 	ControllerHarness h;
-	SessionHotkeys hotkeys(h.plugin);
-	h.plugin.account().setApiKey(ControllerHarness::kApiKey);
+	h.parts.account().setApiKey(ControllerHarness::kApiKey);
 	const Targets first{{"es", target(true, true)}, {"fr", target(true, true)}};
 	const Targets second{{"es", target(true, true)}, {"de", target(true, true)}};
-	h.plugin.settings().setLanguageTargets(first);
+	h.parts.settings().setLanguageTargets(first);
 	std::map<std::string, obs_hotkey_id> ids;
 	for (const char *name :
 	     {SessionHotkeys::kStartSession, SessionHotkeys::kShowCaptions, SessionHotkeys::kHideCaptions,
@@ -262,14 +257,14 @@ void TestSessionHotkeys::pressesFromAnotherThreadAreCarriedOutOnTheUiThread()
 		pressing = false;
 	});
 	for (int i = 0; pressing; ++i) {
-		h.plugin.settings().setLanguageTargets(i % 2 ? first : second);
+		h.parts.settings().setLanguageTargets(i % 2 ? first : second);
 		QCoreApplication::processEvents();
 	}
 	deck.join();
-	h.plugin.settings().setLanguageTargets(first);
+	h.parts.settings().setLanguageTargets(first);
 	QCoreApplication::processEvents();
-	QCOMPARE(captionSourcesEnabled(h.plugin), (QList<bool>{true, true}));
-	QCOMPARE(dubsMuted(h.plugin), (QList<bool>{false, false}));
+	QCOMPARE(captionSourcesEnabled(h.parts), (QList<bool>{true, true}));
+	QCOMPARE(dubsMuted(h.parts), (QList<bool>{false, false}));
 
 	// Queued, not carried out on the presser's thread.
 	std::thread([&ids] {
@@ -277,10 +272,10 @@ void TestSessionHotkeys::pressesFromAnotherThreadAreCarriedOutOnTheUiThread()
 		trigger(ids.at(SessionHotkeys::kDubbedSpeechOff));
 		trigger(ids.at(SessionHotkeys::kStartSession));
 	}).join();
-	QCOMPARE(captionSourcesEnabled(h.plugin), (QList<bool>{true, true}));
-	QCOMPARE(dubsMuted(h.plugin), (QList<bool>{false, false}));
-	QTRY_COMPARE(captionSourcesEnabled(h.plugin), (QList<bool>{false, false}));
-	QCOMPARE(dubsMuted(h.plugin), (QList<bool>{true, true}));
+	QCOMPARE(captionSourcesEnabled(h.parts), (QList<bool>{true, true}));
+	QCOMPARE(dubsMuted(h.parts), (QList<bool>{false, false}));
+	QTRY_COMPARE(captionSourcesEnabled(h.parts), (QList<bool>{false, false}));
+	QCOMPARE(dubsMuted(h.parts), (QList<bool>{true, true}));
 	QVERIFY(h.waitForAuth());
 	obs_hotkey_enable_callback_rerouting(false);
 }
@@ -290,14 +285,13 @@ void TestSessionHotkeys::pressesFromAnotherThreadAreCarriedOutOnTheUiThread()
 void TestSessionHotkeys::bindingsTheHostSavedInTheProfileAreBoundAgain()
 {
 	ControllerHarness h;
-	h.plugin.account().setApiKey(ControllerHarness::kApiKey);
-	h.plugin.settings().setLanguageTargets({{"es", target(true, true)}});
+	h.parts.account().setApiKey(ControllerHarness::kApiKey);
+	h.parts.settings().setLanguageTargets({{"es", target(true, true)}});
 	const obs_key_combination_t f13{0, OBS_KEY_F13};
 
 	config_t *profile = nullptr;
 	QCOMPARE(config_open_string(&profile, "[General]\nName=Untitled\n"), CONFIG_SUCCESS);
 	{
-		SessionHotkeys earlier(h.plugin);
 		OBSDataArrayAutoRelease bindings = obs_data_array_create();
 		OBSDataAutoRelease binding = obs_data_create();
 		obs_data_set_string(binding, "key", obs_key_to_name(f13.key));
@@ -310,8 +304,10 @@ void TestSessionHotkeys::bindingsTheHostSavedInTheProfileAreBoundAgain()
 		config_set_string(profile, "Hotkeys", SessionHotkeys::kStartSession, obs_data_get_json(entry));
 	}
 
-	SessionHotkeys later(h.plugin);
-	later.loadBindings(profile);
+	// The next start of the parts registers the hotkeys afresh, unbound.
+	h.parts.shutdown();
+	h.parts.initialize();
+	h.parts.hotkeys()->loadBindings(profile);
 	OBSDataArrayAutoRelease bound = obs_hotkey_save(hotkeyId(SessionHotkeys::kStartSession));
 	QCOMPARE(obs_data_array_count(bound), size_t(1));
 	OBSDataAutoRelease first = obs_data_array_item(bound, 0);
@@ -327,7 +323,6 @@ void TestSessionHotkeys::bindingsTheHostSavedInTheProfileAreBoundAgain()
 void TestSessionHotkeys::aProfileWithoutBindingsUnbinds()
 {
 	ControllerHarness h;
-	SessionHotkeys hotkeys(h.plugin);
 	OBSDataArrayAutoRelease bindings = obs_data_array_create();
 	OBSDataAutoRelease binding = obs_data_create();
 	obs_data_set_string(binding, "key", "OBS_KEY_F14");
@@ -336,7 +331,7 @@ void TestSessionHotkeys::aProfileWithoutBindingsUnbinds()
 
 	config_t *profile = nullptr;
 	QCOMPARE(config_open_string(&profile, "[General]\nName=Other\n"), CONFIG_SUCCESS);
-	hotkeys.loadBindings(profile);
+	h.parts.hotkeys()->loadBindings(profile);
 	OBSDataArrayAutoRelease bound = obs_hotkey_save(hotkeyId(SessionHotkeys::kHideCaptions));
 	QCOMPARE(obs_data_array_count(bound), size_t(0));
 	config_close(profile);

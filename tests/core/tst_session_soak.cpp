@@ -64,22 +64,23 @@ bool TestSessionSoak::cycle(ControllerHarness &h)
 	h.server.clearReceived();
 	QSignalSpy ended(&h.server, &TestWsServer::clientDisconnected);
 	const qsizetype before = h.server.pcmBytes();
-	h.plugin.startSession();
+	h.parts.session().startSession();
 	// The first text of a new connection is its "auth".
 	if (!QTest::qWaitFor([&] { return !h.server.texts().isEmpty(); }, kWaitMs) || !h.acceptAuth())
 		return false;
 	if (!QTest::qWaitFor([&] { return h.server.pcmBytes() >= before + kFrameBytes; }, kWaitMs))
 		return false;
-	h.plugin.stopSession();
-	return ended.wait(kWaitMs) && QTest::qWaitFor([&] { return h.plugin.wsState() == WsState::Disconnected; });
+	h.parts.session().stopSession();
+	return ended.wait(kWaitMs) &&
+	       QTest::qWaitFor([&] { return h.parts.session().wsState() == WsState::Disconnected; });
 }
 
 void TestSessionSoak::manyStartsAndStopsWithALiveCapture()
 {
 	ControllerHarness h;
 	h.addTone("Tone", 440.0);
-	h.plugin.settings().setAudioSource(QStringLiteral("Tone"));
-	h.plugin.account().setApiKey(ControllerHarness::kApiKey);
+	h.parts.settings().setAudioSource(QStringLiteral("Tone"));
+	h.parts.account().setApiKey(ControllerHarness::kApiKey);
 
 	for (int i = 0; i < kWarmUpCycles; ++i)
 		QVERIFY2(cycle(h), qPrintable(QStringLiteral("warm-up cycle %1").arg(i)));

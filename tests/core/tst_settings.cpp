@@ -49,7 +49,7 @@ QString settingText(const Settings &settings, const QString &name)
 	if (name == "duckingLevel")
 		return QString::number(settings.duckingLevel());
 	if (name == "ttsVolume")
-		return QString::number(settings.ttsVolume());
+		return QString::number(settings.speechLevel());
 	if (name == "muteOriginal")
 		return settings.muteOriginal() ? "true" : "false";
 	if (name == "autoConnect")
@@ -578,7 +578,7 @@ void TestSettings::unknownMembersSurviveAChange()
 	Settings settings;
 	settings.load();
 	settings.setCaptionMode(QStringLiteral("original"));
-	settings.setTtsVolume(0.5f);
+	settings.setSpeechLevel(0.5f);
 
 	const QJsonObject saved = savedConfig();
 	QCOMPARE(saved.value("voiceProfile"), QJsonValue(QJsonObject{{"pitch", 3}}));
@@ -647,10 +647,10 @@ void TestSettings::settersBringValuesIntoRange()
 	QCOMPARE(settings.duckingLevel(), 0.0f);
 	settings.setDuckingLevel(1e30f);
 	QCOMPARE(settings.duckingLevel(), 1.0f);
-	settings.setTtsVolume(std::numeric_limits<float>::quiet_NaN());
-	QCOMPARE(settings.ttsVolume(), 1.0f);
-	settings.setTtsVolume(-0.5f);
-	QCOMPARE(settings.ttsVolume(), 0.0f);
+	settings.setSpeechLevel(std::numeric_limits<float>::quiet_NaN());
+	QCOMPARE(settings.speechLevel(), 1.0f);
+	settings.setSpeechLevel(-0.5f);
+	QCOMPARE(settings.speechLevel(), 0.0f);
 
 	settings.setCaptionMode(QStringLiteral("loud"));
 	QCOMPARE(settings.captionMode(), QStringLiteral("translated"));
@@ -712,7 +712,7 @@ void TestSettings::eachChangeSignalsItsGroupOnce()
 	QCOMPARE(counts(), (QList<qsizetype>{1, 2, 2, 1, 0}));
 	QCOMPARE(style.first().first().value<CaptionStyle>().opacity, 40);
 	settings.setDuckingLevel(0.5f);
-	settings.setTtsVolume(0.5f);
+	settings.setSpeechLevel(0.5f);
 	settings.setMuteOriginal(true);
 	settings.setMuteOriginal(true);
 	QCOMPARE(counts(), (QList<qsizetype>{1, 2, 2, 1, 3}));

@@ -42,8 +42,8 @@ struct RoutingHost {
 	{
 		microphone = h.addTone(kMicrophone, 440.0);
 		obs_source_set_audio_mixers(microphone, microphoneTracks);
-		h.plugin.settings().setLanguageTargets({{"es", dubbed()}, {"fr", dubbed()}});
-		h.plugin.settings().setAudioSource(QString::fromLatin1(kMicrophone));
+		h.parts.settings().setLanguageTargets({{"es", dubbed()}, {"fr", dubbed()}});
+		h.parts.settings().setAudioSource(QString::fromLatin1(kMicrophone));
 		for (const char *language : {"es", "fr"})
 			items.emplace_back(obs_scene_add(program, dub(language)));
 		obs_set_output_source(0, obs_scene_get_source(program));
@@ -52,20 +52,19 @@ struct RoutingHost {
 
 	obs_source_t *dub(const char *language)
 	{
-		return h.plugin.audio().output(QString::fromLatin1(language))->hostSource();
+		return h.parts.audio().output(QString::fromLatin1(language))->hostSource();
 	}
 
 	uint32_t microphoneTracks() const { return obs_source_get_audio_mixers(microphone); }
 	uint32_t dubTracks(const char *language)
 	{
-		return obs_source_get_audio_mixers(
-			h.plugin.audio().output(QString::fromLatin1(language))->hostSource());
+		return obs_source_get_audio_mixers(h.parts.audio().output(QString::fromLatin1(language))->hostSource());
 	}
 	bool stop()
 	{
-		QSignalSpy states(&h.plugin, &ParlantaPlugin::wsStateChanged);
-		h.plugin.stopSession();
-		return QTest::qWaitFor([this] { return h.plugin.wsState() == WsState::Disconnected; }) &&
+		QSignalSpy states(&h.parts.session(), &ParlantaPlugin::wsStateChanged);
+		h.parts.session().stopSession();
+		return QTest::qWaitFor([this] { return h.parts.session().wsState() == WsState::Disconnected; }) &&
 		       (states.count() > 0 || states.wait());
 	}
 
@@ -160,8 +159,8 @@ void TestStreamAudioRouting::tracksDuringASessionAndAfterIt()
 	QFETCH(uint, french);
 
 	RoutingHost host(before);
-	host.h.plugin.settings().setStreamAudioLanguage(streamAudio);
-	host.h.plugin.settings().setDubRecordingTracks(ownTracks);
+	host.h.parts.settings().setStreamAudioLanguage(streamAudio);
+	host.h.parts.settings().setDubRecordingTracks(ownTracks);
 	// Before the session nothing is routed and the dubs are on no track.
 	QCOMPARE(host.microphoneTracks(), before);
 	QCOMPARE(host.dubTracks("es"), 0u);
@@ -187,7 +186,7 @@ void TestStreamAudioRouting::switchingBackOrToAnotherSourceRestoresExactly()
 	obs_source_set_audio_mixers(desktop, 0x13u);
 	QVERIFY(host.h.startAuthenticated());
 
-	Settings &settings = host.h.plugin.settings();
+	Settings &settings = host.h.parts.settings();
 	settings.setStreamAudioLanguage(QStringLiteral("fr"));
 	QCOMPARE(host.microphoneTracks(), 0x2cu);
 	QCOMPARE(host.dubTracks("fr"), 0x01u);
@@ -209,11 +208,11 @@ void TestStreamAudioRouting::switchingBackOrToAnotherSourceRestoresExactly()
 void TestStreamAudioRouting::aMutedDubGivesItsTracksBackToTheOriginal()
 {
 	RoutingHost host;
-	host.h.plugin.settings().setStreamAudioLanguage(QStringLiteral("es"));
+	host.h.parts.settings().setStreamAudioLanguage(QStringLiteral("es"));
 	QVERIFY(host.h.startAuthenticated());
 	QCOMPARE(host.microphoneTracks(), 0x3eu);
 
-	obs_source_t *spanish = host.h.plugin.audio().output(QStringLiteral("es"))->hostSource();
+	obs_source_t *spanish = host.h.parts.audio().output(QStringLiteral("es"))->hostSource();
 	obs_source_set_muted(spanish, true);
 	QTRY_COMPARE(host.microphoneTracks(), kAllTracks);
 	QCOMPARE(host.dubTracks("es"), 0u);
@@ -226,7 +225,7 @@ void TestStreamAudioRouting::aMutedDubGivesItsTracksBackToTheOriginal()
 void TestStreamAudioRouting::aDubOutOfTheProgramGivesItsTracksBackToTheOriginal()
 {
 	RoutingHost host;
-	host.h.plugin.settings().setStreamAudioLanguage(QStringLiteral("es"));
+	host.h.parts.settings().setStreamAudioLanguage(QStringLiteral("es"));
 	QVERIFY(host.h.startAuthenticated());
 	QCOMPARE(host.microphoneTracks(), 0x3eu);
 
@@ -245,7 +244,7 @@ void TestStreamAudioRouting::aDubOutOfTheProgramGivesItsTracksBackToTheOriginal(
 void TestStreamAudioRouting::dubsMadeAnewAreRoutedAgain()
 {
 	RoutingHost host;
-	host.h.plugin.settings().setStreamAudioLanguage(QStringLiteral("es"));
+	host.h.parts.settings().setStreamAudioLanguage(QStringLiteral("es"));
 	QVERIFY(host.h.startAuthenticated());
 	QCOMPARE(host.dubTracks("es"), 0x01u);
 
@@ -256,7 +255,7 @@ void TestStreamAudioRouting::dubsMadeAnewAreRoutedAgain()
 	obs_set_output_source(0, obs_scene_get_source(next));
 	// What the removal set off is done before the new collection's scene is shown.
 	QTest::qWait(100);
-	host.h.plugin.audio().placeInScene(next);
+	host.h.parts.audio().placeInScene(next);
 
 	QVERIFY(!obs_source_removed(host.dub("es")));
 	QTRY_COMPARE(host.dubTracks("es"), 0x01u);
@@ -272,7 +271,7 @@ void TestStreamAudioRouting::dubsMadeAnewAreRoutedAgain()
 void TestStreamAudioRouting::aCollectionsCleanupFindsTheDubsReleased()
 {
 	RoutingHost host;
-	host.h.plugin.settings().setStreamAudioLanguage(QStringLiteral("es"));
+	host.h.parts.settings().setStreamAudioLanguage(QStringLiteral("es"));
 	QVERIFY(host.h.startAuthenticated());
 	QCOMPARE(host.dubTracks("es"), 0x01u);
 	std::vector<OBSWeakSourceAutoRelease> dubs;
@@ -283,19 +282,19 @@ void TestStreamAudioRouting::aCollectionsCleanupFindsTheDubsReleased()
 	for (obs_sceneitem_t *item : host.items)
 		obs_sceneitem_remove(item);
 	host.items.clear();
-	host.h.plugin.onFrontendEvent(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP);
+	host.h.parts.onFrontendEvent(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP);
 	obs_wait_for_destroy_queue();
 	for (const OBSWeakSourceAutoRelease &dub : dubs)
 		QVERIFY(obs_weak_source_expired(dub));
 	// A routing change in between touches no signal of a destroyed dub.
-	host.h.plugin.settings().setStreamAudioLanguage(QStringLiteral("fr"));
-	host.h.plugin.settings().setStreamAudioLanguage(QStringLiteral("es"));
+	host.h.parts.settings().setStreamAudioLanguage(QStringLiteral("fr"));
+	host.h.parts.settings().setStreamAudioLanguage(QStringLiteral("es"));
 
 	HostScene next{"Next program"};
 	obs_set_output_source(0, obs_scene_get_source(next));
-	host.h.plugin.onFrontendEvent(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
-	QVERIFY(host.h.plugin.audio().output(QStringLiteral("es")));
-	host.h.plugin.audio().placeInScene(next);
+	host.h.parts.onFrontendEvent(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
+	QVERIFY(host.h.parts.audio().output(QStringLiteral("es")));
+	host.h.parts.audio().placeInScene(next);
 	QTRY_COMPARE(host.dubTracks("es"), 0x01u);
 	QCOMPARE(host.dubTracks("fr"), 0u);
 	QCOMPARE(host.microphoneTracks(), 0x3eu);
@@ -306,7 +305,7 @@ void TestStreamAudioRouting::aCollectionsCleanupFindsTheDubsReleased()
 void TestStreamAudioRouting::aChangeTheUserMadeWhileRoutedIsKept()
 {
 	RoutingHost host;
-	host.h.plugin.settings().setStreamAudioLanguage(QStringLiteral("es"));
+	host.h.parts.settings().setStreamAudioLanguage(QStringLiteral("es"));
 	QVERIFY(host.h.startAuthenticated());
 	// The user takes the microphone off track 4 in the host's audio settings.
 	obs_source_set_audio_mixers(host.microphone, 0x36u);
@@ -317,12 +316,12 @@ void TestStreamAudioRouting::aChangeTheUserMadeWhileRoutedIsKept()
 void TestStreamAudioRouting::shutdownRestoresTheCapturedSource()
 {
 	RoutingHost host(0x1du);
-	host.h.plugin.settings().setStreamAudioLanguage(QStringLiteral("es"));
-	host.h.plugin.settings().setDubRecordingTracks(true);
+	host.h.parts.settings().setStreamAudioLanguage(QStringLiteral("es"));
+	host.h.parts.settings().setDubRecordingTracks(true);
 	QVERIFY(host.h.startAuthenticated());
 	QCOMPARE(host.microphoneTracks(), 0x18u);
 
-	host.h.plugin.shutdown();
+	host.h.parts.shutdown();
 	QCOMPARE(host.microphoneTracks(), 0x1du);
 	QVERIFY(!carriesRouting(host.microphone));
 }
@@ -334,7 +333,7 @@ void TestStreamAudioRouting::aRunThatEndedRoutedIsUndoneAtTheNextStart()
 	OBSDataAutoRelease saved;
 	{
 		RoutingHost host(0x0fu);
-		host.h.plugin.settings().setStreamAudioLanguage(QStringLiteral("es"));
+		host.h.parts.settings().setStreamAudioLanguage(QStringLiteral("es"));
 		QVERIFY(host.h.startAuthenticated());
 		QCOMPARE(host.microphoneTracks(), 0x0eu);
 		saved = obs_save_source(host.microphone);

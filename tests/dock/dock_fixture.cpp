@@ -60,7 +60,7 @@ QString DockFixture::saveScreenshot(QWidget *widget, const QString &name)
 
 DockFixture::DockFixture() : firstStart(!QFileInfo::exists(Settings::filePath()))
 {
-	dock_ = PluginDock::openInHost(&h.plugin, firstStart);
+	dock_ = PluginDock::openInHost(&h.parts.session(), h.parts.sources(), firstStart);
 }
 
 DockFixture::~DockFixture()

@@ -28,7 +28,9 @@ public:
 	~DockFixture();
 
 	PluginDock *dock() const { return dock_; }
-	ParlantaPlugin &plugin() { return h.plugin; }
+	// The session control the dock works with, and the parts around it.
+	ParlantaPlugin &plugin() { return h.parts.session(); }
+	PluginParts &parts() { return h.parts; }
 	template<typename T>
 	T *find(const char *name) const
 	{

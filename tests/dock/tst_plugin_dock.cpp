@@ -146,7 +146,7 @@ void TestPluginDock::shutdownRemembersVisibilityAndHandsTheDockBack()
 		QVERIFY(f.show());
 		QPointer<PluginDock> dock = f.dock();
 		f.closeDock();
-		f.plugin().shutdown();
+		f.parts().shutdown();
 		// Without a host front end the dock was never taken, so it disposed of itself.
 		QVERIFY(dock.isNull());
 	}
@@ -297,7 +297,7 @@ void TestPluginDock::previewIsOffWhileASessionRuns()
 	f.plugin().settings().setLanguageTargets({{QStringLiteral("es"), LanguageTarget{false, true}}});
 	auto *preview = f.find<QPushButton>("previewButton");
 	QVERIFY(preview->isEnabled());
-	QSignalSpy shown(f.plugin().captions(), &CaptionManager::captionShown);
+	QSignalSpy shown(f.parts().captions(), &CaptionManager::captionShown);
 
 	QTest::mouseClick(f.find<QPushButton>("startButton"), Qt::LeftButton);
 	QVERIFY(f.h.waitForAuth());
@@ -307,7 +307,7 @@ void TestPluginDock::previewIsOffWhileASessionRuns()
 	f.h.server.sendJson(R"({"type":"caption","language":"es","text":"Hola","durationSec":2,"clipId":1})");
 	QTRY_COMPARE(shown.count(), 1);
 	QTest::keyClick(f.find<QLineEdit>("previewEdit"), Qt::Key_Return);
-	f.plugin().previewCaptionText(QStringLiteral("Sample"));
+	f.parts().sources()->previewCaptionText(QStringLiteral("Sample"));
 	f.h.server.sendJson(R"({"type":"caption","language":"es","text":"Adiós","durationSec":2,"clipId":2})");
 	QTRY_COMPARE(shown.count(), 2);
 	QCOMPARE(shown.at(1).at(1).toString(), QStringLiteral("Adiós"));
@@ -577,7 +577,7 @@ void TestPluginDock::transcriptFileFailureAndRecoveryAreToldInTheStatusLine()
 	f.plugin().settings().setTranscriptFolder(folder.path());
 	f.plugin().settings().setTranscriptFiles(true);
 	QVERIFY(f.h.startAuthenticated());
-	TranscriptWriter *writer = f.plugin().transcripts();
+	TranscriptWriter *writer = f.parts().transcripts();
 	QVERIFY(writer);
 	const QString srt =
 		writer->filePath(TranscriptWriter::transcriptTrack(f.plugin().settings().sourceLanguage()), "srt");
@@ -623,7 +623,7 @@ void TestPluginDock::serviceThatStoppedReadingIsToldInTheStatusLine()
 {
 	DockFixture f;
 	QVERIFY(f.h.startAuthenticated());
-	emit f.plugin().client()->serviceStoppedReading(5);
+	emit f.parts().client()->serviceStoppedReading(5);
 	const QString said = text("Error.ServiceStoppedReading").arg(5);
 	QTRY_VERIFY_WITH_TIMEOUT(f.find<QLabel>("statusLabel")->text().contains(said.left(40).toHtmlEscaped()),
 				 kWaitMs);
@@ -651,7 +651,7 @@ void TestPluginDock::closingHidesAndKeepsTheState()
 void TestPluginDock::storedKeyStartsSignedIn()
 {
 	{
-		ParlantaPlugin writer;
+		PluginParts writer;
 		writer.account().setApiKey(ControllerHarness::kApiKey);
 		QTRY_COMPARE(storedKey(), ControllerHarness::kApiKey);
 	}
@@ -704,7 +704,7 @@ void TestPluginDock::hostWithoutBrowserSourceIsNamedInTheCaptionSection()
 	// This test host, like Debian's OBS, has no browser source.
 	DockFixture f;
 	QVERIFY(f.show());
-	QVERIFY(!f.plugin().browserSourceAvailable());
+	QVERIFY(!f.parts().sources()->browserSourceAvailable());
 	auto *note = f.find<QLabel>("captionSourceNote");
 	QVERIFY(note->isVisible());
 	QCOMPARE(note->text(), QString::fromUtf8(obs_module_text("Dock.Settings.CaptionSourceNote")));

@@ -606,7 +606,7 @@ void TestPluginDockSettings::levelSlidersSendWholePercents()
 	auto *volume = f.find<QSlider>("ttsVolumeSlider");
 	volume->setFocus();
 	QTest::keyClick(volume, Qt::Key_PageDown);
-	QCOMPARE(f.plugin().settings().ttsVolume(), static_cast<float>(volume->value()) / 100);
+	QCOMPARE(f.plugin().settings().speechLevel(), static_cast<float>(volume->value()) / 100);
 	QCOMPARE(f.find<QLabel>("ttsVolumeValueLabel")->text(), QStringLiteral("%1%").arg(volume->value()));
 	QVERIFY(volume->value() < 100);
 

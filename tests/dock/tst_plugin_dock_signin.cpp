@@ -466,7 +466,7 @@ void TestPluginDockSignIn::keyBehindALockedStoreIsToldWithARetry()
 {
 	constexpr int kPromptWaitMs = 15000;
 	{
-		ParlantaPlugin writer;
+		PluginParts writer;
 		writer.account().setApiKey(QStringLiteral("pk_live_locked"));
 		QTRY_COMPARE_WITH_TIMEOUT(storedKey(), QStringLiteral("pk_live_locked"), kWaitMs);
 	}

@@ -158,7 +158,7 @@ QString textFrom(FuzzedDataProvider &input)
 
 void show(const QString &text)
 {
-	manager->onCaption(kLanguage, text, 0.0, 1, false);
+	manager->onCaption(kLanguage, text, 0.0, 1);
 	if (!manager->captionStates().value(kLanguage).queue.isEmpty())
 		manager->onDisplayTimerTick(kLanguage);
 }

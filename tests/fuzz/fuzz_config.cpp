@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	loaded.readJson(document.object());
 	const CaptionStyle &style = loaded.captionStyle();
 	FUZZ_CHECK(loaded.duckingLevel() >= 0.0f && loaded.duckingLevel() <= 1.0f);
-	FUZZ_CHECK(loaded.ttsVolume() >= 0.0f && loaded.ttsVolume() <= 1.0f);
+	FUZZ_CHECK(loaded.speechLevel() >= 0.0f && loaded.speechLevel() <= 1.0f);
 	FUZZ_CHECK(style.opacity >= CaptionStyle::kMinOpacity && style.opacity <= CaptionStyle::kMaxOpacity);
 	FUZZ_CHECK(CaptionStyle::isAlignment(style.alignment));
 	FUZZ_CHECK(style.textColor.isValid() && style.bgColor.isValid());

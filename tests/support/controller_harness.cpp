@@ -21,15 +21,16 @@ ControllerHarness::ControllerHarness()
 	if (!server.listen())
 		qFatal("ControllerHarness: cannot listen on 127.0.0.1");
 	qputenv("PARLANTA_SERVER_URL", server.url().toEncoded());
-	plugin.initialize();
+	parts.initialize();
 }
 
 ControllerHarness::~ControllerHarness()
 {
 	// The capture first: a playing source must not call into a controller that is gone.
-	plugin.detachAudioCapture();
+	if (parts.sources())
+		parts.sources()->detachAudioCapture();
 	removeSources();
-	plugin.shutdown();
+	parts.shutdown();
 }
 
 int ControllerHarness::authCount() const
@@ -54,7 +55,7 @@ bool ControllerHarness::acceptAuth()
 {
 	// Waits for the controller's own report: the client's state changes first and
 	// reaches the controller through a queued signal only afterwards.
-	QSignalSpy states(&plugin, &ParlantaPlugin::wsStateChanged);
+	QSignalSpy states(&parts.session(), &ParlantaPlugin::wsStateChanged);
 	server.sendJson(R"({"type":"auth_ok","maxTargetLanguages":3})");
 	return QTest::qWaitFor(
 		[&states] {
@@ -69,8 +70,8 @@ bool ControllerHarness::acceptAuth()
 
 bool ControllerHarness::startAuthenticated()
 {
-	plugin.account().setApiKey(kApiKey);
-	plugin.startSession();
+	parts.account().setApiKey(kApiKey);
+	parts.session().startSession();
 	return waitForAuth() && acceptAuth();
 }
 

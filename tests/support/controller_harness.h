@@ -5,7 +5,7 @@
 
 #include <obs.hpp>
 
-#include "core/parlanta_plugin.h"
+#include "plugin_parts.h"
 #include "support/test_ws_server.h"
 
 // A real controller, initialised as the host would, whose session endpoint
@@ -30,7 +30,7 @@ public:
 	void removeSources();
 
 	TestWsServer server;
-	ParlantaPlugin plugin;
+	PluginParts parts;
 
 private:
 	int authCount() const;

@@ -1,20 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The caption outputs beside the scene: closed captions in the host's outputs
-// for one chosen language, and each session's transcript files.
-#include "core/parlanta_plugin.h"
+#include "core/session_transcripts.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
-#include <util/config-file.h>
+#include <obs.hpp>
 
 #include "captions/caption_manager.h"
 #include "captions/transcript_writer.h"
 #include "common/logger.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -41,37 +39,40 @@ QString localText(const char *key)
 
 }
 
-// The caption manager's reports go straight to their users: the closed
-// captions take the chosen language's captions, read at each caption so that
-// a change takes effect with the next one; each session's transcript files
-// follow the manager while they are written (beginTranscripts).
-void ParlantaPlugin::connectCaptionReports()
+int SessionTranscripts::displayMs(const QString &text)
 {
-	closedCaptions.setRows(settings_.captionStyle().lines);
-	connect(&settings_, &Settings::captionStyleChanged, this,
-		[this](const CaptionStyle &style) { closedCaptions.setRows(style.lines); });
-	connect(captionManager, &CaptionManager::captionShown, this,
-		[this](const QString &language, const QString &text, int displayMs) {
-			if (language == settings_.streamCaptionLanguage())
-				closedCaptions.send(text, displayMs);
-		});
+	return CaptionManager::calcDisplayMs(text, kTranscriptPace);
 }
 
-void ParlantaPlugin::setClosedCaptionOutputs(StreamCaptionSender::OutputList outputs)
+SessionTranscripts::SessionTranscripts(Settings &settings, CaptionManager &captions, QObject *parent)
+	: QObject(parent), settings(settings), captions(captions)
 {
-	closedCaptions = StreamCaptionSender(std::move(outputs), this);
-	closedCaptions.setRows(settings_.captionStyle().lines);
 }
 
-void ParlantaPlugin::beginTranscripts()
+SessionTranscripts::~SessionTranscripts()
 {
-	if (transcriptWriter || !settings_.transcriptFiles())
+	end();
+}
+
+// A session's files span its reconnections: they begin at its first
+// connection and end when the client is back to Disconnected.
+void SessionTranscripts::onSessionState(WsState state)
+{
+	if (state == WsState::Connected)
+		begin();
+	else if (state == WsState::Disconnected)
+		end();
+}
+
+void SessionTranscripts::begin()
+{
+	if (transcriptWriter || !settings.transcriptFiles())
 		return;
 	// Cue times line up with the recording when one runs: a recording that
 	// runs already sets the files' zero point to its own start (from the
 	// frames it has written), one that starts later begins a new set
 	// (onRecordingStarted); without one, the zero point is the session's start.
-	const QString folder = settings_.transcriptFolderInUse();
+	const QString folder = settings.transcriptFolderInUse();
 	transcriptWriter = new TranscriptWriter(folder, QDateTime::currentDateTime(), recordingElapsedMs(), this);
 	// The writer has logged its failures; the user is told where they look.
 	// Queued: the writer begins as the session connects, and the message must
@@ -89,21 +90,20 @@ void ParlantaPlugin::beginTranscripts()
 	connect(transcriptWriter, &TranscriptWriter::writeResumed, this, [this](const QString &path) {
 		emit noticeOccurred(localText("Transcript.WriteResumed").arg(QFileInfo(path).fileName()));
 	});
-	if (captionManager)
-		transcriptWriter->follow(captionManager);
+	transcriptWriter->follow(&captions);
 }
 
-void ParlantaPlugin::onRecordingStarted()
+void SessionTranscripts::onRecordingStarted()
 {
 	if (!transcriptWriter)
 		return;
 	// The files in progress end here; the new set lines up with the recording.
 	kPluginLog.info("recording started: new transcript files from here on");
-	endTranscripts();
-	beginTranscripts();
+	end();
+	begin();
 }
 
-void ParlantaPlugin::endTranscripts()
+void SessionTranscripts::end()
 {
 	if (!transcriptWriter)
 		return;
@@ -112,32 +112,9 @@ void ParlantaPlugin::endTranscripts()
 	transcriptWriter = nullptr;
 }
 
-bool ParlantaPlugin::closedCaptionsFromTranscript() const
+void SessionTranscripts::addTranscript(const QString &text, int displayMs)
 {
-	// A caption language of the same code is shown on screen: its captions win.
-	return settings_.streamCaptionLanguage() == settings_.sourceLanguage() &&
-	       !settings_.captionLanguages().contains(settings_.sourceLanguage());
-}
-
-// The words being recognised also roll up in the spoken language's caption
-// source when the streamer asks for them; translated languages wait for
-// their whole captions.
-void ParlantaPlugin::onTranscriptInterim(const QString &received)
-{
-	const QString text = wordFilter.apply(received);
-	if (captionManager && settings_.showWordsWhileSpeaking())
-		captionManager->onWordsWhileSpeaking(settings_.sourceLanguage(), text);
-	emit transcriptUpdated(text);
-}
-
-void ParlantaPlugin::onTranscriptFinal(const QString &received, const QJsonObject & /*translations*/)
-{
-	const QString text = wordFilter.apply(received);
-	const int displayMs = CaptionManager::calcDisplayMs(text, kTranscriptPace);
 	if (transcriptWriter)
-		transcriptWriter->beginCue(TranscriptWriter::transcriptTrack(settings_.sourceLanguage()), text,
+		transcriptWriter->beginCue(TranscriptWriter::transcriptTrack(settings.sourceLanguage()), text,
 					   displayMs);
-	if (closedCaptionsFromTranscript())
-		closedCaptions.send(text, displayMs);
-	emit transcriptFinished(text);
 }

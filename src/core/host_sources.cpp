@@ -2,20 +2,28 @@
 // The audio capture on the chosen source, started and stopped on the
 // user-interface thread; the fan-out carries its blocks to the uplink and the
 // dubbed outputs.
-#include "core/parlanta_plugin.h"
+#include "core/host_sources.h"
 
 #include <obs.hpp>
 
+#include "audio/audio_fan_out.h"
 #include "common/constants.h"
 #include "common/logger.h"
+#include "core/settings.h"
 
-void ParlantaPlugin::attachAudioCapture()
+HostSources::HostSources(Settings &settings, AudioFanOut &audio, CaptionManager &captions, const WordFilter &wordFilter,
+			 QObject *parent)
+	: QObject(parent), settings(settings), audio(audio), captions(captions), wordFilter(wordFilter)
+{
+}
+
+void HostSources::attachAudioCapture()
 {
 	detachAudioCapture();
-	if (!initialized || settings_.audioSource().isEmpty())
+	if (settings.audioSource().isEmpty())
 		return;
 
-	const QByteArray name = settings_.audioSource().toUtf8();
+	const QByteArray name = settings.audioSource().toUtf8();
 	OBSSourceAutoRelease source = obs_get_source_by_name(name.constData());
 	if (!source) {
 		kPluginLog.warning("audio source '%s' not found", name.constData());
@@ -29,19 +37,19 @@ void ParlantaPlugin::attachAudioCapture()
 		return;
 	}
 
-	fanOut.start(source);
-	capturedSource = settings_.audioSource();
+	audio.start(source);
+	capturedSource = settings.audioSource();
 	kPluginLog.info("attached audio capture to source '%s'", name.constData());
 }
 
-void ParlantaPlugin::detachAudioCapture()
+void HostSources::detachAudioCapture()
 {
-	if (!fanOut.capturing())
+	if (!audio.capturing())
 		return;
 	const QByteArray name = capturedSource.toUtf8();
-	if (fanOut.sourceExists())
+	if (audio.sourceExists())
 		kPluginLog.info("detached audio capture from '%s'", name.constData());
 	else
 		kPluginLog.info("audio source '%s' was already destroyed, skipping detach", name.constData());
-	fanOut.stop();
+	audio.stop();
 }
