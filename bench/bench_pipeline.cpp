@@ -10,7 +10,9 @@
 // with four languages and of four sessions at once against one.
 //
 //   bench_pipeline PATH_TO_PARLANTA_DEVSERVICE [SENTENCE_ROUNDS]
-// (PARLANTA_BENCH_TARGETS=es,fr,... chooses the target languages.)
+// (PARLANTA_BENCH_TARGETS=es,fr,... chooses the target languages;
+// PARLANTA_BENCH_RUNS="base, 4 cores, 4 languages" runs only the runs whose
+// names contain that text, for an A/B of one change.)
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -348,7 +350,10 @@ int main(int argc, char **argv)
 		    static_cast<long long>(stream.size() / 2 / kRate));
 	std::printf("target languages (engine): %s\n", qPrintable(targets.join(QStringLiteral(", "))));
 	double oneSessionPeak = 0;
+	const QString only = qEnvironmentVariable("PARLANTA_BENCH_RUNS");
 	for (const Run &run : kRuns) {
+		if (!QString::fromLatin1(run.name).contains(only))
+			continue;
 		if (run.cores > QThread::idealThreadCount() || targets.size() < run.targets) {
 			std::printf("\n%s: skipped (%d cores, %lld languages here)\n", run.name,
 				    QThread::idealThreadCount(), static_cast<long long>(targets.size()));

@@ -75,18 +75,24 @@ OnnxEnvironment::OnnxEnvironment(int threads)
 {
 }
 
-Ort::SessionOptions OnnxEnvironment::sessionOptions() const
+Ort::SessionOptions OnnxEnvironment::sessionOptions(Inputs inputs) const
 {
 	Ort::SessionOptions options;
 	options.DisablePerSessionThreads();
 	options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+	if (inputs == Inputs::VaryingShape) {
+		options.DisableCpuMemArena();
+		options.DisableMemPattern();
+	}
 	return options;
 }
 
-std::unique_ptr<Ort::Session> OnnxEnvironment::open(const QString &path, QString *error)
+std::unique_ptr<Ort::Session> OnnxEnvironment::open(const QString &path, Inputs inputs, QString *error)
 {
 	const QByteArray file = path.toLocal8Bit();
-	auto openFile = [&] { return std::make_unique<Ort::Session>(environment, file.constData(), sessionOptions()); };
+	auto openFile = [&] {
+		return std::make_unique<Ort::Session>(environment, file.constData(), sessionOptions(inputs));
+	};
 	try {
 		std::unique_ptr<Ort::Session> session;
 		bool first = false;

@@ -16,11 +16,23 @@ public:
 	static void configure(int threads);
 	static OnnxEnvironment &instance();
 
+	// How a model's input shapes vary from run to run, which decides how its
+	// working memory is kept between runs.
+	enum class Inputs {
+		// One shape every run (Whisper's encoder: a 30 s window): the memory
+		// of one run is planned once and kept for the next, in an arena.
+		FixedShape,
+		// Shapes that change with every run (a decoder's growing cache, a
+		// sentence's phonemes): tensors are allocated and freed each run, as
+		// an arena would keep the largest of every size it was ever asked for.
+		VaryingShape,
+	};
+
 	Ort::Env &env() { return environment; }
 	// Options for a new session on the shared pool.
-	Ort::SessionOptions sessionOptions() const;
+	Ort::SessionOptions sessionOptions(Inputs inputs) const;
 	// Opens a model file; empty, with the reason in error, when it cannot.
-	std::unique_ptr<Ort::Session> open(const QString &path, QString *error);
+	std::unique_ptr<Ort::Session> open(const QString &path, Inputs inputs, QString *error);
 	int threads() const { return poolThreads; }
 
 private:

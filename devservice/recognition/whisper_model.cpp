@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include <QDir>
 #include <QFile>
@@ -100,9 +101,10 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const Files &files, QString *er
 		*error = QStringLiteral("cannot load the Whisper model: %1").arg(reason);
 		return {};
 	}
-	for (const auto &[session, path] :
-	     {std::pair{&model->encoder, files.encoder}, {&model->decoder, files.decoder}}) {
-		*session = OnnxEnvironment::instance().open(path, &reason);
+	using Inputs = OnnxEnvironment::Inputs;
+	for (const auto &[session, path, inputs] : {std::tuple{&model->encoder, files.encoder, Inputs::FixedShape},
+						    {&model->decoder, files.decoder, Inputs::VaryingShape}}) {
+		*session = OnnxEnvironment::instance().open(path, inputs, &reason);
 		if (!*session) {
 			*error = QStringLiteral("cannot open the Whisper model file %1: %2").arg(path, reason);
 			return {};

@@ -66,7 +66,8 @@ std::unique_ptr<PiperVoice> PiperVoice::load(const QString &modelPath, const QSt
 		return {};
 	}
 	QString reason;
-	std::unique_ptr<Ort::Session> session = OnnxEnvironment::instance().open(modelPath, &reason);
+	std::unique_ptr<Ort::Session> session =
+		OnnxEnvironment::instance().open(modelPath, OnnxEnvironment::Inputs::VaryingShape, &reason);
 	if (!session || !checkInputs(*session, config, &reason)) {
 		*error = QStringLiteral("the voice model %1 is unusable: %2").arg(modelPath, reason.simplified());
 		return {};
