@@ -86,14 +86,15 @@ void benchModel(const QString &repo)
 						   QStringLiteral("model.safetensors"));
 	const QString folder = QFileInfo(weights).path();
 	if (weights.isEmpty()) {
-		std::printf("\n## %s: not in the hub cache (tools/fetch-hub-model.sh %s ...)\n", qUtf8Printable(repo),
-			    qUtf8Printable(repo));
+		std::printf("\n## %s: not in the hub cache (parlanta-devservice --fetch %s ...)\n",
+			    qUtf8Printable(repo), qUtf8Printable(repo));
 		return;
 	}
 	const double before = residentMegabytes();
 	QElapsedTimer clock;
 	clock.start();
 	auto model = std::make_unique<T5Model>();
+	model->useThreads(openblas_get_num_threads());
 	QString error;
 	if (!model->load(folder, &error)) {
 		std::printf("\n## %s: %s\n", qUtf8Printable(repo), qUtf8Printable(error));
@@ -156,8 +157,9 @@ int main(int argc, char **argv)
 	// Four threads for the matrix products unless PARLANTA_BENCH_THREADS says otherwise.
 	const int threads = qEnvironmentVariableIntValue("PARLANTA_BENCH_THREADS");
 	openblas_set_num_threads(threads > 0 ? threads : kDefaultThreads);
-	std::printf("# Translation of a streamer's sentences from English: %d cores, %d BLAS threads\n",
-		    QThread::idealThreadCount(), openblas_get_num_threads());
+	std::printf(
+		"# Translation of a streamer's sentences from English: %d cores, %d threads for the matrix products\n",
+		QThread::idealThreadCount(), openblas_get_num_threads());
 	benchApertium();
 	for (const char *repo : kModels)
 		benchModel(QString::fromLatin1(repo));

@@ -3,11 +3,17 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtEndian>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "translation/bf16_matrix.h"
 
 // The format's numbers are little-endian, and they are copied as they are.
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "safetensors tensors are read in the machine's own byte order");
@@ -123,31 +129,77 @@ bool SafetensorsFile::open(const QString &path, QString *error)
 	return true;
 }
 
-bool SafetensorsFile::read(const QString &name, const QList<qint64> &expectedShape, std::vector<float> *values,
-			   QString *error) const
+const SafetensorsFile::Tensor *SafetensorsFile::find(const QString &name, const QList<qint64> &expectedShape,
+						     QString *error) const
 {
 	const auto found = tensors.constFind(name);
 	if (found == tensors.cend()) {
 		*error = QStringLiteral("%1 has no tensor %2").arg(file.fileName(), name);
-		return false;
+		return nullptr;
 	}
-	const Tensor &tensor = *found;
-	if (tensor.shape != expectedShape) {
+	if (found->shape != expectedShape) {
 		*error = QStringLiteral("%1: tensor %2 has the shape %3, not %4")
-				 .arg(file.fileName(), name, shapeText(tensor.shape), shapeText(expectedShape));
+				 .arg(file.fileName(), name, shapeText(found->shape), shapeText(expectedShape));
+		return nullptr;
+	}
+	return &*found;
+}
+
+void SafetensorsFile::release(const Tensor &tensor) const
+{
+	const qint64 page = ::sysconf(_SC_PAGESIZE);
+	const qint64 width = tensor.type == Type::F32 ? 4 : 2;
+	const qint64 begin = tensor.begin / page * page;
+	const qint64 end = tensor.begin + tensor.count * width;
+	::madvise(const_cast<uchar *>(bytes) + begin, std::size_t(end - begin), MADV_DONTNEED);
+}
+
+bool SafetensorsFile::read(const QString &name, const QList<qint64> &expectedShape, std::vector<float> *values,
+			   QString *error) const
+{
+	const Tensor *tensor = find(name, expectedShape, error);
+	if (!tensor)
 		return false;
+	values->resize(std::size_t(tensor->count));
+	const uchar *data = bytes + tensor->begin;
+	if (tensor->type == Type::F32) {
+		std::memcpy(values->data(), data, std::size_t(tensor->count) * sizeof(float));
+	} else {
+		for (qint64 i = 0; i < tensor->count; ++i) {
+			std::uint16_t half;
+			std::memcpy(&half, data + 2 * i, sizeof half);
+			(*values)[std::size_t(i)] = tensor->type == Type::BF16 ? Bf16Matrix::toFloat(half)
+									       : fromHalf(half);
+		}
 	}
-	values->resize(std::size_t(tensor.count));
-	const uchar *data = bytes + tensor.begin;
-	if (tensor.type == Type::F32) {
-		std::memcpy(values->data(), data, std::size_t(tensor.count) * sizeof(float));
-		return true;
+	release(*tensor);
+	return true;
+}
+
+bool SafetensorsFile::read(const QString &name, const QList<qint64> &expectedShape, Bf16Matrix *matrix,
+			   QString *error) const
+{
+	const Tensor *tensor = expectedShape.size() == 2 ? find(name, expectedShape, error) : nullptr;
+	if (!tensor)
+		return false;
+	std::vector<std::uint16_t> values(std::size_t(tensor->count));
+	const uchar *data = bytes + tensor->begin;
+	if (tensor->type == Type::BF16) {
+		std::memcpy(values.data(), data, values.size() * sizeof(std::uint16_t));
+	} else {
+		for (qint64 i = 0; i < tensor->count; ++i) {
+			float value;
+			if (tensor->type == Type::F32) {
+				std::memcpy(&value, data + 4 * i, sizeof value);
+			} else {
+				std::uint16_t half;
+				std::memcpy(&half, data + 2 * i, sizeof half);
+				value = fromHalf(half);
+			}
+			values[std::size_t(i)] = Bf16Matrix::fromFloat(value);
+		}
 	}
-	for (qint64 i = 0; i < tensor.count; ++i) {
-		std::uint16_t half;
-		std::memcpy(&half, data + 2 * i, sizeof half);
-		(*values)[std::size_t(i)] = tensor.type == Type::BF16 ? fromBits(std::uint32_t(half) << 16)
-								      : fromHalf(half);
-	}
+	release(*tensor);
+	*matrix = Bf16Matrix(int(expectedShape[0]), int(expectedShape[1]), std::move(values));
 	return true;
 }

@@ -35,6 +35,7 @@ bool T5Engine::load(QString *error)
 		*error = QStringLiteral("the translation model %1 cannot be used: %2").arg(repoName, *error);
 		return false;
 	}
+	model->useThreads(threads);
 	loaded = std::move(model);
 	openblas_set_num_threads(threads);
 	// Each answer comes back as a queued call: no connection outlives the worker's thread.

@@ -36,6 +36,11 @@ bool T5Model::load(const QString &folder, QString *error)
 	return true;
 }
 
+void T5Model::useThreads(int threads)
+{
+	split = std::make_unique<RowSplit>(threads);
+}
+
 bool T5Model::readConfig(const QString &path, QString *error)
 {
 	QFile file(path);
@@ -136,16 +141,19 @@ bool T5Model::readWeights(const SafetensorsFile &weights, QString *error)
 
 qint64 T5Model::weightBytes() const
 {
-	qint64 floats = qint64(embedding.size() + head.size() + encoderBias.size() + decoderBias.size() +
-			       encoderFinalNorm.size() + decoderFinalNorm.size());
+	qint64 matrices = qint64(embedding.size() + head.size());
+	qint64 floats =
+		qint64(encoderBias.size() + decoderBias.size() + encoderFinalNorm.size() + decoderFinalNorm.size());
 	const auto attention = [](const Attention &a) { return a.q.size() + a.k.size() + a.v.size() + a.o.size(); };
 	const auto feedForward = [](const FeedForward &f) { return f.in.size() + f.gate.size() + f.out.size(); };
-	for (const EncoderLayer &layer : encoderLayers)
-		floats += qint64(layer.attentionNorm.size() + attention(layer.attention) +
-				 layer.feedForwardNorm.size() + feedForward(layer.feedForward));
-	for (const DecoderLayer &layer : decoderLayers)
-		floats +=
-			qint64(layer.attentionNorm.size() + attention(layer.attention) + layer.crossNorm.size() +
-			       attention(layer.cross) + layer.feedForwardNorm.size() + feedForward(layer.feedForward));
-	return floats * qint64(sizeof(float));
+	for (const EncoderLayer &layer : encoderLayers) {
+		floats += qint64(layer.attentionNorm.size() + layer.feedForwardNorm.size());
+		matrices += qint64(attention(layer.attention) + feedForward(layer.feedForward));
+	}
+	for (const DecoderLayer &layer : decoderLayers) {
+		floats += qint64(layer.attentionNorm.size() + layer.crossNorm.size() + layer.feedForwardNorm.size());
+		matrices +=
+			qint64(attention(layer.attention) + attention(layer.cross) + feedForward(layer.feedForward));
+	}
+	return floats * qint64(sizeof(float)) + matrices * qint64(sizeof(std::uint16_t));
 }

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <QString>
 
+#include "translation/bf16_matrix.h"
+#include "translation/row_split.h"
 #include "translation/t5_vocabulary.h"
 
 class SafetensorsFile;
 
-// A T5 encoder-decoder held in memory as 32-bit floats, from a model folder as
+// A T5 encoder-decoder, its matrices held as bfloat16 (the rest, norms and
+// position biases, as 32-bit floats), from a model folder as
 // the hub serves it (config.json, model.safetensors, spiece.model): T5 1.0
 // (ReLU feed-forward, the head tied to the embedding and scaled) and T5 1.1 /
 // Flan-T5 (gated GELU, a head of its own). Text in, text out, greedily: the
@@ -24,6 +28,8 @@ public:
 
 	// Loads the three files from folder; a missing or corrupt file is one error naming it.
 	bool load(const QString &folder, QString *error);
+	// The threads a product of one row with a matrix is shared out over (1 at first).
+	void useThreads(int threads);
 
 	// The decoded answer to a prompt (e.g. "translate English to German: ..."),
 	// at most about twice the prompt's length; empty when the model answered nothing.
@@ -50,10 +56,10 @@ private:
 	};
 	using Tensor = std::vector<float>;
 	struct Attention {
-		Tensor q, k, v, o;
+		Bf16Matrix q, k, v, o;
 	};
 	struct FeedForward {
-		Tensor in, gate, out; // gate only in the gated form
+		Bf16Matrix in, gate, out; // gate only in the gated form
 	};
 	struct EncoderLayer {
 		Tensor attentionNorm;
@@ -97,10 +103,11 @@ private:
 	int bucket(int relative, bool bidirectional) const;
 
 	Config config;
-	Tensor embedding;
-	Tensor head; // empty when tied to the embedding
+	Bf16Matrix embedding;
+	Bf16Matrix head; // empty when tied to the embedding
 	std::vector<EncoderLayer> encoderLayers;
 	std::vector<DecoderLayer> decoderLayers;
 	Tensor encoderBias, decoderBias, encoderFinalNorm, decoderFinalNorm;
 	T5Vocabulary vocabulary;
+	std::unique_ptr<RowSplit> split = std::make_unique<RowSplit>(1);
 };

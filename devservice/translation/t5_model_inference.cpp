@@ -5,23 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include <cblas.h>
-
 namespace {
 
 // T5 was trained on inputs of 512 tokens; a caption is far shorter.
 constexpr std::size_t kMaxPromptTokens = 512;
 constexpr std::size_t kSpareTokens = 8;
-
-// y (rows × out) = x (rows × in) · Wᵀ, W stored out × in as the hub's linear layers are.
-void linear(const std::vector<float> &weight, const float *input, int rows, int in, int out, float *output)
-{
-	if (rows == 1)
-		cblas_sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, weight.data(), in, input, 1, 0.0f, output, 1);
-	else
-		cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, input, in, weight.data(), in,
-			    0.0f, output, out);
-}
 
 void addTo(std::vector<float> &target, const std::vector<float> &addend)
 {
@@ -126,17 +114,17 @@ void T5Model::attend(const float *queries, int rows, const float *keys, const fl
 void T5Model::feedForward(const FeedForward &weights, const float *input, int rows, float *output) const
 {
 	std::vector<float> hidden(std::size_t(rows) * config.dFf);
-	linear(weights.in, input, rows, config.dModel, config.dFf, hidden.data());
+	weights.in.multiply(input, rows, hidden.data(), *split);
 	if (config.gated) {
 		std::vector<float> gate(hidden.size());
-		linear(weights.gate, input, rows, config.dModel, config.dFf, gate.data());
+		weights.gate.multiply(input, rows, gate.data(), *split);
 		for (std::size_t i = 0; i < hidden.size(); ++i)
 			hidden[i] = gelu(hidden[i]) * gate[i];
 	} else {
 		for (float &value : hidden)
 			value = std::max(value, 0.0f);
 	}
-	linear(weights.out, hidden.data(), rows, config.dFf, config.dModel, output);
+	weights.out.multiply(hidden.data(), rows, output, *split);
 }
 
 T5Model::Tensor T5Model::encode(const std::vector<int> &tokens) const
@@ -146,17 +134,16 @@ T5Model::Tensor T5Model::encode(const std::vector<int> &tokens) const
 	const int inner = config.heads * config.dKv;
 	Tensor x(std::size_t(rows) * width);
 	for (int row = 0; row < rows; ++row)
-		std::copy_n(embedding.begin() + std::ptrdiff_t(tokens[std::size_t(row)]) * width, width,
-			    x.begin() + std::ptrdiff_t(row) * width);
+		embedding.copyRow(tokens[std::size_t(row)], x.data() + std::ptrdiff_t(row) * width);
 	const std::vector<float> bias = positionBias(encoderBias, rows, rows, 0, true);
 	Tensor normed(x.size()), q(std::size_t(rows) * inner), k(q.size()), v(q.size()), mixed(q.size()), out(x.size());
 	for (const EncoderLayer &layer : encoderLayers) {
 		normalise(layer.attentionNorm, x.data(), rows, normed.data());
-		linear(layer.attention.q, normed.data(), rows, width, inner, q.data());
-		linear(layer.attention.k, normed.data(), rows, width, inner, k.data());
-		linear(layer.attention.v, normed.data(), rows, width, inner, v.data());
+		layer.attention.q.multiply(normed.data(), rows, q.data(), *split);
+		layer.attention.k.multiply(normed.data(), rows, k.data(), *split);
+		layer.attention.v.multiply(normed.data(), rows, v.data(), *split);
 		attend(q.data(), rows, k.data(), v.data(), rows, bias.data(), mixed.data());
-		linear(layer.attention.o, mixed.data(), rows, inner, width, out.data());
+		layer.attention.o.multiply(mixed.data(), rows, out.data(), *split);
 		addTo(x, out);
 		normalise(layer.feedForwardNorm, x.data(), rows, normed.data());
 		feedForward(layer.feedForward, normed.data(), rows, out.data());
@@ -174,8 +161,8 @@ T5Model::DecoderState T5Model::startDecoder(const Tensor &encoded, int encodedLe
 	state.values.resize(decoderLayers.size());
 	for (const DecoderLayer &layer : decoderLayers) {
 		Tensor keys(std::size_t(encodedLength) * inner), values(keys.size());
-		linear(layer.cross.k, encoded.data(), encodedLength, config.dModel, inner, keys.data());
-		linear(layer.cross.v, encoded.data(), encodedLength, config.dModel, inner, values.data());
+		layer.cross.k.multiply(encoded.data(), encodedLength, keys.data(), *split);
+		layer.cross.v.multiply(encoded.data(), encodedLength, values.data(), *split);
 		state.crossKeys.push_back(std::move(keys));
 		state.crossValues.push_back(std::move(values));
 	}
@@ -188,28 +175,28 @@ int T5Model::decodeStep(int token, DecoderState *state) const
 	const int inner = config.heads * config.dKv;
 	const int position = state->length++;
 	const int encodedLength = int(state->crossKeys.front().size() / std::size_t(inner));
-	Tensor x(embedding.begin() + std::ptrdiff_t(token) * width,
-		 embedding.begin() + std::ptrdiff_t(token + 1) * width);
+	Tensor x(static_cast<std::size_t>(width));
+	embedding.copyRow(token, x.data());
 	const std::vector<float> bias = positionBias(decoderBias, 1, position + 1, position, false);
 	Tensor normed(static_cast<std::size_t>(width)), q(static_cast<std::size_t>(inner)), k(q.size()), v(q.size()),
 		mixed(q.size()), out(static_cast<std::size_t>(width));
 	for (std::size_t i = 0; i < decoderLayers.size(); ++i) {
 		const DecoderLayer &layer = decoderLayers[i];
 		normalise(layer.attentionNorm, x.data(), 1, normed.data());
-		linear(layer.attention.q, normed.data(), 1, width, inner, q.data());
-		linear(layer.attention.k, normed.data(), 1, width, inner, k.data());
-		linear(layer.attention.v, normed.data(), 1, width, inner, v.data());
+		layer.attention.q.multiply(normed.data(), 1, q.data(), *split);
+		layer.attention.k.multiply(normed.data(), 1, k.data(), *split);
+		layer.attention.v.multiply(normed.data(), 1, v.data(), *split);
 		state->keys[i].insert(state->keys[i].end(), k.begin(), k.end());
 		state->values[i].insert(state->values[i].end(), v.begin(), v.end());
 		attend(q.data(), 1, state->keys[i].data(), state->values[i].data(), position + 1, bias.data(),
 		       mixed.data());
-		linear(layer.attention.o, mixed.data(), 1, inner, width, out.data());
+		layer.attention.o.multiply(mixed.data(), 1, out.data(), *split);
 		addTo(x, out);
 		normalise(layer.crossNorm, x.data(), 1, normed.data());
-		linear(layer.cross.q, normed.data(), 1, width, inner, q.data());
+		layer.cross.q.multiply(normed.data(), 1, q.data(), *split);
 		attend(q.data(), 1, state->crossKeys[i].data(), state->crossValues[i].data(), encodedLength, nullptr,
 		       mixed.data());
-		linear(layer.cross.o, mixed.data(), 1, inner, width, out.data());
+		layer.cross.o.multiply(mixed.data(), 1, out.data(), *split);
 		addTo(x, out);
 		normalise(layer.feedForwardNorm, x.data(), 1, normed.data());
 		feedForward(layer.feedForward, normed.data(), 1, out.data());
@@ -225,7 +212,7 @@ int T5Model::decodeStep(int token, DecoderState *state) const
 	// Only the vocabulary's own pieces: the sentinel tokens above it are no text.
 	const int pieceCount = std::min(config.vocabulary, vocabulary.size());
 	std::vector<float> logits(static_cast<std::size_t>(pieceCount));
-	linear(config.tied ? embedding : head, normed.data(), 1, width, pieceCount, logits.data());
+	(config.tied ? embedding : head).multiply(normed.data(), 1, logits.data(), pieceCount, *split);
 	// The unknown piece is no text either: the next best piece spells the word as the vocabulary can.
 	logits[std::size_t(vocabulary.unknown())] = -INFINITY;
 	return int(std::max_element(logits.begin(), logits.end()) - logits.begin());
