@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <cblas.h>
-
 #include <QElapsedTimer>
 
 #include "common/service_log.h"
@@ -37,7 +35,6 @@ bool T5Engine::load(QString *error)
 	}
 	model->useThreads(threads);
 	loaded = std::move(model);
-	openblas_set_num_threads(threads);
 	// Each answer comes back as a queued call: no connection outlives the worker's thread.
 	worker = new T5Worker(loaded, [this](quint64 job, const QString &answer) {
 		QMetaObject::invokeMethod(this, [this, job, answer] { onAnswered(job, answer); }, Qt::QueuedConnection);
