@@ -310,3 +310,15 @@ void CaptionManager::abandonAll()
 	}
 	states.clear();
 }
+
+// The timers may still have a tick queued: each goes when its events are done.
+void CaptionManager::stopTimers(LanguageCaptionState &state)
+{
+	for (QTimer **timer : {&state.displayTimer, &state.clearTimer, &state.pageRun.timer}) {
+		if (!*timer)
+			continue;
+		(*timer)->stop();
+		(*timer)->deleteLater();
+		*timer = nullptr;
+	}
+}

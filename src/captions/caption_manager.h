@@ -114,12 +114,14 @@ private:
 	// Ends the shown caption sooner when a waiting one would otherwise be late.
 	void hurryShown(LanguageCaptionState &state);
 	int displayMsFor(const QString &text, double durationSec) const;
+	// The language's display, clear and page timers go; the state is being dropped.
+	void stopTimers(LanguageCaptionState &state);
 
 	// Caption sources in the host.
 	void createSourceForLanguage(LanguageCaptionState &state);
 	void destroySourceForLanguage(LanguageCaptionState &state);
 	void updateObsText(LanguageCaptionState &state, const QString &text);
-	void showPage(LanguageCaptionState &state);
+	void showPage(const LanguageCaptionState &state);
 	void refindRemovedSources();
 	// The languages with a source, in the catalogue's order: the order of the stack.
 	QList<const LanguageCaptionState *> stackOrder() const;
@@ -141,7 +143,6 @@ private:
 	// A shown caption's pages share its display time, known once it is on screen.
 	void pacePages(LanguageCaptionState &state, const QString &text, int displayMs);
 	QString shownPage(const LanguageCaptionState &state) const;
-	void stopTimers(LanguageCaptionState &state);
 
 	// Page file and style sheet.
 	void updateBrowserSourceFiles(const LanguageCaptionState &state);

@@ -396,7 +396,7 @@ void CaptionManager::updateObsText(LanguageCaptionState &state, const QString &t
 }
 
 // The page on screen now, into the language's text source or caption source.
-void CaptionManager::showPage(LanguageCaptionState &state)
+void CaptionManager::showPage(const LanguageCaptionState &state)
 {
 	if (!state.textSource.isEmpty())
 		writeIntoTextSource(state.textSource, shownPage(state));
@@ -466,16 +466,4 @@ void CaptionManager::destroySourceForLanguage(LanguageCaptionState &state)
 	stopTimers(state);
 	// The source stays in the host's scenes showing its last text; only our reference goes.
 	state.source = nullptr;
-}
-
-// The timers may still have a tick queued: each goes when its events are done.
-void CaptionManager::stopTimers(LanguageCaptionState &state)
-{
-	for (QTimer **timer : {&state.displayTimer, &state.clearTimer, &state.pageRun.timer}) {
-		if (!*timer)
-			continue;
-		(*timer)->stop();
-		(*timer)->deleteLater();
-		*timer = nullptr;
-	}
 }
