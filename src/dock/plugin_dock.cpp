@@ -25,10 +25,10 @@
 #include <QVBoxLayout>
 
 #include "core/parlanta_plugin.h"
+#include "dock/account_panel.h"
 #include "dock/dock_section.h"
 #include "dock/dock_texts.h"
 #include "dock/language_names.h"
-#include "signin/oauth_listener.h"
 
 using DockTexts::text;
 
@@ -97,13 +97,7 @@ PluginDock::PluginDock(ParlantaPlugin *plugin, HostSources *sources, QWidget *pa
 		showError(text("Dock.Settings.FileSetAside").arg(QFileInfo(setAside).fileName()));
 }
 
-PluginDock::~PluginDock()
-{
-	if (oauthListener)
-		oauthListener->abort(); // a waiting listener reports through onOAuthFailed, which clears the pointer
-	delete oauthListener;
-	oauthListener = nullptr;
-}
+PluginDock::~PluginDock() = default;
 
 QSize PluginDock::sizeHint() const
 {
@@ -142,7 +136,11 @@ void PluginDock::buildUi()
 	buildSessionPanel();
 	auto *session = new DockSection(text("Dock.Section.Session"), QStringLiteral("sessionSection"));
 	buildServiceRow(session->body());
-	session->body()->addWidget(buildAuthSection());
+	account = new AccountPanel(plugin);
+	account->setObjectName(QStringLiteral("accountPanel"));
+	connect(account, &AccountPanel::signedInChanged, this, &PluginDock::setAuthenticated);
+	connect(account, &AccountPanel::message, this, &PluginDock::showStatusMessage);
+	session->body()->addWidget(account);
 	buildAudioSourceRow(session->body());
 	session->body()->addWidget(buildTranscriptWidget());
 	layout->addWidget(session);
@@ -195,14 +193,9 @@ void PluginDock::nameWidgets()
 {
 	// Named after their members, so that the host's themes and the tests can address them.
 	const std::pair<QObject *, const char *> named[] = {
-		{loginPanel, "loginPanel"},
-		{apiKeyPanel, "apiKeyPanel"},
 		{sessionPanel, "sessionPanel"},
-		{apiKeyEdit, "apiKeyEdit"},
 		{startButton, "startButton"},
 		{stopButton, "stopButton"},
-		{logoutButton, "logoutButton"},
-		{retryKeyStoreButton, "retryKeyStoreButton"},
 		{statusDot, "statusDot"},
 		{statusLabel, "statusLabel"},
 		{sessionClockLabel, "sessionClockLabel"},
@@ -233,15 +226,6 @@ void PluginDock::nameWidgets()
 		{transcriptView, "transcriptView"},
 		{captionMinutesLabel, "captionMinutesLabel"},
 		{dubbedMinutesLabel, "dubbedMinutesLabel"},
-		{googleButton, "googleButton"},
-		{twitchButton, "twitchButton"},
-		{kickButton, "kickButton"},
-		{emailEdit, "emailEdit"},
-		{passwordEdit, "passwordEdit"},
-		{signInButton, "signInButton"},
-		{signInMessageLabel, "signInMessageLabel"},
-		{useApiKeyButton, "useApiKeyButton"},
-		{connectApiKeyButton, "connectApiKeyButton"},
 		{refreshSourcesButton, "refreshSourcesButton"},
 	};
 	for (const auto &[object, name] : named)
@@ -429,6 +413,28 @@ void PluginDock::updateStatusIndicator(WsState state)
 	} else if (state == WsState::Disconnecting) {
 		sessionTimer->stop();
 	}
+}
+
+// The credential store answers after start-up: its key signs the user in then.
+void PluginDock::onApiKeyLoaded()
+{
+	setAuthenticated(!plugin->account().apiKey().isEmpty());
+}
+
+void PluginDock::setAuthenticated(bool authenticated)
+{
+	// On this computer a session needs no account: its panel shows without one.
+	const bool sessionShown = authenticated || settings->usesLocalService();
+	account->showSignedIn(authenticated, !sessionShown);
+	sessionPanel->setVisible(sessionShown);
+	if (sessionShown)
+		updateStatusIndicator(plugin->wsState());
+}
+
+void PluginDock::showStatusMessage(const QString &html)
+{
+	statusLabel->setText(html);
+	account->showMessage(html);
 }
 
 void PluginDock::onSessionTick()

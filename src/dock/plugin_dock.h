@@ -9,11 +9,11 @@
 #include "common/ws_state.h"
 #include "core/parlanta_plugin.h"
 
+class AccountPanel;
 class DockSection;
 class HostSources;
 class LocalServicePanel;
 struct LocalLanguage;
-class OAuthListener;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -83,20 +83,9 @@ public slots:
 	void onErrorOccurred(const QString &msg);
 	void onNoticeOccurred(const QString &msg);
 	void onMaxTargetLanguagesChanged(int maxLangs);
-	void onOAuthLoginClicked(const QString &provider);
-	void onOAuthSuccess(const QString &apiKey, int maxTargetLanguages);
-	void onOAuthFailed(const QString &error);
-	void onEmailLoginClicked();
-	void onEmailLoginFinished();
-	void onApiKeyConnectClicked();
 	void onStartClicked();
 	void onStopClicked();
-	void onLogoutClicked();
 	void onApiKeyLoaded();
-	void onRetryKeyStoreClicked();
-	void onKeyStoreUnavailable();
-	void onKeyStoreDenied();
-	void onShowApiKeyClicked();
 	void onLanguageGridChanged();
 	void onCaptionModeChanged(int index);
 	void onDuckingSliderChanged(int value);
@@ -128,7 +117,6 @@ protected:
 private:
 	void buildUi();
 	void nameWidgets();
-	QWidget *buildAuthSection();
 	QWidget *buildTranscriptWidget();
 	// The session line, kept above the scrolling groups.
 	QWidget *buildSessionPanel();
@@ -183,8 +171,6 @@ private:
 	void enforceLanguageLimit();
 	void onCaptionPreviewClicked();
 	void onSessionTick();
-	void onEmailSignedIn(const QString &key, int maxTargetLanguages);
-	void setSignInControlsEnabled(bool enabled);
 	// A status or error message, shown in the status row and, while signed
 	// out, in the sign-in panel where the user is looking.
 	void showStatusMessage(const QString &html);
@@ -193,17 +179,13 @@ private:
 	static QCheckBox *checkBoxAt(QTableWidget *table, int row, int column);
 
 	ParlantaPlugin *plugin = nullptr;
+	AccountPanel *account = nullptr;
 	HostSources *sources = nullptr;
 	// The controller's settings: every settings control reads and writes them there.
 	Settings *settings = nullptr;
-	QWidget *loginPanel = nullptr;
-	QWidget *apiKeyPanel = nullptr;
 	QWidget *sessionPanel = nullptr;
-	QLineEdit *apiKeyEdit = nullptr;
 	QPushButton *startButton = nullptr;
 	QPushButton *stopButton = nullptr;
-	QPushButton *logoutButton = nullptr;
-	QPushButton *retryKeyStoreButton = nullptr;
 	QLabel *statusDot = nullptr;
 	QLabel *statusLabel = nullptr;
 	QLabel *sessionClockLabel = nullptr;
@@ -252,18 +234,6 @@ private:
 	int sessionSeconds = 0;
 	// The reconnection attempt under way after a drop; 0 when none is.
 	int reconnectAttempt = 0;
-	OAuthListener *oauthListener = nullptr;
-	QPushButton *googleButton = nullptr;
-	QPushButton *twitchButton = nullptr;
-	QPushButton *kickButton = nullptr;
-	QLineEdit *emailEdit = nullptr;
-	QLineEdit *passwordEdit = nullptr;
-	QPushButton *signInButton = nullptr;
-
-	// The sign-in panel's own message line (see showStatusMessage).
-	QLabel *signInMessageLabel = nullptr;
-	QPushButton *useApiKeyButton = nullptr;
-	QPushButton *connectApiKeyButton = nullptr;
 	QPushButton *refreshSourcesButton = nullptr;
 	QComboBox *serviceCombo = nullptr;
 	DockSection *localSection = nullptr;
