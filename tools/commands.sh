@@ -79,7 +79,16 @@ test_preset()
 	build_preset "$preset"
 	prepare_models "$BUILD/$preset/devservice/parlanta-devservice" tiny
 	step "running the suite ($preset)"
-	ctest --preset "$preset" -j "${PARLANTA_JOBS:-$(nproc)}"
+	ctest --preset "$preset" -j "${PARLANTA_JOBS:-$(nproc)}" || failed_checks "$BUILD/$preset"
+}
+
+# A failing suite's own verdicts, repeated last, where a reader of a long log
+# looks first.
+failed_checks()
+{
+	step "the failed checks"
+	grep -h -A4 -E '^FAIL!|^FAIL:|^not ok ' "$1/Testing/Temporary/LastTest.log" >&2 || true
+	return 1
 }
 
 # Installs the built module and its data in the layout OBS looks for under a
@@ -173,7 +182,7 @@ test_tsan()
 {
 	build_preset tsan
 	step "running the threaded suites (tsan): session, ring, capture, controller and the neural voice"
-	ctest --preset tsan -j "${PARLANTA_JOBS:-$(nproc)}"
+	ctest --preset tsan -j "${PARLANTA_JOBS:-$(nproc)}" || failed_checks "$BUILD/tsan"
 }
 
 command=$1

@@ -25,10 +25,13 @@
 #include <QVBoxLayout>
 
 #include "core/parlanta_plugin.h"
+#include "dock/account_panel.h"
+#include "dock/caption_look_panel.h"
 #include "dock/dock_section.h"
 #include "dock/dock_texts.h"
 #include "dock/language_names.h"
-#include "signin/oauth_listener.h"
+#include "dock/levels_panel.h"
+#include "dock/outputs_panel.h"
 
 using DockTexts::text;
 
@@ -64,7 +67,6 @@ PluginDock::PluginDock(ParlantaPlugin *plugin, HostSources *sources, QWidget *pa
 	setMinimumSize(kMinimumSize);
 
 	buildUi();
-	loadStyleValues();
 	populateLanguageTable();
 
 	connect(plugin, &ParlantaPlugin::reconnecting, this, [this](int attempt) { reconnectAttempt = attempt; });
@@ -97,13 +99,7 @@ PluginDock::PluginDock(ParlantaPlugin *plugin, HostSources *sources, QWidget *pa
 		showError(text("Dock.Settings.FileSetAside").arg(QFileInfo(setAside).fileName()));
 }
 
-PluginDock::~PluginDock()
-{
-	if (oauthListener)
-		oauthListener->abort(); // a waiting listener reports through onOAuthFailed, which clears the pointer
-	delete oauthListener;
-	oauthListener = nullptr;
-}
+PluginDock::~PluginDock() = default;
 
 QSize PluginDock::sizeHint() const
 {
@@ -142,7 +138,11 @@ void PluginDock::buildUi()
 	buildSessionPanel();
 	auto *session = new DockSection(text("Dock.Section.Session"), QStringLiteral("sessionSection"));
 	buildServiceRow(session->body());
-	session->body()->addWidget(buildAuthSection());
+	account = new AccountPanel(plugin);
+	account->setObjectName(QStringLiteral("accountPanel"));
+	connect(account, &AccountPanel::signedInChanged, this, &PluginDock::setAuthenticated);
+	connect(account, &AccountPanel::message, this, &PluginDock::showStatusMessage);
+	session->body()->addWidget(account);
 	buildAudioSourceRow(session->body());
 	session->body()->addWidget(buildTranscriptWidget());
 	layout->addWidget(session);
@@ -153,18 +153,23 @@ void PluginDock::buildUi()
 	layout->addWidget(buildLocalSection());
 
 	auto *look = new DockSection(text("Dock.Section.CaptionLook"), QStringLiteral("captionLookSection"));
-	buildCaptionStyleRows(look->body());
+	captionLook = new CaptionLookPanel(settings, sources);
+	captionLook->setObjectName(QStringLiteral("captionLookPanel"));
+	look->body()->addWidget(captionLook);
 	layout->addWidget(look);
 
 	auto *levels = new DockSection(text("Dock.Section.Levels"), QStringLiteral("levelsSection"));
-	buildLevelRows(levels->body());
+	auto *levelsPanel = new LevelsPanel(settings);
+	levelsPanel->setObjectName(QStringLiteral("levelsPanel"));
+	levels->body()->addWidget(levelsPanel);
 	layout->addWidget(levels);
 
-	// The caption outputs beside the scene, and whatever else leaves the
-	// dock's own scene: plugin_dock_outputs.cpp adds its rows to this body.
-	auto *outputs = new DockSection(text("Dock.Section.Outputs"), QStringLiteral("outputsSection"));
-	buildCaptionOutputRows(outputs->body());
-	layout->addWidget(outputs);
+	// The caption outputs beside the scene, and whatever else leaves the dock's own scene.
+	auto *outputsSection = new DockSection(text("Dock.Section.Outputs"), QStringLiteral("outputsSection"));
+	outputs = new OutputsPanel(settings);
+	outputs->setObjectName(QStringLiteral("outputsPanel"));
+	outputsSection->body()->addWidget(outputs);
+	layout->addWidget(outputsSection);
 
 	auto *usage = new DockSection(text("Dock.Status.Title"), QStringLiteral("usageSection"));
 	buildStatusRows(usage->body());
@@ -195,53 +200,22 @@ void PluginDock::nameWidgets()
 {
 	// Named after their members, so that the host's themes and the tests can address them.
 	const std::pair<QObject *, const char *> named[] = {
-		{loginPanel, "loginPanel"},
-		{apiKeyPanel, "apiKeyPanel"},
 		{sessionPanel, "sessionPanel"},
-		{apiKeyEdit, "apiKeyEdit"},
 		{startButton, "startButton"},
 		{stopButton, "stopButton"},
-		{logoutButton, "logoutButton"},
-		{retryKeyStoreButton, "retryKeyStoreButton"},
 		{statusDot, "statusDot"},
 		{statusLabel, "statusLabel"},
 		{sessionClockLabel, "sessionClockLabel"},
 		{dubNoticeLabel, "dubNoticeLabel"},
 		{dubToStreamButton, "dubToStreamButton"},
 		{audioSourceCombo, "audioSourceCombo"},
-		{muteOriginalCheck, "muteOriginalCheck"},
 		{sourceLangCombo, "sourceLangCombo"},
 		{languageTable, "languageTable"},
 		{languageLimitLabel, "languageLimitLabel"},
 		{captionModeCombo, "captionModeCombo"},
-		{closedCaptionCombo, "closedCaptionCombo"},
-		{transcriptFilesCheck, "transcriptFilesCheck"},
-		{transcriptFolderEdit, "transcriptFolderEdit"},
-		{transcriptBrowseButton, "transcriptBrowseButton"},
-		{captionAlignCombo, "captionAlignCombo"},
-		{captionColorButton, "captionColorButton"},
-		{captionBgColorButton, "captionBgColorButton"},
-		{opacitySlider, "opacitySlider"},
-		{opacityValueLabel, "opacityValueLabel"},
-		{captionFontButton, "captionFontButton"},
-		{previewEdit, "previewEdit"},
-		{previewButton, "previewButton"},
-		{duckingSlider, "duckingSlider"},
-		{duckingValueLabel, "duckingValueLabel"},
-		{ttsVolumeSlider, "ttsVolumeSlider"},
-		{ttsVolumeValueLabel, "ttsVolumeValueLabel"},
 		{transcriptView, "transcriptView"},
 		{captionMinutesLabel, "captionMinutesLabel"},
 		{dubbedMinutesLabel, "dubbedMinutesLabel"},
-		{googleButton, "googleButton"},
-		{twitchButton, "twitchButton"},
-		{kickButton, "kickButton"},
-		{emailEdit, "emailEdit"},
-		{passwordEdit, "passwordEdit"},
-		{signInButton, "signInButton"},
-		{signInMessageLabel, "signInMessageLabel"},
-		{useApiKeyButton, "useApiKeyButton"},
-		{connectApiKeyButton, "connectApiKeyButton"},
 		{refreshSourcesButton, "refreshSourcesButton"},
 	};
 	for (const auto &[object, name] : named)
@@ -371,9 +345,6 @@ void PluginDock::buildStatusRows(QVBoxLayout *layout)
 
 void PluginDock::updateStatusIndicator(WsState state)
 {
-	if (!statusDot || !statusLabel || !startButton || !stopButton || !previewButton)
-		return;
-
 	struct Look {
 		const char *dot;
 		const char *textKey;
@@ -413,11 +384,7 @@ void PluginDock::updateStatusIndicator(WsState state)
 	startButton->setStyleSheet(QLatin1String(look.startEnabled ? DockTexts::kGreenButton : DockTexts::kGreyButton));
 	stopButton->setEnabled(look.stopEnabled);
 	stopButton->setStyleSheet(QLatin1String(look.stopEnabled ? DockTexts::kRedButton : DockTexts::kGreyButton));
-	// The caption sources are on air during a session: a preview would show
-	// its text to the viewers and hold up their captions.
-	const bool offAir = state == WsState::Disconnected;
-	previewButton->setEnabled(offAir);
-	previewButton->setToolTip(offAir ? QString() : text("Dock.Settings.CaptionPreviewOnAir"));
+	captionLook->setOnAir(state != WsState::Disconnected);
 
 	if (state == WsState::Disconnected) {
 		sessionTimer->stop();
@@ -429,6 +396,28 @@ void PluginDock::updateStatusIndicator(WsState state)
 	} else if (state == WsState::Disconnecting) {
 		sessionTimer->stop();
 	}
+}
+
+// The credential store answers after start-up: its key signs the user in then.
+void PluginDock::onApiKeyLoaded()
+{
+	setAuthenticated(!plugin->account().apiKey().isEmpty());
+}
+
+void PluginDock::setAuthenticated(bool authenticated)
+{
+	// On this computer a session needs no account: its panel shows without one.
+	const bool sessionShown = authenticated || settings->usesLocalService();
+	account->showSignedIn(authenticated, !sessionShown);
+	sessionPanel->setVisible(sessionShown);
+	if (sessionShown)
+		updateStatusIndicator(plugin->wsState());
+}
+
+void PluginDock::showStatusMessage(const QString &html)
+{
+	statusLabel->setText(html);
+	account->showMessage(html);
 }
 
 void PluginDock::onSessionTick()
@@ -531,5 +520,5 @@ void PluginDock::showEvent(QShowEvent *event)
 {
 	QDockWidget::showEvent(event);
 	refreshAudioSources();
-	refreshStreamDelayNote();
+	outputs->refreshStreamDelayNote();
 }

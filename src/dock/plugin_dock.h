@@ -9,18 +9,17 @@
 #include "common/ws_state.h"
 #include "core/parlanta_plugin.h"
 
+class AccountPanel;
+class CaptionLookPanel;
 class DockSection;
 class HostSources;
 class LocalServicePanel;
+class OutputsPanel;
 struct LocalLanguage;
-class OAuthListener;
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QLineEdit;
 class QPushButton;
-class QSlider;
-class QSpinBox;
 class QTableWidget;
 class QPlainTextEdit;
 class QVBoxLayout;
@@ -37,34 +36,21 @@ class QTimer;
 // Its content scrolls and is grouped in foldable sections (DockSection), the
 // session and its transcript first, so that it fits a laptop's screen beside
 // OBS's own docks; the session line (state, clock, Start and Stop) stays
-// above them, in view.
+// above them, in view. The sections with state of their own are widgets of
+// their own: AccountPanel (sign-in), CaptionLookPanel, LevelsPanel,
+// OutputsPanel and LocalServicePanel; the dock composes them and keeps the
+// session line, the languages and the usage.
 //
 // Sources by topic: plugin_dock.cpp (frame and sections, status row, clock,
-// transcript, usage), plugin_dock_auth.cpp (sign-in), plugin_dock_settings.cpp
-// (audio source, languages, caption mode), plugin_dock_style.cpp (caption
-// style and audio levels), plugin_dock_outputs.cpp (closed captions,
-// transcript files, where captions are drawn, the stream's audio),
-// plugin_dock_service.cpp (the cloud or this computer), plugin_dock_host.cpp
-// (registration with the host).
+// transcript, usage, the signed-in layout), plugin_dock_settings.cpp (audio
+// source, languages, caption mode), plugin_dock_service.cpp (the cloud or
+// this computer), plugin_dock_host.cpp (registration with the host).
 class PluginDock : public QDockWidget {
 	Q_OBJECT
 
 public:
 	static constexpr const char *kDockId = "ParlantaDock";
 
-	PluginDock(ParlantaPlugin *plugin, HostSources *sources, QWidget *parent = nullptr);
-	~PluginDock() override;
-
-	QSize sizeHint() const override;
-	// Shows or hides the dock together with the host's frame around it.
-	void setVisible(bool visible) override;
-
-	// Hands the dock to the host as dock "ParlantaDock". Shadows QWidget::show():
-	// whether the dock is visible is for the host and the controller to say.
-	void show();
-	// Takes the dock out of the host, which disposes of it; a dock the host
-	// never took (there is no host front end in tests) is deleted here.
-	void removeFromHost();
 	// Makes the dock on parts that have started (the session control and the
 	// host's sources, for the caption preview) and hands it to the
 	// host; it is shown once the event loop runs when it was visible at the
@@ -74,7 +60,27 @@ public:
 	// of the host; runs before the controller shuts down, which saves them.
 	void closeInHost();
 
-public slots:
+	~PluginDock() override;
+
+	QSize sizeHint() const override;
+	// Shows or hides the dock together with the host's frame around it.
+	void setVisible(bool visible) override;
+
+protected:
+	void closeEvent(QCloseEvent *event) override;
+	void showEvent(QShowEvent *event) override;
+
+private:
+	PluginDock(ParlantaPlugin *plugin, HostSources *sources, QWidget *parent = nullptr);
+
+	// Hands the dock to the host as dock "ParlantaDock". Shadows QWidget::show():
+	// whether the dock is visible is for the host and the controller to say.
+	void show();
+	// Takes the dock out of the host, which disposes of it; a dock the host
+	// never took (there is no host front end in tests) is deleted here.
+	void removeFromHost();
+
+	// The controller's reports.
 	void onWsStateChanged(WsState state);
 	void onTranscriptUpdated(const QString &text);
 	void onTranscriptFinished(const QString &text);
@@ -83,52 +89,18 @@ public slots:
 	void onErrorOccurred(const QString &msg);
 	void onNoticeOccurred(const QString &msg);
 	void onMaxTargetLanguagesChanged(int maxLangs);
-	void onOAuthLoginClicked(const QString &provider);
-	void onOAuthSuccess(const QString &apiKey, int maxTargetLanguages);
-	void onOAuthFailed(const QString &error);
-	void onEmailLoginClicked();
-	void onEmailLoginFinished();
-	void onApiKeyConnectClicked();
+	void onApiKeyLoaded();
+	// The user's.
 	void onStartClicked();
 	void onStopClicked();
-	void onLogoutClicked();
-	void onApiKeyLoaded();
-	void onRetryKeyStoreClicked();
-	void onKeyStoreUnavailable();
-	void onKeyStoreDenied();
-	void onShowApiKeyClicked();
 	void onLanguageGridChanged();
 	void onCaptionModeChanged(int index);
-	void onDuckingSliderChanged(int value);
-	void onTtsVolumeSliderChanged(int value);
 	void onSourceLangChanged(int index);
-	void onCaptionAlignChanged(int index);
-	void onCaptionColorClicked();
-	void onCaptionBgColorClicked();
-	void onCaptionOpacityChanged(int value);
-	void onCaptionFontClicked();
 	void onAudioSourceChanged(int index);
-	void onMuteOriginalToggled(bool checked);
 	void refreshAudioSources();
-	void onClosedCaptionLanguageChanged(int index);
-	void onTranscriptFilesToggled(bool checked);
-	void onTranscriptFolderEdited();
-	void onTranscriptFolderBrowseClicked();
-	void onCaptionLinesChanged(int lines);
-	void onCaptionPositionChanged(int index);
-	void onCaptionLookTargetChanged(int index);
-	void onCommonLookClicked();
-	void onCaptionCharsPerLineChanged(int chars);
-	void onWordFilterEdited();
 
-protected:
-	void closeEvent(QCloseEvent *event) override;
-	void showEvent(QShowEvent *event) override;
-
-private:
 	void buildUi();
 	void nameWidgets();
-	QWidget *buildAuthSection();
 	QWidget *buildTranscriptWidget();
 	// The session line, kept above the scrolling groups.
 	QWidget *buildSessionPanel();
@@ -153,38 +125,12 @@ private:
 	void updateSpokenLanguageChoices();
 	void showVoiceLegend();
 	void buildLanguageRows(QVBoxLayout *layout);
-	void buildCaptionStyleRows(QVBoxLayout *layout);
-	void buildLevelRows(QVBoxLayout *layout);
-	void buildCaptionOutputRows(QVBoxLayout *layout);
 	void buildStatusRows(QVBoxLayout *layout);
-	void refreshClosedCaptionChoices();
-	// Per caption language: drawn by the plug-in's caption source, or written
-	// into a text source of the user's. The rows follow the caption languages.
-	QWidget *buildCaptionTextSourceRows();
-	void refreshCaptionTextSourceRows();
-	void fillTextSourceChoices(QComboBox *combo, const QString &chosen);
-	void buildStreamAudioRows(QVBoxLayout *layout);
-	void buildWordFilterRows(QVBoxLayout *layout);
-	// "All languages" and each caption language: whose font and colours the
-	// look's controls show and set.
-	void refreshCaptionLookTargets();
-	QString lookTarget() const;
-	CaptionLanguageLook shownLook() const;
-	void applyLook(const CaptionLanguageLook &look);
-	void showLook();
-	// Whether OBS's stream delay is set, and what that does to the captions.
-	void refreshStreamDelayNote();
-	void refreshStreamAudioChoices();
-	void updateTranscriptControls();
-	void loadStyleValues();
 	void updateStatusIndicator(WsState state);
 	void setAuthenticated(bool authenticated);
 	void populateLanguageTable();
 	void enforceLanguageLimit();
-	void onCaptionPreviewClicked();
 	void onSessionTick();
-	void onEmailSignedIn(const QString &key, int maxTargetLanguages);
-	void setSignInControlsEnabled(bool enabled);
 	// A status or error message, shown in the status row and, while signed
 	// out, in the sign-in panel where the user is looking.
 	void showStatusMessage(const QString &html);
@@ -193,56 +139,25 @@ private:
 	static QCheckBox *checkBoxAt(QTableWidget *table, int row, int column);
 
 	ParlantaPlugin *plugin = nullptr;
+	AccountPanel *account = nullptr;
+	CaptionLookPanel *captionLook = nullptr;
+	OutputsPanel *outputs = nullptr;
 	HostSources *sources = nullptr;
 	// The controller's settings: every settings control reads and writes them there.
 	Settings *settings = nullptr;
-	QWidget *loginPanel = nullptr;
-	QWidget *apiKeyPanel = nullptr;
 	QWidget *sessionPanel = nullptr;
-	QLineEdit *apiKeyEdit = nullptr;
 	QPushButton *startButton = nullptr;
 	QPushButton *stopButton = nullptr;
-	QPushButton *logoutButton = nullptr;
-	QPushButton *retryKeyStoreButton = nullptr;
 	QLabel *statusDot = nullptr;
 	QLabel *statusLabel = nullptr;
 	QLabel *sessionClockLabel = nullptr;
 	QLabel *dubNoticeLabel = nullptr;
 	QPushButton *dubToStreamButton = nullptr;
 	QComboBox *audioSourceCombo = nullptr;
-	QCheckBox *muteOriginalCheck = nullptr;
 	QComboBox *sourceLangCombo = nullptr;
 	QTableWidget *languageTable = nullptr;
 	QLabel *languageLimitLabel = nullptr;
 	QComboBox *captionModeCombo = nullptr;
-	QComboBox *closedCaptionCombo = nullptr;
-	class QFormLayout *captionTextSourceForm = nullptr;
-	QCheckBox *transcriptFilesCheck = nullptr;
-	QLineEdit *transcriptFolderEdit = nullptr;
-	QPushButton *transcriptBrowseButton = nullptr;
-	QComboBox *streamAudioCombo = nullptr;
-	QCheckBox *dubRecordingTracksCheck = nullptr;
-	QComboBox *captionAlignCombo = nullptr;
-	QComboBox *captionPositionCombo = nullptr;
-	QComboBox *captionLookTargetCombo = nullptr;
-	QPushButton *commonLookButton = nullptr;
-	QPushButton *captionColorButton = nullptr;
-	QPushButton *captionBgColorButton = nullptr;
-	QSlider *opacitySlider = nullptr;
-	QLabel *opacityValueLabel = nullptr;
-	QPushButton *captionFontButton = nullptr;
-	QSpinBox *captionLinesSpin = nullptr;
-	QSpinBox *captionCharsSpin = nullptr;
-	QCheckBox *wordsWhileSpeakingCheck = nullptr;
-	QPlainTextEdit *filteredWordsEdit = nullptr;
-	QComboBox *filterModeCombo = nullptr;
-	QLabel *streamDelayNote = nullptr;
-	QLineEdit *previewEdit = nullptr;
-	QPushButton *previewButton = nullptr;
-	QSlider *duckingSlider = nullptr;
-	QLabel *duckingValueLabel = nullptr;
-	QSlider *ttsVolumeSlider = nullptr;
-	QLabel *ttsVolumeValueLabel = nullptr;
 	QPlainTextEdit *transcriptView = nullptr;
 	// The transcript's last line is the utterance still being recognised.
 	bool transcriptLineOpen = false;
@@ -252,18 +167,6 @@ private:
 	int sessionSeconds = 0;
 	// The reconnection attempt under way after a drop; 0 when none is.
 	int reconnectAttempt = 0;
-	OAuthListener *oauthListener = nullptr;
-	QPushButton *googleButton = nullptr;
-	QPushButton *twitchButton = nullptr;
-	QPushButton *kickButton = nullptr;
-	QLineEdit *emailEdit = nullptr;
-	QLineEdit *passwordEdit = nullptr;
-	QPushButton *signInButton = nullptr;
-
-	// The sign-in panel's own message line (see showStatusMessage).
-	QLabel *signInMessageLabel = nullptr;
-	QPushButton *useApiKeyButton = nullptr;
-	QPushButton *connectApiKeyButton = nullptr;
 	QPushButton *refreshSourcesButton = nullptr;
 	QComboBox *serviceCombo = nullptr;
 	DockSection *localSection = nullptr;

@@ -165,11 +165,6 @@ void PluginDock::onAudioSourceChanged(int index)
 		settings->setAudioSource(audioSourceCombo->itemData(index).toString());
 }
 
-void PluginDock::onMuteOriginalToggled(bool checked)
-{
-	settings->setMuteOriginal(checked);
-}
-
 void PluginDock::onSourceLangChanged(int index)
 {
 	settings->setSourceLanguage(sourceLangCombo->itemData(index).toString());
@@ -216,8 +211,6 @@ void PluginDock::populateLanguageTable()
 	languageTable->blockSignals(false);
 	showVoiceLegend();
 	enforceLanguageLimit();
-	refreshClosedCaptionChoices();
-	refreshCaptionLookTargets();
 }
 
 void PluginDock::onLanguageGridChanged()
@@ -258,8 +251,6 @@ void PluginDock::onLanguageGridChanged()
 	}
 	settings->setLanguageTargets(chosen);
 	enforceLanguageLimit();
-	refreshClosedCaptionChoices();
-	refreshCaptionLookTargets();
 }
 
 void PluginDock::enforceLanguageLimit()

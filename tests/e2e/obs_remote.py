@@ -3,7 +3,8 @@
 """A small obs-websocket 5 client for a real-OBS check: connects with the
 password, then runs requests given on the command line, in order:
 
-  start      StartStream, wait until it is active, then the same for StartRecord
+  start      StartStream, wait until it is active, then the same for StartRecord;
+             then wait until each has written a frame
   stop       StopStream and StopRecord, wait until both are inactive; prints the recording's path
   wait:NAME  wait until the marker file NAME exists in FOLDER
   touch:NAME create the marker file NAME in FOLDER
@@ -69,6 +70,15 @@ class Obs:
             await asyncio.sleep(0.1)
         raise RuntimeError(f"{status_request}: output did not become {'active' if active else 'inactive'}")
 
+    async def wait_frames(self, status_request):
+        # An output that joins running encoders starts at their next keyframe:
+        # what it is sent before its first frame is lost to it.
+        for _ in range(200):
+            if (await self.request(status_request))["outputDuration"] > 0:
+                return
+            await asyncio.sleep(0.1)
+        raise RuntimeError(f"{status_request}: output wrote no frame")
+
 
 async def connect():
     for _ in range(100):
@@ -97,6 +107,8 @@ async def main():
             await obs.wait_active("GetStreamStatus")
             await obs.request("StartRecord")
             await obs.wait_active("GetRecordStatus")
+            await obs.wait_frames("GetStreamStatus")
+            await obs.wait_frames("GetRecordStatus")
         elif step == "stop":
             await obs.request("StopStream")
             recording = await obs.request("StopRecord")

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The caption style rows (alignment, colours, opacity, font, preview) and the
-// audio levels (ducking, dubbed speech volume). The colour and font dialogs
-// are window-modal and report through their signals, so no handler waits.
-#include "dock/plugin_dock.h"
+#include "dock/caption_look_panel.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -21,25 +19,24 @@
 #include <QVBoxLayout>
 
 #include "core/host_sources.h"
-#include "core/parlanta_plugin.h"
+#include "core/settings.h"
+#include "dock/dock_rows.h"
 #include "dock/dock_texts.h"
 #include "dock/language_names.h"
 
+using DockRows::kPercentMax;
+using DockRows::labelledRow;
+using DockRows::percent;
+using DockRows::percentSlider;
 using DockTexts::text;
 
 namespace {
 
 constexpr const char *kSampleCaption = "Sample caption text";
-constexpr int kPercentMax = 100;
 
 QString swatchStyle(const QColor &color)
 {
 	return QStringLiteral("background-color: %1; border: 1px solid #555;").arg(color.name(QColor::HexArgb));
-}
-
-QString percent(int value)
-{
-	return QStringLiteral("%1%").arg(value);
 }
 
 // The family the font matching settles on, which is what the captions are
@@ -58,42 +55,48 @@ QPushButton *swatchButton()
 	return button;
 }
 
-// A heading with its value on the right, and below it a 0–100 slider.
-QSlider *percentSlider(QVBoxLayout *layout, const QString &heading, QLabel *&valueLabel, int initial)
+}
+
+CaptionLookPanel::CaptionLookPanel(Settings *settings, HostSources *sources, QWidget *parent)
+	: QWidget(parent), settings(settings), sources(sources)
 {
-	auto *row = new QHBoxLayout;
-	row->addWidget(new QLabel(heading));
-	row->addStretch();
-	valueLabel = new QLabel(percent(initial));
-	valueLabel->setMinimumWidth(35);
-	row->addWidget(valueLabel);
-	layout->addLayout(row);
-	auto *slider = new QSlider(Qt::Horizontal);
-	slider->setRange(0, kPercentMax);
-	slider->setValue(initial);
-	layout->addWidget(slider);
-	return slider;
+	auto *layout = new QVBoxLayout(this);
+	layout->setContentsMargins(0, 0, 0, 0);
+	buildRows(layout);
+	refreshLookTargets();
+	loadValues();
+	// The caption languages are the targets: the look's choice follows them.
+	connect(settings, &Settings::languagesChanged, this, &CaptionLookPanel::refreshLookTargets);
+
+	const std::pair<QObject *, const char *> named[] = {
+		{captionAlignCombo, "captionAlignCombo"},
+		{captionColorButton, "captionColorButton"},
+		{captionBgColorButton, "captionBgColorButton"},
+		{opacitySlider, "opacitySlider"},
+		{opacityValueLabel, "opacityValueLabel"},
+		{captionFontButton, "captionFontButton"},
+		{previewEdit, "previewEdit"},
+		{previewButton, "previewButton"},
+	};
+	for (const auto &[object, name] : named)
+		object->setObjectName(QLatin1String(name));
 }
 
-QHBoxLayout *labelledRow(const QString &label, QWidget *control, bool stretch)
+// The caption sources are on air during a session: a preview would show
+// its text to the viewers and hold up their captions.
+void CaptionLookPanel::setOnAir(bool onAir)
 {
-	auto *row = new QHBoxLayout;
-	row->addWidget(new QLabel(label));
-	row->addWidget(control);
-	if (stretch)
-		row->addStretch();
-	return row;
+	previewButton->setEnabled(!onAir);
+	previewButton->setToolTip(onAir ? text("Dock.Settings.CaptionPreviewOnAir") : QString());
 }
 
-}
-
-void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
+void CaptionLookPanel::buildRows(QVBoxLayout *layout)
 {
 	captionAlignCombo = new QComboBox;
 	captionAlignCombo->addItem(text("Dock.Settings.AlignLeft"), QStringLiteral("left"));
 	captionAlignCombo->addItem(text("Dock.Settings.AlignCenter"), QStringLiteral("center"));
 	captionAlignCombo->addItem(text("Dock.Settings.AlignRight"), QStringLiteral("right"));
-	connect(captionAlignCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onCaptionAlignChanged);
+	connect(captionAlignCombo, &QComboBox::currentIndexChanged, this, &CaptionLookPanel::onCaptionAlignChanged);
 	layout->addLayout(labelledRow(text("Dock.Settings.CaptionAlign"), captionAlignCombo, false));
 
 	// The place, font and colours below are every language's, or one language's own.
@@ -101,10 +104,10 @@ void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
 	captionLookTargetCombo->setToolTip(text("Dock.Settings.CaptionLookForTip"));
 	layout->addLayout(labelledRow(text("Dock.Settings.CaptionLookFor"), captionLookTargetCombo, false));
 	commonLookButton = new QPushButton(text("Dock.Settings.CaptionLookCommon"));
-	connect(commonLookButton, &QPushButton::clicked, this, &PluginDock::onCommonLookClicked);
+	connect(commonLookButton, &QPushButton::clicked, this, &CaptionLookPanel::onCommonLookClicked);
 	layout->addWidget(commonLookButton);
-	refreshCaptionLookTargets();
-	connect(captionLookTargetCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onCaptionLookTargetChanged);
+	connect(captionLookTargetCombo, &QComboBox::currentIndexChanged, this,
+		&CaptionLookPanel::onCaptionLookTargetChanged);
 
 	captionPositionCombo = new QComboBox;
 	captionPositionCombo->addItem(text("Dock.Settings.CaptionPosition.BottomCentre"),
@@ -121,20 +124,20 @@ void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
 	layout->addWidget(captionPositionCombo);
 
 	captionColorButton = swatchButton();
-	connect(captionColorButton, &QPushButton::clicked, this, &PluginDock::onCaptionColorClicked);
+	connect(captionColorButton, &QPushButton::clicked, this, &CaptionLookPanel::onCaptionColorClicked);
 	layout->addLayout(labelledRow(text("Dock.Settings.CaptionColor"), captionColorButton, true));
 	captionBgColorButton = swatchButton();
-	connect(captionBgColorButton, &QPushButton::clicked, this, &PluginDock::onCaptionBgColorClicked);
+	connect(captionBgColorButton, &QPushButton::clicked, this, &CaptionLookPanel::onCaptionBgColorClicked);
 	layout->addLayout(labelledRow(text("Dock.Settings.CaptionBgColor"), captionBgColorButton, true));
 
 	// The opacity is the whole caption's, text and background as one layer
 	// (the caption painter's rule), and is named so.
 	opacitySlider = percentSlider(layout, text("Dock.Settings.CaptionOpacity"), opacityValueLabel, kPercentMax);
 	opacitySlider->setToolTip(text("Dock.Settings.CaptionOpacityTip"));
-	connect(opacitySlider, &QSlider::valueChanged, this, &PluginDock::onCaptionOpacityChanged);
+	connect(opacitySlider, &QSlider::valueChanged, this, &CaptionLookPanel::onCaptionOpacityChanged);
 
 	captionFontButton = new QPushButton;
-	connect(captionFontButton, &QPushButton::clicked, this, &PluginDock::onCaptionFontClicked);
+	connect(captionFontButton, &QPushButton::clicked, this, &CaptionLookPanel::onCaptionFontClicked);
 	layout->addLayout(labelledRow(text("Dock.Settings.CaptionFont"), captionFontButton, false));
 
 	// How much of a caption is on screen at once; a longer one is shown in pages.
@@ -159,11 +162,11 @@ void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
 	auto *previewRow = new QHBoxLayout;
 	previewEdit = new QLineEdit;
 	previewEdit->setPlaceholderText(text("Dock.Settings.CaptionPreviewPlaceholder"));
-	connect(previewEdit, &QLineEdit::returnPressed, this, &PluginDock::onCaptionPreviewClicked);
+	connect(previewEdit, &QLineEdit::returnPressed, this, &CaptionLookPanel::onCaptionPreviewClicked);
 	previewRow->addWidget(previewEdit, 1);
 	previewButton = new QPushButton(text("Dock.Settings.CaptionPreviewBtn"));
 	previewButton->setCursor(Qt::PointingHandCursor);
-	connect(previewButton, &QPushButton::clicked, this, &PluginDock::onCaptionPreviewClicked);
+	connect(previewButton, &QPushButton::clicked, this, &CaptionLookPanel::onCaptionPreviewClicked);
 	previewRow->addWidget(previewButton);
 	layout->addLayout(previewRow);
 
@@ -176,21 +179,7 @@ void PluginDock::buildCaptionStyleRows(QVBoxLayout *layout)
 	}
 }
 
-void PluginDock::buildLevelRows(QVBoxLayout *layout)
-{
-	muteOriginalCheck = new QCheckBox(text("Dock.Settings.MuteOriginal"));
-	muteOriginalCheck->setToolTip(text("Dock.Settings.MuteOriginalTip"));
-	muteOriginalCheck->setChecked(settings->muteOriginal());
-	connect(muteOriginalCheck, &QCheckBox::toggled, this, &PluginDock::onMuteOriginalToggled);
-	layout->addWidget(muteOriginalCheck);
-
-	duckingSlider = percentSlider(layout, text("Dock.Settings.DuckingLevel"), duckingValueLabel, 20);
-	connect(duckingSlider, &QSlider::valueChanged, this, &PluginDock::onDuckingSliderChanged);
-	ttsVolumeSlider = percentSlider(layout, text("Dock.Settings.TtsVolume"), ttsVolumeValueLabel, kPercentMax);
-	connect(ttsVolumeSlider, &QSlider::valueChanged, this, &PluginDock::onTtsVolumeSliderChanged);
-}
-
-void PluginDock::loadStyleValues()
+void CaptionLookPanel::loadValues()
 {
 	const CaptionStyle style = settings->captionStyle();
 	const int align = captionAlignCombo->findData(style.alignment);
@@ -203,28 +192,23 @@ void PluginDock::loadStyleValues()
 	captionFontButton->setText(usedFamily(style.font));
 	showLook();
 	captionPositionCombo->setCurrentIndex(std::max(0, captionPositionCombo->findData(style.position)));
-	connect(captionPositionCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onCaptionPositionChanged);
+	connect(captionPositionCombo, &QComboBox::currentIndexChanged, this,
+		&CaptionLookPanel::onCaptionPositionChanged);
 	captionLinesSpin->setValue(style.lines);
 	captionCharsSpin->setValue(style.charsPerLine);
 	// Connected once the values are in, so that loading them sets nothing.
-	connect(captionLinesSpin, &QSpinBox::valueChanged, this, &PluginDock::onCaptionLinesChanged);
-	connect(captionCharsSpin, &QSpinBox::valueChanged, this, &PluginDock::onCaptionCharsPerLineChanged);
-	const int ducking = static_cast<int>(settings->duckingLevel() * kPercentMax);
-	duckingSlider->setValue(ducking);
-	duckingValueLabel->setText(percent(ducking));
-	const int volume = static_cast<int>(settings->speechLevel() * kPercentMax);
-	ttsVolumeSlider->setValue(volume);
-	ttsVolumeValueLabel->setText(percent(volume));
+	connect(captionLinesSpin, &QSpinBox::valueChanged, this, &CaptionLookPanel::onCaptionLinesChanged);
+	connect(captionCharsSpin, &QSpinBox::valueChanged, this, &CaptionLookPanel::onCaptionCharsPerLineChanged);
 }
 
-void PluginDock::onCaptionAlignChanged(int index)
+void CaptionLookPanel::onCaptionAlignChanged(int index)
 {
 	CaptionStyle style = settings->captionStyle();
 	style.alignment = captionAlignCombo->itemData(index).toString();
 	settings->setCaptionStyle(style);
 }
 
-void PluginDock::onCaptionColorClicked()
+void CaptionLookPanel::onCaptionColorClicked()
 {
 	auto *dialog = new QColorDialog(shownLook().textColor, this);
 	dialog->setWindowTitle(text("Dock.Settings.CaptionColor"));
@@ -240,7 +224,7 @@ void PluginDock::onCaptionColorClicked()
 	dialog->open();
 }
 
-void PluginDock::onCaptionBgColorClicked()
+void CaptionLookPanel::onCaptionBgColorClicked()
 {
 	auto *dialog = new QColorDialog(shownLook().bgColor, this);
 	dialog->setWindowTitle(text("Dock.Settings.CaptionBgColor"));
@@ -256,7 +240,7 @@ void PluginDock::onCaptionBgColorClicked()
 	dialog->open();
 }
 
-void PluginDock::onCaptionOpacityChanged(int value)
+void CaptionLookPanel::onCaptionOpacityChanged(int value)
 {
 	opacityValueLabel->setText(percent(value));
 	CaptionStyle style = settings->captionStyle();
@@ -264,7 +248,7 @@ void PluginDock::onCaptionOpacityChanged(int value)
 	settings->setCaptionStyle(style);
 }
 
-void PluginDock::onCaptionFontClicked()
+void CaptionLookPanel::onCaptionFontClicked()
 {
 	auto *dialog = new QFontDialog(shownLook().font, this);
 	dialog->setWindowTitle(text("Dock.Settings.CaptionFont"));
@@ -277,7 +261,7 @@ void PluginDock::onCaptionFontClicked()
 	dialog->open();
 }
 
-void PluginDock::onCaptionPreviewClicked()
+void CaptionLookPanel::onCaptionPreviewClicked()
 {
 	if (!previewButton->isEnabled())
 		return;
@@ -285,29 +269,15 @@ void PluginDock::onCaptionPreviewClicked()
 	sources->previewCaptionText(typed.isEmpty() ? QLatin1String(kSampleCaption) : typed);
 }
 
-void PluginDock::onDuckingSliderChanged(int value)
-{
-	duckingValueLabel->setText(percent(value));
-	settings->setDuckingLevel(static_cast<float>(value) / kPercentMax);
-}
-
-void PluginDock::onTtsVolumeSliderChanged(int value)
-{
-	ttsVolumeValueLabel->setText(percent(value));
-	settings->setSpeechLevel(static_cast<float>(value) / kPercentMax);
-}
-
-void PluginDock::onCaptionLinesChanged(int lines)
+void CaptionLookPanel::onCaptionLinesChanged(int lines)
 {
 	CaptionStyle style = settings->captionStyle();
 	style.lines = lines;
 	settings->setCaptionStyle(style);
 }
 
-void PluginDock::refreshCaptionLookTargets()
+void CaptionLookPanel::refreshLookTargets()
 {
-	if (!captionLookTargetCombo)
-		return;
 	const QString chosen = lookTarget();
 	{
 		const QSignalBlocker blocker(captionLookTargetCombo);
@@ -320,18 +290,18 @@ void PluginDock::refreshCaptionLookTargets()
 	showLook();
 }
 
-QString PluginDock::lookTarget() const
+QString CaptionLookPanel::lookTarget() const
 {
-	return captionLookTargetCombo ? captionLookTargetCombo->currentData().toString() : QString();
+	return captionLookTargetCombo->currentData().toString();
 }
 
-CaptionLanguageLook PluginDock::shownLook() const
+CaptionLanguageLook CaptionLookPanel::shownLook() const
 {
 	const QString code = lookTarget();
 	return settings->captionLanguageLooks().value(code, settings->captionStyle().look());
 }
 
-void PluginDock::applyLook(const CaptionLanguageLook &look)
+void CaptionLookPanel::applyLook(const CaptionLanguageLook &look)
 {
 	const QString code = lookTarget();
 	if (code.isEmpty())
@@ -342,35 +312,31 @@ void PluginDock::applyLook(const CaptionLanguageLook &look)
 }
 
 // The swatches and the font of the chosen languages; the common look's button only where one has its own.
-void PluginDock::showLook()
+void CaptionLookPanel::showLook()
 {
-	if (!captionColorButton)
-		return;
 	const CaptionLanguageLook look = shownLook();
 	captionColorButton->setStyleSheet(swatchStyle(look.textColor));
 	captionBgColorButton->setStyleSheet(swatchStyle(look.bgColor));
 	captionFontButton->setText(usedFamily(look.font));
 	commonLookButton->setVisible(settings->captionLanguageLooks().contains(lookTarget()));
-	if (captionPositionCombo) {
-		const QSignalBlocker blocker(captionPositionCombo);
-		const QString position = look.position.isEmpty() ? settings->captionStyle().position : look.position;
-		captionPositionCombo->setCurrentIndex(std::max(0, captionPositionCombo->findData(position)));
-	}
+	const QSignalBlocker blocker(captionPositionCombo);
+	const QString position = look.position.isEmpty() ? settings->captionStyle().position : look.position;
+	captionPositionCombo->setCurrentIndex(std::max(0, captionPositionCombo->findData(position)));
 }
 
-void PluginDock::onCaptionLookTargetChanged(int /*index*/)
+void CaptionLookPanel::onCaptionLookTargetChanged(int /*index*/)
 {
 	showLook();
 }
 
-void PluginDock::onCommonLookClicked()
+void CaptionLookPanel::onCommonLookClicked()
 {
 	settings->setCaptionLanguageLook(lookTarget(), std::nullopt);
 	showLook();
 }
 
 // A language placed where the others are stays in their stack, and follows it.
-void PluginDock::onCaptionPositionChanged(int index)
+void CaptionLookPanel::onCaptionPositionChanged(int index)
 {
 	const QString position = captionPositionCombo->itemData(index).toString();
 	if (lookTarget().isEmpty()) {
@@ -384,7 +350,7 @@ void PluginDock::onCaptionPositionChanged(int index)
 	applyLook(look);
 }
 
-void PluginDock::onCaptionCharsPerLineChanged(int chars)
+void CaptionLookPanel::onCaptionCharsPerLineChanged(int chars)
 {
 	CaptionStyle style = settings->captionStyle();
 	style.charsPerLine = chars;

@@ -1,8 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The dock's outputs beyond the scene: the language sent into the stream and
-// the recording as closed captions, the session's transcript files, and which
-// audio the stream and the recording tracks carry.
-#include "dock/plugin_dock.h"
+#include "dock/outputs_panel.h"
 
 #include <algorithm>
 
@@ -25,7 +22,7 @@
 
 #include "common/constants.h"
 #include "common/language_info.h"
-#include "core/parlanta_plugin.h"
+#include "core/settings.h"
 #include "dock/choice_combo_box.h"
 #include "dock/dock_texts.h"
 #include "dock/language_names.h"
@@ -69,13 +66,29 @@ constexpr int kFilterListLines = 3;
 
 }
 
-void PluginDock::buildCaptionOutputRows(QVBoxLayout *layout)
+OutputsPanel::OutputsPanel(Settings *settings, QWidget *parent) : QWidget(parent), settings(settings)
+{
+	auto *layout = new QVBoxLayout(this);
+	layout->setContentsMargins(0, 0, 0, 0);
+	buildCaptionOutputRows(layout);
+	buildWordFilterRows(layout);
+	buildStreamAudioRows(layout);
+	// The closed captions offer the spoken language and the caption languages.
+	connect(settings, &Settings::languagesChanged, this, &OutputsPanel::refreshClosedCaptionChoices);
+	closedCaptionCombo->setObjectName(QStringLiteral("closedCaptionCombo"));
+	transcriptFilesCheck->setObjectName(QStringLiteral("transcriptFilesCheck"));
+	transcriptFolderEdit->setObjectName(QStringLiteral("transcriptFolderEdit"));
+	transcriptBrowseButton->setObjectName(QStringLiteral("transcriptBrowseButton"));
+}
+
+void OutputsPanel::buildCaptionOutputRows(QVBoxLayout *layout)
 {
 	auto *closedRow = new QHBoxLayout;
 	closedRow->addWidget(new QLabel(text("Dock.Settings.ClosedCaptions")));
 	closedCaptionCombo = new QComboBox;
 	closedCaptionCombo->setToolTip(text("Dock.Settings.ClosedCaptionsTip"));
-	connect(closedCaptionCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onClosedCaptionLanguageChanged);
+	connect(closedCaptionCombo, &QComboBox::currentIndexChanged, this,
+		&OutputsPanel::onClosedCaptionLanguageChanged);
 	closedRow->addWidget(closedCaptionCombo, 1);
 	layout->addLayout(closedRow);
 	refreshClosedCaptionChoices();
@@ -91,27 +104,23 @@ void PluginDock::buildCaptionOutputRows(QVBoxLayout *layout)
 	transcriptFilesCheck = new QCheckBox(text("Dock.Settings.TranscriptFiles"));
 	transcriptFilesCheck->setToolTip(text("Dock.Settings.TranscriptFilesTip"));
 	transcriptFilesCheck->setChecked(settings->transcriptFiles());
-	connect(transcriptFilesCheck, &QCheckBox::toggled, this, &PluginDock::onTranscriptFilesToggled);
+	connect(transcriptFilesCheck, &QCheckBox::toggled, this, &OutputsPanel::onTranscriptFilesToggled);
 	layout->addWidget(transcriptFilesCheck);
 
 	auto *folderRow = new QHBoxLayout;
 	transcriptFolderEdit = new QLineEdit(settings->transcriptFolder());
 	transcriptFolderEdit->setPlaceholderText(settings->transcriptFolderInUse());
-	connect(transcriptFolderEdit, &QLineEdit::editingFinished, this, &PluginDock::onTranscriptFolderEdited);
+	connect(transcriptFolderEdit, &QLineEdit::editingFinished, this, &OutputsPanel::onTranscriptFolderEdited);
 	folderRow->addWidget(transcriptFolderEdit, 1);
 	transcriptBrowseButton = new QPushButton(text("Dock.Settings.TranscriptFolder.Browse"));
-	connect(transcriptBrowseButton, &QPushButton::clicked, this, &PluginDock::onTranscriptFolderBrowseClicked);
+	connect(transcriptBrowseButton, &QPushButton::clicked, this, &OutputsPanel::onTranscriptFolderBrowseClicked);
 	folderRow->addWidget(transcriptBrowseButton);
 	layout->addLayout(folderRow);
 	updateTranscriptControls();
-	buildWordFilterRows(layout);
-	buildStreamAudioRows(layout);
 }
 
-void PluginDock::refreshStreamDelayNote()
+void OutputsPanel::refreshStreamDelayNote()
 {
-	if (!streamDelayNote)
-		return;
 	const long long delay = streamDelaySeconds();
 	streamDelayNote->setText(delay ? text("Dock.Settings.StreamDelayNote").arg(delay) : QString());
 	streamDelayNote->setVisible(delay > 0);
@@ -119,7 +128,7 @@ void PluginDock::refreshStreamDelayNote()
 
 // The filtered words apply to every caption, the transcript here, the closed
 // captions and the transcript files alike.
-void PluginDock::buildWordFilterRows(QVBoxLayout *layout)
+void OutputsPanel::buildWordFilterRows(QVBoxLayout *layout)
 {
 	auto *heading = new QHBoxLayout;
 	heading->addWidget(new QLabel(text("Dock.Settings.FilteredWords")));
@@ -139,11 +148,11 @@ void PluginDock::buildWordFilterRows(QVBoxLayout *layout)
 					  2 * filteredWordsEdit->frameWidth() +
 					  static_cast<int>(2 * filteredWordsEdit->document()->documentMargin()));
 	layout->addWidget(filteredWordsEdit);
-	connect(filteredWordsEdit, &QPlainTextEdit::textChanged, this, &PluginDock::onWordFilterEdited);
-	connect(filterModeCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onWordFilterEdited);
+	connect(filteredWordsEdit, &QPlainTextEdit::textChanged, this, &OutputsPanel::onWordFilterEdited);
+	connect(filterModeCombo, &QComboBox::currentIndexChanged, this, &OutputsPanel::onWordFilterEdited);
 }
 
-void PluginDock::onWordFilterEdited()
+void OutputsPanel::onWordFilterEdited()
 {
 	settings->setWordFilter(filteredWordsEdit->toPlainText().split(QLatin1Char('\n')),
 				filterModeCombo->currentData().toString());
@@ -151,10 +160,8 @@ void PluginDock::onWordFilterEdited()
 
 // "Off", the spoken language's transcript, then each caption language; a saved
 // choice that is no longer offered stays selected under its code.
-void PluginDock::refreshClosedCaptionChoices()
+void OutputsPanel::refreshClosedCaptionChoices()
 {
-	if (!closedCaptionCombo)
-		return;
 	const QSignalBlocker blocker(closedCaptionCombo);
 	closedCaptionCombo->clear();
 	closedCaptionCombo->addItem(text("Dock.Settings.ClosedCaptions.Off"), QString());
@@ -174,18 +181,18 @@ void PluginDock::refreshClosedCaptionChoices()
 	closedCaptionCombo->setCurrentIndex(index);
 }
 
-void PluginDock::onClosedCaptionLanguageChanged(int index)
+void OutputsPanel::onClosedCaptionLanguageChanged(int index)
 {
 	settings->setStreamCaptionLanguage(closedCaptionCombo->itemData(index).toString());
 }
 
-void PluginDock::onTranscriptFilesToggled(bool checked)
+void OutputsPanel::onTranscriptFilesToggled(bool checked)
 {
 	settings->setTranscriptFiles(checked);
 	updateTranscriptControls();
 }
 
-void PluginDock::onTranscriptFolderEdited()
+void OutputsPanel::onTranscriptFolderEdited()
 {
 	const QString folder = transcriptFolderEdit->text().trimmed();
 	if (folder == settings->transcriptFolder())
@@ -195,7 +202,7 @@ void PluginDock::onTranscriptFolderEdited()
 }
 
 // Opened without a local event loop: the choice arrives through the dialog's signal.
-void PluginDock::onTranscriptFolderBrowseClicked()
+void OutputsPanel::onTranscriptFolderBrowseClicked()
 {
 	auto *dialog = new QFileDialog(this, text("Dock.Settings.TranscriptFolder"), settings->transcriptFolderInUse());
 	dialog->setFileMode(QFileDialog::Directory);
@@ -208,14 +215,14 @@ void PluginDock::onTranscriptFolderBrowseClicked()
 	dialog->open();
 }
 
-void PluginDock::updateTranscriptControls()
+void OutputsPanel::updateTranscriptControls()
 {
 	const bool on = transcriptFilesCheck->isChecked();
 	transcriptFolderEdit->setEnabled(on);
 	transcriptBrowseButton->setEnabled(on);
 }
 
-QWidget *PluginDock::buildCaptionTextSourceRows()
+QWidget *OutputsPanel::buildCaptionTextSourceRows()
 {
 	auto *box = new QWidget;
 	auto *column = new QVBoxLayout(box);
@@ -225,14 +232,14 @@ QWidget *PluginDock::buildCaptionTextSourceRows()
 	column->addWidget(title);
 	captionTextSourceForm = new QFormLayout;
 	column->addLayout(captionTextSourceForm);
-	connect(settings, &Settings::languagesChanged, this, &PluginDock::refreshCaptionTextSourceRows);
+	connect(settings, &Settings::languagesChanged, this, &OutputsPanel::refreshCaptionTextSourceRows);
 	refreshCaptionTextSourceRows();
 	return box;
 }
 
 // One row per caption language, in the grid's order. Each picker lists the
 // host's text sources afresh when it opens: one made since is offered too.
-void PluginDock::refreshCaptionTextSourceRows()
+void OutputsPanel::refreshCaptionTextSourceRows()
 {
 	while (captionTextSourceForm->rowCount() > 0)
 		captionTextSourceForm->removeRow(0);
@@ -256,7 +263,7 @@ void PluginDock::refreshCaptionTextSourceRows()
 
 // The plug-in's own source, then the host's text sources; a chosen source
 // that is not there (yet) stays chosen under its name.
-void PluginDock::fillTextSourceChoices(QComboBox *combo, const QString &chosen)
+void OutputsPanel::fillTextSourceChoices(QComboBox *combo, const QString &chosen)
 {
 	const QSignalBlocker quiet(combo);
 	combo->clear();
@@ -271,7 +278,7 @@ void PluginDock::fillTextSourceChoices(QComboBox *combo, const QString &chosen)
 	combo->setCurrentIndex(index);
 }
 
-void PluginDock::buildStreamAudioRows(QVBoxLayout *layout)
+void OutputsPanel::buildStreamAudioRows(QVBoxLayout *layout)
 {
 	auto *row = new QHBoxLayout;
 	row->addWidget(new QLabel(text("Dock.Settings.StreamAudio")));
@@ -290,13 +297,13 @@ void PluginDock::buildStreamAudioRows(QVBoxLayout *layout)
 	connect(dubRecordingTracksCheck, &QCheckBox::toggled, settings, &Settings::setDubRecordingTracks);
 	layout->addWidget(dubRecordingTracksCheck);
 
-	connect(settings, &Settings::languagesChanged, this, &PluginDock::refreshStreamAudioChoices);
+	connect(settings, &Settings::languagesChanged, this, &OutputsPanel::refreshStreamAudioChoices);
 	refreshStreamAudioChoices();
 }
 
 // "Original", then each dubbed language; a saved language that is no longer
 // dubbed stays selected and says that the original plays.
-void PluginDock::refreshStreamAudioChoices()
+void OutputsPanel::refreshStreamAudioChoices()
 {
 	const QSignalBlocker blocker(streamAudioCombo);
 	streamAudioCombo->clear();

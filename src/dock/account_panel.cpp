@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The sign-in section: e-mail and password against the service's "/login",
-// a browser sign-in through the loopback listener, or a pasted key; and
-// signing out. Every way ends in the account's setApiKey, which returns at
-// once; nothing here waits for the key store or the network.
-#include "dock/plugin_dock.h"
+#include "dock/account_panel.h"
+
+#include <utility>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,8 +13,8 @@
 #include "common/log_text.h"
 #include "core/parlanta_plugin.h"
 #include "dock/dock_texts.h"
+#include "signin/browser_sign_in.h"
 #include "signin/email_sign_in.h"
-#include "signin/oauth_listener.h"
 
 using DockTexts::kLog;
 using DockTexts::text;
@@ -30,17 +28,23 @@ struct Provider {
 	const char *label;
 	const char *id;
 	const char *style;
+	const char *objectName;
 };
 
-constexpr Provider kGoogle{"Google", "google",
-			   "QPushButton { background-color: #4285F4; color: white; border-radius: 4px; padding: 6px "
-			   "14px; font-weight: bold; }QPushButton:hover { background-color: #3367D6; }"};
-constexpr Provider kTwitch{"Twitch", "twitch",
-			   "QPushButton { background-color: #9146FF; color: white; border-radius: 4px; padding: 6px "
-			   "14px; font-weight: bold; }QPushButton:hover { background-color: #7B2FF2; }"};
-constexpr Provider kKick{"Kick", "kick",
-			 "QPushButton { background-color: #53FC18; color: black; border-radius: 4px; padding: 6px "
-			 "14px; font-weight: bold; }QPushButton:hover { background-color: #45D414; }"};
+constexpr Provider kProviders[] = {
+	{"Google", "google",
+	 "QPushButton { background-color: #4285F4; color: white; border-radius: 4px; padding: 6px "
+	 "14px; font-weight: bold; }QPushButton:hover { background-color: #3367D6; }",
+	 "googleButton"},
+	{"Twitch", "twitch",
+	 "QPushButton { background-color: #9146FF; color: white; border-radius: 4px; padding: 6px "
+	 "14px; font-weight: bold; }QPushButton:hover { background-color: #7B2FF2; }",
+	 "twitchButton"},
+	{"Kick", "kick",
+	 "QPushButton { background-color: #53FC18; color: black; border-radius: 4px; padding: 6px "
+	 "14px; font-weight: bold; }QPushButton:hover { background-color: #45D414; }",
+	 "kickButton"},
+};
 
 QPushButton *linkButton(const QString &label, const char *style)
 {
@@ -51,14 +55,48 @@ QPushButton *linkButton(const QString &label, const char *style)
 	return button;
 }
 
+QString orange(const QString &message)
+{
+	return QStringLiteral("<span style=\"color: #ff9800;\">%1</span>").arg(message.toHtmlEscaped());
 }
 
-QWidget *PluginDock::buildAuthSection()
-{
-	auto *section = new QWidget;
-	auto *layout = new QVBoxLayout(section);
-	layout->setContentsMargins(0, 0, 0, 0);
+}
 
+AccountPanel::AccountPanel(ParlantaPlugin *plugin, QWidget *parent) : QWidget(parent), plugin(plugin)
+{
+	auto *layout = new QVBoxLayout(this);
+	layout->setContentsMargins(0, 0, 0, 0);
+	buildHeader(layout);
+	buildLoginPanel();
+	layout->addWidget(loginPanel);
+
+	// Named after their members, so that the host's themes and the tests can address them.
+	const std::pair<QObject *, const char *> named[] = {
+		{loginPanel, "loginPanel"},
+		{apiKeyPanel, "apiKeyPanel"},
+		{apiKeyEdit, "apiKeyEdit"},
+		{logoutButton, "logoutButton"},
+		{retryKeyStoreButton, "retryKeyStoreButton"},
+		{emailEdit, "emailEdit"},
+		{passwordEdit, "passwordEdit"},
+		{signInButton, "signInButton"},
+		{signInMessageLabel, "signInMessageLabel"},
+	};
+	for (const auto &[object, name] : named)
+		object->setObjectName(QLatin1String(name));
+}
+
+AccountPanel::~AccountPanel()
+{
+	if (!browserSignIn)
+		return;
+	// The dock around is going: the cancellation is logged, not shown.
+	disconnect(this, &AccountPanel::message, nullptr, nullptr);
+	browserSignIn->cancel();
+}
+
+void AccountPanel::buildHeader(QVBoxLayout *layout)
+{
 	// The section's own heading names the account; this row holds its links.
 	auto *header = new QHBoxLayout;
 	header->addStretch();
@@ -66,23 +104,27 @@ QWidget *PluginDock::buildAuthSection()
 				  "QPushButton { color: #aaa; border: none; text-decoration: underline; "
 				  "padding: 2px 4px; }QPushButton:hover { color: #f44336; }");
 	logoutButton->hide();
-	connect(logoutButton, &QPushButton::clicked, this, &PluginDock::onLogoutClicked);
+	connect(logoutButton, &QPushButton::clicked, this, &AccountPanel::onLogoutClicked);
 	// Shown only while the key store refuses access, signed in or out: it is not asked
 	// again on its own, since every call would bring its unlock prompt back.
+	ApiKeyStore *store = plugin->account().keyStore();
 	retryKeyStoreButton = linkButton(text("Dock.Auth.RetryKeyStore"),
 					 "QPushButton { color: #ff9800; border: none; text-decoration: underline; "
 					 "padding: 2px 4px; }QPushButton:hover { color: #ffb74d; }");
 	retryKeyStoreButton->setToolTip(text("Dock.Auth.RetryKeyStoreTip"));
-	retryKeyStoreButton->setVisible(plugin->account().keyStore()->isDenied());
-	connect(retryKeyStoreButton, &QPushButton::clicked, this, &PluginDock::onRetryKeyStoreClicked);
-	connect(plugin->account().keyStore(), &ApiKeyStore::accessDenied, this, &PluginDock::onKeyStoreDenied);
+	retryKeyStoreButton->setVisible(store->isDenied());
+	connect(retryKeyStoreButton, &QPushButton::clicked, this, &AccountPanel::onRetryKeyStoreClicked);
+	connect(store, &ApiKeyStore::accessDenied, this, &AccountPanel::onKeyStoreDenied);
 	// Without a key store the key lasts only this session: said where the
 	// user looks, or the next start would be signed out without a reason.
-	connect(plugin->account().keyStore(), &ApiKeyStore::unavailable, this, &PluginDock::onKeyStoreUnavailable);
+	connect(store, &ApiKeyStore::unavailable, this, &AccountPanel::onKeyStoreUnavailable);
 	header->addWidget(retryKeyStoreButton);
 	header->addWidget(logoutButton);
 	layout->addLayout(header);
+}
 
+void AccountPanel::buildLoginPanel()
+{
 	loginPanel = new QWidget;
 	auto *login = new QVBoxLayout(loginPanel);
 	login->setContentsMargins(0, 0, 0, 0);
@@ -93,14 +135,14 @@ QWidget *PluginDock::buildAuthSection()
 	passwordEdit = new QLineEdit;
 	passwordEdit->setPlaceholderText(text("Dock.Auth.Password"));
 	passwordEdit->setEchoMode(QLineEdit::Password);
-	connect(passwordEdit, &QLineEdit::returnPressed, this, &PluginDock::onEmailLoginClicked);
+	connect(passwordEdit, &QLineEdit::returnPressed, this, &AccountPanel::onEmailLoginClicked);
 	login->addWidget(passwordEdit);
 
 	signInButton = new QPushButton(text("Dock.Auth.SignIn"));
 	signInButton->setCursor(Qt::PointingHandCursor);
 	signInButton->setStyleSheet(QLatin1String(DockTexts::kGreenButton) +
 				    QStringLiteral("QPushButton:hover { background-color: #43A047; }"));
-	connect(signInButton, &QPushButton::clicked, this, &PluginDock::onEmailLoginClicked);
+	connect(signInButton, &QPushButton::clicked, this, &AccountPanel::onEmailLoginClicked);
 	login->addWidget(signInButton);
 
 	// Progress and errors of a sign-in, where a signed-out user is looking.
@@ -116,27 +158,32 @@ QWidget *PluginDock::buildAuthSection()
 	login->addWidget(orLabel);
 
 	auto *providers = new QHBoxLayout;
-	const auto providerButton = [this, providers](const Provider &provider) {
+	QPushButton **buttons[] = {&googleButton, &twitchButton, &kickButton};
+	for (int i = 0; i < 3; ++i) {
+		const Provider &provider = kProviders[i];
 		auto *button = new QPushButton(QLatin1String(provider.label));
+		button->setObjectName(QLatin1String(provider.objectName));
 		button->setCursor(Qt::PointingHandCursor);
 		button->setStyleSheet(QLatin1String(provider.style));
 		const QString id = QLatin1String(provider.id);
-		connect(button, &QPushButton::clicked, this, [this, id] { onOAuthLoginClicked(id); });
+		connect(button, &QPushButton::clicked, this, [this, id] { onBrowserLoginClicked(id); });
 		providers->addWidget(button);
-		return button;
-	};
-	googleButton = providerButton(kGoogle);
-	twitchButton = providerButton(kTwitch);
-	kickButton = providerButton(kKick);
+		*buttons[i] = button;
+	}
 	login->addLayout(providers);
 
-	useApiKeyButton =
+	auto *useApiKeyButton =
 		linkButton(text("Dock.Auth.UseApiKey"),
 			   "QPushButton { color: #888; font-size: 11px; border: none; text-decoration: underline; "
 			   "padding: 2px; }QPushButton:hover { color: #aaa; }");
-	connect(useApiKeyButton, &QPushButton::clicked, this, &PluginDock::onShowApiKeyClicked);
+	useApiKeyButton->setObjectName(QStringLiteral("useApiKeyButton"));
+	connect(useApiKeyButton, &QPushButton::clicked, this, &AccountPanel::onShowApiKeyClicked);
 	login->addWidget(useApiKeyButton, 0, Qt::AlignHCenter);
+	buildApiKeyPanel(login);
+}
 
+void AccountPanel::buildApiKeyPanel(QVBoxLayout *login)
+{
 	apiKeyPanel = new QWidget;
 	auto *keyLayout = new QVBoxLayout(apiKeyPanel);
 	keyLayout->setContentsMargins(0, 0, 0, 0);
@@ -145,65 +192,52 @@ QWidget *PluginDock::buildAuthSection()
 	apiKeyEdit->setEchoMode(QLineEdit::Password);
 	apiKeyEdit->setToolTip(text("Dock.Auth.ApiKeyTip"));
 	keyLayout->addWidget(apiKeyEdit);
-	connectApiKeyButton = new QPushButton(text("Dock.Auth.ConnectApiKey"));
+	auto *connectApiKeyButton = new QPushButton(text("Dock.Auth.ConnectApiKey"));
+	connectApiKeyButton->setObjectName(QStringLiteral("connectApiKeyButton"));
 	connectApiKeyButton->setCursor(Qt::PointingHandCursor);
 	connectApiKeyButton->setStyleSheet(
 		QStringLiteral("QPushButton { background-color: #555; color: white; border-radius: "
 			       "4px; padding: 4px 12px; }QPushButton:hover { background-color: #666; }"));
-	connect(connectApiKeyButton, &QPushButton::clicked, this, &PluginDock::onApiKeyConnectClicked);
+	connect(connectApiKeyButton, &QPushButton::clicked, this, &AccountPanel::onApiKeyConnectClicked);
 	keyLayout->addWidget(connectApiKeyButton);
 	apiKeyPanel->hide();
 	login->addWidget(apiKeyPanel);
-
-	layout->addWidget(loginPanel);
-	return section;
-}
-
-// The credential store answers after start-up: its key signs the user in then.
-void PluginDock::onApiKeyLoaded()
-{
-	setAuthenticated(!plugin->account().apiKey().isEmpty());
 }
 
 // A store that refused to be read at start-up (locked, its prompt dismissed)
 // leaves the user signed out: said so, or it would look like no key at all.
-void PluginDock::onKeyStoreDenied()
+void AccountPanel::onKeyStoreDenied()
 {
 	retryKeyStoreButton->setToolTip(text("Dock.Auth.RetryKeyStoreTip"));
 	retryKeyStoreButton->show();
 	if (!plugin->account().keyStore()->readPending())
 		return;
-	const QString message = text("Dock.Auth.KeyStoreLocked");
-	showStatusMessage(QStringLiteral("<span style=\"color: #ff9800;\">%1</span>").arg(message.toHtmlEscaped()));
-	retryKeyStoreButton->setToolTip(message);
+	const QString locked = text("Dock.Auth.KeyStoreLocked");
+	emit message(orange(locked));
+	retryKeyStoreButton->setToolTip(locked);
 }
 
-void PluginDock::onKeyStoreUnavailable()
+void AccountPanel::onKeyStoreUnavailable()
 {
 	if (!plugin->account().keyStore()->isUnavailable())
 		return;
-	const QString message = text("Dock.Auth.KeyStoreUnavailable");
-	showStatusMessage(QStringLiteral("<span style=\"color: #ff9800;\">%1</span>").arg(message.toHtmlEscaped()));
-	retryKeyStoreButton->setToolTip(message);
+	const QString unavailable = text("Dock.Auth.KeyStoreUnavailable");
+	emit message(orange(unavailable));
+	retryKeyStoreButton->setToolTip(unavailable);
 	retryKeyStoreButton->show();
 }
 
-void PluginDock::onRetryKeyStoreClicked()
+void AccountPanel::onRetryKeyStoreClicked()
 {
 	retryKeyStoreButton->hide();
 	plugin->account().keyStore()->retry();
 }
 
-void PluginDock::setAuthenticated(bool authenticated)
+void AccountPanel::showSignedIn(bool signedIn, bool formShownNow)
 {
-	// On this computer a session needs no account: its panel shows without one.
-	const bool sessionShown = authenticated || settings->usesLocalService();
-	loginPanel->setVisible(!sessionShown);
-	sessionPanel->setVisible(sessionShown);
-	logoutButton->setVisible(authenticated);
-	if (sessionShown)
-		updateStatusIndicator(plugin->wsState());
-	if (authenticated)
+	loginPanel->setVisible(formShownNow);
+	logoutButton->setVisible(signedIn);
+	if (signedIn)
 		return;
 	setSignInControlsEnabled(true);
 	emailEdit->setEnabled(true);
@@ -213,29 +247,31 @@ void PluginDock::setAuthenticated(bool authenticated)
 	signInMessageLabel->hide();
 }
 
-void PluginDock::showStatusMessage(const QString &html)
+bool AccountPanel::formShown() const
 {
-	statusLabel->setText(html);
-	if (!loginPanel->isHidden()) {
-		signInMessageLabel->setText(html);
-		signInMessageLabel->show();
-	}
+	return !loginPanel->isHidden();
 }
 
-void PluginDock::setSignInControlsEnabled(bool enabled)
+void AccountPanel::showMessage(const QString &html)
 {
-	for (QPushButton *button : {signInButton, googleButton, twitchButton, kickButton}) {
-		if (button)
-			button->setEnabled(enabled);
-	}
+	if (!formShown())
+		return;
+	signInMessageLabel->setText(html);
+	signInMessageLabel->show();
 }
 
-void PluginDock::onShowApiKeyClicked()
+void AccountPanel::setSignInControlsEnabled(bool enabled)
+{
+	for (QPushButton *button : {signInButton, googleButton, twitchButton, kickButton})
+		button->setEnabled(enabled);
+}
+
+void AccountPanel::onShowApiKeyClicked()
 {
 	apiKeyPanel->setVisible(apiKeyPanel->isHidden());
 }
 
-void PluginDock::onApiKeyConnectClicked()
+void AccountPanel::onApiKeyConnectClicked()
 {
 	const QString key = apiKeyEdit->text().trimmed();
 	if (key.isEmpty()) {
@@ -247,27 +283,27 @@ void PluginDock::onApiKeyConnectClicked()
 		return;
 	}
 	plugin->account().setApiKey(key);
-	setAuthenticated(true);
+	emit signedInChanged(true);
 }
 
-void PluginDock::onLogoutClicked()
+void AccountPanel::onLogoutClicked()
 {
 	plugin->stopSession();
 	plugin->account().setApiKey(QString());
 	plugin->account().resetMaxTargetLanguages();
-	setAuthenticated(false);
+	emit signedInChanged(false);
 }
 
-void PluginDock::onEmailLoginClicked()
+void AccountPanel::onEmailLoginClicked()
 {
 	const QString email = emailEdit->text().trimmed();
 	const QString password = passwordEdit->text();
 	if (email.isEmpty() || password.isEmpty()) {
-		showStatusMessage(DockTexts::red(text("Status.EnterCredentials")));
+		emit message(DockTexts::red(text("Status.EnterCredentials")));
 		return;
 	}
 	setSignInControlsEnabled(false);
-	showStatusMessage(text("Dock.Auth.SigningIn"));
+	emit message(text("Dock.Auth.SigningIn"));
 
 	// Each attempt has its own exchange, released once it has reported.
 	auto *signIn = new EmailSignIn(this);
@@ -277,71 +313,57 @@ void PluginDock::onEmailLoginClicked()
 	});
 	connect(signIn, &EmailSignIn::keyMissing, this, [this, signIn] {
 		signIn->deleteLater();
-		onEmailLoginFinished();
-		showStatusMessage(DockTexts::red(text("Status.NoTokenInResponse")));
+		setSignInControlsEnabled(true);
+		emit message(DockTexts::red(text("Status.NoTokenInResponse")));
 	});
-	connect(signIn, &EmailSignIn::loginFailed, this, [this, signIn](const QString &message) {
+	connect(signIn, &EmailSignIn::loginFailed, this, [this, signIn](const QString &failure) {
 		signIn->deleteLater();
-		onEmailLoginFinished();
-		kLog.warning("email login failed: %s", LogText::printable(message).constData());
-		showStatusMessage(DockTexts::red(DockTexts::escapedPrefix(message, kSignInErrorLength)));
+		setSignInControlsEnabled(true);
+		kLog.warning("email login failed: %s", LogText::printable(failure).constData());
+		emit message(DockTexts::red(DockTexts::escapedPrefix(failure, kSignInErrorLength)));
 	});
 	signIn->start(email, password);
 }
 
-void PluginDock::onEmailSignedIn(const QString &key, int maxTargetLanguages)
+void AccountPanel::onEmailSignedIn(const QString &key, int maxTargetLanguages)
 {
 	kLog.info("email login succeeded");
 	plugin->account().setApiKey(key);
 	if (maxTargetLanguages > 0)
 		plugin->account().setMaxTargetLanguages(maxTargetLanguages);
 	passwordEdit->clear();
-	setAuthenticated(true);
+	emit signedInChanged(true);
 }
 
-void PluginDock::onEmailLoginFinished()
+void AccountPanel::onBrowserLoginClicked(const QString &provider)
 {
-	setSignInControlsEnabled(true);
-}
-
-void PluginDock::onOAuthLoginClicked(const QString &provider)
-{
-	if (oauthListener) {
-		// A waiting listener reports its cancellation through onOAuthFailed, which releases it.
-		oauthListener->abort();
-		if (oauthListener) {
-			oauthListener->deleteLater();
-			oauthListener = nullptr;
-		}
-	}
-	oauthListener = new OAuthListener(this);
-	connect(oauthListener, &OAuthListener::loginSucceeded, this, &PluginDock::onOAuthSuccess);
-	connect(oauthListener, &OAuthListener::loginFailed, this, &PluginDock::onOAuthFailed);
+	// A waiting attempt reports its cancellation through onBrowserSignInFailed before the new one begins.
+	if (browserSignIn)
+		browserSignIn->cancel();
+	auto *attempt = new BrowserSignIn(this);
+	browserSignIn = attempt;
+	connect(attempt, &BrowserSignIn::succeeded, this, &AccountPanel::onBrowserSignedIn);
+	connect(attempt, &BrowserSignIn::failed, this, &AccountPanel::onBrowserSignInFailed);
 	setSignInControlsEnabled(false);
-	showStatusMessage(text("Status.OpeningLogin").arg(provider));
-	oauthListener->startLogin(provider);
+	emit message(text("Status.OpeningLogin").arg(provider));
+	attempt->start(provider);
 }
 
-void PluginDock::onOAuthSuccess(const QString &apiKey, int maxTargetLanguages)
+// The attempt releases itself once it has reported.
+void AccountPanel::onBrowserSignedIn(const QString &apiKey, int maxTargetLanguages)
 {
+	browserSignIn = nullptr;
 	kLog.info("OAuth login succeeded");
 	plugin->account().setApiKey(apiKey);
 	if (maxTargetLanguages > 0)
 		plugin->account().setMaxTargetLanguages(maxTargetLanguages);
-	if (oauthListener) {
-		oauthListener->deleteLater();
-		oauthListener = nullptr;
-	}
-	setAuthenticated(true);
+	emit signedInChanged(true);
 }
 
-void PluginDock::onOAuthFailed(const QString &error)
+void AccountPanel::onBrowserSignInFailed(const QString &error)
 {
+	browserSignIn = nullptr;
 	kLog.warning("OAuth login failed: %s", LogText::printable(error).constData());
-	showStatusMessage(DockTexts::red(DockTexts::escapedPrefix(error, kSignInErrorLength)));
-	if (oauthListener) {
-		oauthListener->deleteLater();
-		oauthListener = nullptr;
-	}
+	emit message(DockTexts::red(DockTexts::escapedPrefix(error, kSignInErrorLength)));
 	setSignInControlsEnabled(true);
 }
