@@ -12,53 +12,52 @@ namespace {
 
 constexpr int kLanes = 16;
 
-// The kernel is built for the processors' vector widths and the widest one
-// the machine has is chosen when the service starts.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define BF16_KERNEL __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-#else
-#define BF16_KERNEL
-#endif
-
-// The helpers below are always inlined into the kernel's clones, so that how
-// a vector would be passed without the clone's instructions does not matter.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
+// Vectors go to the helpers below by reference only: a vector passed by value
+// would be passed differently by each clone, which compilers refuse or warn
+// about, and the helpers are inlined into each clone all the same.
 using Floats = float __attribute__((vector_size(kLanes * sizeof(float))));
 using Words = std::uint32_t __attribute__((vector_size(kLanes * sizeof(std::uint32_t))));
 using Halves = std::uint16_t __attribute__((vector_size(kLanes * sizeof(std::uint16_t))));
 
-inline __attribute__((always_inline)) Floats load(const float *values)
+inline __attribute__((always_inline)) void load(Floats &vector, const float *values)
 {
-	Floats vector;
 	std::memcpy(&vector, values, sizeof vector);
-	return vector;
 }
 
-inline __attribute__((always_inline)) Floats widen(const std::uint16_t *values)
+inline __attribute__((always_inline)) void load(Floats &vector, const std::uint16_t *values)
 {
 	Halves halves;
 	std::memcpy(&halves, values, sizeof halves);
 	const Words words = __builtin_convertvector(halves, Words) << 16;
-	Floats vector;
 	std::memcpy(&vector, &words, sizeof vector);
-	return vector;
 }
 
-inline __attribute__((always_inline)) float total(Floats first, Floats second)
+// sum += weights[0, kLanes) · input[0, kLanes), the weights widened if they are bfloat16.
+template<typename Weight>
+inline __attribute__((always_inline)) void addProducts(Floats &sum, const Weight *weights, const float *input)
 {
-	first += second;
+	Floats w, x;
+	load(w, weights);
+	load(x, input);
+	sum += w * x;
+}
+
+inline __attribute__((always_inline)) float total(const Floats &first, const Floats &second)
+{
+	const Floats both = first + second;
 	float sum = 0.0f;
 	for (int lane = 0; lane < kLanes; ++lane)
-		sum += first[lane];
+		sum += both[lane];
 	return sum;
 }
 
 // output[r × stride + o] = input row r · weights row o, for the weights rows
 // [begin, end) of columns values and inputRows input rows. One input row is read straight from the
-// bfloat16; for several, each weights row is widened once into row.
-BF16_KERNEL void productRows(const std::uint16_t *weights, int begin, int end, int columns, const float *input,
-			     int inputRows, float *output, int stride, float *row)
+// bfloat16; for several, each weights row is widened once into row. Inlined
+// into one kernel per vector width (below).
+inline __attribute__((always_inline)) void productRows(const std::uint16_t *weights, int begin, int end, int columns,
+						       const float *input, int inputRows, float *output, int stride,
+						       float *row)
 {
 	const int vectorEnd = columns - columns % (2 * kLanes);
 	for (int o = begin; o < end; ++o) {
@@ -66,8 +65,8 @@ BF16_KERNEL void productRows(const std::uint16_t *weights, int begin, int end, i
 		if (inputRows == 1) {
 			Floats first = {}, second = {};
 			for (int i = 0; i < vectorEnd; i += 2 * kLanes) {
-				first += widen(w + i) * load(input + i);
-				second += widen(w + i + kLanes) * load(input + i + kLanes);
+				addProducts(first, w + i, input + i);
+				addProducts(second, w + i + kLanes, input + i + kLanes);
 			}
 			float sum = total(first, second);
 			for (int i = vectorEnd; i < columns; ++i)
@@ -81,8 +80,8 @@ BF16_KERNEL void productRows(const std::uint16_t *weights, int begin, int end, i
 			const float *x = input + std::size_t(r) * std::size_t(columns);
 			Floats first = {}, second = {};
 			for (int i = 0; i < vectorEnd; i += 2 * kLanes) {
-				first += load(row + i) * load(x + i);
-				second += load(row + i + kLanes) * load(x + i + kLanes);
+				addProducts(first, row + i, x + i);
+				addProducts(second, row + i + kLanes, x + i + kLanes);
 			}
 			float sum = total(first, second);
 			for (int i = vectorEnd; i < columns; ++i)
@@ -91,6 +90,50 @@ BF16_KERNEL void productRows(const std::uint16_t *weights, int begin, int end, i
 		}
 	}
 }
+
+using Kernel = void (*)(const std::uint16_t *weights, int begin, int end, int columns, const float *input,
+			int inputRows, float *output, int stride, float *row);
+
+void plainKernel(const std::uint16_t *weights, int begin, int end, int columns, const float *input, int inputRows,
+		 float *output, int stride, float *row)
+{
+	productRows(weights, begin, end, columns, input, inputRows, output, stride, row);
+}
+
+// The kernel is built for the processors' vector widths too, and the widest
+// one the machine has is chosen at the first product. Chosen in plain code
+// rather than by the loader (target_clones): the loader runs its choice before
+// the sanitizers' runtimes are ready, and an instrumented choice crashes there.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx512f,fma"))) void avx512Kernel(const std::uint16_t *weights, int begin, int end, int columns,
+							 const float *input, int inputRows, float *output, int stride,
+							 float *row)
+{
+	productRows(weights, begin, end, columns, input, inputRows, output, stride, row);
+}
+
+__attribute__((target("avx2,fma"))) void avx2Kernel(const std::uint16_t *weights, int begin, int end, int columns,
+						    const float *input, int inputRows, float *output, int stride,
+						    float *row)
+{
+	productRows(weights, begin, end, columns, input, inputRows, output, stride, row);
+}
+
+Kernel widestKernel()
+{
+	__builtin_cpu_init();
+	if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma"))
+		return avx512Kernel;
+	if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+		return avx2Kernel;
+	return plainKernel;
+}
+#else
+Kernel widestKernel()
+{
+	return plainKernel;
+}
+#endif
 
 }
 
@@ -119,9 +162,10 @@ float Bf16Matrix::toFloat(std::uint16_t value)
 
 void Bf16Matrix::multiply(const float *input, int inputRows, float *output, int outputs, RowSplit &split) const
 {
+	static const Kernel kernel = widestKernel();
 	split.run(outputs, [&](int begin, int end) {
 		std::vector<float> row(inputRows > 1 ? std::size_t(width) : 0);
-		productRows(values.data(), begin, end, width, input, inputRows, output, outputs, row.data());
+		kernel(values.data(), begin, end, width, input, inputRows, output, outputs, row.data());
 	});
 }
 

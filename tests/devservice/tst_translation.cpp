@@ -3,19 +3,28 @@
 // Apertium pairs: a streamer's sentence per served language comes out with the
 // words a translation has, a language an engine cannot write is refused (never
 // filled with the English), a broken model file is one clear error, and the
-// sessions sharing one model take turns.
+// sessions sharing one model take turns; T5's bfloat16 products match those
+// of the same weights in double precision, whatever the shape and threads.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <sentencepiece_processor.h>
 
 #include "models/hub_cache.h"
 #include "translation/apertium_translator.h"
+#include "translation/bf16_matrix.h"
+#include "translation/row_split.h"
 #include "translation/t5_engine.h"
 #include "translation/t5_languages.h"
 #include "translation/t5_translator.h"
@@ -76,6 +85,10 @@ private slots:
 	void brokenModelGivesOneClearError();
 	void sessionsTakeTurns();
 	void removedSessionGetsNoAnswers();
+	void bfloat16RoundsAsPyTorch_data();
+	void bfloat16RoundsAsPyTorch();
+	void bfloat16ProductsMatchDoubles_data();
+	void bfloat16ProductsMatchDoubles();
 
 private:
 	T5Engine *engine(const QString &repo);
@@ -410,6 +423,88 @@ void TranslationTest::removedSessionGetsNoAnswers()
 	QVERIFY(answer.ok);
 	QVERIFY2(answer.text.contains(QStringLiteral("fünf Minuten")), qPrintable(answer.text));
 	QCOMPARE(goneAnswers, 0);
+}
+
+void TranslationTest::bfloat16RoundsAsPyTorch_data()
+{
+	QTest::addColumn<quint32>("floatBits");
+	QTest::addColumn<quint16>("expected");
+	QTest::newRow("exact") << 0x3f800000u << quint16(0x3f80);
+	QTest::newRow("below half") << 0x3f807fffu << quint16(0x3f80);
+	QTest::newRow("half to even, down") << 0x3f808000u << quint16(0x3f80);
+	QTest::newRow("half to even, up") << 0x3f818000u << quint16(0x3f82);
+	QTest::newRow("above half") << 0x3f808001u << quint16(0x3f81);
+	QTest::newRow("negative") << 0xbf818000u << quint16(0xbf82);
+	QTest::newRow("largest float to infinity") << 0x7f7fffffu << quint16(0x7f80);
+	QTest::newRow("infinity") << 0xff800000u << quint16(0xff80);
+	QTest::newRow("signalling NaN stays NaN") << 0x7f800001u << quint16(0x7fc0);
+	QTest::newRow("smallest subnormal") << 0x00000001u << quint16(0x0000);
+}
+
+void TranslationTest::bfloat16RoundsAsPyTorch()
+{
+	QFETCH(quint32, floatBits);
+	QFETCH(quint16, expected);
+	float value;
+	std::memcpy(&value, &floatBits, sizeof value);
+	QCOMPARE(Bf16Matrix::fromFloat(value), expected);
+}
+
+void TranslationTest::bfloat16ProductsMatchDoubles_data()
+{
+	QTest::addColumn<int>("rows");
+	QTest::addColumn<int>("columns");
+	QTest::addColumn<int>("inputRows");
+	QTest::addColumn<int>("outputs");
+	QTest::addColumn<int>("threads");
+	// The decoder's step (one input row), the encoder's sentence (several), the
+	// logits of the first rows only, columns past the last whole vector, and
+	// more threads than rows (some get none).
+	QTest::newRow("one row, one thread") << 96 << 64 << 1 << 96 << 1;
+	QTest::newRow("one row, three threads") << 97 << 64 << 1 << 97 << 3;
+	QTest::newRow("several rows, two threads") << 50 << 96 << 5 << 50 << 2;
+	QTest::newRow("first rows only") << 40 << 32 << 3 << 33 << 3;
+	QTest::newRow("columns past the vectors") << 17 << 45 << 2 << 17 << 2;
+	QTest::newRow("more threads than rows") << 3 << 64 << 1 << 3 << 4;
+}
+
+// Each case runs a few products with pauses between them longer than the
+// helpers spin, so that they go to sleep and are woken as well as found spinning.
+void TranslationTest::bfloat16ProductsMatchDoubles()
+{
+	QFETCH(int, rows);
+	QFETCH(int, columns);
+	QFETCH(int, inputRows);
+	QFETCH(int, outputs);
+	QFETCH(int, threads);
+	std::vector<std::uint16_t> values(std::size_t(rows) * std::size_t(columns));
+	for (std::size_t i = 0; i < values.size(); ++i)
+		values[i] = Bf16Matrix::fromFloat(float(std::sin(double(i) * 0.37)) * 2.0f);
+	std::vector<float> input(std::size_t(inputRows) * std::size_t(columns));
+	for (std::size_t i = 0; i < input.size(); ++i)
+		input[i] = float(std::cos(double(i) * 0.11));
+	const Bf16Matrix matrix(rows, columns, values);
+	RowSplit split(threads);
+	for (int round = 0; round < 4; ++round) {
+		std::vector<float> output(std::size_t(inputRows) * std::size_t(outputs), -1.0f);
+		matrix.multiply(input.data(), inputRows, output.data(), outputs, split);
+		for (int r = 0; r < inputRows; ++r) {
+			for (int o = 0; o < outputs; ++o) {
+				double expected = 0;
+				for (int i = 0; i < columns; ++i)
+					expected += double(Bf16Matrix::toFloat(values[std::size_t(o) * columns + i])) *
+						    double(input[std::size_t(r) * columns + i]);
+				const float got = output[std::size_t(r) * outputs + o];
+				QVERIFY2(std::abs(got - expected) < 1e-4 * columns,
+					 qPrintable(QStringLiteral("row %1, output %2: %3 instead of %4")
+							    .arg(r)
+							    .arg(o)
+							    .arg(got)
+							    .arg(expected)));
+			}
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(round % 2 == 0 ? 2 : 0));
+	}
 }
 
 QTEST_GUILESS_MAIN(TranslationTest)
