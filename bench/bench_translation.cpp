@@ -86,8 +86,8 @@ void benchModel(const QString &repo)
 						   QStringLiteral("model.safetensors"));
 	const QString folder = QFileInfo(weights).path();
 	if (weights.isEmpty()) {
-		std::printf("\n## %s: not in the hub cache (tools/fetch-hub-model.sh %s ...)\n", qUtf8Printable(repo),
-			    qUtf8Printable(repo));
+		std::printf("\n## %s: not in the hub cache (parlanta-devservice --fetch %s ...)\n",
+			    qUtf8Printable(repo), qUtf8Printable(repo));
 		return;
 	}
 	const double before = residentMegabytes();

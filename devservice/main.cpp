@@ -12,6 +12,7 @@
 
 #include "common/onnx_environment.h"
 #include "models/hub_cache.h"
+#include "models/model_fetcher.h"
 #include "models/model_store.h"
 #include "pipeline/model_catalogue.h"
 #include "pipeline/model_preparer.h"
@@ -55,6 +56,36 @@ bool listen(DevServer &server)
 	return true;
 }
 
+// --fetch: the files into the hub cache, then the snapshot's folder on stdout;
+// the progress and what fails are said on stderr (exit code 1).
+int fetchFiles(const ServiceOptions &options, QCoreApplication &app)
+{
+	ModelReference model;
+	model.repo = options.fetchRepo;
+	for (const QString &file : options.fetchFiles)
+		model.files.append(ModelFile{file, -1, QByteArray()});
+	const HubCache cache = HubCache::fromEnvironment();
+	ModelFetcher fetcher(cache);
+	bool complete = false;
+	QObject::connect(&fetcher, &ModelFetcher::ready, &app, [&complete] { complete = true; });
+	QObject::connect(&fetcher, &ModelFetcher::progress, &app,
+			 [](const QString &repo, const QString &file, qint64 received, qint64 total) {
+				 ServiceLog::info("%s %s: %lld of %lld bytes", qUtf8Printable(repo),
+						  qUtf8Printable(file), static_cast<long long>(received),
+						  static_cast<long long>(total));
+			 });
+	QObject::connect(&fetcher, &ModelFetcher::missing, &app, [](const QString &repo, const QString &reason) {
+		ServiceLog::error("cannot fetch %s: %s", qUtf8Printable(repo), qUtf8Printable(reason));
+	});
+	QObject::connect(&fetcher, &ModelFetcher::finished, &app, &QCoreApplication::quit);
+	fetcher.fetch({model});
+	app.exec();
+	if (!complete)
+		return 1;
+	std::printf("%s\n", qUtf8Printable(cache.snapshotDir(model.repo, cache.commitFor(model.repo, model.revision))));
+	return 0;
+}
+
 // Every language the plug-in offers, heard in English: what the live mode serves.
 QStringList liveLanguages()
 {
@@ -73,6 +104,8 @@ int main(int argc, char **argv)
 	if (!options.parse(QCoreApplication::arguments(), &exitCode))
 		return exitCode;
 	ServiceLog::setVerbose(options.verbose);
+	if (!options.fetchRepo.isEmpty())
+		return fetchFiles(options, app);
 	OnnxEnvironment::configure(options.threads);
 	const ModelCatalogue catalogue(ModelStore(options.modelsDir, HubCache::fromEnvironment()), options.whisperSize,
 				       options.modelDir);

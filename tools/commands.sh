@@ -224,7 +224,8 @@ bench)
 	# The translation engines' print-out, over models fetched once into the hub
 	# cache (flan-t5-small, which the service does not use, is only compared here).
 	for model in google-t5/t5-small google/flan-t5-small google/flan-t5-base; do
-		"$TOP/tools/fetch-hub-model.sh" "$model" config.json spiece.model model.safetensors
+		"$TOP/$BUILD/default/devservice/parlanta-devservice" --fetch "$model" config.json spiece.model \
+			model.safetensors >/dev/null
 	done
 	"$TOP/$BUILD/default/bench/bench_translation"
 	;;

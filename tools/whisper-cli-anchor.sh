@@ -21,8 +21,14 @@ command -v whisper-cli >/dev/null && [ -f "$converter" ] || {
 }
 mkdir -p "$out"
 
-snapshot=$(python3 "$TOP/tools/fetch-hub-files.py" "openai/whisper-$model" config.json generation_config.json \
-	model.safetensors vocab.json added_tokens.json)
+# The service's own fetcher brings the model into the hub cache.
+service=$TOP/build-sid/default/devservice/parlanta-devservice
+[ -x "$service" ] || {
+	echo "whisper-cli-anchor: build the service first (PARLANTA_DISTRO=sid ./dev build)" >&2
+	exit 1
+}
+snapshot=$("$service" --fetch "openai/whisper-$model" config.json generation_config.json model.safetensors \
+	vocab.json added_tokens.json)
 ggml=$out/ggml-$model.bin
 if [ ! -f "$ggml" ]; then
 	work=$(mktemp -d)

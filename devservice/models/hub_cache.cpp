@@ -53,11 +53,16 @@ QString HubCache::commitFor(const QString &repo, const QString &revision) const
 	return isCommit(commit) ? commit : QString();
 }
 
+QString HubCache::snapshotDir(const QString &repo, const QString &commit) const
+{
+	return repoDir(repo) + QStringLiteral("/snapshots/") + commit;
+}
+
 QString HubCache::snapshotFile(const QString &repo, const QString &commit, const QString &file) const
 {
 	if (commit.isEmpty())
 		return QString();
-	const QString path = repoDir(repo) + QStringLiteral("/snapshots/") + commit + QLatin1Char('/') + file;
+	const QString path = snapshotDir(repo, commit) + QLatin1Char('/') + file;
 	// exists() follows the link: a link to a blob that is gone is no file.
 	return QFileInfo::exists(path) ? path : QString();
 }
@@ -75,7 +80,7 @@ QString HubCache::incompletePath(const QString &repo, const QString &etag) const
 bool HubCache::link(const QString &repo, const QString &revision, const QString &commit, const QString &file,
 		    const QString &etag, QString *error) const
 {
-	const QString snapshot = repoDir(repo) + QStringLiteral("/snapshots/") + commit;
+	const QString snapshot = snapshotDir(repo, commit);
 	const QString path = snapshot + QLatin1Char('/') + file;
 	const QFileInfo info(path);
 	if (!QDir().mkpath(info.absolutePath())) {

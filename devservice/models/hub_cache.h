@@ -19,6 +19,8 @@ public:
 	// The commit a revision stands for: itself when it is one, else what its ref
 	// says; empty when the cache has not seen it.
 	QString commitFor(const QString &repo, const QString &revision) const;
+	// The folder of a commit's snapshot, whether it is there or not.
+	QString snapshotDir(const QString &repo, const QString &commit) const;
 	// The file of a snapshot; empty when the snapshot does not have it.
 	QString snapshotFile(const QString &repo, const QString &commit, const QString &file) const;
 	QString blobPath(const QString &repo, const QString &etag) const;

@@ -146,6 +146,12 @@ bool ServiceOptions::parse(const QStringList &arguments, int *exitCode)
 		QStringLiteral("Fetch what these languages need into the hub cache (the spoken language first, "
 			       "e.g. en,es,fr), print what happens, and exit (0 when everything is there)."),
 		QStringLiteral("languages"));
+	const QCommandLineOption fetchOption(
+		QStringLiteral("fetch"),
+		QStringLiteral(
+			"Fetch the FILEs named after it of the hub repository ORG/NAME into the hub cache, print "
+			"the snapshot's folder and exit (0 when every file is there, 1 otherwise)."),
+		QStringLiteral("repo"));
 	const QCommandLineOption languagesOption(
 		QStringLiteral("languages"),
 		QStringLiteral("Print the engine of each stage for every language, and exit."));
@@ -158,9 +164,11 @@ bool ServiceOptions::parse(const QStringList &arguments, int *exitCode)
 					       QStringLiteral("size"), QString::fromLatin1(kDefaultWhisper));
 	const QCommandLineOption verboseOption(QStringLiteral("verbose"),
 					       QStringLiteral("Log every message sent and received."));
+	parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("With --fetch: a file of the repository."),
+				     QStringLiteral("[FILE...]"));
 	parser.addOptions({portOption, keyOption, scenarioOption, liveOption, recordOption, maxTargetsOption,
-			   sessionsOption, connectionsOption, modelOption, modelsOption, prepareOption, languagesOption,
-			   threadsOption, whisperOption, verboseOption});
+			   sessionsOption, connectionsOption, modelOption, modelsOption, prepareOption, fetchOption,
+			   languagesOption, threadsOption, whisperOption, verboseOption});
 
 	*exitCode = 2;
 	if (!parser.parse(arguments)) {
@@ -216,11 +224,17 @@ bool ServiceOptions::parse(const QStringList &arguments, int *exitCode)
 		printError(QStringLiteral("--prepare takes language codes, the spoken language first (e.g. en,es,fr)"));
 		return false;
 	}
+	fetchRepo = parser.value(fetchOption);
+	fetchFiles = parser.positionalArguments();
+	if (parser.isSet(fetchOption) && (!fetchRepo.contains(QLatin1Char('/')) || fetchFiles.isEmpty())) {
+		printError(QStringLiteral("--fetch takes a repository ORG/NAME, then the files to fetch from it"));
+		return false;
+	}
 	key = parser.isSet(keyOption)
 		      ? parser.value(keyOption)
 		      : QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(kKeyVariable));
-	// Preparing models and listing languages serve no session.
-	if (key.isEmpty() && !listLanguages && prepareLanguages.isEmpty()) {
+	// Preparing or fetching models and listing languages serve no session.
+	if (key.isEmpty() && !listLanguages && prepareLanguages.isEmpty() && fetchRepo.isEmpty()) {
 		printError(QStringLiteral("no key: pass --key or set PARLANTA_DEVSERVICE_KEY"));
 		return false;
 	}

@@ -28,6 +28,8 @@ public:
 	QString modelDir;  // PocketSphinx
 	QString modelsDir; // --models: read only
 	QStringList prepareLanguages;
+	QString fetchRepo; // --fetch: ORG/NAME, its files in fetchFiles
+	QStringList fetchFiles;
 	bool listLanguages = false;
 	int threads = 1;
 	QString whisperSize;

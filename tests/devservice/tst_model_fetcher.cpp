@@ -2,7 +2,8 @@
 // The model fetcher against a hub of the test's own on loopback: files land in
 // the hub cache's layout, a cut-off fetch is resumed or started again, a wrong
 // checksum, a missing file and an unreachable hub leave nothing behind but one
-// reason, and --prepare says it all on stdout.
+// reason, --prepare says it all on stdout, and --fetch prints the snapshot
+// that the benchmarks' scripts read.
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -18,6 +19,7 @@
 #include "models/hub_cache.h"
 #include "models/model_fetcher.h"
 #include "models/model_store.h"
+#include "server/service_options.h"
 
 namespace {
 
@@ -82,9 +84,18 @@ private slots:
 	void namesAnUnreachableHub();
 	void reusesTheCache();
 	void prepareReportsOnStdout();
+	void fetchPrintsTheSnapshot_data();
+	void fetchPrintsTheSnapshot();
 	void languagesSayWhichEngineServes();
 
 private:
+	struct Run {
+		int exitCode = -1;
+		QString out;
+		QString log;
+	};
+	// The service with the hub cache in dir and the loopback hub, its events running meanwhile.
+	Run runService(const QStringList &arguments);
 	struct Outcome {
 		QStringList ready;
 		QStringList missing;
@@ -280,6 +291,62 @@ void TestModelFetcher::reusesTheCache()
 	}
 	const QMap<QString, QString> paths = ModelStore(models.path(), HubCache(dir->path())).locate(reference());
 	QCOMPARE(paths.value(kLarge), models.filePath(kRepo + QLatin1Char('/') + kLarge));
+}
+
+TestModelFetcher::Run TestModelFetcher::runService(const QStringList &arguments)
+{
+	QProcess service;
+	QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+	environment.insert(QStringLiteral("HF_HUB_CACHE"), dir->path());
+	environment.insert(QStringLiteral("HF_ENDPOINT"), hub->endpoint());
+	environment.remove(QStringLiteral("HF_HUB_OFFLINE"));
+	environment.remove(QString::fromLatin1(ServiceOptions::kKeyVariable));
+	service.setProcessEnvironment(environment);
+	service.start(QStringLiteral(PARLANTA_DEVSERVICE_PATH), arguments);
+	// The hub answers on this thread: wait with its events running.
+	QSignalSpy finished(&service, &QProcess::finished);
+	Run run;
+	if (!finished.wait(kFetchTimeoutMs))
+		return run;
+	run.exitCode = service.exitCode();
+	run.out = QString::fromUtf8(service.readAllStandardOutput());
+	run.log = QString::fromUtf8(service.readAllStandardError());
+	return run;
+}
+
+void TestModelFetcher::fetchPrintsTheSnapshot_data()
+{
+	QTest::addColumn<QStringList>("files");
+	QTest::addColumn<bool>("complete");
+	QTest::newRow("small and large") << QStringList{kSmall, kLarge} << true;
+	QTest::newRow("one not served") << QStringList{kSmall, QStringLiteral("tokenizer.json")} << false;
+}
+
+// What tools/commands.sh and the anchor script read: the snapshot's folder alone
+// on stdout, needing no key, and a second call answered from the cache.
+void TestModelFetcher::fetchPrintsTheSnapshot()
+{
+	QFETCH(QStringList, files);
+	QFETCH(bool, complete);
+	const Run first = runService(QStringList{QStringLiteral("--fetch"), kRepo} + files);
+	const QString snapshot = HubCache(dir->path()).snapshotDir(kRepo, LoopbackHub::kCommit);
+	if (!complete) {
+		QCOMPARE(first.exitCode, 1);
+		QCOMPARE(first.out, QString());
+		QVERIFY2(first.log.contains(QStringLiteral("cannot fetch %1: %2 answered HTTP 404 for tokenizer.json")
+						    .arg(kRepo, hub->endpoint())),
+			 qPrintable(first.log));
+		return;
+	}
+	QCOMPARE(first.exitCode, 0);
+	QCOMPARE(first.out, snapshot + QLatin1Char('\n'));
+	QCOMPARE(readAll(snapshot + QLatin1Char('/') + kSmall), small);
+	QCOMPARE(readAll(snapshot + QLatin1Char('/') + kLarge), large);
+	const qsizetype asked = hub->requests().size();
+	const Run again = runService(QStringList{QStringLiteral("--fetch"), kRepo} + files);
+	QCOMPARE(again.exitCode, 0);
+	QCOMPARE(again.out, first.out);
+	QCOMPARE(hub->requests().size(), asked);
 }
 
 // The command line the plug-in reads: one line per event on stdout, and the exit code.

@@ -100,10 +100,10 @@ private:
 void TranslationTest::initTestCase()
 {
 	for (const char *repo : {kT5Small, kFlanBase})
-		QVERIFY2(
-			!modelFolder(QLatin1String(repo)).isEmpty(),
-			qPrintable(QStringLiteral("%1 is not in the hub cache %2 (tools/fetch-hub-model.sh fetches it)")
-					   .arg(QLatin1String(repo), HubCache::fromEnvironment().root())));
+		QVERIFY2(!modelFolder(QLatin1String(repo)).isEmpty(),
+			 qPrintable(QStringLiteral(
+					    "%1 is not in the hub cache %2 (parlanta-devservice --fetch fetches it)")
+					    .arg(QLatin1String(repo), HubCache::fromEnvironment().root())));
 }
 
 T5Engine *TranslationTest::engine(const QString &repo)
