@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <onnxruntime_session_options_config_keys.h>
+
 namespace {
 int configuredThreads = 0;
 
@@ -80,9 +82,14 @@ Ort::SessionOptions OnnxEnvironment::sessionOptions(Inputs inputs) const
 	Ort::SessionOptions options;
 	options.DisablePerSessionThreads();
 	options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+	// No model gains from a memory pattern: it lays a run's tensors out in one
+	// block, which the arena keeps beside what it holds already.
+	options.DisableMemPattern();
 	if (inputs == Inputs::VaryingShape) {
 		options.DisableCpuMemArena();
-		options.DisableMemPattern();
+	} else {
+		// The weights outside the arena, so that it holds only the run's tensors.
+		options.AddConfigEntry(kOrtSessionOptionsUseDeviceAllocatorForInitializers, "1");
 	}
 	return options;
 }

@@ -19,8 +19,9 @@ public:
 	// How a model's input shapes vary from run to run, which decides how its
 	// working memory is kept between runs.
 	enum class Inputs {
-		// One shape every run (Whisper's encoder: a 30 s window): the memory
-		// of one run is planned once and kept for the next, in an arena.
+		// One shape every run (Whisper's encoder: a 30 s window): the
+		// tensors of one run are kept for the next in an arena, which holds
+		// nothing else.
 		FixedShape,
 		// Shapes that change with every run (a decoder's growing cache, a
 		// sentence's phonemes): tensors are allocated and freed each run, as
