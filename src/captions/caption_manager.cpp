@@ -42,8 +42,6 @@ CaptionManager::CaptionManager(QObject *parent)
 	if (!browserAvailable)
 		kCaptionLog.warning(
 			"browser source not available in this OBS; captions are drawn by the plug-in's own caption source");
-	// A shown caption's pages share its display time, known once it is on screen.
-	connect(this, &CaptionManager::captionShown, this, &CaptionManager::pacePages);
 }
 
 CaptionManager::~CaptionManager()
@@ -111,6 +109,8 @@ LanguageCaptionState CaptionManager::makeState(const QString &code, const QMap<Q
 	state.maxQueueSize = kDefaultMaxQueueSize;
 	state.displayName = displayNames.value(code, code);
 	state.sourceName = kSourceNameFormat.arg(state.displayName);
+	state.textSource = textSources.value(code);
+	state.style = styleFor(code);
 
 	// The closures hold the code, not the state: the map copies its values.
 	state.displayTimer = new QTimer(this);
@@ -119,6 +119,9 @@ LanguageCaptionState CaptionManager::makeState(const QString &code, const QMap<Q
 	state.clearTimer = new QTimer(this);
 	state.clearTimer->setSingleShot(true);
 	connect(state.clearTimer, &QTimer::timeout, this, [this, code] { onClearTimerTick(code); });
+	state.pageRun.timer = new QTimer(this);
+	state.pageRun.timer->setSingleShot(true);
+	connect(state.pageRun.timer, &QTimer::timeout, this, [this, code] { onPageTimerTick(code); });
 	return state;
 }
 
@@ -239,6 +242,7 @@ void CaptionManager::hurryShown(LanguageCaptionState &state)
 void CaptionManager::show(LanguageCaptionState &state, const CaptionEntry &entry)
 {
 	updateObsText(state, entry.text);
+	pacePages(state, entry.text, entry.displayMs);
 	emit captionShown(state.language, entry.text, entry.displayMs);
 }
 
@@ -285,19 +289,6 @@ void CaptionManager::onClipEnded(const QString &language, int /*clipId*/)
 		it->clearTimer->start(kClipEndLingerMs);
 }
 
-void CaptionManager::onCaptionCleared(const QString &language)
-{
-	auto it = states.find(language);
-	if (it == states.end())
-		return;
-	it->queue.clear();
-	it->displayTimer->stop();
-	it->clearTimer->stop();
-	it->catchUpByMs = -1;
-	updateObsText(it.value(), QString());
-	emit captionHidden(language);
-}
-
 void CaptionManager::clearAll()
 {
 	for (LanguageCaptionState &state : states)
@@ -311,17 +302,23 @@ void CaptionManager::abandonAll()
 	for (const QString &sourceName : std::as_const(textSources))
 		writeIntoTextSource(sourceName, QString());
 	for (LanguageCaptionState &state : states) {
-		dropPages(state.language);
-		for (QTimer *timer : {state.displayTimer, state.clearTimer}) {
-			timer->stop();
-			timer->deleteLater();
-		}
-		state.displayTimer = nullptr;
-		state.clearTimer = nullptr;
+		stopTimers(state);
 		// Shutdown takes the caption sources out of every scene as well.
 		if (state.source)
 			obs_source_remove(state.source);
 		state.source = nullptr;
 	}
 	states.clear();
+}
+
+// The timers may still have a tick queued: each goes when its events are done.
+void CaptionManager::stopTimers(LanguageCaptionState &state)
+{
+	for (QTimer **timer : {&state.displayTimer, &state.clearTimer, &state.pageRun.timer}) {
+		if (!*timer)
+			continue;
+		(*timer)->stop();
+		(*timer)->deleteLater();
+		*timer = nullptr;
+	}
 }

@@ -55,9 +55,10 @@ public:
 	bool browserSourceAvailable() const { return browserAvailable; }
 	static bool hostHasBrowserSource();
 
-	QString generateCss(const QString &language) const;
-	// What the plug-in's own caption source of that language is to draw.
-	CaptionLook captionLook(const QString &language) const;
+	// The page's style sheet for the language, with the text it shows.
+	QString generateCss(const LanguageCaptionState &state) const;
+	// What the plug-in's own caption source of the language is to draw.
+	CaptionLook captionLook(const LanguageCaptionState &state) const;
 	QString getBrowserHtmlPath(const QString &language) const;
 	static int calcDisplayMs(const QString &text, float paceFactor);
 	// The least time a caption is shown even when others wait: 0.8 s a line.
@@ -91,7 +92,6 @@ signals:
 
 public slots:
 	void onCaption(const QString &language, const QString &text, double durationSec, int clipId);
-	void onCaptionCleared(const QString &language);
 	void onClipStarted(const QString &language, int clipId);
 	void onClipEnded(const QString &language, int clipId);
 	void onDisplayTimerTick(const QString &language);
@@ -104,15 +104,6 @@ public slots:
 	void onWordsWhileSpeaking(const QString &language, const QString &text);
 
 private:
-	// The pages of the caption a language shows, and which of them is on screen.
-	struct PageRun {
-		QString text; // the whole caption
-		QStringList pages;
-		QList<int> times; // each page's share of the display time, once it is known
-		qsizetype index = 0;
-		QTimer *timer = nullptr;
-	};
-
 	// Scheduling.
 	LanguageCaptionState makeState(const QString &code, const QMap<QString, QString> &displayNames);
 	void enqueueCaption(LanguageCaptionState &state, const QString &text, double durationSec, int clipId);
@@ -123,6 +114,8 @@ private:
 	// Ends the shown caption sooner when a waiting one would otherwise be late.
 	void hurryShown(LanguageCaptionState &state);
 	int displayMsFor(const QString &text, double durationSec) const;
+	// The language's display, clear and page timers go; the state is being dropped.
+	void stopTimers(LanguageCaptionState &state);
 
 	// Caption sources in the host.
 	void createSourceForLanguage(LanguageCaptionState &state);
@@ -136,8 +129,8 @@ private:
 	OBSSourceAutoRelease createCaptionSource(const LanguageCaptionState &state);
 	void schedulePlacement();
 	// The page's sheet, or the native source's text and style.
-	void writeContent(obs_data_t *settings, const QString &language) const;
-	void pushContent(obs_source_t *source, const QString &language) const;
+	void writeContent(obs_data_t *settings, const LanguageCaptionState &state) const;
+	void pushContent(const LanguageCaptionState &state) const;
 	// What the plug-in's own source of the language shows.
 	QString ownSourceText(const LanguageCaptionState &state) const;
 	void writeIntoTextSource(const QString &sourceName, const QString &text);
@@ -146,19 +139,18 @@ private:
 	// Pages of a caption longer than the set lines.
 	QStringList pagesFor(const LanguageCaptionState &state, const QString &text) const;
 	QString lastLinesOf(const LanguageCaptionState &state, const QString &text) const;
-	void beginPages(const LanguageCaptionState &state, const QString &text);
-	void pacePages(const QString &language, const QString &text, int displayMs);
+	void beginPages(LanguageCaptionState &state, const QString &text);
+	// A shown caption's pages share its display time, known once it is on screen.
+	void pacePages(LanguageCaptionState &state, const QString &text, int displayMs);
 	QString shownPage(const LanguageCaptionState &state) const;
-	void dropPages(const QString &language);
 
 	// Page file and style sheet.
-	void updateBrowserSourceFiles(const LanguageCaptionState &state, const QString &text);
+	void updateBrowserSourceFiles(const LanguageCaptionState &state);
 	QString styledTemplate(const CaptionStyle &style) const;
 	// The style with the language's own look, where it has one.
 	CaptionStyle styleFor(const QString &language) const;
 
 	QMap<QString, LanguageCaptionState> states;
-	QMap<QString, PageRun> pageRuns;
 	float paceFactor = 1.0f;
 	// Arrival and display times of the captions.
 	QElapsedTimer clock;

@@ -3,8 +3,8 @@
 // output shows one after another within the caption's display time, as
 // broadcast pop-on captions do. Paging sits at the outputs: the queue and its
 // timers see whole captions, and each shown caption is paged when it goes on
-// screen (updateObsText) and paced once its display time is known
-// (captionShown).
+// screen (updateObsText) and paced by the display time it is shown for
+// (show). The language's pages are kept in its state.
 #include "captions/caption_manager.h"
 
 #include <algorithm>
@@ -38,17 +38,17 @@ QStringList CaptionManager::pagesFor(const LanguageCaptionState &state, const QS
 	if (text.isEmpty())
 		return {};
 	// A text source of the user's has a font we do not know: its lines are counted in characters.
-	if (textSources.contains(state.language) || !state.source)
+	if (!state.textSource.isEmpty() || !state.source)
 		return CaptionLines::pagesByColumns(text, style.charsPerLine, style.lines);
-	return CaptionLines::pages(text, styleFor(state.language), sourceWidth(state.source));
+	return CaptionLines::pages(text, state.style, sourceWidth(state.source));
 }
 
 QString CaptionManager::lastLinesOf(const LanguageCaptionState &state, const QString &text) const
 {
-	CaptionStyle oneLine = styleFor(state.language);
+	CaptionStyle oneLine = state.style;
 	oneLine.lines = 1;
 	QStringList lines;
-	if (textSources.contains(state.language) || !state.source)
+	if (!state.textSource.isEmpty() || !state.source)
 		lines = CaptionLines::pagesByColumns(text, style.charsPerLine, 1);
 	else
 		lines = CaptionLines::pages(text, oneLine, sourceWidth(state.source));
@@ -63,20 +63,15 @@ void CaptionManager::onWordsWhileSpeaking(const QString &language, const QString
 	auto it = states.find(language);
 	if (it == states.end() || text.trimmed().isEmpty())
 		return;
-	updateObsText(it.value(), lastLinesOf(it.value(), text));
-	if (!it->displayTimer->isActive())
-		it->clearTimer->start(kWordsWhileSpeakingLingerMs);
+	LanguageCaptionState &state = it.value();
+	updateObsText(state, lastLinesOf(state, text));
+	if (!state.displayTimer->isActive())
+		state.clearTimer->start(kWordsWhileSpeakingLingerMs);
 }
 
-void CaptionManager::beginPages(const LanguageCaptionState &state, const QString &text)
+void CaptionManager::beginPages(LanguageCaptionState &state, const QString &text)
 {
-	PageRun &run = pageRuns[state.language];
-	if (!run.timer) {
-		run.timer = new QTimer(this);
-		run.timer->setSingleShot(true);
-		const QString code = state.language;
-		connect(run.timer, &QTimer::timeout, this, [this, code] { onPageTimerTick(code); });
-	}
+	CaptionPageRun &run = state.pageRun;
 	run.timer->stop();
 	run.text = text;
 	run.pages = pagesFor(state, text);
@@ -86,39 +81,33 @@ void CaptionManager::beginPages(const LanguageCaptionState &state, const QString
 
 QString CaptionManager::shownPage(const LanguageCaptionState &state) const
 {
-	const auto it = pageRuns.constFind(state.language);
-	if (it == pageRuns.cend() || it->text != state.currentText)
+	const CaptionPageRun &run = state.pageRun;
+	if (run.text != state.currentText)
 		return state.currentText;
-	return it->index < it->pages.size() ? it->pages.at(it->index) : QString();
+	return run.index < run.pages.size() ? run.pages.at(run.index) : QString();
 }
 
-void CaptionManager::pacePages(const QString &language, const QString &text, int displayMs)
+// A caption the source could not take (it has none) left the pages as they were.
+void CaptionManager::pacePages(LanguageCaptionState &state, const QString &text, int displayMs)
 {
-	auto it = pageRuns.find(language);
-	if (it == pageRuns.end() || it->text != text || it->pages.size() < 2)
+	CaptionPageRun &run = state.pageRun;
+	if (run.text != text || run.pages.size() < 2)
 		return;
-	it->times = CaptionLines::pageTimes(it->pages, displayMs);
-	it->timer->start(it->times.first());
+	run.times = CaptionLines::pageTimes(run.pages, displayMs);
+	run.timer->start(run.times.first());
 }
 
 void CaptionManager::onPageTimerTick(const QString &language)
 {
-	auto state = states.find(language);
-	auto run = pageRuns.find(language);
-	if (state == states.end() || run == pageRuns.end() || run->index + 1 >= run->pages.size())
+	auto it = states.find(language);
+	if (it == states.end())
 		return;
-	++run->index;
-	showPage(state.value());
-	if (run->index + 1 < run->pages.size())
-		run->timer->start(run->times.value(run->index));
-}
-
-void CaptionManager::dropPages(const QString &language)
-{
-	const auto it = pageRuns.find(language);
-	if (it == pageRuns.end())
+	LanguageCaptionState &state = it.value();
+	CaptionPageRun &run = state.pageRun;
+	if (run.index + 1 >= run.pages.size())
 		return;
-	it->timer->stop();
-	it->timer->deleteLater();
-	pageRuns.erase(it);
+	++run.index;
+	showPage(state);
+	if (run.index + 1 < run.pages.size())
+		run.timer->start(run.times.value(run.index));
 }

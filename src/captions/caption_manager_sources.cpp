@@ -200,7 +200,7 @@ const char *CaptionManager::captionSourceType() const
 void CaptionManager::createSourceForLanguage(LanguageCaptionState &state)
 {
 	if (browserAvailable)
-		updateBrowserSourceFiles(state, state.currentText);
+		updateBrowserSourceFiles(state);
 	const QByteArray name = state.sourceName.toUtf8();
 	const char *typeId = captionSourceType();
 	OBSSourceAutoRelease found = obs_get_source_by_name(name.constData());
@@ -235,7 +235,7 @@ void CaptionManager::createSourceForLanguage(LanguageCaptionState &state)
 void CaptionManager::reattachSource(const LanguageCaptionState &state)
 {
 	OBSDataAutoRelease settings = obs_data_create();
-	writeContent(settings, state.language);
+	writeContent(settings, state);
 	obs_source_update(state.source, settings);
 }
 
@@ -244,22 +244,22 @@ void CaptionManager::reattachSource(const LanguageCaptionState &state)
 OBSSourceAutoRelease CaptionManager::createCaptionSource(const LanguageCaptionState &state)
 {
 	OBSDataAutoRelease settings = obs_data_create();
-	writeContent(settings, state.language);
+	writeContent(settings, state);
 	obs_data_set_int(settings, "width", static_cast<int>(static_cast<float>(kDesignWidth) * kWidthOfCanvas));
 	if (browserAvailable)
-		obs_data_set_int(settings, "height", CaptionLines::boxHeight(styleFor(state.language)));
+		obs_data_set_int(settings, "height", CaptionLines::boxHeight(state.style));
 	return obs_source_create(captionSourceType(), state.sourceName.toUtf8().constData(), settings, nullptr);
 }
 
-void CaptionManager::writeContent(obs_data_t *settings, const QString &language) const
+void CaptionManager::writeContent(obs_data_t *settings, const LanguageCaptionState &state) const
 {
 	if (!browserAvailable) {
-		captionLook(language).writeTo(settings);
+		captionLook(state).writeTo(settings);
 		return;
 	}
 	obs_data_set_bool(settings, "is_local_file", true);
-	obs_data_set_string(settings, "local_file", getBrowserHtmlPath(language).toUtf8().constData());
-	obs_data_set_string(settings, "css", generateCss(language).toUtf8().constData());
+	obs_data_set_string(settings, "local_file", getBrowserHtmlPath(state.language).toUtf8().constData());
+	obs_data_set_string(settings, "css", generateCss(state).toUtf8().constData());
 }
 
 void CaptionManager::schedulePlacement()
@@ -299,7 +299,7 @@ QList<const LanguageCaptionState *> CaptionManager::stackOrder() const
 {
 	QList<const LanguageCaptionState *> order;
 	for (const LanguageCaptionState &state : states) {
-		if (state.source && !textSources.contains(state.language))
+		if (state.source && state.textSource.isEmpty())
 			order << &state;
 	}
 	std::stable_sort(order.begin(), order.end(), [](const LanguageCaptionState *a, const LanguageCaptionState *b) {
@@ -325,12 +325,11 @@ void CaptionManager::placeInScene(obs_scene_t *scene)
 	};
 	std::vector<Slot> stack;
 	for (const LanguageCaptionState *state : stackOrder()) {
-		const CaptionStyle own = styleFor(state->language);
-		const int fitted = CaptionLines::boxHeight(own);
+		const int fitted = CaptionLines::boxHeight(state->style);
 		stack.push_back(
 			{state->source,
 			 browserAvailable ? browserBoxHeight(state->source, fitted) : static_cast<float>(fitted),
-			 own.position});
+			 state->style.position});
 	}
 
 	SceneItems::editLocked(scene, [&](obs_scene_t *locked) {
@@ -387,7 +386,7 @@ void CaptionManager::restoreSources()
 
 void CaptionManager::updateObsText(LanguageCaptionState &state, const QString &text)
 {
-	if (!textSources.contains(state.language) && !state.source && !sourcesReleased) {
+	if (state.textSource.isEmpty() && !state.source && !sourcesReleased) {
 		kCaptionLog.warning("updateObsText for '%s' but source is null", qUtf8Printable(state.language));
 		return;
 	}
@@ -399,27 +398,28 @@ void CaptionManager::updateObsText(LanguageCaptionState &state, const QString &t
 // The page on screen now, into the language's text source or caption source.
 void CaptionManager::showPage(const LanguageCaptionState &state)
 {
-	const QString textSource = textSources.value(state.language);
-	if (!textSource.isEmpty())
-		writeIntoTextSource(textSource, shownPage(state));
-	else if (state.source)
-		pushContent(state.source, state.language);
+	if (!state.textSource.isEmpty())
+		writeIntoTextSource(state.textSource, shownPage(state));
+	else
+		pushContent(state);
 }
 
 // Only the sheet, or the text and style: every other setting stays as it is.
-void CaptionManager::pushContent(obs_source_t *source, const QString &language) const
+void CaptionManager::pushContent(const LanguageCaptionState &state) const
 {
+	if (!state.source)
+		return;
 	OBSDataAutoRelease settings = obs_data_create();
 	if (browserAvailable)
-		obs_data_set_string(settings, "css", generateCss(language).toUtf8().constData());
+		obs_data_set_string(settings, "css", generateCss(state).toUtf8().constData());
 	else
-		captionLook(language).writeTo(settings);
-	obs_source_update(source, settings);
+		captionLook(state).writeTo(settings);
+	obs_source_update(state.source, settings);
 }
 
 QString CaptionManager::ownSourceText(const LanguageCaptionState &state) const
 {
-	return textSources.contains(state.language) ? QString() : shownPage(state);
+	return state.textSource.isEmpty() ? shownPage(state) : QString();
 }
 
 void CaptionManager::setTextSources(const QMap<QString, QString> &sources)
@@ -430,14 +430,15 @@ void CaptionManager::setTextSources(const QMap<QString, QString> &sources)
 			writeIntoTextSource(it.value(), QString());
 	}
 	for (LanguageCaptionState &state : states) {
-		if (before.value(state.language) == sources.value(state.language))
+		const QString chosen = sources.value(state.language);
+		if (chosen == state.textSource)
 			continue;
+		state.textSource = chosen;
 		// The pages of the caption shown are cut anew for where it goes now.
 		beginPages(state, state.currentText);
-		if (sources.contains(state.language))
-			writeIntoTextSource(sources.value(state.language), shownPage(state));
-		if (state.source)
-			pushContent(state.source, state.language);
+		if (!chosen.isEmpty())
+			writeIntoTextSource(chosen, shownPage(state));
+		pushContent(state);
 	}
 	// A language drawn elsewhere leaves the stack, one drawn here again joins it.
 	schedulePlacement();
@@ -462,14 +463,7 @@ void CaptionManager::writeIntoTextSource(const QString &sourceName, const QStrin
 
 void CaptionManager::destroySourceForLanguage(LanguageCaptionState &state)
 {
-	dropPages(state.language);
-	for (QTimer **timer : {&state.displayTimer, &state.clearTimer}) {
-		if (!*timer)
-			continue;
-		(*timer)->stop();
-		(*timer)->deleteLater();
-		*timer = nullptr;
-	}
+	stopTimers(state);
 	// The source stays in the host's scenes showing its last text; only our reference goes.
 	state.source = nullptr;
 }

@@ -109,7 +109,7 @@ QString CaptionManager::getBrowserHtmlPath(const QString &language) const
 	return folder.isEmpty() ? QString() : QDir(folder).filePath(kPageFileFormat.arg(language));
 }
 
-void CaptionManager::updateBrowserSourceFiles(const LanguageCaptionState &state, const QString & /*text*/)
+void CaptionManager::updateBrowserSourceFiles(const LanguageCaptionState &state)
 {
 	const QString path = getBrowserHtmlPath(state.language);
 	QFile file(path);
@@ -145,23 +145,20 @@ QString CaptionManager::styledTemplate(const CaptionStyle &style) const
 	return css;
 }
 
-QString CaptionManager::generateCss(const QString &language) const
+QString CaptionManager::generateCss(const LanguageCaptionState &state) const
 {
-	QString css = styledTemplate(styleFor(language));
-	const auto it = states.constFind(language);
-	const QString text = it == states.cend() ? QString() : ownSourceText(*it);
+	const QString css = styledTemplate(state.style);
+	const QString text = ownSourceText(state);
 	if (text.isEmpty())
 		return css + kHiddenRule;
 	return css + kShownRule + kTextRule.arg(escapeCssString(text));
 }
 
-CaptionLook CaptionManager::captionLook(const QString &language) const
+CaptionLook CaptionManager::captionLook(const LanguageCaptionState &state) const
 {
 	CaptionLook look;
-	static_cast<CaptionStyle &>(look) = styleFor(language);
-	const auto it = states.constFind(language);
-	if (it != states.cend())
-		look.text = ownSourceText(*it);
+	static_cast<CaptionStyle &>(look) = state.style;
+	look.text = ownSourceText(state);
 	return look;
 }
 
@@ -173,9 +170,9 @@ void CaptionManager::setStyle(const CaptionStyle &style)
 	if (restack && !states.isEmpty())
 		schedulePlacement();
 	// Only the style changes; each source keeps the text it shows.
-	for (const LanguageCaptionState &state : std::as_const(states)) {
-		if (state.source)
-			pushContent(state.source, state.language);
+	for (LanguageCaptionState &state : states) {
+		state.style = styleFor(state.language);
+		pushContent(state);
 	}
 }
 
@@ -195,9 +192,11 @@ CaptionStyle CaptionManager::styleFor(const QString &language) const
 void CaptionManager::setLanguageLooks(const CaptionLanguageLooks &looks)
 {
 	const CaptionLanguageLooks before = std::exchange(languageLooks, looks);
-	for (const LanguageCaptionState &state : std::as_const(states)) {
-		if (state.source && before.value(state.language) != looks.value(state.language))
-			pushContent(state.source, state.language);
+	for (LanguageCaptionState &state : states) {
+		if (before.value(state.language) == looks.value(state.language))
+			continue;
+		state.style = styleFor(state.language);
+		pushContent(state);
 	}
 	if (!states.isEmpty())
 		schedulePlacement();

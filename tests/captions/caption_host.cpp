@@ -5,6 +5,7 @@
 
 #include <obs.hpp>
 
+#include "captions/caption_manager.h"
 #include "common/constants.h"
 #include "support/obs_fixture.h"
 #include "support/stand_in_source.h"
@@ -60,6 +61,16 @@ bool exists(const QString &sourceName)
 {
 	OBSSourceAutoRelease source = obs_get_source_by_name(sourceName.toUtf8().constData());
 	return source != nullptr;
+}
+
+QString sheetOf(const CaptionManager &manager, const QString &language)
+{
+	return manager.generateCss(manager.captionStates().value(language));
+}
+
+CaptionLook lookOf(const CaptionManager &manager, const QString &language)
+{
+	return manager.captionLook(manager.captionStates().value(language));
 }
 
 }

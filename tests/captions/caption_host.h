@@ -6,6 +6,10 @@
 
 #include <obs.h>
 
+#include "captions/caption_look.h"
+
+class CaptionManager;
+
 // Reading back what the caption manager gave the host.
 namespace CaptionHost {
 
@@ -30,5 +34,10 @@ QString shownText(const QString &css);
 // The text the sheet of the source of that name shows.
 QString shownOn(const QString &sourceName);
 bool exists(const QString &sourceName);
+
+// What the manager makes for a language from the language's state (a blank
+// state's, for a language it has none of).
+QString sheetOf(const CaptionManager &manager, const QString &language);
+CaptionLook lookOf(const CaptionManager &manager, const QString &language);
 
 }

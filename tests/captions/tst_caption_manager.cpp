@@ -58,7 +58,7 @@ private slots:
 	void captionArrivingWhileHeldAdvancesTheQueue();
 	void clipEndBlanksEvenWithoutAClipStart();
 	void captionArrivingWhileLingeringIsShownAtOnce();
-	void clearingEmptiesQueueStopsTimersAndBlanks();
+	void clipEndAfterTheLastCaptionLeavesNothingRunning();
 	void captionIsLoggedCutTo50Units();
 	void shownAndHiddenReportWhatTheSourceShows();
 	void captionLinesAreLimitedPerLanguageWithACount();
@@ -453,14 +453,21 @@ void TestCaptionManager::captionArrivingWhileLingeringIsShownAtOnce()
 	QVERIFY(spanish().displayTimer->isActive());
 }
 
-void TestCaptionManager::clearingEmptiesQueueStopsTimersAndBlanks()
+// The last waiting caption held by its clip: once the clip has ended and the
+// caption lingered, the language is blank and idle.
+void TestCaptionManager::clipEndAfterTheLastCaptionLeavesNothingRunning()
 {
 	showFirstAndQueue({"first", "second", "third", "fourth"});
-	manager->onClipEnded(kSpanish, 1);
-	QVERIFY(spanish().clearTimer->isActive());
+	manager->onClipStarted(kSpanish, 4);
+	QCOMPARE(shown(), QStringLiteral("fourth"));
+	QElapsedTimer clock;
+	clock.start();
 
-	manager->onCaptionCleared(kSpanish);
+	manager->onClipEnded(kSpanish, 4);
 
+	const QList<Change> changes = watchUntilBlank(clock, 4000);
+	QCOMPARE(changes.size(), 1);
+	verifyInterval(0, changes[0].atMs, 1500);
 	QCOMPARE(shown(), QString());
 	QVERIFY(CaptionHost::cssOf(kSpanishSource).endsWith(QStringLiteral(" #caption-text { display: none; }")));
 	QVERIFY(spanish().queue.isEmpty());
@@ -574,7 +581,7 @@ void TestCaptionManager::unknownOrCaseDifferentCodeIsDropped()
 	manager->onCaption(code, QStringLiteral("other"), 0.0, 2);
 	manager->onClipStarted(code, 2);
 	manager->onClipEnded(code, 2);
-	manager->onCaptionCleared(code);
+	manager->onWordsWhileSpeaking(code, QStringLiteral("other words"));
 
 	QVERIFY(log.contains(
 		QStringLiteral("[parlanta-obs] CaptionManager: no state for language '%1' (have: 1 states)").arg(code)));
@@ -621,11 +628,12 @@ void TestCaptionManager::shownAndHiddenReportWhatTheSourceShows()
 	QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 2, 8000);
 	QCOMPARE(reports, (QStringList{"shown uno 1800", "hidden"}));
 
-	// Pulled forward by its clip, then cleared by the service.
+	// Pulled forward by its clip, then blanked once the clip has ended.
 	manager->onCaption(kSpanish, QStringLiteral("dos"), 2.0, 2);
 	manager->onCaption(kSpanish, QStringLiteral("tres"), 3.0, 3);
 	manager->onClipStarted(kSpanish, 3);
-	manager->onCaptionCleared(kSpanish);
+	manager->onClipEnded(kSpanish, 3);
+	QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 5, 4000);
 	QCOMPARE(reports.mid(2), (QStringList{"shown dos 2500", "shown tres 3500", "hidden"}));
 }
 

@@ -181,7 +181,7 @@ void TestCaptionManagerRender::shownCaptionSitsAtTheBottomAsAligned()
 	setStyle(alignment);
 	manager->onCaption(kSpanish, QStringLiteral("Hola mundo"), 0.0, 1);
 
-	const QImage image = render(manager->generateCss(kSpanish));
+	const QImage image = render(CaptionHost::sheetOf(*manager, kSpanish));
 
 	QCOMPARE(image.size(), QSize(kWidth, kHeight));
 	const Box box = drawnBox(image);
@@ -192,12 +192,14 @@ void TestCaptionManagerRender::shownCaptionSitsAtTheBottomAsAligned()
 	QVERIFY(countPixels(image, isTextBlue) > 200);
 }
 
+// Blanked as the caption of a speech clip is, once the clip has ended.
 void TestCaptionManagerRender::hiddenCaptionDrawsNothing()
 {
 	manager->onCaption(kSpanish, QStringLiteral("Hola"), 0.0, 1);
-	manager->onCaptionCleared(kSpanish);
+	manager->onClipEnded(kSpanish, 1);
+	QTRY_VERIFY_WITH_TIMEOUT(CaptionHost::shownText(CaptionHost::sheetOf(*manager, kSpanish)).isEmpty(), 4000);
 
-	const QImage image = render(manager->generateCss(kSpanish));
+	const QImage image = render(CaptionHost::sheetOf(*manager, kSpanish));
 
 	QCOMPARE(image.size(), QSize(kWidth, kHeight));
 	QVERIFY(drawnBox(image).isEmpty());
@@ -224,14 +226,15 @@ void TestCaptionManagerRender::awkwardTextIsShownLiterally()
 	QFETCH(QString, text);
 	QFETCH(QString, drawnAs);
 	manager->onCaption(kSpanish, text, 0.0, 1);
-	const QImage image = render(manager->generateCss(kSpanish));
+	const QImage image = render(CaptionHost::sheetOf(*manager, kSpanish));
 
 	// The reference draws the same box with the text put into the element as
-	// plain text, so no style sheet escaping is involved.
-	manager->onCaptionCleared(kSpanish);
+	// plain text, so no style sheet escaping is involved. Its caption comes up
+	// at once, as one does when its speech clip starts.
 	manager->onCaption(kSpanish, QStringLiteral("x"), 0.0, 2);
+	manager->onClipStarted(kSpanish, 2);
 	const QString referenceCss =
-		manager->generateCss(kSpanish) + QStringLiteral(" #caption-text::after { content: none; }");
+		CaptionHost::sheetOf(*manager, kSpanish) + QStringLiteral(" #caption-text::after { content: none; }");
 	const QImage reference = render(referenceCss, drawnAs);
 
 	QCOMPARE(image.size(), QSize(kWidth, kHeight));
@@ -278,9 +281,9 @@ void TestCaptionManagerRender::ownCaptionSourceDrawsLikeThePage()
 	manager->setStyle(style);
 	manager->onCaption(kSpanish, text, 0.0, 1);
 
-	const QImage page = render(manager->generateCss(kSpanish));
+	const QImage page = render(CaptionHost::sheetOf(*manager, kSpanish));
 	const QImage own = CaptionPainter()
-				   .paint(manager->captionLook(kSpanish), QSize(kWidth, kHeight))
+				   .paint(CaptionHost::lookOf(*manager, kSpanish), QSize(kWidth, kHeight))
 				   .image.convertToFormat(QImage::Format_ARGB32);
 
 	const Box expected = drawnBox(page);

@@ -488,7 +488,7 @@ void TestCaptionManagerSources::stackStandsWhereThePositionSays()
 	QCOMPARE(positionOf(itemOf(scene, kSpanishSource)).x, x);
 	QCOMPARE(positionOf(itemOf(scene, kSpanishSource)).y, y + step);
 	// The box stands at the side of its source that the stack stands at.
-	const QString sheet = manager->generateCss(kSpanish);
+	const QString sheet = CaptionHost::sheetOf(*manager, kSpanish);
 	QVERIFY(sheet.contains(side < 0   ? QStringLiteral("align-items: flex-start;")
 			       : side > 0 ? QStringLiteral("align-items: flex-end;")
 					  : QStringLiteral("align-items: center;")));
@@ -643,8 +643,8 @@ void TestCaptionManagerSources::reattachedSourceKeepsItsSizeAndGetsPageAndSheet(
 	QCOMPARE(obs_data_get_int(settings, "fps"), 60);
 	QVERIFY(obs_data_get_bool(settings, "is_local_file"));
 	QCOMPARE(QString::fromUtf8(obs_data_get_string(settings, "local_file")), manager->getBrowserHtmlPath(kSpanish));
-	QCOMPARE(QString::fromUtf8(obs_data_get_string(settings, "css")), manager->generateCss(kSpanish));
-	QVERIFY(manager->generateCss(kSpanish).endsWith(kHiddenRule));
+	QCOMPARE(QString::fromUtf8(obs_data_get_string(settings, "css")), CaptionHost::sheetOf(*manager, kSpanish));
+	QVERIFY(CaptionHost::sheetOf(*manager, kSpanish).endsWith(kHiddenRule));
 }
 
 void TestCaptionManagerSources::sourceOfAnotherTypeIsMigrated()
@@ -690,7 +690,7 @@ void TestCaptionManagerSources::shownTextReachesOnlyTheSheet()
 	OBSDataAutoRelease settings = CaptionHost::settingsOf(kSpanishSource);
 	const QString css = QString::fromUtf8(obs_data_get_string(settings, "css"));
 	QCOMPARE(CaptionHost::shownText(css), QStringLiteral("Hola"));
-	QCOMPARE(css, manager->generateCss(kSpanish));
+	QCOMPARE(css, CaptionHost::sheetOf(*manager, kSpanish));
 	QCOMPARE(obs_data_get_int(settings, "width"), obs_data_get_int(before, "width"));
 	QCOMPARE(QString::fromUtf8(obs_data_get_string(settings, "local_file")), page);
 	QCOMPARE(manager->captionStates().value(kSpanish).currentText, QStringLiteral("Hola"));
@@ -790,9 +790,8 @@ void TestCaptionManagerSources::captionIsWrittenIntoTheChosenTextSource()
 	QCOMPARE(positionOf(itemOf(scene, kGermanSource)).y, bottomCentre().y);
 	obs_sceneitem_remove(itemOf(scene, kGermanSource));
 
-	// Cleared with the caption, on the manager's schedule.
-	manager->onCaptionCleared(kSpanish);
-	QCOMPARE(textOf(), QString());
+	// Blanked with the caption, on the manager's schedule: its display time and the linger after it.
+	QTRY_COMPARE_WITH_TIMEOUT(textOf(), QString(), 6000);
 
 	// Given back to the plug-in's source: the text source is blanked, the caption drawn again.
 	manager->onCaption(kSpanish, QStringLiteral("Otra vez"), 0.0, 2);

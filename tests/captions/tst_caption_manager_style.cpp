@@ -112,14 +112,16 @@ void TestCaptionManagerStyle::initialStyleFillsTheTemplate()
 {
 	show(QStringLiteral("Hi"));
 
-	QCOMPARE(manager->generateCss(kSpanish), kInitialTemplate + textRule(QStringLiteral("Hi")));
-	QCOMPARE(CaptionHost::cssOf(QStringLiteral("Parlanta Captions — Spanish")), manager->generateCss(kSpanish));
+	QCOMPARE(CaptionHost::sheetOf(*manager, kSpanish), kInitialTemplate + textRule(QStringLiteral("Hi")));
+	QCOMPARE(CaptionHost::cssOf(QStringLiteral("Parlanta Captions — Spanish")),
+		 CaptionHost::sheetOf(*manager, kSpanish));
 }
 
+// A caption for a language without a state reaches no sheet.
 void TestCaptionManagerStyle::emptyTextOrUnknownLanguageHidesTheCaption_data()
 {
 	QTest::addColumn<QString>("language");
-	QTest::newRow("nothing shown") << kSpanish;
+	QTest::newRow("nothing shown") << QString();
 	QTest::newRow("no state") << QStringLiteral("fr");
 	QTest::newRow("case differs") << QStringLiteral("ES");
 }
@@ -128,7 +130,11 @@ void TestCaptionManagerStyle::emptyTextOrUnknownLanguageHidesTheCaption()
 {
 	QFETCH(QString, language);
 
-	QCOMPARE(manager->generateCss(language), kInitialTemplate + kHiddenRule);
+	if (!language.isEmpty())
+		manager->onCaption(language, QStringLiteral("Hola"), 0.0, 1);
+
+	QCOMPARE(CaptionHost::sheetOf(*manager, kSpanish), kInitialTemplate + kHiddenRule);
+	QCOMPARE(CaptionHost::cssOf(QStringLiteral("Parlanta Captions — Spanish")), kInitialTemplate + kHiddenRule);
 }
 
 void TestCaptionManagerStyle::textIsCutTo500UnitsBeforeEscaping_data()
@@ -151,7 +157,7 @@ void TestCaptionManagerStyle::textIsCutTo500UnitsBeforeEscaping()
 
 	show(text);
 
-	QCOMPARE(manager->generateCss(kSpanish), kInitialTemplate + textRule(escaped));
+	QCOMPARE(CaptionHost::sheetOf(*manager, kSpanish), kInitialTemplate + textRule(escaped));
 }
 
 void TestCaptionManagerStyle::textCannotLeaveItsString_data()
@@ -190,9 +196,10 @@ void TestCaptionManagerStyle::textCannotLeaveItsString()
 
 	show(text);
 
-	QCOMPARE(manager->generateCss(kSpanish), kInitialTemplate + textRule(escaped));
+	QCOMPARE(CaptionHost::sheetOf(*manager, kSpanish), kInitialTemplate + textRule(escaped));
 	// The host holds the whole sheet.
-	QCOMPARE(CaptionHost::cssOf(QStringLiteral("Parlanta Captions — Spanish")), manager->generateCss(kSpanish));
+	QCOMPARE(CaptionHost::cssOf(QStringLiteral("Parlanta Captions — Spanish")),
+		 CaptionHost::sheetOf(*manager, kSpanish));
 }
 
 void TestCaptionManagerStyle::styleValuesFillTheirPlaces_data()
@@ -258,20 +265,24 @@ void TestCaptionManagerStyle::styleValuesFillTheirPlaces()
 	manager->setStyle({alignment, textColor, bgColor, opacity, font});
 
 	const QString css = CaptionHost::cssOf(QStringLiteral("Parlanta Captions — Spanish"));
-	QCOMPARE(css, manager->generateCss(kSpanish));
+	QCOMPARE(css, CaptionHost::sheetOf(*manager, kSpanish));
 	for (const QString &part : expected)
 		QVERIFY2(css.contains(part), qPrintable(part + QStringLiteral(" missing from ") + css));
 	QVERIFY(css.endsWith(textRule(QStringLiteral("Hola"))));
 }
 
+// The style is kept for the languages to come: the first one's source is made with it.
 void TestCaptionManagerStyle::setStyleWithoutStatesOnlyStoresTheStyle()
 {
+	const QString french = QStringLiteral("fr");
 	CaptionManager bare;
 
 	bare.setStyle({QStringLiteral("right"), QColor(9, 8, 7), QColor(1, 1, 1, 255), 50, fontWith(400)});
 
 	QVERIFY(bare.captionStates().isEmpty());
-	const QString css = bare.generateCss(kSpanish);
+	bare.setLanguages({french}, {{french, QStringLiteral("French")}});
+	const QString css = CaptionHost::cssOf(QStringLiteral("Parlanta Captions — French"));
+	QCOMPARE(css, CaptionHost::sheetOf(bare, french));
 	QVERIFY(css.contains(QStringLiteral("align-items: flex-end;")));
 	QVERIFY(css.contains(QStringLiteral("color: rgba(9, 8, 7, 1);")));
 	QVERIFY(css.endsWith(kHiddenRule));

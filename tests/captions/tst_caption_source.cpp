@@ -5,6 +5,7 @@
 // source renders on the GPU are read back and checked as pixels.
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -175,7 +176,8 @@ private slots:
 private:
 	void setStyle(const QString &alignment, int opacity = 100);
 	obs_source_t *spanishSource() const;
-	// Shows the text and waits for the host to have drawn it.
+	// Shows the text at once, whatever is shown, as a caption is shown when
+	// its speech clip starts, and waits for the host to have drawn it.
 	QImage show(const QString &text);
 	void waitTicks(int ticks);
 	// Waits for the host to have applied the source's latest settings, and
@@ -185,6 +187,7 @@ private:
 	QTemporaryDir home;
 	QTemporaryDir tempFolder;
 	std::unique_ptr<CaptionManager> manager;
+	int lastClipId = 0;
 	std::atomic<int> ticks{0};
 };
 
@@ -250,7 +253,9 @@ void TestCaptionSource::waitShown(obs_source_t *source)
 
 QImage TestCaptionSource::show(const QString &text)
 {
-	manager->onCaption(kSpanish, text, 0.0, 1);
+	++lastClipId;
+	manager->onCaption(kSpanish, text, 0.0, lastClipId);
+	manager->onClipStarted(kSpanish, lastClipId);
 	waitShown(spanishSource());
 	return renderSource(spanishSource());
 }
@@ -386,13 +391,15 @@ void TestCaptionSource::captionSitsAtTheBottomAsAligned()
 	QCOMPARE(textLines(image), 1);
 }
 
+// Blanked as the caption of a speech clip is, once the clip has ended.
 void TestCaptionSource::clearedCaptionDrawsNothing()
 {
 	if (!ObsFixture::hasVideo())
 		QSKIP("this display offers no OpenGL for the host's video");
 	QVERIFY(!drawnBox(show(QStringLiteral("Hola"))).isEmpty());
 
-	manager->onCaptionCleared(kSpanish);
+	manager->onClipEnded(kSpanish, lastClipId);
+	QTRY_VERIFY_WITH_TIMEOUT(CaptionHost::lookOf(*manager, kSpanish).text.isEmpty(), 4000);
 	waitShown(spanishSource());
 
 	const QImage image = renderSource(spanishSource());
@@ -498,7 +505,6 @@ void TestCaptionSource::awkwardTextIsDrawn()
 	QFETCH(int, lines);
 
 	const QImage image = show(text);
-	manager->onCaptionCleared(kSpanish);
 	const QImage reference = show(drawnAs);
 
 	const Box box = drawnBox(image);
@@ -528,9 +534,7 @@ void TestCaptionSource::frameShowsOnlyTheLatestCaption()
 		QSKIP("this display offers no OpenGL for the host's video");
 	const QString shortText = QStringLiteral("Hola mundo");
 	const QImage alone = show(shortText);
-	manager->onCaptionCleared(kSpanish);
 	QCOMPARE(drawnBox(show(QStringLiteral("Hola mundo ").repeated(40))).height(), sourceHeight());
-	manager->onCaptionCleared(kSpanish);
 
 	const QImage after = show(shortText);
 
@@ -563,7 +567,7 @@ void TestCaptionSource::painterKeepsNothingOfTheCaptionBefore()
 	QFETCH(QString, alignmentBefore);
 	QFETCH(QSize, sizeBefore);
 	QFETCH(QString, after);
-	CaptionLook look = manager->captionLook(kSpanish);
+	CaptionLook look = CaptionHost::lookOf(*manager, kSpanish);
 	CaptionLook first = look;
 	first.text = before;
 	first.alignment = alignmentBefore;
@@ -584,7 +588,7 @@ void TestCaptionSource::sourceGoesWhileItsCaptionsArePainted()
 {
 	constexpr int kSources = 8;
 	constexpr int kChanges = 4;
-	CaptionLook look = manager->captionLook(kSpanish);
+	CaptionLook look = CaptionHost::lookOf(*manager, kSpanish);
 	for (int i = 0; i < kSources; ++i) {
 		OBSDataAutoRelease settings = obs_data_create();
 		look.text = QStringLiteral("Hola mundo ").repeated(40);
@@ -730,9 +734,13 @@ void TestCaptionSource::twoLanguagesOfTwoLinesStackApart()
 	manager->placeInScene(scene);
 	const QString spanish = QStringLiteral("Cuando empezó el directo aún estábamos montando la segunda cámara");
 	const QString german = QStringLiteral("Als der Stream anfing, bauten wir noch die zweite Kamera auf");
+	// Each is brought up at once by its speech clip, also over a caption shown before.
+	int clipId = 0;
 	const auto showBoth = [&] {
-		manager->onCaption(kSpanish, spanish, 0.0, 1);
-		manager->onCaption(kGerman, german, 0.0, 2);
+		for (const auto &[code, text] : {std::pair{kSpanish, spanish}, std::pair{kGerman, german}}) {
+			manager->onCaption(code, text, 0.0, ++clipId);
+			manager->onClipStarted(code, clipId);
+		}
 		waitShown(manager->captionStates().value(kSpanish).source);
 		waitShown(manager->captionStates().value(kGerman).source);
 		return renderSource(obs_scene_get_source(scene));
@@ -750,8 +758,6 @@ void TestCaptionSource::twoLanguagesOfTwoLinesStackApart()
 	// The same in the look a new streamer starts with, over a dark picture, for a person to look at.
 	if (qEnvironmentVariableIsEmpty("PARLANTA_SCREENSHOTS"))
 		return;
-	manager->onCaptionCleared(kSpanish);
-	manager->onCaptionCleared(kGerman);
 	CaptionStyle initial;
 	initial.font = QFont(QStringLiteral("DejaVu Sans"), 40, 600);
 	initial.bgColor = QColor(0, 0, 0, 140);

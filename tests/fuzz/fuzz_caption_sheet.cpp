@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 		manager->setStyle(
 			{QString::fromLatin1(alignment), Qt::white, Qt::black, 100, QFont(QStringLiteral("F"))});
 		show(QStringLiteral("x%1").arg(referenceSheets.size()));
-		referenceSheets.append(blankStrings(manager->generateCss(kLanguage)));
+		referenceSheets.append(blankStrings(CaptionHost::sheetOf(*manager, kLanguage)));
 	}
 	return 0;
 }
@@ -200,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	show(text);
 	const QString css = CaptionHost::cssOf(kSourceName);
 	// The host holds the whole sheet (a NUL would have cut it).
-	FUZZ_CHECK(css == QString::fromUtf8(manager->generateCss(kLanguage).toUtf8()));
+	FUZZ_CHECK(css == QString::fromUtf8(CaptionHost::sheetOf(*manager, kLanguage).toUtf8()));
 
 	// A caption of nothing but white space has nothing to show: the sheet hides it.
 	if (text.left(Parlanta::kMaxCaptionLength).trimmed().isEmpty()) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The controller's caption outputs beside the scene, through a real session
+// The caption outputs beside the scene that PluginParts wires, through a real session
 // with an in-process service: transcript files of the captions shown and of
 // the final transcript, closed captions of the chosen language into the active
 // outputs of real libobs, and a folder that cannot be written.
@@ -41,7 +41,7 @@ QByteArray transcriptMessage(const QString &text)
 
 }
 
-class TestParlantaPluginTranscripts : public QObject {
+class TestPluginPartsTranscripts : public QObject {
 	Q_OBJECT
 
 private slots:
@@ -63,20 +63,20 @@ private:
 	static void waitForDisconnect(ControllerHarness &h);
 };
 
-void TestParlantaPluginTranscripts::initTestCase()
+void TestPluginPartsTranscripts::initTestCase()
 {
 	QVERIFY(ObsFixture::start(true));
 	QVERIFY(ObsFixture::hasVideo());
 	TestOutput::registerType();
 }
 
-void TestParlantaPluginTranscripts::cleanupTestCase()
+void TestPluginPartsTranscripts::cleanupTestCase()
 {
 	ObsFixture::stop();
 }
 
-void TestParlantaPluginTranscripts::configure(ControllerHarness &h, const QString &folder,
-					      const QString &closedCaptionLanguage)
+void TestPluginPartsTranscripts::configure(ControllerHarness &h, const QString &folder,
+					   const QString &closedCaptionLanguage)
 {
 	h.parts.settings().setSourceLanguage(kEnglish);
 	h.parts.settings().setLanguageTargets({{kSpanish, LanguageTarget{false, true}}});
@@ -85,7 +85,7 @@ void TestParlantaPluginTranscripts::configure(ControllerHarness &h, const QStrin
 	h.parts.settings().setStreamCaptionLanguage(closedCaptionLanguage);
 }
 
-void TestParlantaPluginTranscripts::waitForDisconnect(ControllerHarness &h)
+void TestPluginPartsTranscripts::waitForDisconnect(ControllerHarness &h)
 {
 	QSignalSpy states(&h.parts.session(), &ParlantaPlugin::wsStateChanged);
 	h.parts.session().stopSession();
@@ -93,7 +93,7 @@ void TestParlantaPluginTranscripts::waitForDisconnect(ControllerHarness &h)
 				 kWaitMs);
 }
 
-void TestParlantaPluginTranscripts::sessionWritesFilesOfCaptionsAndTranscript()
+void TestPluginPartsTranscripts::sessionWritesFilesOfCaptionsAndTranscript()
 {
 	QTemporaryDir folder;
 	ControllerHarness h;
@@ -133,7 +133,7 @@ void TestParlantaPluginTranscripts::sessionWritesFilesOfCaptionsAndTranscript()
 	QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), 4);
 }
 
-void TestParlantaPluginTranscripts::recordingStartBeginsFilesTimedFromIt()
+void TestPluginPartsTranscripts::recordingStartBeginsFilesTimedFromIt()
 {
 	QTemporaryDir folder;
 	ControllerHarness h;
@@ -163,7 +163,7 @@ void TestParlantaPluginTranscripts::recordingStartBeginsFilesTimedFromIt()
 	QVERIFY2(second.cues[0].startMs <= 2300, qPrintable(QString::number(second.cues[0].startMs)));
 }
 
-void TestParlantaPluginTranscripts::closedCaptionsCarryTheChosenLanguage_data()
+void TestPluginPartsTranscripts::closedCaptionsCarryTheChosenLanguage_data()
 {
 	QTest::addColumn<QString>("language");
 	QTest::addColumn<bool>("outputActive");
@@ -175,7 +175,7 @@ void TestParlantaPluginTranscripts::closedCaptionsCarryTheChosenLanguage_data()
 	QTest::newRow("no active output") << kSpanish << false << QStringList();
 }
 
-void TestParlantaPluginTranscripts::closedCaptionsCarryTheChosenLanguage()
+void TestPluginPartsTranscripts::closedCaptionsCarryTheChosenLanguage()
 {
 	QFETCH(QString, language);
 	QFETCH(bool, outputActive);
@@ -202,7 +202,7 @@ void TestParlantaPluginTranscripts::closedCaptionsCarryTheChosenLanguage()
 	obs_output_force_stop(output);
 }
 
-void TestParlantaPluginTranscripts::badFolderWarnsOnceAndTheSessionGoesOn()
+void TestPluginPartsTranscripts::badFolderWarnsOnceAndTheSessionGoesOn()
 {
 	QTemporaryDir parent;
 	const QString missing = parent.filePath("removed");
@@ -222,7 +222,7 @@ void TestParlantaPluginTranscripts::badFolderWarnsOnceAndTheSessionGoesOn()
 	QVERIFY(!QDir(missing).exists());
 }
 
-void TestParlantaPluginTranscripts::wordsWhileSpeakingReachOnlyTheSpokenLanguage_data()
+void TestPluginPartsTranscripts::wordsWhileSpeakingReachOnlyTheSpokenLanguage_data()
 {
 	QTest::addColumn<bool>("enabled");
 	QTest::newRow("on") << true;
@@ -231,7 +231,7 @@ void TestParlantaPluginTranscripts::wordsWhileSpeakingReachOnlyTheSpokenLanguage
 
 // The spoken language's caption source rolls the words up as they are
 // recognised; a translated language waits for its caption.
-void TestParlantaPluginTranscripts::wordsWhileSpeakingReachOnlyTheSpokenLanguage()
+void TestPluginPartsTranscripts::wordsWhileSpeakingReachOnlyTheSpokenLanguage()
 {
 	QFETCH(bool, enabled);
 	ControllerHarness h;
@@ -256,7 +256,7 @@ void TestParlantaPluginTranscripts::wordsWhileSpeakingReachOnlyTheSpokenLanguage
 	waitForDisconnect(h);
 }
 
-void TestParlantaPluginTranscripts::filteredWordsReachNoOutput_data()
+void TestPluginPartsTranscripts::filteredWordsReachNoOutput_data()
 {
 	QTest::addColumn<QString>("mode");
 	QTest::addColumn<QString>("interim");
@@ -269,8 +269,8 @@ void TestParlantaPluginTranscripts::filteredWordsReachNoOutput_data()
 }
 
 // One list for every output: the caption source, the closed captions, the
-// transcript files and the dock's transcript (the controller's signals).
-void TestParlantaPluginTranscripts::filteredWordsReachNoOutput()
+// transcript files and the dock's transcript (the session control's signals).
+void TestPluginPartsTranscripts::filteredWordsReachNoOutput()
 {
 	QFETCH(QString, mode);
 	QFETCH(QString, interim);
@@ -321,5 +321,5 @@ void TestParlantaPluginTranscripts::filteredWordsReachNoOutput()
 	obs_output_force_stop(output);
 }
 
-QTEST_MAIN(TestParlantaPluginTranscripts)
-#include "tst_parlanta_plugin_transcripts.moc"
+QTEST_MAIN(TestPluginPartsTranscripts)
+#include "tst_plugin_parts_transcripts.moc"

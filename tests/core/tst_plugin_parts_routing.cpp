@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The controller's caption routing: captions, clears and clip reports reach
+// The caption routing that PluginParts wires: captions and clip reports reach
 // the caption manager, the settings shape the caption sources, the preview
 // shows its text everywhere, and shutdown takes the sources out of the host.
 #include <memory>
@@ -38,7 +38,7 @@ LanguageTarget target(bool dubbing, bool captions)
 
 }
 
-class TestParlantaPluginRouting : public QObject {
+class TestPluginPartsRouting : public QObject {
 	Q_OBJECT
 
 private slots:
@@ -62,7 +62,7 @@ private:
 	std::unique_ptr<PluginParts> parts;
 };
 
-void TestParlantaPluginRouting::initTestCase()
+void TestPluginPartsRouting::initTestCase()
 {
 	QVERIFY(home.isValid());
 	qputenv("HOME", home.path().toUtf8());
@@ -74,19 +74,19 @@ void TestParlantaPluginRouting::initTestCase()
 	CaptionHost::registerBrowserStandIn();
 }
 
-void TestParlantaPluginRouting::cleanupTestCase()
+void TestPluginPartsRouting::cleanupTestCase()
 {
 	ObsFixture::stop();
 }
 
-void TestParlantaPluginRouting::init()
+void TestPluginPartsRouting::init()
 {
 	parts = std::make_unique<PluginParts>();
 	parts->initialize();
 	QVERIFY(parts->captions());
 }
 
-void TestParlantaPluginRouting::cleanup()
+void TestPluginPartsRouting::cleanup()
 {
 	parts.reset();
 	QTRY_VERIFY(!CaptionHost::exists(kSpanishSource));
@@ -94,14 +94,14 @@ void TestParlantaPluginRouting::cleanup()
 	QTRY_VERIFY(!CaptionHost::exists(kFrenchSource));
 }
 
-const LanguageCaptionState &TestParlantaPluginRouting::stateOf(const QString &code) const
+const LanguageCaptionState &TestPluginPartsRouting::stateOf(const QString &code) const
 {
 	const auto it = parts->captions()->captionStates().constFind(code);
 	Q_ASSERT(it != parts->captions()->captionStates().cend());
 	return *it;
 }
 
-void TestParlantaPluginRouting::captionSourcesFollowTheCaptionSwitches()
+void TestPluginPartsRouting::captionSourcesFollowTheCaptionSwitches()
 {
 	parts->settings().setLanguageTargets(
 		{{"es", target(false, true)}, {"de", target(true, false)}, {"fr", target(true, true)}});
@@ -120,7 +120,7 @@ void TestParlantaPluginRouting::captionSourcesFollowTheCaptionSwitches()
 	QCOMPARE(parts->captions()->captionStates().keys(), QStringList({"fr"}));
 }
 
-void TestParlantaPluginRouting::captionEventsReachTheirLanguage()
+void TestPluginPartsRouting::captionEventsReachTheirLanguage()
 {
 	parts->settings().setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
 
@@ -147,7 +147,7 @@ void TestParlantaPluginRouting::captionEventsReachTheirLanguage()
 	QTRY_COMPARE_WITH_TIMEOUT(shownOn(kSpanishSource), QString(), 3000);
 }
 
-void TestParlantaPluginRouting::styleSettersRestyleTheSources()
+void TestPluginPartsRouting::styleSettersRestyleTheSources()
 {
 	parts->settings().setLanguageTargets({{"es", target(false, true)}});
 	emit parts->client()->captionUpdated(QStringLiteral("es"), QStringLiteral("Hola"), 0.0, 1);
@@ -165,7 +165,7 @@ void TestParlantaPluginRouting::styleSettersRestyleTheSources()
 	QCOMPARE(CaptionHost::shownText(css), QStringLiteral("Hola"));
 }
 
-void TestParlantaPluginRouting::previewShowsTheTextInEveryCaptionLanguage()
+void TestPluginPartsRouting::previewShowsTheTextInEveryCaptionLanguage()
 {
 	parts->settings().setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
 
@@ -177,7 +177,7 @@ void TestParlantaPluginRouting::previewShowsTheTextInEveryCaptionLanguage()
 	QCOMPARE(stateOf("fr").displayTimer->interval(), 1800);
 }
 
-void TestParlantaPluginRouting::previewWithoutCaptionLanguagesDoesNothing()
+void TestPluginPartsRouting::previewWithoutCaptionLanguagesDoesNothing()
 {
 	parts->settings().setLanguageTargets({{"es", target(true, false)}});
 	LogCapture log;
@@ -188,7 +188,7 @@ void TestParlantaPluginRouting::previewWithoutCaptionLanguagesDoesNothing()
 	QVERIFY(!log.contains(QStringLiteral("CaptionManager: ")));
 }
 
-void TestParlantaPluginRouting::shutdownRemovesEveryCaptionSourceAndLaterEventsAreDropped()
+void TestPluginPartsRouting::shutdownRemovesEveryCaptionSourceAndLaterEventsAreDropped()
 {
 	parts->settings().setLanguageTargets({{"es", target(false, true)}, {"fr", target(false, true)}});
 	HostScene scene{"Routing test scene"};
@@ -229,5 +229,5 @@ void TestParlantaPluginRouting::shutdownRemovesEveryCaptionSourceAndLaterEventsA
 	obs_set_output_source(0, nullptr);
 }
 
-QTEST_MAIN(TestParlantaPluginRouting)
-#include "tst_parlanta_plugin_routing.moc"
+QTEST_MAIN(TestPluginPartsRouting)
+#include "tst_plugin_parts_routing.moc"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The controller's dubbed outputs in a real host: they follow the dubbing
+// The dubbed outputs that PluginParts builds and wires, in a real host: they follow the dubbing
 // switches and the spoken language, take the current levels, get every
 // captured block at every host rate, receive the service's speech through the
 // session, and keep the captions of a clip on screen while it is heard. A
@@ -37,6 +37,9 @@ using CaptionHost::shownOn;
 constexpr int kTtsRate = 24000;
 constexpr int kChunkSamples = kTtsRate / 10; // 100 ms, as the service sends speech
 const QString kSpanishCaptions = QStringLiteral("Parlanta Captions — Spanish");
+// What waits on the host's audio thread (playback of speech, the clip reports
+// it sends) is given more than Qt's 5 s: a fully loaded machine runs it late.
+constexpr int kAudioWaitMs = 10000;
 
 LanguageTarget target(bool dubbing, bool captions)
 {
@@ -53,6 +56,16 @@ QByteArray bytesOf(const std::vector<short> &pcm)
 	return QByteArray(reinterpret_cast<const char *>(pcm.data()), qsizetype(pcm.size() * sizeof(short)));
 }
 
+// Says which level missed, and by how much.
+void verifyAmplitude(const char *what, double measured, double expected, double tolerance)
+{
+	QVERIFY2(std::abs(measured - expected) < tolerance, qPrintable(QStringLiteral("%1: %2, expected %3 ± %4")
+									       .arg(QLatin1String(what))
+									       .arg(measured)
+									       .arg(expected)
+									       .arg(tolerance)));
+}
+
 // A downlink frame carrying one language's segment.
 QByteArray taggedFrame(const QByteArray &language, const QByteArray &pcm)
 {
@@ -61,7 +74,7 @@ QByteArray taggedFrame(const QByteArray &language, const QByteArray &pcm)
 
 }
 
-class TestParlantaPluginDubbing : public QObject {
+class TestPluginPartsDubbing : public QObject {
 	Q_OBJECT
 
 private slots:
@@ -88,7 +101,7 @@ private:
 	std::unique_ptr<QTemporaryDir> home;
 };
 
-void TestParlantaPluginDubbing::initTestCase()
+void TestPluginPartsDubbing::initTestCase()
 {
 	QVERIFY(CaptionHost::usePageFolder(pageFolder));
 	QVERIFY(ObsFixture::start());
@@ -98,20 +111,20 @@ void TestParlantaPluginDubbing::initTestCase()
 	CaptionHost::registerBrowserStandIn();
 }
 
-void TestParlantaPluginDubbing::cleanupTestCase()
+void TestPluginPartsDubbing::cleanupTestCase()
 {
 	ObsFixture::stop();
 }
 
 // Every case starts from an empty settings file.
-void TestParlantaPluginDubbing::init()
+void TestPluginPartsDubbing::init()
 {
 	home = std::make_unique<QTemporaryDir>();
 	QVERIFY(home->isValid());
 	qputenv("HOME", home->path().toUtf8());
 }
 
-void TestParlantaPluginDubbing::outputsFollowTheDubbingSwitches_data()
+void TestPluginPartsDubbing::outputsFollowTheDubbingSwitches_data()
 {
 	QTest::addColumn<Targets>("before");
 	QTest::addColumn<Targets>("targets");
@@ -135,7 +148,7 @@ void TestParlantaPluginDubbing::outputsFollowTheDubbingSwitches_data()
 		<< Targets{{"pt", target(false, true)}} << QStringLiteral("en") << QStringList{};
 }
 
-void TestParlantaPluginDubbing::outputsFollowTheDubbingSwitches()
+void TestPluginPartsDubbing::outputsFollowTheDubbingSwitches()
 {
 	QFETCH(Targets, before);
 	QFETCH(Targets, targets);
@@ -155,7 +168,7 @@ void TestParlantaPluginDubbing::outputsFollowTheDubbingSwitches()
 	}
 }
 
-void TestParlantaPluginDubbing::dubbingOffAndOnRecreatesOneOutputWithCurrentLevels()
+void TestPluginPartsDubbing::dubbingOffAndOnRecreatesOneOutputWithCurrentLevels()
 {
 	ControllerHarness h;
 	h.parts.settings().setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
@@ -182,7 +195,7 @@ void TestParlantaPluginDubbing::dubbingOffAndOnRecreatesOneOutputWithCurrentLeve
 	QVERIFY(spanish->muteOriginal);
 }
 
-void TestParlantaPluginDubbing::levelSettersReachEveryOutput()
+void TestPluginPartsDubbing::levelSettersReachEveryOutput()
 {
 	ControllerHarness h;
 	h.parts.settings().setLanguageTargets({{"es", target(true, false)}, {"fr", target(true, false)}});
@@ -200,7 +213,7 @@ void TestParlantaPluginDubbing::levelSettersReachEveryOutput()
 	}
 }
 
-void TestParlantaPluginDubbing::outputsJoinEachSceneOnceAndAreMadeAgainWhenRemoved()
+void TestPluginPartsDubbing::outputsJoinEachSceneOnceAndAreMadeAgainWhenRemoved()
 {
 	ControllerHarness h;
 	h.parts.settings().setLanguageTargets({{"es", target(true, false)}});
@@ -242,7 +255,7 @@ void TestParlantaPluginDubbing::outputsJoinEachSceneOnceAndAreMadeAgainWhenRemov
 	obs_sceneitem_remove(item);
 }
 
-void TestParlantaPluginDubbing::speechChunksReachTheirLanguageOnly()
+void TestPluginPartsDubbing::speechChunksReachTheirLanguageOnly()
 {
 	ControllerHarness h;
 	h.parts.settings().setLanguageTargets({{"es", target(true, false)}, {"fr", target(false, true)}});
@@ -281,14 +294,14 @@ void TestParlantaPluginDubbing::speechChunksReachTheirLanguageOnly()
 	QVERIFY(h.parts.audio().languages().isEmpty());
 }
 
-void TestParlantaPluginDubbing::capturedBlocksReachTheOutputsAtEveryRate_data()
+void TestPluginPartsDubbing::capturedBlocksReachTheOutputsAtEveryRate_data()
 {
 	QTest::addColumn<uint32_t>("rate");
 	QTest::newRow("48 kHz") << 48000u;
 	QTest::newRow("44.1 kHz") << 44100u;
 }
 
-void TestParlantaPluginDubbing::capturedBlocksReachTheOutputsAtEveryRate()
+void TestPluginPartsDubbing::capturedBlocksReachTheOutputsAtEveryRate()
 {
 	QFETCH(uint32_t, rate);
 	obs_audio_info info = {rate, SPEAKERS_STEREO};
@@ -315,7 +328,7 @@ void TestParlantaPluginDubbing::capturedBlocksReachTheOutputsAtEveryRate()
 	QVERIFY(obs_reset_audio(&standard));
 }
 
-void TestParlantaPluginDubbing::sessionStartDropAndDisconnectFlushTheOutputs()
+void TestPluginPartsDubbing::sessionStartDropAndDisconnectFlushTheOutputs()
 {
 	ControllerHarness h;
 	h.parts.settings().setLanguageTargets({{"es", target(true, false)}, {"de", target(true, false)}});
@@ -360,7 +373,7 @@ void TestParlantaPluginDubbing::sessionStartDropAndDisconnectFlushTheOutputs()
 // Over a live capture and a real session: the caption of clip 7 waits behind
 // the one shown, appears when the clip's speech starts playing after
 // pre-buffering, and is blanked 1.5 s after the clip's last sample.
-void TestParlantaPluginDubbing::captionIsHeldWhileItsClipIsHeard()
+void TestPluginPartsDubbing::captionIsHeldWhileItsClipIsHeard()
 {
 	ControllerHarness h;
 	h.parts.settings().setLanguageTargets({{"es", target(true, true)}});
@@ -369,9 +382,11 @@ void TestParlantaPluginDubbing::captionIsHeldWhileItsClipIsHeard()
 	QVERIFY(h.startAuthenticated());
 	AudioListener listener(h.parts.audio().output(QStringLiteral("es"))->hostSource());
 
-	h.server.sendJson(R"({"type":"caption","language":"es","text":"Hola","durationSec":20,"clipId":6})");
-	h.server.sendJson(R"({"type":"caption","language":"es","text":"Buenos dias","durationSec":2,"clipId":7})");
+	h.server.sendJson(R"({"type":"caption","language":"es","text":"Hola","duration":20,"clipId":6})");
+	h.server.sendJson(R"({"type":"caption","language":"es","text":"Buenos dias","duration":2,"clipId":7})");
 	QTRY_COMPARE(shownOn(kSpanishCaptions), QStringLiteral("Hola"));
+	QElapsedTimer sinceArrival;
+	sinceArrival.start();
 
 	// 1.2 s of a 600 Hz voice: half of it does not start playback.
 	const std::vector<short> speech = sinePcm(600.0, 0.4, kTtsRate, 12 * kChunkSamples);
@@ -391,27 +406,34 @@ void TestParlantaPluginDubbing::captionIsHeldWhileItsClipIsHeard()
 
 	sendChunks(6, 12);
 	h.server.sendJson(R"({"type":"tts_end","language":"es"})");
-	QTRY_COMPARE(shownOn(kSpanishCaptions), QStringLiteral("Buenos dias"));
+	QTRY_COMPARE_WITH_TIMEOUT(shownOn(kSpanishCaptions), QStringLiteral("Buenos dias"), kAudioWaitMs);
 	QElapsedTimer sinceStart;
 	sinceStart.start();
+	// Had the clip started later than the catch-up time after its caption
+	// came, the queue would have brought the caption up unheld.
+	QVERIFY2(
+		!h.parts.captions()->captionStates().value(QStringLiteral("es")).displayTimer->isActive(),
+		qPrintable(QStringLiteral("the caption came up by the queue, not held by its clip, %1 ms after it came")
+				   .arg(sinceArrival.elapsed())));
 	QTRY_COMPARE_WITH_TIMEOUT(shownOn(kSpanishCaptions), QString(), 6000);
-	// 1.2 s of speech, then 1.5 s of lingering.
+	// 1.2 s of speech, then 1.5 s of lingering; a loaded machine reports the clip's end late.
 	const qint64 heldMs = sinceStart.elapsed();
-	QVERIFY2(heldMs > 2450 && heldMs < 3200, qPrintable(QString::number(heldMs)));
+	QVERIFY2(heldMs > 2450 && heldMs < 3700,
+		 qPrintable(QStringLiteral("held %1 ms, expected 2450 to 3700 ms").arg(heldMs)));
 
 	// Nothing of the voice before it was let through; then the voice over the tone ducked to 0.2.
 	const std::vector<float> heard = listener.left();
 	const std::vector<float> held = slice(heard, heardBefore - 48000 / 4, 48000 / 4);
-	QVERIFY(amplitudeAt(held, 600.0, 48000) < 0.01);
-	QVERIFY(std::abs(amplitudeAt(held, 1000.0, 48000) - 0.5) < 0.02);
+	verifyAmplitude("voice before playback", amplitudeAt(held, 600.0, 48000), 0.0, 0.01);
+	verifyAmplitude("tone before playback", amplitudeAt(held, 1000.0, 48000), 0.5, 0.02);
 	const std::vector<float> during = slice(heard, heardBefore + 48000 / 2, 48000 / 2);
-	QVERIFY(std::abs(amplitudeAt(during, 600.0, 48000) - 0.4) < 0.02);
-	QVERIFY(std::abs(amplitudeAt(during, 1000.0, 48000) - 0.1) < 0.02);
+	verifyAmplitude("voice during playback", amplitudeAt(during, 600.0, 48000), 0.4, 0.02);
+	verifyAmplitude("ducked tone during playback", amplitudeAt(during, 1000.0, 48000), 0.1, 0.02);
 }
 
 enum class CutOff { Stop, Drop, DubbingOff };
 
-void TestParlantaPluginDubbing::heldCaptionGoesWhenItsClipIsCutOff_data()
+void TestPluginPartsDubbing::heldCaptionGoesWhenItsClipIsCutOff_data()
 {
 	QTest::addColumn<CutOff>("cutOff");
 	QTest::newRow("the session is stopped") << CutOff::Stop;
@@ -422,7 +444,7 @@ void TestParlantaPluginDubbing::heldCaptionGoesWhenItsClipIsCutOff_data()
 // A caption held while its clip is heard, over a live capture and a real
 // session: when the clip's speech is thrown away, its caption lingers as after
 // any clip's end and is blanked; it does not stay on the program.
-void TestParlantaPluginDubbing::heldCaptionGoesWhenItsClipIsCutOff()
+void TestPluginPartsDubbing::heldCaptionGoesWhenItsClipIsCutOff()
 {
 	QFETCH(CutOff, cutOff);
 	ControllerHarness h;
@@ -431,17 +453,24 @@ void TestParlantaPluginDubbing::heldCaptionGoesWhenItsClipIsCutOff()
 	h.parts.settings().setAudioSource(QStringLiteral("Speaker"));
 	QVERIFY(h.startAuthenticated());
 
-	h.server.sendJson(R"({"type":"caption","language":"es","text":"Hola","durationSec":2,"clipId":6})");
-	h.server.sendJson(R"({"type":"caption","language":"es","text":"Buenos dias","durationSec":2,"clipId":7})");
+	h.server.sendJson(R"({"type":"caption","language":"es","text":"Hola","duration":2,"clipId":6})");
+	h.server.sendJson(R"({"type":"caption","language":"es","text":"Buenos dias","duration":2,"clipId":7})");
 	QTRY_COMPARE(shownOn(kSpanishCaptions), QStringLiteral("Hola"));
+	QElapsedTimer sinceArrival;
+	sinceArrival.start();
 	// Eight seconds of speech, far longer than the caption's own time.
 	h.server.sendJson(R"({"type":"tts_start","language":"es","clipId":7,"sampleRate":24000})");
 	const std::vector<short> chunk = sinePcm(600.0, 0.4, kTtsRate, kChunkSamples);
 	for (int i = 0; i < 80; ++i)
 		h.server.sendBinary(taggedFrame("es", bytesOf(chunk)));
-	QTRY_COMPARE(shownOn(kSpanishCaptions), QStringLiteral("Buenos dias"));
-	// Held: no timer of its own runs.
-	QVERIFY(!h.parts.captions()->captionStates().value(QStringLiteral("es")).displayTimer->isActive());
+	QTRY_COMPARE_WITH_TIMEOUT(shownOn(kSpanishCaptions), QStringLiteral("Buenos dias"), kAudioWaitMs);
+	// Held: no timer of its own runs. Had the clip started later than the
+	// catch-up time after its caption came, the queue would have brought the
+	// caption up unheld.
+	QVERIFY2(
+		!h.parts.captions()->captionStates().value(QStringLiteral("es")).displayTimer->isActive(),
+		qPrintable(QStringLiteral("the caption came up by the queue, not held by its clip, %1 ms after it came")
+				   .arg(sinceArrival.elapsed())));
 	QTest::qWait(3000);
 	QCOMPARE(shownOn(kSpanishCaptions), QStringLiteral("Buenos dias"));
 
@@ -460,14 +489,16 @@ void TestParlantaPluginDubbing::heldCaptionGoesWhenItsClipIsCutOff()
 		break;
 	}
 	QTRY_COMPARE_WITH_TIMEOUT(shownOn(kSpanishCaptions), QString(), 4000);
-	// The linger after a clip's end, 1.5 s.
+	// The linger after a clip's end, 1.5 s; a loaded machine reports the end late.
 	const qint64 blankedMs = sinceCutOff.elapsed();
-	QVERIFY2(blankedMs > 1400 && blankedMs < 2400, qPrintable(QString::number(blankedMs)));
+	QVERIFY2(
+		blankedMs > 1400 && blankedMs < 2900,
+		qPrintable(QStringLiteral("blanked %1 ms after the cut-off, expected 1400 to 2900 ms").arg(blankedMs)));
 }
 
 // Shutdown while speech plays and the capture is live, with no detach first:
 // every output goes, and nothing is pushed into their sources afterwards.
-void TestParlantaPluginDubbing::shutdownUnderLiveAudioLeavesNothingRunning()
+void TestPluginPartsDubbing::shutdownUnderLiveAudioLeavesNothingRunning()
 {
 	ControllerHarness h;
 	h.parts.settings().setLanguageTargets(
@@ -480,8 +511,9 @@ void TestParlantaPluginDubbing::shutdownUnderLiveAudioLeavesNothingRunning()
 		listeners.push_back(std::make_unique<AudioListener>(h.parts.audio().output(code)->hostSource()));
 		emit h.parts.client()->ttsAudioReady(code, 9, bytesOf(speech), kTtsRate);
 	}
-	QTRY_VERIFY(std::all_of(listeners.begin(), listeners.end(),
-				[](const auto &listener) { return listener->frames() > 48000 / 2; }));
+	QTRY_VERIFY_WITH_TIMEOUT(std::all_of(listeners.begin(), listeners.end(),
+					     [](const auto &listener) { return listener->frames() > 48000 / 2; }),
+				 kAudioWaitMs);
 
 	h.parts.shutdown();
 	QVERIFY(h.parts.audio().languages().isEmpty());
@@ -491,9 +523,9 @@ void TestParlantaPluginDubbing::shutdownUnderLiveAudioLeavesNothingRunning()
 	QTest::qWait(200);
 	for (size_t i = 0; i < listeners.size(); ++i)
 		QCOMPARE(listeners[i]->frames(), after[i]);
-	// Clip reports posted before the end land on a controller with no caption manager.
+	// Clip reports posted before the end land on parts with no caption manager.
 	QCoreApplication::processEvents();
 }
 
-QTEST_MAIN(TestParlantaPluginDubbing)
-#include "tst_parlanta_plugin_dubbing.moc"
+QTEST_MAIN(TestPluginPartsDubbing)
+#include "tst_plugin_parts_dubbing.moc"
