@@ -180,7 +180,14 @@ run_fuzz()
 # of the tool's sight is suppressed in tests/support/tsan.supp.
 test_tsan()
 {
-	build_preset tsan
+	local suites
+	step "configuring (tsan)"
+	cmake --preset tsan >/dev/null
+	# Only what the threaded suites run: their own programs and the service
+	# that fetches their models (most of the tree is never run here).
+	suites=$(ctest --preset tsan -N | sed -n 's/^ *Test *#[0-9]*: \(tst_.*\)$/\1/p')
+	step "building the threaded suites (tsan)"
+	cmake --build --preset tsan -j "${PARLANTA_JOBS:-$(nproc)}" --target $suites parlanta-devservice
 	step "running the threaded suites (tsan): session, ring, capture, controller and the neural voice"
 	ctest --preset tsan -j "${PARLANTA_JOBS:-$(nproc)}" || failed_checks "$BUILD/tsan"
 }

@@ -124,10 +124,12 @@ void CaptionLookPanel::buildRows(QVBoxLayout *layout)
 	layout->addWidget(captionPositionCombo);
 
 	captionColorButton = swatchButton();
-	connect(captionColorButton, &QPushButton::clicked, this, &CaptionLookPanel::onCaptionColorClicked);
+	connect(captionColorButton, &QPushButton::clicked, this,
+		[this] { pickColor(&CaptionLanguageLook::textColor, "Dock.Settings.CaptionColor"); });
 	layout->addLayout(labelledRow(text("Dock.Settings.CaptionColor"), captionColorButton, true));
 	captionBgColorButton = swatchButton();
-	connect(captionBgColorButton, &QPushButton::clicked, this, &CaptionLookPanel::onCaptionBgColorClicked);
+	connect(captionBgColorButton, &QPushButton::clicked, this,
+		[this] { pickColor(&CaptionLanguageLook::bgColor, "Dock.Settings.CaptionBgColor"); });
 	layout->addLayout(labelledRow(text("Dock.Settings.CaptionBgColor"), captionBgColorButton, true));
 
 	// The opacity is the whole caption's, text and background as one layer
@@ -208,33 +210,19 @@ void CaptionLookPanel::onCaptionAlignChanged(int index)
 	settings->setCaptionStyle(style);
 }
 
-void CaptionLookPanel::onCaptionColorClicked()
+// Text and background colours are picked alike: a dialog that is not modal
+// to OBS, whose choice becomes the shown look's colour.
+void CaptionLookPanel::pickColor(QColor CaptionLanguageLook::*color, const char *titleKey)
 {
-	auto *dialog = new QColorDialog(shownLook().textColor, this);
-	dialog->setWindowTitle(text("Dock.Settings.CaptionColor"));
+	auto *dialog = new QColorDialog(shownLook().*color, this);
+	dialog->setWindowTitle(text(titleKey));
 	dialog->setOption(QColorDialog::ShowAlphaChannel);
 	dialog->setAttribute(Qt::WA_DeleteOnClose);
-	connect(dialog, &QColorDialog::colorSelected, this, [this](const QColor &color) {
-		if (!color.isValid())
+	connect(dialog, &QColorDialog::colorSelected, this, [this, color](const QColor &chosen) {
+		if (!chosen.isValid())
 			return;
 		CaptionLanguageLook look = shownLook();
-		look.textColor = color;
-		applyLook(look);
-	});
-	dialog->open();
-}
-
-void CaptionLookPanel::onCaptionBgColorClicked()
-{
-	auto *dialog = new QColorDialog(shownLook().bgColor, this);
-	dialog->setWindowTitle(text("Dock.Settings.CaptionBgColor"));
-	dialog->setOption(QColorDialog::ShowAlphaChannel);
-	dialog->setAttribute(Qt::WA_DeleteOnClose);
-	connect(dialog, &QColorDialog::colorSelected, this, [this](const QColor &color) {
-		if (!color.isValid())
-			return;
-		CaptionLanguageLook look = shownLook();
-		look.bgColor = color;
+		look.*color = chosen;
 		applyLook(look);
 	});
 	dialog->open();

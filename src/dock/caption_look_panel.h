@@ -34,8 +34,7 @@ private:
 	void buildRows(QVBoxLayout *layout);
 	void loadValues();
 	void onCaptionAlignChanged(int index);
-	void onCaptionColorClicked();
-	void onCaptionBgColorClicked();
+	void pickColor(QColor CaptionLanguageLook::*color, const char *titleKey);
 	void onCaptionOpacityChanged(int value);
 	void onCaptionFontClicked();
 	void onCaptionPreviewClicked();

@@ -6,6 +6,7 @@
 #include <QCollator>
 #include <QHash>
 
+#include <obs-module.h>
 #include <obs.h>
 
 #include "common/language_info.h"
@@ -50,6 +51,15 @@ QString of(const QString &code)
 	if (name.isEmpty())
 		return code.toUpper();
 	return locale.toUpper(name.left(1)) + name.mid(1);
+}
+
+QString inSentence(const QString &code)
+{
+	const QByteArray key = QByteArrayLiteral("Dock.LanguageName.") + code.toUtf8();
+	const char *name = nullptr;
+	if (obs_module_get_string(key.constData(), &name) && name)
+		return QString::fromUtf8(name);
+	return of(code);
 }
 
 QList<QString> sortedCatalogue()

@@ -1,37 +1,37 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The dock's frame, the session panel with its status row and clock, the
-// transcript and the usage section, and the reactions to the controller's
-// state, transcript, limit and error reports.
+// transcript and the usage section, what the chosen service needs, and the
+// reactions to the controller's state, transcript, limit and error reports.
 #include "dock/plugin_dock.h"
 
 #include <utility>
 
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSlider>
-#include <QTableWidget>
 #include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/parlanta_plugin.h"
 #include "dock/account_panel.h"
+#include "dock/audio_source_panel.h"
 #include "dock/caption_look_panel.h"
 #include "dock/dock_section.h"
 #include "dock/dock_texts.h"
 #include "dock/language_names.h"
+#include "dock/languages_panel.h"
 #include "dock/levels_panel.h"
+#include "dock/local_service_panel.h"
 #include "dock/outputs_panel.h"
+#include "dock/service_panel.h"
 
 using DockTexts::text;
 
@@ -67,7 +67,6 @@ PluginDock::PluginDock(ParlantaPlugin *plugin, HostSources *sources, QWidget *pa
 	setMinimumSize(kMinimumSize);
 
 	buildUi();
-	populateLanguageTable();
 
 	connect(plugin, &ParlantaPlugin::reconnecting, this, [this](int attempt) { reconnectAttempt = attempt; });
 	connect(plugin, &ParlantaPlugin::wsStateChanged, this, &PluginDock::onWsStateChanged);
@@ -76,8 +75,6 @@ PluginDock::PluginDock(ParlantaPlugin *plugin, HostSources *sources, QWidget *pa
 	connect(plugin, &ParlantaPlugin::limitReached, this, &PluginDock::onLimitReached);
 	connect(plugin, &ParlantaPlugin::transcriptFinished, this, &PluginDock::onTranscriptFinished);
 	connect(plugin, &ParlantaPlugin::errorOccurred, this, &PluginDock::onErrorOccurred);
-	connect(&plugin->account(), &Account::maxTargetLanguagesChanged, this,
-		&PluginDock::onMaxTargetLanguagesChanged);
 	connect(&plugin->account(), &Account::apiKeyLoaded, this, &PluginDock::onApiKeyLoaded);
 	connect(plugin, &ParlantaPlugin::noticeOccurred, this, &PluginDock::onNoticeOccurred);
 	// The settings log their own failures; the dock only shows them.
@@ -137,20 +134,29 @@ void PluginDock::buildUi()
 	// which are set once, follow in groups that can be folded away.
 	buildSessionPanel();
 	auto *session = new DockSection(text("Dock.Section.Session"), QStringLiteral("sessionSection"));
-	buildServiceRow(session->body());
+	auto *service = new ServicePanel(settings);
+	service->setObjectName(QStringLiteral("servicePanel"));
+	connect(service, &ServicePanel::serviceChanged, this, &PluginDock::applyService);
+	session->body()->addWidget(service);
 	account = new AccountPanel(plugin);
 	account->setObjectName(QStringLiteral("accountPanel"));
 	connect(account, &AccountPanel::signedInChanged, this, &PluginDock::setAuthenticated);
 	connect(account, &AccountPanel::message, this, &PluginDock::showStatusMessage);
 	session->body()->addWidget(account);
-	buildAudioSourceRow(session->body());
+	audioSource = new AudioSourcePanel(settings);
+	audioSource->setObjectName(QStringLiteral("audioSourcePanel"));
+	session->body()->addWidget(audioSource);
 	session->body()->addWidget(buildTranscriptWidget());
 	layout->addWidget(session);
 
-	auto *languages = new DockSection(text("Dock.Section.Languages"), QStringLiteral("languagesSection"));
-	buildLanguageRows(languages->body());
-	layout->addWidget(languages);
-	layout->addWidget(buildLocalSection());
+	// The grid shows what the local service serves: its group is made first, shown after the languages.
+	DockSection *local = buildLocalSection();
+	auto *languagesSection = new DockSection(text("Dock.Section.Languages"), QStringLiteral("languagesSection"));
+	languages = new LanguagesPanel(settings, &plugin->account(), localPanel);
+	languages->setObjectName(QStringLiteral("languagesPanel"));
+	languagesSection->body()->addWidget(languages);
+	layout->addWidget(languagesSection);
+	layout->addWidget(local);
 
 	auto *look = new DockSection(text("Dock.Section.CaptionLook"), QStringLiteral("captionLookSection"));
 	captionLook = new CaptionLookPanel(settings, sources);
@@ -208,15 +214,9 @@ void PluginDock::nameWidgets()
 		{sessionClockLabel, "sessionClockLabel"},
 		{dubNoticeLabel, "dubNoticeLabel"},
 		{dubToStreamButton, "dubToStreamButton"},
-		{audioSourceCombo, "audioSourceCombo"},
-		{sourceLangCombo, "sourceLangCombo"},
-		{languageTable, "languageTable"},
-		{languageLimitLabel, "languageLimitLabel"},
-		{captionModeCombo, "captionModeCombo"},
 		{transcriptView, "transcriptView"},
 		{captionMinutesLabel, "captionMinutesLabel"},
 		{dubbedMinutesLabel, "dubbedMinutesLabel"},
-		{refreshSourcesButton, "refreshSourcesButton"},
 	};
 	for (const auto &[object, name] : named)
 		object->setObjectName(QLatin1String(name));
@@ -297,9 +297,9 @@ void PluginDock::refreshDubNotice()
 	dubToStreamButton->setVisible(!dubbed.isEmpty());
 	if (dubbed.isEmpty())
 		return;
-	const QString name = LanguageNames::of(dubbed.first());
 	dubNoticeLabel->setText(text("Dock.Settings.StreamAudio.NoTrack"));
-	dubToStreamButton->setText(text("Dock.Settings.StreamAudio.UseDub").arg(name));
+	dubToStreamButton->setText(
+		text("Dock.Settings.StreamAudio.UseDub").arg(LanguageNames::inSentence(dubbed.first())));
 }
 
 QWidget *PluginDock::buildTranscriptWidget()
@@ -396,6 +396,23 @@ void PluginDock::updateStatusIndicator(WsState state)
 	} else if (state == WsState::Disconnecting) {
 		sessionTimer->stop();
 	}
+}
+
+DockSection *PluginDock::buildLocalSection()
+{
+	localSection = new DockSection(text("Dock.Section.Local"), QStringLiteral("localSection"));
+	localPanel = new LocalServicePanel(settings);
+	localPanel->setObjectName(QStringLiteral("localServicePanel"));
+	localPanel->followSessionStart(plugin->localService(), [this] { plugin->stopSession(); });
+	localSection->body()->addWidget(localPanel);
+	return localSection;
+}
+
+void PluginDock::applyService()
+{
+	localSection->setVisible(settings->usesLocalService());
+	setAuthenticated(!plugin->account().apiKey().isEmpty());
+	languages->followService();
 }
 
 // The credential store answers after start-up: its key signs the user in then.
@@ -519,6 +536,6 @@ void PluginDock::closeEvent(QCloseEvent *event)
 void PluginDock::showEvent(QShowEvent *event)
 {
 	QDockWidget::showEvent(event);
-	refreshAudioSources();
+	audioSource->refresh();
 	outputs->refreshStreamDelayNote();
 }

@@ -10,17 +10,15 @@
 #include "core/parlanta_plugin.h"
 
 class AccountPanel;
+class AudioSourcePanel;
 class CaptionLookPanel;
 class DockSection;
 class HostSources;
+class LanguagesPanel;
 class LocalServicePanel;
 class OutputsPanel;
-struct LocalLanguage;
-class QCheckBox;
-class QComboBox;
 class QLabel;
 class QPushButton;
-class QTableWidget;
 class QPlainTextEdit;
 class QVBoxLayout;
 class QTimer;
@@ -37,14 +35,14 @@ class QTimer;
 // session and its transcript first, so that it fits a laptop's screen beside
 // OBS's own docks; the session line (state, clock, Start and Stop) stays
 // above them, in view. The sections with state of their own are widgets of
-// their own: AccountPanel (sign-in), CaptionLookPanel, LevelsPanel,
-// OutputsPanel and LocalServicePanel; the dock composes them and keeps the
-// session line, the languages and the usage.
+// their own: ServicePanel (the cloud or this computer), AccountPanel
+// (sign-in), AudioSourcePanel, LanguagesPanel, LocalServicePanel,
+// CaptionLookPanel, LevelsPanel and OutputsPanel; the dock composes them and
+// keeps the session line, the transcript and the usage.
 //
 // Sources by topic: plugin_dock.cpp (frame and sections, status row, clock,
-// transcript, usage, the signed-in layout), plugin_dock_settings.cpp (audio
-// source, languages, caption mode), plugin_dock_service.cpp (the cloud or
-// this computer), plugin_dock_host.cpp (registration with the host).
+// transcript, usage, the signed-in layout, what the chosen service needs),
+// plugin_dock_host.cpp (registration with the host).
 class PluginDock : public QDockWidget {
 	Q_OBJECT
 
@@ -88,16 +86,10 @@ private:
 	void onLimitReached(const QString &feature);
 	void onErrorOccurred(const QString &msg);
 	void onNoticeOccurred(const QString &msg);
-	void onMaxTargetLanguagesChanged(int maxLangs);
 	void onApiKeyLoaded();
 	// The user's.
 	void onStartClicked();
 	void onStopClicked();
-	void onLanguageGridChanged();
-	void onCaptionModeChanged(int index);
-	void onSourceLangChanged(int index);
-	void onAudioSourceChanged(int index);
-	void refreshAudioSources();
 
 	void buildUi();
 	void nameWidgets();
@@ -109,34 +101,19 @@ private:
 	// original and no dub has a recording track of its own); empty otherwise.
 	QStringList unheardDubs() const;
 	void refreshDubNotice();
-	void buildAudioSourceRow(QVBoxLayout *layout);
-	void buildServiceRow(QVBoxLayout *layout);
 	DockSection *buildLocalSection();
+	// Shows what the chosen service needs: no sign-in and its own group on
+	// this computer; the languages it serves in the grid.
 	void applyService();
-	// The grid's rows: on this computer only the languages the local service serves, with their voice.
-	bool languageShown(const QString &code) const;
-	QString languageLabel(const QString &code) const;
-	QString languageTip(const QString &code) const;
-	// False on this computer for a language the local service has no voice for.
-	bool languageDubbable(const QString &code) const;
-	const LocalLanguage *servedLanguage(const QString &code) const;
-	QWidget *buildVoiceLegend();
-	void dropUnservedTargets();
-	void updateSpokenLanguageChoices();
-	void showVoiceLegend();
-	void buildLanguageRows(QVBoxLayout *layout);
 	void buildStatusRows(QVBoxLayout *layout);
 	void updateStatusIndicator(WsState state);
 	void setAuthenticated(bool authenticated);
-	void populateLanguageTable();
-	void enforceLanguageLimit();
 	void onSessionTick();
 	// A status or error message, shown in the status row and, while signed
 	// out, in the sign-in panel where the user is looking.
 	void showStatusMessage(const QString &html);
 	// An error in the status line, as showStatusMessage() shows it; not logged here.
 	void showError(const QString &message);
-	static QCheckBox *checkBoxAt(QTableWidget *table, int row, int column);
 
 	ParlantaPlugin *plugin = nullptr;
 	AccountPanel *account = nullptr;
@@ -153,11 +130,8 @@ private:
 	QLabel *sessionClockLabel = nullptr;
 	QLabel *dubNoticeLabel = nullptr;
 	QPushButton *dubToStreamButton = nullptr;
-	QComboBox *audioSourceCombo = nullptr;
-	QComboBox *sourceLangCombo = nullptr;
-	QTableWidget *languageTable = nullptr;
-	QLabel *languageLimitLabel = nullptr;
-	QComboBox *captionModeCombo = nullptr;
+	AudioSourcePanel *audioSource = nullptr;
+	LanguagesPanel *languages = nullptr;
 	QPlainTextEdit *transcriptView = nullptr;
 	// The transcript's last line is the utterance still being recognised.
 	bool transcriptLineOpen = false;
@@ -167,11 +141,8 @@ private:
 	int sessionSeconds = 0;
 	// The reconnection attempt under way after a drop; 0 when none is.
 	int reconnectAttempt = 0;
-	QPushButton *refreshSourcesButton = nullptr;
-	QComboBox *serviceCombo = nullptr;
 	DockSection *localSection = nullptr;
 	LocalServicePanel *localPanel = nullptr;
-	QLabel *voiceLegend = nullptr;
 	// The host's frame around the dock once the host has taken it.
 	QPointer<QDockWidget> hostFrame;
 	bool hosted = false;

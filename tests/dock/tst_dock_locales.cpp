@@ -3,7 +3,8 @@
 // OBS loads it (en-US first, the locale's own keys over it), gives a dock
 // whose texts fit their controls at its minimum width; the module follows
 // OBS's chosen language, falling back to en-US per key; and the languages are
-// named in their own names and sorted for the user's language.
+// named in their own names and sorted for the user's language in lists, and
+// in the interface's language inside its sentences.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QCollator>
@@ -27,6 +28,7 @@
 
 #include "dock/dock_fixture.h"
 #include "dock/dock_section.h"
+#include "common/language_info.h"
 #include "dock/language_names.h"
 #include "support/store_entry.h"
 
@@ -168,6 +170,8 @@ private slots:
 	void everyTextFitsAtTheMinimumWidth();
 	void moduleFollowsObsLanguageWithEnglishForMissingKeys();
 	void languagesAreNamedInTheirOwnWordsAndSortedForTheUser();
+	void languageInASentenceIsNamedInTheInterfaceLanguage_data();
+	void languageInASentenceIsNamedInTheInterfaceLanguage();
 
 private:
 	lookup_t *englishTable = nullptr;
@@ -324,6 +328,47 @@ void TestDockLocales::languagesAreNamedInTheirOwnWordsAndSortedForTheUser()
 	QVERIFY(names.indexOf(QStringLiteral("Čeština")) < names.indexOf(QStringLiteral("Dansk")));
 	auto *spoken = f.find<QComboBox>("sourceLangCombo");
 	QCOMPARE(spoken->itemText(0), names.first());
+}
+
+void TestDockLocales::languageInASentenceIsNamedInTheInterfaceLanguage_data()
+{
+	QTest::addColumn<QString>("locale");
+	QTest::addColumn<QString>("dubbed");
+	QTest::addColumn<QString>("button");
+	QTest::newRow("en-US") << "en-US" << "es" << "Put the Spanish dub on the stream";
+	QTest::newRow("de-DE") << "de-DE" << "es" << "Die Synchronstimme Spanisch auf den Stream legen";
+	QTest::newRow("es-ES") << "es-ES" << "de" << "Poner el doblaje en alemán en la emisión";
+	QTest::newRow("ja-JP") << "ja-JP" << "fr" << "フランス語の吹き替えを配信に使う";
+	QTest::newRow("zh-TW") << "zh-TW" << "ko" << "將韓文配音用於直播";
+}
+
+// The dub button's sentence names the dubbed language in the sentence's
+// language; the stream audio list beside it keeps each language's own name.
+// Every table names every language of the catalogue, so none falls back.
+void TestDockLocales::languageInASentenceIsNamedInTheInterfaceLanguage()
+{
+	QFETCH(QString, locale);
+	QFETCH(QString, dubbed);
+	QFETCH(QString, button);
+	lookup_t *table = loadTable(locale);
+	QVERIFY(table);
+	obs_module_lookup = table;
+	const auto restore = qScopeGuard([this, table] {
+		obs_module_lookup = englishTable;
+		text_lookup_destroy(table);
+	});
+	QFile own(kLocaleFolder + QLatin1Char('/') + locale + QStringLiteral(".ini"));
+	QVERIFY(own.open(QIODevice::ReadOnly));
+	const QByteArray lines = own.readAll();
+	for (const LanguageInfo &language : kSupportedLanguages)
+		QVERIFY2(lines.contains("\nDock.LanguageName." + language.code.toUtf8() + "=\""),
+			 qPrintable(language.code));
+
+	DockFixture f;
+	f.plugin().settings().setLanguageTargets({{dubbed, LanguageTarget{true, true}}});
+	QCOMPARE(f.find<QPushButton>("dubToStreamButton")->text(), button);
+	auto *streamAudio = f.find<QComboBox>("streamAudioCombo");
+	QCOMPARE(streamAudio->itemText(streamAudio->findData(dubbed)), LanguageNames::of(dubbed));
 }
 
 QTEST_MAIN(TestDockLocales)

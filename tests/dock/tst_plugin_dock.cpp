@@ -23,7 +23,6 @@
 #include "captions/transcript_writer.h"
 #include "dock/dock_fixture.h"
 #include "dock/dock_section.h"
-#include "dock/language_names.h"
 #include "session/ws_client.h"
 #include "support/store_entry.h"
 #include "support/log_capture.h"
@@ -271,7 +270,8 @@ void TestPluginDock::dubOnNoTrackIsToldWithItsFix()
 				     {QStringLiteral("es"), LanguageTarget{true, true}}});
 	QVERIFY(notice->isVisible());
 	QCOMPARE(notice->text(), text("Dock.Settings.StreamAudio.NoTrack"));
-	QCOMPARE(fix->text(), text("Dock.Settings.StreamAudio.UseDub").arg(LanguageNames::of(QStringLiteral("es"))));
+	// The language as the sentence's own language names it, not by its own name ("Español").
+	QCOMPARE(fix->text(), QStringLiteral("Put the Spanish dub on the stream"));
 	QTest::mouseClick(fix, Qt::LeftButton);
 	QCOMPARE(settings.streamAudioLanguage(), QStringLiteral("es"));
 	QVERIFY(!notice->isVisible() && !fix->isVisible());

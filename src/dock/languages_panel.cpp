@@ -1,26 +1,26 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The audio source, the spoken language, the grid of target languages within
-// the account's limit, and the caption mode.
-// Every control writes straight through to the settings.
-#include "dock/plugin_dock.h"
+// The spoken language, the grid of target languages within the account's
+// limit and, on this computer, the local service's languages and voices, and
+// the caption mode. Every control writes straight through to the settings.
+#include "dock/languages_panel.h"
+
+#include <utility>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QIcon>
 #include <QLabel>
-#include <QPushButton>
-#include <QStyle>
+#include <QStandardItemModel>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <obs.h>
-
-#include "common/constants.h"
-#include "core/parlanta_plugin.h"
+#include "common/logger.h"
+#include "core/account.h"
+#include "core/settings.h"
 #include "dock/dock_texts.h"
 #include "dock/language_names.h"
+#include "dock/local_service_panel.h"
 
 using DockTexts::text;
 
@@ -29,21 +29,7 @@ namespace {
 constexpr int kColumnLanguage = 0;
 constexpr int kColumnCaptions = 1;
 constexpr int kColumnDubbing = 2;
-constexpr int kRefreshButtonSide = 24;
-constexpr const char *kDubbedSourcePrefix = "Parlanta Dub";
 const QString kOriginalMode = QStringLiteral("original");
-
-bool listAudioSource(void *param, obs_source_t *source)
-{
-	auto *combo = static_cast<QComboBox *>(param);
-	const QString name = QString::fromUtf8(obs_source_get_name(source));
-	const bool hasAudio = (obs_source_get_output_flags(source) & OBS_SOURCE_AUDIO) != 0;
-	const char *id = obs_source_get_id(source);
-	const bool isBrowser = id && qstrcmp(id, Parlanta::kBrowserSourceId) == 0;
-	if (hasAudio && !isBrowser && !name.startsWith(QLatin1String(kDubbedSourcePrefix)))
-		combo->addItem(name, name);
-	return true;
-}
 
 // A cell holding one centred check box; the box's state is set before it is connected.
 QWidget *checkBoxCell(bool checked, bool enabled)
@@ -68,36 +54,43 @@ void selectByData(QComboBox *combo, const QString &value)
 
 }
 
-void PluginDock::buildAudioSourceRow(QVBoxLayout *layout)
+LanguagesPanel::LanguagesPanel(Settings *settings, Account *account, LocalServicePanel *localPanel, QWidget *parent)
+	: QWidget(parent), settings(settings), account(account), localPanel(localPanel)
 {
-	layout->addWidget(new QLabel(text("Dock.Settings.AudioSource")));
-	auto *sourceRow = new QHBoxLayout;
-	audioSourceCombo = new QComboBox;
-	connect(audioSourceCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onAudioSourceChanged);
-	sourceRow->addWidget(audioSourceCombo, 1);
-	// OBS's themes give a button of this class their refresh icon (as OBS's
-	// own refresh buttons have); without a theme the desktop's icon shows.
-	refreshSourcesButton = new QPushButton;
-	refreshSourcesButton->setProperty("class", QStringLiteral("icon-refresh"));
-	refreshSourcesButton->setIcon(
-		QIcon::fromTheme(QStringLiteral("view-refresh"), style()->standardIcon(QStyle::SP_BrowserReload)));
-	refreshSourcesButton->setFixedSize(kRefreshButtonSide, kRefreshButtonSide);
-	refreshSourcesButton->setCursor(Qt::PointingHandCursor);
-	refreshSourcesButton->setToolTip(text("Dock.Settings.RefreshTooltip"));
-	refreshSourcesButton->setAccessibleName(text("Dock.Settings.RefreshTooltip"));
-	connect(refreshSourcesButton, &QPushButton::clicked, this, &PluginDock::refreshAudioSources);
-	sourceRow->addWidget(refreshSourcesButton);
-	layout->addLayout(sourceRow);
+	auto *layout = new QVBoxLayout(this);
+	layout->setContentsMargins(0, 0, 0, 0);
+	buildRows(layout);
+	connect(account, &Account::maxTargetLanguagesChanged, this, &LanguagesPanel::onMaxTargetLanguagesChanged);
+	connect(localPanel, &LocalServicePanel::languagesChanged, this, &LanguagesPanel::onServedLanguagesChanged);
+	populateLanguageTable();
 }
 
-void PluginDock::buildLanguageRows(QVBoxLayout *layout)
+void LanguagesPanel::followService()
+{
+	const bool local = settings->usesLocalService();
+	if (local && !localPanel->hasLanguages())
+		localPanel->refreshLanguages();
+	else if (local)
+		dropUnservedTargets();
+	updateSpokenLanguageChoices();
+	populateLanguageTable();
+}
+
+void LanguagesPanel::onServedLanguagesChanged()
+{
+	dropUnservedTargets();
+	updateSpokenLanguageChoices();
+	populateLanguageTable();
+}
+
+void LanguagesPanel::buildRows(QVBoxLayout *layout)
 {
 	layout->addWidget(new QLabel(text("Dock.Settings.SourceLang")));
 	sourceLangCombo = new QComboBox;
 	for (const QString &code : LanguageNames::sortedCatalogue())
 		sourceLangCombo->addItem(LanguageNames::of(code), code);
 	selectByData(sourceLangCombo, settings->sourceLanguage());
-	connect(sourceLangCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onSourceLangChanged);
+	connect(sourceLangCombo, &QComboBox::currentIndexChanged, this, &LanguagesPanel::onSourceLangChanged);
 	layout->addWidget(sourceLangCombo);
 
 	layout->addWidget(new QLabel(text("Dock.Settings.TargetLangs")));
@@ -133,54 +126,34 @@ void PluginDock::buildLanguageRows(QVBoxLayout *layout)
 	captionModeCombo->addItem(text("Dock.Settings.CaptionMode.Translated"), QStringLiteral("translated"));
 	captionModeCombo->addItem(text("Dock.Settings.CaptionMode.Original"), kOriginalMode);
 	selectByData(captionModeCombo, settings->captionMode());
-	connect(captionModeCombo, &QComboBox::currentIndexChanged, this, &PluginDock::onCaptionModeChanged);
+	connect(captionModeCombo, &QComboBox::currentIndexChanged, this, &LanguagesPanel::onCaptionModeChanged);
 	modeRow->addWidget(captionModeCombo, 1);
 	layout->addLayout(modeRow);
+
+	const std::pair<QObject *, const char *> named[] = {
+		{sourceLangCombo, "sourceLangCombo"},
+		{languageTable, "languageTable"},
+		{languageLimitLabel, "languageLimitLabel"},
+		{captionModeCombo, "captionModeCombo"},
+	};
+	for (const auto &[object, name] : named)
+		object->setObjectName(QLatin1String(name));
 }
 
-void PluginDock::refreshAudioSources()
-{
-	if (!audioSourceCombo)
-		return;
-	const QString chosen = settings->audioSource();
-	const QSignalBlocker blocker(audioSourceCombo);
-	audioSourceCombo->clear();
-	audioSourceCombo->addItem(text("Dock.Settings.AudioSourceNone"), QString());
-	obs_enum_sources(listAudioSource, audioSourceCombo);
-
-	const int index = audioSourceCombo->findData(chosen);
-	if (index >= 0) {
-		audioSourceCombo->setCurrentIndex(index);
-	} else if (!chosen.isEmpty()) {
-		audioSourceCombo->addItem(chosen + QStringLiteral(" (Offline)"), chosen);
-		audioSourceCombo->setCurrentIndex(audioSourceCombo->count() - 1);
-	} else {
-		audioSourceCombo->setCurrentIndex(0);
-	}
-}
-
-void PluginDock::onAudioSourceChanged(int index)
-{
-	if (index >= 0)
-		settings->setAudioSource(audioSourceCombo->itemData(index).toString());
-}
-
-void PluginDock::onSourceLangChanged(int index)
+void LanguagesPanel::onSourceLangChanged(int index)
 {
 	settings->setSourceLanguage(sourceLangCombo->itemData(index).toString());
 	populateLanguageTable();
 }
 
-QCheckBox *PluginDock::checkBoxAt(QTableWidget *table, int row, int column)
+QCheckBox *LanguagesPanel::checkBoxAt(QTableWidget *table, int row, int column)
 {
 	QWidget *cell = table->cellWidget(row, column);
 	return cell ? cell->findChild<QCheckBox *>() : nullptr;
 }
 
-void PluginDock::populateLanguageTable()
+void LanguagesPanel::populateLanguageTable()
 {
-	if (!languageTable)
-		return;
 	const QMap<QString, LanguageTarget> targets = settings->languageTargets();
 	const QString spoken = settings->sourceLanguage();
 	languageTable->blockSignals(true);
@@ -206,17 +179,15 @@ void PluginDock::populateLanguageTable()
 					     checkBoxCell(dubbable && inMap && target->dubbing, dubbable));
 		for (int column : {kColumnCaptions, kColumnDubbing})
 			connect(checkBoxAt(languageTable, row, column), &QCheckBox::toggled, this,
-				&PluginDock::onLanguageGridChanged);
+				&LanguagesPanel::onLanguageGridChanged);
 	}
 	languageTable->blockSignals(false);
 	showVoiceLegend();
 	enforceLanguageLimit();
 }
 
-void PluginDock::onLanguageGridChanged()
+void LanguagesPanel::onLanguageGridChanged()
 {
-	if (!languageTable)
-		return;
 	QMap<QString, LanguageTarget> chosen;
 	for (int row = 0; row < languageTable->rowCount(); ++row) {
 		const QTableWidgetItem *item = languageTable->item(row, kColumnLanguage);
@@ -228,7 +199,7 @@ void PluginDock::onLanguageGridChanged()
 			      LanguageTarget{dubbing->isChecked(), captions->isChecked()});
 	}
 
-	const int max = plugin->account().maxTargetLanguages();
+	const int max = account->maxTargetLanguages();
 	const QMap<QString, LanguageTarget> old = settings->languageTargets();
 
 	if (max > 0 && !chosen.isEmpty() && chosen.size() > max) {
@@ -253,9 +224,9 @@ void PluginDock::onLanguageGridChanged()
 	enforceLanguageLimit();
 }
 
-void PluginDock::enforceLanguageLimit()
+void LanguagesPanel::enforceLanguageLimit()
 {
-	const int max = plugin->account().maxTargetLanguages();
+	const int max = account->maxTargetLanguages();
 	const QMap<QString, LanguageTarget> targets = settings->languageTargets();
 	if (max >= 1) {
 		// The limit decides the word: "0 / 1 language", "1 / 3 languages".
@@ -267,8 +238,6 @@ void PluginDock::enforceLanguageLimit()
 	} else {
 		languageLimitLabel->hide();
 	}
-	if (!languageTable)
-		return;
 
 	const bool atLimit = max >= 1 && targets.size() >= max;
 	const bool original = settings->captionMode() == kOriginalMode;
@@ -286,7 +255,7 @@ void PluginDock::enforceLanguageLimit()
 	}
 }
 
-void PluginDock::onMaxTargetLanguagesChanged(int maxLangs)
+void LanguagesPanel::onMaxTargetLanguagesChanged(int maxLangs)
 {
 	if (maxLangs >= 1) {
 		QMap<QString, LanguageTarget> targets = settings->languageTargets();
@@ -305,8 +274,103 @@ void PluginDock::onMaxTargetLanguagesChanged(int maxLangs)
 	enforceLanguageLimit();
 }
 
-void PluginDock::onCaptionModeChanged(int index)
+void LanguagesPanel::onCaptionModeChanged(int index)
 {
 	settings->setCaptionMode(captionModeCombo->itemData(index).toString());
 	enforceLanguageLimit();
+}
+
+void LanguagesPanel::showVoiceLegend()
+{
+	voiceLegend->setVisible(settings->usesLocalService() && localPanel->hasLanguages());
+}
+
+// The local service refuses a session with a target it cannot serve, and the
+// grid would not show it to be unticked: such targets go, as over a limit.
+void LanguagesPanel::dropUnservedTargets()
+{
+	QMap<QString, LanguageTarget> targets = settings->languageTargets();
+	for (auto it = targets.begin(); it != targets.end();) {
+		if (languageShown(it.key())) {
+			++it;
+			continue;
+		}
+		kPluginLog.info("dropping language '%s': this computer does not serve it", qUtf8Printable(it.key()));
+		it = targets.erase(it);
+	}
+	settings->setLanguageTargets(targets);
+}
+
+// On this computer only a language the local service recognises can be spoken;
+// the others stay in the list, not to be chosen.
+void LanguagesPanel::updateSpokenLanguageChoices()
+{
+	auto *model = qobject_cast<QStandardItemModel *>(sourceLangCombo->model());
+	if (!model)
+		return;
+	for (int row = 0; row < model->rowCount(); ++row) {
+		QStandardItem *item = model->item(row);
+		const LocalLanguage *served =
+			localPanel->hasLanguages() ? servedLanguage(item->data(Qt::UserRole).toString()) : nullptr;
+		const bool hearable = !settings->usesLocalService() || !localPanel->hasLanguages() ||
+				      (served && served->audible());
+		item->setEnabled(hearable);
+	}
+}
+
+bool LanguagesPanel::languageShown(const QString &code) const
+{
+	// Until the service has said what it serves (or when it cannot), every language shows.
+	if (!settings->usesLocalService() || !localPanel->hasLanguages())
+		return true;
+	const LocalLanguage *served = localPanel->language(code);
+	return served && (served->translatable() || code == settings->sourceLanguage());
+}
+
+const LocalLanguage *LanguagesPanel::servedLanguage(const QString &code) const
+{
+	return settings->usesLocalService() ? localPanel->language(code) : nullptr;
+}
+
+// A neural voice is marked in the name, explained by the legend under the
+// grid; the name's tooltip states every language's voice. A longer name would
+// not fit the dock's narrowest width.
+QString LanguagesPanel::languageLabel(const QString &code) const
+{
+	const QString name = LanguageNames::of(code);
+	const LocalLanguage *served = servedLanguage(code);
+	return served && served->voiceQuality() == LocalLanguage::Voice::Neural ? name + QStringLiteral(" \u2605")
+										: name;
+}
+
+QString LanguagesPanel::languageTip(const QString &code) const
+{
+	const LocalLanguage *served = servedLanguage(code);
+	if (!served)
+		return QString();
+	switch (served->voiceQuality()) {
+	case LocalLanguage::Voice::Neural:
+		return text("Dock.Local.Quality.Neural");
+	case LocalLanguage::Voice::Basic:
+		return text("Dock.Local.Quality.Basic");
+	case LocalLanguage::Voice::None:
+		break;
+	}
+	return text("Dock.Local.Quality.None");
+}
+
+bool LanguagesPanel::languageDubbable(const QString &code) const
+{
+	const LocalLanguage *served = servedLanguage(code);
+	return !served || served->voiceQuality() != LocalLanguage::Voice::None;
+}
+
+QWidget *LanguagesPanel::buildVoiceLegend()
+{
+	voiceLegend = new QLabel(text("Dock.Local.Legend"));
+	voiceLegend->setObjectName(QStringLiteral("voiceLegendLabel"));
+	voiceLegend->setWordWrap(true);
+	voiceLegend->setStyleSheet(QLatin1String(DockTexts::kGreyCounter));
+	voiceLegend->hide();
+	return voiceLegend;
 }
