@@ -51,6 +51,32 @@ inline __attribute__((always_inline)) float total(const Floats &first, const Flo
 	return sum;
 }
 
+inline __attribute__((always_inline)) float widened(float value)
+{
+	return value;
+}
+
+inline __attribute__((always_inline)) float widened(std::uint16_t value)
+{
+	return Bf16Matrix::toFloat(value);
+}
+
+// weights[0, columns) · input[0, columns), two vectors at a time up to
+// vectorEnd and value by value after it.
+template<typename Weight>
+inline __attribute__((always_inline)) float dot(const Weight *weights, const float *input, int columns, int vectorEnd)
+{
+	Floats first = {}, second = {};
+	for (int i = 0; i < vectorEnd; i += 2 * kLanes) {
+		addProducts(first, weights + i, input + i);
+		addProducts(second, weights + i + kLanes, input + i + kLanes);
+	}
+	float sum = total(first, second);
+	for (int i = vectorEnd; i < columns; ++i)
+		sum += widened(weights[i]) * input[i];
+	return sum;
+}
+
 // output[r × stride + o] = input row r · weights row o, for the weights rows
 // [begin, end) of columns values and inputRows input rows. One input row is read straight from the
 // bfloat16; for several, each weights row is widened once into row. Inlined
@@ -63,31 +89,14 @@ inline __attribute__((always_inline)) void productRows(const std::uint16_t *weig
 	for (int o = begin; o < end; ++o) {
 		const std::uint16_t *w = weights + std::size_t(o) * std::size_t(columns);
 		if (inputRows == 1) {
-			Floats first = {}, second = {};
-			for (int i = 0; i < vectorEnd; i += 2 * kLanes) {
-				addProducts(first, w + i, input + i);
-				addProducts(second, w + i + kLanes, input + i + kLanes);
-			}
-			float sum = total(first, second);
-			for (int i = vectorEnd; i < columns; ++i)
-				sum += Bf16Matrix::toFloat(w[i]) * input[i];
-			output[o] = sum;
+			output[o] = dot(w, input, columns, vectorEnd);
 			continue;
 		}
 		for (int i = 0; i < columns; ++i)
 			row[i] = Bf16Matrix::toFloat(w[i]);
-		for (int r = 0; r < inputRows; ++r) {
-			const float *x = input + std::size_t(r) * std::size_t(columns);
-			Floats first = {}, second = {};
-			for (int i = 0; i < vectorEnd; i += 2 * kLanes) {
-				addProducts(first, row + i, x + i);
-				addProducts(second, row + i + kLanes, x + i + kLanes);
-			}
-			float sum = total(first, second);
-			for (int i = vectorEnd; i < columns; ++i)
-				sum += row[i] * x[i];
-			output[std::size_t(r) * std::size_t(stride) + std::size_t(o)] = sum;
-		}
+		for (int r = 0; r < inputRows; ++r)
+			output[std::size_t(r) * std::size_t(stride) + std::size_t(o)] =
+				dot(row, input + std::size_t(r) * std::size_t(columns), columns, vectorEnd);
 	}
 }
 

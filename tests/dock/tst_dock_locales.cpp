@@ -47,6 +47,31 @@ lookup_t *loadTable(const QString &locale)
 	return table;
 }
 
+// The module's texts in a locale for one case, and the table in use before
+// it again afterwards.
+class LocaleInUse {
+public:
+	explicit LocaleInUse(const QString &locale) : table(loadTable(locale)), before(obs_module_lookup)
+	{
+		if (table)
+			obs_module_lookup = table;
+	}
+	~LocaleInUse()
+	{
+		obs_module_lookup = before;
+		if (table)
+			text_lookup_destroy(table);
+	}
+	LocaleInUse(const LocaleInUse &) = delete;
+	LocaleInUse &operator=(const LocaleInUse &) = delete;
+
+	bool isLoaded() const { return table != nullptr; }
+
+private:
+	lookup_t *table;
+	lookup_t *before;
+};
+
 QString describe(const QWidget *widget, const QString &text)
 {
 	return QStringLiteral("%1 '%2' (%3)")
@@ -214,13 +239,8 @@ void TestDockLocales::everyTextFitsAtTheMinimumWidth()
 	QFETCH(QString, locale);
 	QFETCH(bool, signedIn);
 	QFETCH(bool, onThisComputer);
-	lookup_t *table = loadTable(locale);
-	QVERIFY(table);
-	obs_module_lookup = table;
-	const auto restore = qScopeGuard([this, table] {
-		obs_module_lookup = englishTable;
-		text_lookup_destroy(table);
-	});
+	const LocaleInUse inUse(locale);
+	QVERIFY(inUse.isLoaded());
 
 	// On this computer the grid names each language with its voice, as the
 	// stand-in service lists them.
@@ -350,13 +370,8 @@ void TestDockLocales::languageInASentenceIsNamedInTheInterfaceLanguage()
 	QFETCH(QString, locale);
 	QFETCH(QString, dubbed);
 	QFETCH(QString, button);
-	lookup_t *table = loadTable(locale);
-	QVERIFY(table);
-	obs_module_lookup = table;
-	const auto restore = qScopeGuard([this, table] {
-		obs_module_lookup = englishTable;
-		text_lookup_destroy(table);
-	});
+	const LocaleInUse inUse(locale);
+	QVERIFY(inUse.isLoaded());
 	QFile own(kLocaleFolder + QLatin1Char('/') + locale + QStringLiteral(".ini"));
 	QVERIFY(own.open(QIODevice::ReadOnly));
 	const QByteArray lines = own.readAll();
